@@ -1,0 +1,75 @@
+# Shared build settings and the helpers every folder uses to declare targets.
+
+# Warnings are errors in our own code; every target in this tree is ours.
+add_compile_options(-Wall -Wextra -Werror)
+
+if(TARNO_SANITIZE STREQUAL "address")
+  set(_tarno_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(TARNO_SANITIZE STREQUAL "thread")
+  set(_tarno_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TARNO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARNO_SANITIZE must be empty, address or thread")
+endif()
+if(_tarno_san)
+  add_compile_options(${_tarno_san})
+  add_link_options(${_tarno_san})
+endif()
+
+if(TARNO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TARNO_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Every library is instrumented for coverage so the fuzzer can steer into it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# In the thread-sanitizer and fuzz builds only the targets that are checked
+# there are built: `cmake --build <dir> --target tarno_check`.
+add_custom_target(tarno_check)
+
+# tarno_library(name SOURCES ... [DEPS ...])
+function(tarno_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...])
+# A test marked TSAN is also built and run in the thread-sanitizer build;
+# the others are built only in the address-sanitizer (or plain) build.
+function(tarno_test name)
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
+    return()
+  endif()
+  if(TARNO_FUZZ)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${A_LABELS}")
+  add_dependencies(tarno_check ${name})
+endfunction()
+
+# tarno_bench(name SOURCES ... [DEPS ...])
+function(tarno_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# tarno_fuzz(name SOURCES ... [DEPS ...] RUNS n)
+# Adds a libFuzzer target and a test that runs it for a bounded number of inputs.
+function(tarno_fuzz name)
+  cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -max_len=65536 -rss_limit_mb=2048 -seed=1)
+  add_dependencies(tarno_check ${name})
+endfunction()

@@ -1,0 +1,132 @@
+#pragma once
+// CBOR (RFC 8949) value trees, the helpers that build and query them, and the
+// codec. Project files, autosaves, clipboard payloads and layout presets are
+// built as trees in an arena, then encoded with integers and floats in their
+// shortest exact form and map keys in insertion order. Readers are lenient:
+// a value of the wrong kind reads as 0, false, 0.0 or the empty text.
+//
+// Trees live in the arena that built them; strings put into a tree are always
+// copies. A failed allocation leaves a shorter tree and sets the arena's
+// out_of_memory flag, which writers check before they store anything.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lib/memory/arena.h"
+
+enum class Cbor_Kind : uint8_t {
+  absent = 0,
+  u8, u16, u32, u64,
+  neg8, neg16, neg32, neg64,  // the value is -1 - n
+  bytes, text,
+  array, map, tag,
+  simple,
+  f16, f32, f64,
+  boolean, undefined, null,
+};
+
+struct Cbor_Value;
+struct Cbor_Entry;
+struct Cbor_Tag;
+
+struct Cbor_Value {
+  Cbor_Kind kind;
+  union {
+    uint64_t u;  // unsigned kinds; n of the negative kinds; simple number
+    float f32;   // f16 and f32 kinds (a half float widens exactly)
+    double f64;
+    bool boolean;
+    struct {
+      const uint8_t* data;
+      int64_t length;
+    } string;  // bytes and text
+    struct {
+      Cbor_Value* items;
+      int64_t count;
+    } array;
+    struct {
+      Cbor_Entry* entries;
+      int64_t count;
+    } map;
+    Cbor_Tag* tag;
+  };
+};
+
+struct Cbor_Entry {
+  Cbor_Value key;
+  Cbor_Value value;
+};
+
+struct Cbor_Tag {
+  uint64_t number;
+  Cbor_Value value;
+};
+
+// Scalars. A signed field is stored as unsigned when >= 0, negative otherwise.
+Cbor_Value cbor_u64(uint64_t v);
+Cbor_Value cbor_i64(int64_t v);
+Cbor_Value cbor_f32(float v);
+Cbor_Value cbor_f64(double v);
+Cbor_Value cbor_bool(bool v);
+Cbor_Value cbor_null();
+Cbor_Value cbor_undefined();
+Cbor_Value cbor_simple(uint8_t v);
+
+// Builders (copies into the arena). On allocation failure: an empty string,
+// array or map, and arena->out_of_memory is set.
+Cbor_Value cbor_string(std::string_view text, Arena* arena);
+Cbor_Value cbor_bytes(const void* data, int64_t length, Arena* arena);
+Cbor_Value cbor_array(const Cbor_Value* values, int64_t count, Arena* arena);
+Cbor_Value cbor_map(const Cbor_Entry* entries, int64_t count, Arena* arena);
+Cbor_Value cbor_tag(uint64_t number, Cbor_Value value, Arena* arena);
+// A map entry with a text key (the key is copied).
+Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena);
+
+// Map operations on text keys; tags around a key are looked through and a
+// text or byte string key of the same bytes matches. The first match wins.
+Cbor_Value cbor_map_get(const Cbor_Value& map, std::string_view key);
+void cbor_map_set(Cbor_Value* map, std::string_view key, Cbor_Value value, Arena* arena);
+void cbor_map_remove(Cbor_Value* map, std::string_view key);
+
+// Lenient readers.
+uint64_t cbor_value_to_u64(const Cbor_Value& v);  // unsigned and simple; else 0
+int64_t cbor_value_to_i64(const Cbor_Value& v);   // unsigned and negative; else 0
+bool cbor_value_to_bool(const Cbor_Value& v);     // boolean; non-zero unsigned or simple
+double cbor_value_to_f64(const Cbor_Value& v);    // floats only; integers read as 0.0
+std::string_view cbor_value_to_text(const Cbor_Value& v);  // text or bytes, through tags
+// An integer-coded flag or small enumeration: u8 and simple give their low
+// byte, wider unsigned kinds their value; anything else 0.
+uint64_t cbor_value_to_small(const Cbor_Value& v);
+// Elements of an array; any other kind counts as empty.
+int64_t cbor_array_count(const Cbor_Value& v);
+const Cbor_Value* cbor_array_items(const Cbor_Value& v);
+bool cbor_is_absent(const Cbor_Value& v);
+
+// Encoding: shortest integers and lengths, shortest exact float (half, single,
+// double), map entries in tree order, definite lengths, no self-describing
+// tag. Appends to `out`; false only for a tree that cannot be encoded (an
+// absent value inside it, or nesting deeper than the decoder accepts).
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out);
+
+enum class Cbor_Decode_Error : uint8_t {
+  none,
+  truncated,        // the input ends inside an item
+  malformed,        // reserved additional information, bad simple value, break out of place
+  too_deep,         // nesting beyond the limit
+  too_long,         // a length claim larger than the input can hold
+  out_of_memory,    // the arena ran out
+  trailing_bytes,   // bytes after the one top-level item
+};
+
+struct Cbor_Decode_Limits {
+  int max_depth = 64;
+};
+
+// Decodes exactly one item that fills the whole input. Strings are copied into
+// the arena, so the tree does not refer to `data`. Lengths are checked against
+// the bytes left before anything is allocated, so a hostile length claim fails
+// instead of allocating.
+Cbor_Decode_Error cbor_decode(const uint8_t* data, size_t size, Arena* arena, Cbor_Value* out,
+                              Cbor_Decode_Limits limits = {});
+const char* cbor_decode_error_text(Cbor_Decode_Error e);

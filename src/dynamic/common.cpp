@@ -1,0 +1,118 @@
+#include "src/dynamic/common.h"
+
+#include <time.h>
+
+#include <cstring>
+
+namespace {
+
+// True when bytes[start, end) is exactly one valid UTF-8 character.
+bool _is_one_character(const uint8_t* b, int64_t start, int64_t end) {
+  int64_t n = end - start;
+  uint8_t c = b[start];
+  int64_t want;
+  uint32_t cp;
+  if (c < 0x80) return n == 1;
+  if (c >= 0xC2 && c <= 0xDF) want = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) want = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) want = 4, cp = c & 0x07;
+  else return false;
+  if (n != want) return false;
+  for (int64_t i = 1; i < n; i++) {
+    if ((b[start + i] & 0xC0) != 0x80) return false;
+    cp = cp << 6 | (b[start + i] & 0x3F);
+  }
+  if (want == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+  if (want == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+  return true;
+}
+
+template <typename T>
+void _apply(std::vector<Scheduled_Update<T>>& list) {
+  for (auto& e : list) *e.target = e.value;
+  list.clear();
+}
+
+}  // namespace
+
+int64_t utf8_cut_length(const uint8_t* bytes, int64_t count, int64_t max_length) {
+  int64_t n = count < max_length ? count : max_length;
+  while (n > 0) {
+    if (bytes[n - 1] < 0x80) break;
+    int64_t start = n - 1;
+    for (int steps = 0; steps < 3 && start > 0 && (bytes[start] & 0xC0) == 0x80; steps++) start--;
+    if (_is_one_character(bytes, start, n)) break;
+    n--;
+  }
+  return n;
+}
+
+void text_buffer_set(Text_Buffer* buffer, const uint8_t* bytes, int64_t count) {
+  int64_t n = utf8_cut_length(bytes, count < 0 ? 0 : count, TEXT_BUFFER_MAX_LENGTH);
+  int64_t old = buffer->length;
+  if (old > n && old <= TEXT_BUFFER_CAPACITY) std::memset(buffer->data + n, 0, (size_t)(old - n));
+  std::memmove(buffer->data, bytes, (size_t)n);
+  buffer->length = n;
+}
+
+void schedule_update_f64(Scheduled_Updates* u, double* target, double value) {
+  u->f64.push_back({target, value});
+}
+void schedule_update_int(Scheduled_Updates* u, int64_t* target, int64_t value) {
+  u->integer.push_back({target, value});
+}
+void schedule_update_bool(Scheduled_Updates* u, bool* target, bool value) {
+  u->boolean.push_back({target, value});
+}
+
+void scheduled_updates_apply(Scheduled_Updates* u) {
+  _apply(u->f32);
+  _apply(u->f64);
+  _apply(u->integer);
+  _apply(u->boolean);
+}
+
+float drag_value(Drag_Anchor anchor, float mouse, float drag_length, float min, float max) {
+  float v = anchor.value + (mouse - anchor.mouse) / drag_length;
+  if (v < min) v = min;
+  if (v > max) v = max;
+  return v;
+}
+
+void schedule_update_f32(Scheduled_Updates* u, Drag_Anchor* anchor, Drag_Step step,
+                         float* target, bool immediate, float min, float max) {
+  if (step.active && !step.was_active) *anchor = {step.mouse, *target};
+  if (!step.active || step.drag_length <= 0) return;
+  float v = drag_value(*anchor, step.mouse, step.drag_length, min, max);
+  if (immediate) *target = v;
+  else u->f32.push_back({target, v});
+}
+
+void fixed_list16_push(Fixed_List16* list, const Fixed_List16_Entry& entry) {
+  if (list->count < 0 || list->count >= 16) return;
+  list->entries[list->count++] = entry;
+}
+
+int64_t time_local_ns_from_utc(int64_t utc_ns) {
+  int64_t seconds = utc_ns / 1000000000;
+  if (utc_ns % 1000000000 < 0) seconds--;
+  time_t t = (time_t)seconds;
+  tm local{};
+  if (!localtime_r(&t, &local)) return utc_ns;
+  int64_t shift;
+  if (__builtin_mul_overflow((int64_t)local.tm_gmtoff, (int64_t)1000000000, &shift)) return utc_ns;
+  int64_t shifted;
+  if (__builtin_add_overflow(utc_ns, shift, &shifted)) return utc_ns;
+  return shifted;
+}
+
+int64_t time_now_local_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return time_local_ns_from_utc((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec);
+}
+
+std::optional<std::string> app_get_user_documents_dir(const Platform_Folders& folders) {
+  if (folders.documents.empty()) return std::nullopt;
+  return folders.documents + "/tarno";
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Small facilities shared by many modules of the core.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/platform/folders.h"
+
+constexpr int64_t TEXT_BUFFER_CAPACITY = 65536;
+constexpr int64_t TEXT_BUFFER_MAX_LENGTH = TEXT_BUFFER_CAPACITY - 1;
+
+// Fixed text storage: every byte past `length` is zero.
+struct Text_Buffer {
+  uint8_t data[TEXT_BUFFER_CAPACITY];
+  int64_t length;
+};
+
+// The longest prefix of at most `max_length` bytes that ends on a whole,
+// valid UTF-8 character (or on an ASCII byte).
+int64_t utf8_cut_length(const uint8_t* bytes, int64_t count, int64_t max_length);
+
+// Stores at most 65,535 bytes of `bytes`, cut on a character boundary.
+void text_buffer_set(Text_Buffer* buffer, const uint8_t* bytes, int64_t count);
+
+// Values changed by drags while the interface is built are written only after
+// it is built, so nothing drawn in one frame sees a value change halfway.
+template <typename T>
+struct Scheduled_Update {
+  T* target;
+  T value;
+};
+
+struct Scheduled_Updates {
+  std::vector<Scheduled_Update<float>> f32;
+  std::vector<Scheduled_Update<double>> f64;
+  std::vector<Scheduled_Update<int64_t>> integer;
+  std::vector<Scheduled_Update<bool>> boolean;
+};
+
+void schedule_update_f64(Scheduled_Updates* u, double* target, double value);
+void schedule_update_int(Scheduled_Updates* u, int64_t* target, int64_t value);
+void schedule_update_bool(Scheduled_Updates* u, bool* target, bool value);
+// Writes every value, list by list (f32, f64, integer, bool) in entry order,
+// and empties the lists.
+void scheduled_updates_apply(Scheduled_Updates* u);
+
+// Where a drag on a widget has moved its value: a drag across the whole
+// `drag_length` changes it by 1.0; the minimum is applied, then the maximum.
+struct Drag_Anchor {
+  float mouse;
+  float value;
+};
+float drag_value(Drag_Anchor anchor, float mouse, float drag_length, float min, float max);
+
+// One step of a drag on an f32 target: starts the drag (anchors it) in the
+// frame the widget became active, then moves the value while it stays active.
+// With `immediate` the target changes now, otherwise at the end of the frame.
+struct Drag_Step {
+  bool active;           // the widget is the active one this frame
+  bool was_active;       // ...and was in the previous frame
+  float mouse;           // mouse position along the drag axis
+  float drag_length;     // 0 when no block gives a length
+};
+void schedule_update_f32(Scheduled_Updates* u, Drag_Anchor* anchor, Drag_Step step,
+                         float* target, bool immediate, float min, float max);
+
+struct Fixed_List16_Entry {
+  int64_t length;
+  char text[32];
+};
+struct Fixed_List16 {
+  Fixed_List16_Entry entries[16];
+  int64_t count;
+};
+// Appends a copy of `entry`; a full list stays as it is.
+void fixed_list16_push(Fixed_List16* list, const Fixed_List16_Entry& entry);
+
+// The local wall-clock time as nanoseconds counted as if it were UTC, so that
+// formatting it as UTC prints the local time (autosave and recording names).
+// Falls back to UTC when the local time cannot be had.
+int64_t time_now_local_ns();
+// The same conversion for a given UTC instant (tests, and file names of a
+// moment that is not now).
+int64_t time_local_ns_from_utc(int64_t utc_ns);
+
+// The program's folder inside the user's documents folder.
+std::optional<std::string> app_get_user_documents_dir(const Platform_Folders& folders);
