@@ -153,6 +153,10 @@ struct Timeline_Services {
   // After each index build: the media registry reads the clip counts with
   // clip_time_index_media_count and defers unused media's stream tasks.
   void (*media_usage_changed)(void* user, const Clip_Time_Index* index);
+  // The clipboard lock (held while a buffer is rewritten) and the offer of
+  // buffer 0 to the system pasteboard after a copy.
+  void (*clipboard_lock)(void* user, bool lock);
+  void (*clipboard_publish)(void* user, int64_t buffer_index);
   // Font for new text clips when nothing else gives one.
   Asset_Hash (*text_default_font)(void* user, int32_t* face_index);
 };
