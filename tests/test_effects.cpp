@@ -324,6 +324,30 @@ TEST(Keyframes, SmoothedAverages) {
   keyframe_array_free(&ease.keyframes);
 }
 
+// The window average against a brute-force weighted sum of the curve.
+TEST(Keyframes, WindowAverageMatchesNumericIntegration) {
+  Keyframe_Channel ch = channel_of({key(0, 0, Keyframe_Preset::easy_ease), key(SEC, 10, Keyframe_Preset::hold),
+                                    key(SEC + SEC / 3, 4, Keyframe_Preset::swish), key(2 * SEC, -6, Keyframe_Preset::ease_out),
+                                    key(3 * SEC, 8)});
+  struct Case { int64_t T, W; } cases[] = {
+      {SEC / 2, SEC / 5}, {SEC, SEC / 2}, {SEC + SEC / 3, SEC / 10}, {-SEC / 10, SEC / 4},
+      {3 * SEC, SEC}, {SEC + SEC / 2, 2 * SEC},
+  };
+  for (const Case& k : cases) {
+    double sum = 0, weights = 0;
+    const int steps = 20000;
+    for (int i = 0; i <= steps; i++) {
+      double tau = (double)(k.T - k.W) + 2.0 * (double)k.W * i / steps;
+      double w = 1 - std::fabs(tau - (double)k.T) / (double)k.W;
+      sum += w * value_at(ch, (int64_t)tau);
+      weights += w;
+    }
+    float got = keyframe_curve_window_average(&ch.keyframes, &ch.keyframes, false, k.T, k.W);
+    EXPECT_NEAR(got, sum / weights, 0.02) << k.T << " " << k.W;
+  }
+  keyframe_array_free(&ch.keyframes);
+}
+
 TEST_F(Effects_Test, InsertKeepsTheCurveShape) {
   std::mt19937 rng(7);
   Keyframe_Preset presets[] = {Keyframe_Preset::linear, Keyframe_Preset::ease_in, Keyframe_Preset::ease_out,

@@ -229,8 +229,9 @@ struct Window_Accumulator {
   }
 };
 
-// Parameters of a flattened bezier segment plus the cuts, sorted; bounded.
-constexpr int MAX_PIECES = 256;
+// Bound on the pieces of one flattened segment (the count of a segment
+// normalised to its value range stays far below it).
+constexpr int64_t MAX_PIECES = 4096;
 
 }  // namespace
 
@@ -264,23 +265,34 @@ float keyframe_curve_window_average(const Keyframe_Array* time_keys, const Keyfr
     int64_t pieces = 1;
     if (r > 0) {
       Bezier_Point p[4] = {{0, y0}, {seg.x1, c1}, {seg.x2, c2}, {1, y1}};
-      pieces = std::min<int64_t>(bezier_flatten_count(p, 1, 1 / r, 0, 1, 0.001f), MAX_PIECES - 4);
+      pieces = std::min<int64_t>(bezier_flatten_count(p, 1, 1 / r, 0, 1, 0.001f), MAX_PIECES);
     }
-    float params[MAX_PIECES];
-    int count = 0;
-    for (int64_t k = 0; k <= pieces; k++) params[count++] = (float)k / (float)pieces;
-    for (double cut : {acc.lo, 0.0, hi}) {
-      if (cut > ta && cut < tb) params[count++] = keyframe_segment_progress(seg, T + (int64_t)cut);
-    }
-    std::sort(params, params + count);
+    // Only the pieces inside the window are visited: from the window's (or
+    // segment's) start parameter to its end, cut at T.
     double D = (double)seg.duration;
-    for (int k = 0; k + 1 < count; k++) {
-      float sa = params[k], sb = params[k + 1];
-      if (sb <= sa) continue;
-      double pa = ta + D * _bezier_x(seg.x1, seg.x2, sa);
-      double pb = ta + D * _bezier_x(seg.x1, seg.x2, sb);
-      acc.piece(pa, pb, _bezier_y(y0, c1, c2, y1, sa), _bezier_y(y0, c1, c2, y1, sb));
+    float s_begin = ta < acc.lo ? keyframe_segment_progress(seg, T - W) : 0.0f;
+    float s_end = tb > hi ? keyframe_segment_progress(seg, T + W) : 1.0f;
+    bool cut_at_T = ta < 0 && 0 < tb;
+    float s_T = cut_at_T ? keyframe_segment_progress(seg, T) : 2.0f;
+    float prev = s_begin;
+    auto emit_to = [&](float next) {
+      if (next <= prev) return;
+      double pa = ta + D * _bezier_x(seg.x1, seg.x2, prev);
+      double pb = ta + D * _bezier_x(seg.x1, seg.x2, next);
+      acc.piece(pa, pb, _bezier_y(y0, c1, c2, y1, prev), _bezier_y(y0, c1, c2, y1, next));
+      prev = next;
+    };
+    int64_t k = (int64_t)std::floor(s_begin * (float)pieces) + 1;
+    for (; k < pieces && (float)k / (float)pieces < s_end; k++) {
+      float next = (float)k / (float)pieces;
+      if (s_T < next) {
+        emit_to(s_T);
+        s_T = 2.0f;
+      }
+      emit_to(next);
     }
+    if (s_T < s_end) emit_to(s_T);
+    emit_to(s_end);
   }
   double last = rel(kt[n - 1].time_ns);
   if (last < hi) acc.constant(std::max(last, acc.lo), hi, kv[n - 1].value);

@@ -299,7 +299,6 @@ bool keyframe_selection_move(Timeline_Document* doc, int64_t delta, bool duplica
   Keyframe* focused = _focused_keyframe(doc);
   bool has_focus_time = focused != nullptr;
   int64_t focus_time = focused ? focused->time_ns + delta : 0;
-  bool memory_ok = true;
   _for_each_selected_clip(doc, [&](Clip* c) {
     if (clip_on_locked_track(doc, c)) return;
     int64_t w = shift_of(c);
@@ -314,7 +313,7 @@ bool keyframe_selection_move(Timeline_Document* doc, int64_t delta, bool duplica
             if (!a.data[k].selected) continue;
             Keyframe copy = a.data[k];
             copy.selected = false;
-            memory_ok &= keyframe_array_insert(&a, a.count, copy);
+            keyframe_array_insert(&a, a.count, copy);  // out of memory: no copy
           }
         }
         bool moved = false;
@@ -338,7 +337,6 @@ bool keyframe_selection_move(Timeline_Document* doc, int64_t delta, bool duplica
       if (a.data[k].time_ns == focus_time) doc->focused.keyframe.keyframe_idx = k;
     }
   }
-  (void)memory_ok;
   return true;
 }
 
