@@ -20,6 +20,7 @@ Timeline_Document* make_timeline(int64_t clips, int64_t tracks) {
     c->timeline_start = (i / tracks) * 2 * SEC;
     c->track_end_ts = 2 * SEC;
     c->speed = 1;
+    c->src = 1 + (uint64_t)(i % 500);  // 500 media files
   }
   doc->timeline_revision++;
   return doc;

@@ -95,21 +95,17 @@ bool effect_copy_to_clip(Timeline_Document* doc, const Effect* source, Clip* cli
   return true;
 }
 
-Effect_Clone clipboard_effect_clone(const Effect* effect) {
+template <typename Source>
+static Effect_Clone _clone(const Source* source) {
   Effect_Clone c;
-  c.flags = effect->flags;
-  c.params = effect->params;
-  _clone_channels(c.channels, effect->channels);
+  c.flags = source->flags;
+  c.params = source->params;
+  _clone_channels(c.channels, source->channels);
   return c;
 }
 
-Effect_Clone effect_clone_copy(const Effect_Clone* clone) {
-  Effect_Clone c;
-  c.flags = clone->flags;
-  c.params = clone->params;
-  _clone_channels(c.channels, clone->channels);
-  return c;
-}
+Effect_Clone clipboard_effect_clone(const Effect* effect) { return _clone(effect); }
+Effect_Clone effect_clone_copy(const Effect_Clone* clone) { return _clone(clone); }
 
 void effect_clone_free(Effect_Clone* clone) { _free_channels(clone->channels); }
 

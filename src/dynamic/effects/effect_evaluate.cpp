@@ -65,35 +65,32 @@ bool clip_effect_evaluate(const Timeline_Document* doc, const Clip* clip, Effect
   return false;
 }
 
-bool clip_transform_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Transform* out) {
+template <typename R>
+static bool _typed(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind, int64_t t,
+                   R Effect_Variant::*member, R* out) {
   Effect_Variant v;
-  bool ok = clip_effect_evaluate(doc, clip, effect_transform, t, &v);
-  *out = v.transform;
+  bool ok = clip_effect_evaluate(doc, clip, kind, t, &v);
+  *out = v.*member;
   return ok;
+}
+
+bool clip_transform_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Transform* out) {
+  return _typed(doc, clip, effect_transform, t, &Effect_Variant::transform, out);
 }
 
 bool clip_audio_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Audio* out) {
-  Effect_Variant v;
-  bool ok = clip_effect_evaluate(doc, clip, effect_intrinsic_audio, t, &v);
-  *out = v.intrinsic_audio;
-  return ok;
+  return _typed(doc, clip, effect_intrinsic_audio, t, &Effect_Variant::intrinsic_audio, out);
 }
 
 bool clip_text_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
                                    Effect_Intrinsic_Text* out) {
-  Effect_Variant v;
-  bool ok = clip_effect_evaluate(doc, clip, effect_intrinsic_text, t, &v);
-  *out = v.intrinsic_text;
-  return ok;
+  return _typed(doc, clip, effect_intrinsic_text, t, &Effect_Variant::intrinsic_text, out);
 }
 
 bool clip_color_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Color* out) {
-  Effect_Variant v;
-  bool ok = clip_effect_evaluate(doc, clip, effect_intrinsic_color, t, &v);
-  *out = v.intrinsic_color;
-  return ok;
+  return _typed(doc, clip, effect_intrinsic_color, t, &Effect_Variant::intrinsic_color, out);
 }
 
 int64_t clip_effects_evaluate_all(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Variant* out,

@@ -30,6 +30,19 @@ Clip* clip_take_slot(Timeline_Document* doc, Clip_Type type) {
   return c;
 }
 
+Clip* clip_copy_to_new_slot(Timeline_Document* doc, const Clip* clip) {
+  if (doc->clips.free_count <= 0) return nullptr;
+  Clip* copy = clip_take_slot(doc, clip->type);
+  Clip_Handle h = copy->handle;
+  *copy = *clip;
+  copy->handle = h;
+  if (clip->type == Clip_Type::text && !clip_text_set(doc, copy, clip_text_get(doc, clip))) {
+    clip_free_slot(doc, h);
+    return nullptr;
+  }
+  return copy;
+}
+
 bool clip_free_slot(Timeline_Document* doc, Clip_Handle h) {
   if (!clip_get(doc, h)) return false;
   Clip_Text* text = &doc->clip_texts[handle_index(h)];

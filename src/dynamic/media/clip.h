@@ -89,6 +89,10 @@ const Clip* clip_get(const Timeline_Document* doc, Clip_Handle h);
 // Takes the lowest free slot and zeroes it; nullptr with the log line
 // "Can't add clip, max number of clips reached!" when the pool is full.
 Clip* clip_take_slot(Timeline_Document* doc, Clip_Type type);
+// A copy of the whole record (and its text) in a new slot with its own
+// handle; effects and transitions still name the original's. nullptr when
+// the pool is full (silently) or the text cannot be copied.
+Clip* clip_copy_to_new_slot(Timeline_Document* doc, const Clip* clip);
 // Frees the slot (no effects, transitions or links are touched).
 bool clip_free_slot(Timeline_Document* doc, Clip_Handle h);
 

@@ -43,6 +43,17 @@ const Effect* _first_of_kind(const Timeline_Document* doc, const Clip* clip, Eff
   return nullptr;
 }
 
+// Text and colour clips: 5 s at `timeline_start` on `track`.
+Clip* _take_generated(Timeline_Document* doc, Clip_Type type, Track_Handle track, int64_t timeline_start) {
+  Clip* clip = clip_take_slot(doc, type);
+  if (!clip) return nullptr;
+  clip->track = track;
+  clip->timeline_start = timeline_start;
+  clip->speed = 1;
+  clip->track_end_ts = 5'000'000'000;
+  return clip;
+}
+
 }  // namespace
 
 Clip* media_init_clip(Timeline_Document* doc, Asset_Hash media, Clip_Type type, int32_t stream_index,
@@ -118,12 +129,8 @@ Clip* media_init_clip(Timeline_Document* doc, Asset_Hash media, Clip_Type type, 
 }
 
 Clip* media_init_text_clip(Timeline_Document* doc, Track_Handle track, int64_t timeline_start, float x, float y) {
-  Clip* clip = clip_take_slot(doc, Clip_Type::text);
+  Clip* clip = _take_generated(doc, Clip_Type::text, track, timeline_start);
   if (!clip) return nullptr;
-  clip->track = track;
-  clip->timeline_start = timeline_start;
-  clip->speed = 1;
-  clip->track_end_ts = 5'000'000'000;
   Text_Clip_Style style = text_clip_default_style(doc);
   clip->src = style.font;
   clip->stream_index = style.face_index;
@@ -146,12 +153,8 @@ Clip* media_init_text_clip(Timeline_Document* doc, Track_Handle track, int64_t t
 }
 
 Clip* media_init_color_clip(Timeline_Document* doc, Track_Handle track, int64_t timeline_start) {
-  Clip* clip = clip_take_slot(doc, Clip_Type::color);
+  Clip* clip = _take_generated(doc, Clip_Type::color, track, timeline_start);
   if (!clip) return nullptr;
-  clip->track = track;
-  clip->timeline_start = timeline_start;
-  clip->speed = 1;
-  clip->track_end_ts = 5'000'000'000;
   Effect_Variant color = {};
   color.kind = effect_intrinsic_color;
   color.intrinsic_color.size[0] = (float)doc->master_video_size_x;

@@ -230,15 +230,8 @@ bool clip_delete(Timeline_Document* doc, Clip_Handle h) {
 }
 
 Clip* clip_duplicate(Timeline_Document* doc, const Clip* clip) {
-  if (doc->clips.free_count <= 0) return nullptr;
-  Clip* copy = clip_take_slot(doc, clip->type);
-  Clip_Handle h = copy->handle;
-  *copy = *clip;
-  copy->handle = h;
-  if (clip->type == Clip_Type::text && !clip_text_set(doc, copy, clip_text_get(doc, clip))) {
-    clip_free_slot(doc, h);
-    return nullptr;
-  }
+  Clip* copy = clip_copy_to_new_slot(doc, clip);
+  if (!copy) return nullptr;
   copy->effect_count = 0;
   copy->prev = copy->next = 0;
   copy->flags = 0;

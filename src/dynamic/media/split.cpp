@@ -37,15 +37,8 @@ Clip* media_split_clip(Timeline_Document* doc, Clip* clip, int64_t t) {
   int64_t L = clip_length(clip);
   int64_t a = t - clip->timeline_start;
   if (!(clip->timeline_start < t && t < clip->timeline_start + L)) return nullptr;
-  if (doc->clips.free_count <= 0) return nullptr;
-  Clip* right = clip_take_slot(doc, clip->type);
-  Clip_Handle right_handle = right->handle;
-  *right = *clip;
-  right->handle = right_handle;
-  if (clip->type == Clip_Type::text && !clip_text_set(doc, right, clip_text_get(doc, clip))) {
-    clip_free_slot(doc, right_handle);
-    return nullptr;
-  }
+  Clip* right = clip_copy_to_new_slot(doc, clip);
+  if (!right) return nullptr;
   double s = clip_speed(clip);
   right->timeline_start = t;
   if (!clip->reversed) right->track_begin_ts += (int64_t)(s * (double)a);

@@ -38,7 +38,7 @@ Media_Clip_Count* _media_slot(Clip_Time_Index* index, Asset_Hash hash) {
 
 void _media_count_reset(Clip_Time_Index* index, int64_t needed) {
   int64_t capacity = index->media_count_capacity < 16 ? 16 : index->media_count_capacity;
-  while (capacity < needed * 2) capacity *= 2;
+  while (capacity < needed + needed / 2) capacity *= 2;  // load at most 2/3
   if (capacity != index->media_count_capacity) {
     auto* data = (Media_Clip_Count*)std::realloc(index->media_counts, sizeof(Media_Clip_Count) * (size_t)capacity);
     if (!data) {
@@ -83,6 +83,7 @@ void clip_time_index_sync(Timeline_Document* doc) {
   for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
     if (fixed_slot_map_is_live(&doc->clips, i) && doc->clips.records[i].src) live_media++;
   }
+  // every media hash, and at most as many proxy hashes
   _media_count_reset(index, live_media * 2 + 1);
   bool counting = index->media_count_capacity > 0;
 
