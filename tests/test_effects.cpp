@@ -7,6 +7,7 @@
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/media/clip_create.h"
 #include "tests/timeline_fixture.h"
 
 namespace {
@@ -756,4 +757,57 @@ TEST_F(Effects_Test, TypedEvaluatorsApplyKeyframesClampAndFades) {
   EXPECT_NEAR(all[0].transform.opacity, 0.5f, 1e-5);
   Effect_Intrinsic_Audio audio;
   EXPECT_FALSE(clip_audio_intrinsics_evaluate(doc, c, 13 * SEC, &audio));
+}
+
+namespace {
+
+Clip_Fit g_fit;
+Clip_Fit fixed_fit(void*, const Clip*, const Effect_Transform*, int64_t) { return g_fit; }
+
+}  // namespace
+
+TEST_F(Effects_Test, LayerZoomCropAndFill) {
+  Clip* c = video();
+  Effect* t = add_effect(c, effect_transform);
+  t->params.transform.zoom = 200;
+  t->params.transform.zoom_target[0] = 25;
+  t->params.transform.zoom_target[1] = 75;
+  Effect* crop = add_effect(c, effect_crop);
+  crop->params.crop.top = 10;
+  g_fit = {};
+  g_fit.size[0] = 960;
+  g_fit.size[1] = 540;
+  g_fit.source_size[0] = 1920;
+  g_fit.source_size[1] = 1080;
+  struct Case { int32_t rotation; bool mirror_x; float want_zx, want_zy; float* (*crop_field)(Composite_Layer_Params*); } cases[] = {
+      {270, false, 0.75f, 0.75f, [](Composite_Layer_Params* l) { return &l->crop_left; }},
+      {90, false, 0.25f, 0.25f, [](Composite_Layer_Params* l) { return &l->crop_right; }},
+      {90, true, 0.25f, 0.25f, [](Composite_Layer_Params* l) { return &l->crop_left; }},
+      {0, false, 0.25f, 0.75f, [](Composite_Layer_Params* l) { return &l->crop_top; }},
+  };
+  GFX_Composite_Effect storage[16];
+  for (const Case& k : cases) {
+    g_fit.source_rotation = k.rotation;
+    g_fit.mirror[0] = k.mirror_x;
+    Composite_Layer_Params layer = {};
+    Composite_Effect_List list = {storage, 0, 16};
+    composite_layer_apply_clip_effects(doc, &layer, &list, c, 0, fixed_fit, nullptr, nullptr);
+    EXPECT_EQ(layer.zoom, 2);
+    EXPECT_FLOAT_EQ(layer.zoom_center[0], k.want_zx) << k.rotation;
+    EXPECT_FLOAT_EQ(layer.zoom_center[1], k.want_zy) << k.rotation;
+    EXPECT_FLOAT_EQ(*k.crop_field(&layer), 5) << k.rotation << k.mirror_x;  // 10 source px at half size
+    EXPECT_FLOAT_EQ(layer.crop_top + layer.crop_bottom + layer.crop_left + layer.crop_right, 5);
+    EXPECT_FLOAT_EQ(layer.rotation_turns, -(float)k.rotation / 360);
+    EXPECT_EQ(layer.text_reveal[1], 100);
+  }
+  Clip* col = media_init_color_clip(doc, video_track(), 0);
+  effect_get(doc, col->effects[0])->params.intrinsic_color.color_start[0] = 2;  // clamped to 1
+  Composite_Layer_Params layer = {};
+  Composite_Effect_List list = {storage, 0, 16};
+  g_fit = {};
+  composite_layer_apply_clip_effects(doc, &layer, &list, col, 0, fixed_fit, nullptr, nullptr);
+  EXPECT_EQ(layer.fill_type, 1u);
+  EXPECT_EQ(layer.fill_color_start, 0xFF0000FFu);
+  EXPECT_EQ(layer.fill_color_end, 0xFFFFFFFFu);
+  EXPECT_EQ(layer.color_conversion, 0u);
 }

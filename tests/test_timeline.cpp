@@ -278,6 +278,21 @@ TEST_F(Timeline_Test, RippleDeleteOfSelectedClip) {
   }
 }
 
+TEST_F(Timeline_Test, RippleDeleteMovesLinkedAndSyncedPartnersTogether) {
+  Clip* gone = add(video_track(), 2 * SEC, 3 * SEC);
+  Clip* v = add(video_track(), 10 * SEC, 4 * SEC, 4 * SEC);
+  Clip* a = add(audio_track(), 10 * SEC, 4 * SEC, 4 * SEC, Clip_Type::audio);
+  link(v, a);
+  v->sync_group = a->sync_group = 1;
+  clip_select(doc, gone);
+  ASSERT_TRUE(clip_selection_ripple_delete(doc, nullptr, 0));
+  EXPECT_EQ(v->timeline_start, 7 * SEC);
+  EXPECT_EQ(a->timeline_start, 7 * SEC);
+  EXPECT_EQ(v->next, a->handle);
+  EXPECT_EQ(clip_sync_offset(doc, a).shift, 0);
+  EXPECT_TRUE(clip_sync_offset(doc, a).ok);
+}
+
 TEST_F(Timeline_Test, RippleDeleteLeavesLockedSelectedClips) {
   track_get(doc, video_track())->flags |= track_locked;
   Clip* c = add(video_track(), 0, SEC);

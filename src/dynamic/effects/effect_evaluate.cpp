@@ -231,3 +231,88 @@ void composite_effects_append(const Timeline_Document* doc, const Clip* clip, in
   _push(list, T::opacity, {opacity});
   *effect_end = (uint32_t)list->count;
 }
+
+namespace {
+
+uint32_t _pack_color(const float c[4]) {
+  uint32_t out = 0;
+  for (int i = 0; i < 4; i++) out = out << 8 | (uint32_t)(std::clamp(c[i], 0.0f, 1.0f) * 255 + 0.5f);
+  return out;
+}
+
+}  // namespace
+
+void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_Layer_Params* layer,
+                                        Composite_Effect_List* effects, const Clip* clip, int64_t t,
+                                        Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream) {
+  Effect_Transform tr;
+  if (!clip_transform_evaluate(doc, clip, t, &tr)) {
+    tr = {};
+    tr.scale[0] = tr.scale[1] = 100;
+    tr.anchor[0] = tr.anchor[1] = 50;
+    tr.base_scale = Base_Scale_Mode::fit;
+    tr.opacity = transition_factor_at(doc, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
+  }
+  Clip_Fit fit = {};
+  if (fit_rect) fit = fit_rect(fit_user, clip, &tr, t);
+  layer->opacity = tr.opacity;
+  for (int i = 0; i < 2; i++) {
+    layer->mirror[i] = fit.mirror[i];
+    layer->position[i] = fit.position[i];
+    layer->size[i] = fit.size[i];
+    layer->text_scale[i] = std::fabs(tr.scale[i]) / 100;
+  }
+  layer->text_reveal[0] = 0;
+  layer->text_reveal[1] = 100;
+  Effect_Variant v;
+  if (clip_effect_evaluate(doc, clip, effect_text_reveal, t, &v)) {
+    layer->text_reveal_unit = v.text_reveal.unit;
+    layer->text_reveal[0] = v.text_reveal.reveal_from;
+    layer->text_reveal[1] = v.text_reveal.reveal_to;
+  }
+  int32_t rot = fit.source_rotation;
+  if (tr.zoom > 100) {
+    float x = tr.zoom_target[0] / 100, y = tr.zoom_target[1] / 100;
+    layer->zoom = tr.zoom / 100;
+    float cx = x, cy = y;
+    if (rot == 90) cx = 1 - y, cy = x;
+    else if (rot == 180) cx = 1 - x, cy = 1 - y;
+    else if (rot == 270) cx = y, cy = 1 - x;
+    layer->zoom_center[0] = cx;
+    layer->zoom_center[1] = cy;
+  }
+  if (clip->type == Clip_Type::video || clip->type == Clip_Type::image) {
+    Clip_Color_Descriptor d = clip_color_descriptor(doc, clip, stream);
+    layer->color_conversion = d.color_conversion;
+    layer->tone_map_white = d.tone_map_white;
+  }
+  Effect_Intrinsic_Color color;
+  if (clip_color_intrinsics_evaluate(doc, clip, t, &color)) {
+    layer->fill_type = color.fill == Color_Clip_Fill::solid ? 1 : 2 + (uint32_t)color.gradient;
+    layer->fill_color_start = _pack_color(color.color_start);
+    layer->fill_color_end = _pack_color(color.color_end);
+  }
+  if (tr.rotation != 0 || rot != 0) {
+    layer->rotation_turns = tr.rotation - (float)rot / 360;
+    layer->anchor_x = fit.anchor_offset[0];
+    layer->anchor_y = fit.anchor_offset[1];
+  }
+  if (clip_effect_evaluate(doc, clip, effect_crop, t, &v)) {
+    float sx = fit.source_size[0] != 0 ? fit.size[0] / fit.source_size[0] : 1;
+    float sy = fit.source_size[1] != 0 ? fit.size[1] / fit.source_size[1] : 1;
+    float top = v.crop.top * sy, bottom = v.crop.bottom * sy, left = v.crop.left * sx, right = v.crop.right * sx;
+    float* out[4] = {&layer->crop_top, &layer->crop_bottom, &layer->crop_left, &layer->crop_right};
+    float by_rotation[4][4] = {
+        {top, bottom, left, right},  // 0
+        {left, right, bottom, top},  // 90
+        {bottom, top, right, left},  // 180
+        {right, left, top, bottom},  // 270
+    };
+    int row = rot == 90 ? 1 : rot == 180 ? 2 : rot == 270 ? 3 : 0;
+    for (int i = 0; i < 4; i++) *out[i] = by_rotation[row][i];
+    if (layer->mirror[0]) std::swap(layer->crop_left, layer->crop_right);
+    if (layer->mirror[1]) std::swap(layer->crop_top, layer->crop_bottom);
+  }
+  composite_effects_append(doc, clip, t, layer->color_conversion, layer->tone_map_white, layer->fill_type,
+                           layer->opacity, effects, &layer->effect_start, &layer->effect_end);
+}

@@ -79,3 +79,43 @@ Clip_Color_Descriptor clip_color_descriptor(const Timeline_Document* doc, const 
 void composite_effects_append(const Timeline_Document* doc, const Clip* clip, int64_t t, uint32_t color_conversion,
                               float tone_map_white, uint32_t fill_type, float opacity, Composite_Effect_List* list,
                               uint32_t* effect_start, uint32_t* effect_end);
+
+// Where the clip's picture lands in the target (the clip geometry module
+// computes it from the evaluated Transform).
+struct Clip_Fit {
+  float position[2];       // top-left before rotation, target pixels
+  float size[2];           // layer size in the picture's orientation
+  bool mirror[2];
+  float anchor_offset[2];  // rotation pivot in layer pixels
+  float source_size[2];    // source pixels
+  int32_t source_rotation; // degrees: 0, 90, 180, 270
+};
+using Clip_Fit_Fn = Clip_Fit (*)(void* user, const Clip* clip, const Effect_Transform* transform, int64_t t);
+
+// The layer fields that come from the clip's effects; the compositor adds
+// the source (texture, decoded frame, text clip) itself.
+struct Composite_Layer_Params {
+  float text_reveal[2];
+  Text_Reveal_Unit text_reveal_unit;
+  float text_scale[2];
+  float position[2];
+  float size[2];
+  bool mirror[2];
+  float opacity;
+  uint32_t color_conversion;
+  float tone_map_white;
+  float rotation_turns;
+  float anchor_x, anchor_y;
+  float crop_top, crop_bottom, crop_left, crop_right;
+  float zoom;
+  float zoom_center[2];
+  uint32_t fill_type;  // 0 texture, 1 solid, 2 horizontal, 3 vertical, 4 radial gradient
+  uint32_t fill_color_start, fill_color_end;  // 0xRRGGBBAA
+  uint32_t effect_start, effect_end;
+};
+
+// Fills `layer` (zeroed by the caller) for the clip at timeline time t and
+// appends its effect records. `stream` is null for clips without video.
+void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_Layer_Params* layer,
+                                        Composite_Effect_List* effects, const Clip* clip, int64_t t,
+                                        Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream);
