@@ -314,6 +314,18 @@ TEST_F(Timeline_Test, RangesCutAndCollectTheMiddle) {
   EXPECT_EQ(doc->clips.free_count, CLIP_POOL_SIZE - 1 - 3);
 }
 
+TEST_F(Timeline_Test, TwoRangesOnOneClipWithoutARebuild) {
+  add(video_track(), 0, 10 * SEC);
+  clip_time_index_sync(doc);
+  Time_Range ranges[] = {{video_track(), 6 * SEC, 8 * SEC, 0}, {video_track(), 2 * SEC, 4 * SEC, 0}};
+  std::vector<Clip_Handle> got = ranges_split_and_collect(doc, ranges, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(clip_get(doc, got[0])->timeline_start, 6 * SEC);
+  EXPECT_EQ(clip_get(doc, got[1])->timeline_start, 2 * SEC);
+  EXPECT_EQ(clip_end(clip_get(doc, got[1])), 4 * SEC);
+  EXPECT_EQ(doc->clips.free_count, CLIP_POOL_SIZE - 1 - 5);
+}
+
 TEST_F(Timeline_Test, RangesOnLockedTracksAreLeftAlone) {
   track_get(doc, video_track())->flags |= track_locked;
   Clip* c = add(video_track(), 0, 10 * SEC);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -197,7 +198,7 @@ const Kind_Row _rows[EFFECT_KIND_COUNT] = {
 #undef ROW0
 
 Effect_Schema _schemas[EFFECT_KIND_COUNT];
-bool _schemas_built = false;
+std::once_flag _schemas_once;
 
 Effect_Variant _default_record(Effect_Kind kind) {
   Effect_Variant v;
@@ -266,7 +267,7 @@ bool effect_schema_resolve_fields(const Effect_Schema_Source* source, char* erro
   return true;
 }
 
-void init_keyframe_schemas() {
+static void _build_schemas() {
   char error[256];
   for (int r = 0; r < EFFECT_KIND_COUNT; r++) {
     const Kind_Row& row = _rows[r];
@@ -288,12 +289,15 @@ void init_keyframe_schemas() {
       std::abort();
     }
   }
-  _schemas_built = true;
 }
+
+// Built once; later calls (and lookups before start-up built it, as in
+// tests) find the finished table.
+void init_keyframe_schemas() { std::call_once(_schemas_once, _build_schemas); }
 
 const Effect_Schema* effect_schema(int64_t kind) {
   if (kind < 1 || kind > EFFECT_KIND_COUNT) return nullptr;
-  if (!_schemas_built) init_keyframe_schemas();
+  init_keyframe_schemas();
   return &_schemas[kind - 1];
 }
 

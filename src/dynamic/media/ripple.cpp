@@ -161,7 +161,8 @@ std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const 
       if (it->start >= range.end) break;
       if (it->end <= range.start) continue;
       Clip* c = clip_get(doc, it->clip);
-      if (!c) continue;
+      // an earlier range may have cut this clip since the index was built
+      if (!c || clip_end(c) <= range.start || c->timeline_start >= range.end) continue;
       if (c->timeline_start < range.start) {
         c = media_split_clip(doc, c, range.start);
         if (!c) continue;
