@@ -351,6 +351,42 @@ TEST_F(Timeline_Test, RangesKeepLinkedPartnersInOneChain) {
   EXPECT_EQ((m0->prev ? 1 : 0) + (m0->next ? 1 : 0) + (m1->prev ? 1 : 0) + (m1->next ? 1 : 0), 2);
 }
 
+// Islands are runs of overlapping clips; uncut islands join the open chain,
+// a cut island joins only right after an uncut one and then closes it.
+TEST_F(Timeline_Test, RelinkByIslands) {
+  struct Island { int64_t start; bool cut; };
+  struct Case { std::vector<Island> islands; std::vector<int> chain_of; } cases[] = {
+      {{{0, false}, {5, false}}, {0, 0}},
+      {{{0, true}, {5, true}}, {0, 1}},
+      {{{0, false}, {5, true}, {10, false}}, {0, 0, 1}},
+      {{{0, true}, {5, false}, {10, true}}, {0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    timeline_document_reset(doc);
+    std::vector<Clip*> clips;
+    for (const Island& is : k.islands) {
+      Clip* v = add(video_track(), is.start * SEC, 2 * SEC);
+      Clip* a = add(audio_track(), is.start * SEC, 2 * SEC, 0, Clip_Type::audio);
+      if (is.cut) v->flags |= CLIP_FLAG_CUT_LINKED;
+      clips.push_back(v);
+      clips.push_back(a);
+    }
+    relink_clips_by_islands(clips.data(), (int64_t)clips.size());
+    // chain ids by walking from each head
+    std::map<Clip_Handle, int> chain;
+    int next_id = 0;
+    for (Clip* c : clips) {
+      if (c->prev) continue;
+      for (Clip* x = c; x; x = clip_get(doc, x->next)) chain[x->handle] = next_id;
+      next_id++;
+    }
+    for (size_t i = 0; i < k.islands.size(); i++) {
+      EXPECT_EQ(chain[clips[2 * i]->handle], k.chain_of[i]) << "island " << i;
+      EXPECT_EQ(chain[clips[2 * i + 1]->handle], k.chain_of[i]) << "island " << i;
+    }
+  }
+}
+
 TEST_F(Timeline_Test, TrackDeleteReportsTheCount) {
   Track_Handle t = track_create(doc, true);
   for (int i = 0; i < 3; i++) add(t, i * SEC, SEC);

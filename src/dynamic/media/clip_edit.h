@@ -23,7 +23,7 @@ bool clip_selection_ripple_delete(Timeline_Document* doc, const Time_Range* rang
 // Ranges sorted by start, latest first; the index must be current.
 std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const Time_Range* ranges,
                                                   int64_t range_count);
-void relink_clips_by_islands(Timeline_Document* doc, Clip* const* clips, int64_t count);
+void relink_clips_by_islands(Clip* const* clips, int64_t count);
 
 bool clip_delete(Timeline_Document* doc, Clip_Handle clip);
 Clip* clip_duplicate(Timeline_Document* doc, const Clip* clip);

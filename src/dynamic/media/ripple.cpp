@@ -94,8 +94,7 @@ bool clip_selection_ripple_delete(Timeline_Document* doc, const Time_Range* rang
   return deleted || closed > 0;
 }
 
-void relink_clips_by_islands(Timeline_Document* doc, Clip* const* clips, int64_t count) {
-  (void)doc;
+void relink_clips_by_islands(Clip* const* clips, int64_t count) {
   if (count <= 0) return;
   struct Island {
     int64_t first, last;  // [first, last) in the list
@@ -200,8 +199,8 @@ std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const 
     auto by_start = [](const Clip* a, const Clip* b) { return a->timeline_start < b->timeline_start; };
     std::stable_sort(inside.begin(), inside.end(), by_start);
     std::stable_sort(outside.begin(), outside.end(), by_start);
-    relink_clips_by_islands(doc, inside.data(), (int64_t)inside.size());
-    relink_clips_by_islands(doc, outside.data(), (int64_t)outside.size());
+    relink_clips_by_islands(inside.data(), (int64_t)inside.size());
+    relink_clips_by_islands(outside.data(), (int64_t)outside.size());
   }
   clip_selection_clear(doc);
   for (int64_t i = 1; i <= doc->effects.highest_index; i++) {

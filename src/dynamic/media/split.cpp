@@ -90,12 +90,11 @@ Clip* media_split_clip(Timeline_Document* doc, Clip* clip, int64_t t) {
   return right;
 }
 
-static void _relink_in_order(Timeline_Document* doc, const std::vector<Clip*>& part) {
+static void _relink_in_order(const std::vector<Clip*>& part) {
   for (size_t i = 0; i < part.size(); i++) {
     part[i]->prev = i > 0 ? part[i - 1]->handle : 0;
     part[i]->next = i + 1 < part.size() ? part[i + 1]->handle : 0;
   }
-  (void)doc;
 }
 
 void clip_split_links_at(Timeline_Document* doc, Clip* clip, int64_t t) {
@@ -117,6 +116,6 @@ void clip_split_links_at(Timeline_Document* doc, Clip* clip, int64_t t) {
   std::vector<Clip*> before, after;
   for (Clip* c : chain) (c->timeline_start < t ? before : after).push_back(c);
   if (before.empty() || after.empty()) return;
-  _relink_in_order(doc, before);
-  _relink_in_order(doc, after);
+  _relink_in_order(before);
+  _relink_in_order(after);
 }
