@@ -392,61 +392,48 @@ struct Reader {
 
 // ---- scalars ---------------------------------------------------------------
 
-Cbor_Value cbor_u64(uint64_t v) {
+static Cbor_Value _of_kind(Cbor_Kind kind) {
   Cbor_Value r{};
-  r.kind = Cbor_Kind::u64;
+  r.kind = kind;
+  return r;
+}
+
+Cbor_Value cbor_u64(uint64_t v) {
+  Cbor_Value r = _of_kind(Cbor_Kind::u64);
   r.u = v;
   return r;
 }
 
 Cbor_Value cbor_i64(int64_t v) {
-  Cbor_Value r{};
-  if (v >= 0) {
-    r.kind = Cbor_Kind::u64;
-    r.u = (uint64_t)v;
-  } else {
-    r.kind = Cbor_Kind::neg64;
-    r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
-  }
+  if (v >= 0) return cbor_u64((uint64_t)v);
+  Cbor_Value r = _of_kind(Cbor_Kind::neg64);
+  r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
   return r;
 }
 
 Cbor_Value cbor_f32(float v) {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::f32;
+  Cbor_Value r = _of_kind(Cbor_Kind::f32);
   r.f32 = v;
   return r;
 }
 
 Cbor_Value cbor_f64(double v) {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::f64;
+  Cbor_Value r = _of_kind(Cbor_Kind::f64);
   r.f64 = v;
   return r;
 }
 
 Cbor_Value cbor_bool(bool v) {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::boolean;
+  Cbor_Value r = _of_kind(Cbor_Kind::boolean);
   r.boolean = v;
   return r;
 }
 
-Cbor_Value cbor_null() {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::null;
-  return r;
-}
-
-Cbor_Value cbor_undefined() {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::undefined;
-  return r;
-}
+Cbor_Value cbor_null() { return _of_kind(Cbor_Kind::null); }
+Cbor_Value cbor_undefined() { return _of_kind(Cbor_Kind::undefined); }
 
 Cbor_Value cbor_simple(uint8_t v) {
-  Cbor_Value r{};
-  r.kind = Cbor_Kind::simple;
+  Cbor_Value r = _of_kind(Cbor_Kind::simple);
   r.u = v;
   return r;
 }
