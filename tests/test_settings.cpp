@@ -177,6 +177,9 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
       "{\"plt\": {\"window_size\": [1, 2, 3]}}",           //
       "{\"theme_scheme\": 200}",                           // does not fit 8 bits
       "{\"autosave_max_files\": 2.5}",                     // fraction for an integer
+      "{\"ui_scale\": 1e39}",                              // no float holds it
+      "{\"new_project\": {\"video_width\": 4294967296}}",   // does not fit 32 bits
+      "{\"proxy_long_edge\": 18446744073709551615}",       // does not fit 64 bits signed
       "{\"recent_projects\": [\"/a\", 3]}",                //
       "{\"keybind_overrides\": [{\"binds\": [{\"shift\": 1}]}]}",
       "{\"language\": null}",                              //
@@ -263,10 +266,8 @@ TEST(Settings, RangedValuesAreClampedAtStartUp) {
       {"{\"proxy_gop_frames\": 0}", [](const App_Config& c) { return (double)c.proxy_gop_frames; }, 1},
       {"{\"shuttle_step_factor\": 9.5}", [](const App_Config& c) { return (double)c.shuttle_step_factor; }, 8},
       {"{\"scroll_sensitivity\": 0.1}", [](const App_Config& c) { return (double)c.scroll_sensitivity; }, 0.25},
-      {"{\"scroll_sensitivity\": 1e300}", [](const App_Config& c) { return (double)c.scroll_sensitivity; }, 1},
       {"{\"ui_scale\": 0}", [](const App_Config& c) { return (double)c.ui_scale; }, 1},
       {"{\"ui_scale\": -2}", [](const App_Config& c) { return (double)c.ui_scale; }, 1},
-      {"{\"ui_scale\": 1e300}", [](const App_Config& c) { return (double)c.ui_scale; }, 1},
       {"{\"ui_scale\": 40}", [](const App_Config& c) { return (double)c.ui_scale; }, 4},
       {"{\"ui_scale\": 1.5}", [](const App_Config& c) { return (double)c.ui_scale; }, 1.5},
       {"{\"selection_follow_mode\": 9}", [](const App_Config& c) { return (double)c.selection_follow_mode; }, 9},
@@ -278,6 +279,34 @@ TEST(Settings, RangedValuesAreClampedAtStartUp) {
     App_Config c = load_text(dir.path, k.json, &read);
     EXPECT_TRUE(read);
     EXPECT_EQ(k.get(c), k.expected);
+  }
+}
+
+TEST(Settings, FloatsNoRangeCanHoldTakeTheDefault) {
+  App_Config d = table_defaults();
+  App_Config c = d;
+  c.scroll_sensitivity = INFINITY;
+  c.ui_scale = -INFINITY;
+  c.snapping_threshold = NAN;
+  c.new_project.bits_per_pixel = NAN;
+  settings_clamp(settings_table(), &d, &c);
+  EXPECT_EQ(encode(c), encode(d));
+}
+
+TEST(Settings, AWindowSizeBelow320By240OpensAt1600By900) {
+  struct Case {
+    int32_t stored[2];
+    int32_t width, height;
+  } cases[] = {{{0, 0}, 1600, 900}, {{319, 800}, 1600, 900}, {{800, 239}, 1600, 900},
+               {{320, 240}, 320, 240}, {{2000, 1000}, 2000, 1000}, {{-5, 900}, 1600, 900}};
+  for (const Case& k : cases) {
+    App_Config c{};
+    c.plt.window_size[0] = k.stored[0];
+    c.plt.window_size[1] = k.stored[1];
+    int32_t w = 0, h = 0;
+    config_window_initial_size(&c, &w, &h);
+    EXPECT_EQ(w, k.width);
+    EXPECT_EQ(h, k.height);
   }
 }
 
@@ -408,6 +437,7 @@ TEST(Settings, TheSnapshotTakesTheMainWindowOnlyWhenItIsLargeEnough) {
       {{true, 2560, 1440, true}, 1024, 768, true},
       {{false, 1280, 720, false}, 1024, 768, false},
       {{true, NAN, 720, false}, 1024, 768, false},
+      {{true, 1e20f, 1e20f, false}, 1 << 30, 1 << 30, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.window.width);

@@ -470,9 +470,11 @@ bool _read_value(const Config_Field& field, const Json& v, void* location) {
     case Field_Type::bool_: return _read_bool(v, (bool*)location);
     case Field_Type::f32: {
       if (!v.is_number()) return false;
-      // A number too large for a float becomes infinite here; the start-up
-      // clamp puts the default back.
-      *(float*)location = (float)v.get<double>();
+      double d = v.get<double>();
+      // Like an integer too large for its field, a number no float can hold
+      // is a wrong value, not something to round.
+      if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
+      *(float*)location = (float)d;
       return true;
     }
     case Field_Type::i32: return _read_integer(v, (int32_t*)location);
@@ -582,7 +584,10 @@ std::optional<std::string> _read_file(const std::string& path) {
 std::string _move_aside(const std::string& path) {
   for (int i = 0; i < 1000; i++) {
     std::string target = path + ".corrupt";
-    if (i) target += "." + std::to_string(i);
+    if (i) {
+      target += '.';
+      target += std::to_string(i);
+    }
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }
@@ -743,7 +748,7 @@ App_Config config_snapshot_make(const App_Config* config, const Config_Main_Wind
   App_Config snapshot = *config;
   if (window && window->exists && window->width >= 320 && window->height >= 240) {
     if (!window->maximized) {
-      constexpr float LIMIT = (float)std::numeric_limits<int32_t>::max();
+      constexpr float LIMIT = (float)(1 << 30);  // far beyond any screen, and a safe conversion
       snapshot.plt.window_size[0] = (int32_t)std::min(window->width, LIMIT);
       snapshot.plt.window_size[1] = (int32_t)std::min(window->height, LIMIT);
     }
@@ -754,6 +759,13 @@ App_Config config_snapshot_make(const App_Config* config, const Config_Main_Wind
     snapshot.keybind_overrides.push_back(keybind_override_make(a));
   }
   return snapshot;
+}
+
+void config_window_initial_size(const App_Config* config, int32_t* width, int32_t* height) {
+  const int32_t* size = config->plt.window_size;
+  bool usable = size[0] >= 320 && size[1] >= 240;
+  *width = usable ? size[0] : 1600;
+  *height = usable ? size[1] : 900;
 }
 
 bool config_scroll_bindings_check(App_Config* config) {

@@ -322,6 +322,9 @@ App_Config config_snapshot_make(const App_Config* config, const Config_Main_Wind
                                 std::span<const Keybind_Custom_Action> custom_actions);
 
 // Start-up checks on the loaded record.
+// The size the main window opens at: the stored one, unless it is smaller
+// than 320 x 240 (a file that never stored one included): then 1600 x 900.
+void config_window_initial_size(const App_Config* config, int32_t* width, int32_t* height);
 // Resets `scroll_bindings` unless it uses every modifier once; true when reset.
 bool config_scroll_bindings_check(App_Config* config);
 // Files from older releases only had `last_project`.
