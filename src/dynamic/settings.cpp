@@ -604,15 +604,19 @@ std::string _move_aside(const std::string& path) {
 
 }  // namespace
 
+bool config_parse(std::string_view text, App_Config* config) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return !json.is_discarded() && json.is_object() && _read_record(APP_CONFIG_FIELDS, json, config);
+}
+
 bool config_load(App_Config defaults, App_Config* out, const std::string& path) {
   *out = defaults;
   if (path.empty()) return false;
   std::optional<std::string> text = _read_file(path);
   if (!text || text->empty()) return false;
 
-  Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   App_Config parsed = defaults;
-  if (!json.is_discarded() && json.is_object() && _read_record(APP_CONFIG_FIELDS, json, &parsed)) {
+  if (config_parse(*text, &parsed)) {
     *out = std::move(parsed);
     return true;
   }

@@ -271,6 +271,10 @@ std::string config_file_path(const Platform_Folders* folders);
 // kind is moved aside (".corrupt") and `out` gets `defaults`.
 bool config_load(App_Config defaults, App_Config* out, const std::string& path);
 
+// Reads a settings text over `config`. False for text that is not a JSON
+// object or holds a value of the wrong kind; `config` is then partly read.
+bool config_parse(std::string_view text, App_Config* config);
+
 struct Config_Save_Hooks {
   void (*before_rename)(void* user);  // for tests: the moment a crash must not hurt
   void* user;

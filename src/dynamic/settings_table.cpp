@@ -76,7 +76,7 @@ constexpr const char* PROXY_LOCATION_OPTIONS[] = {"Next to original", "Custom fo
 using S = Setting_Section;
 using W = Setting_Widget;
 using D = Setting_Custom_Draw;
-const char* const EMPTY = "";
+constexpr const char* EMPTY = "";
 
 constinit const Setting_Desc SETTINGS_TABLE[] = {
     {.key = "ui_scale", .section = S::interface, .label = "UI scale", .widget = W::slider,
