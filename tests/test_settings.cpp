@@ -138,6 +138,9 @@ TEST(Settings, AnEmptyObjectOrNoFileGivesTheTableDefaults) {
   write_text(dir.path + "/empty.json", "");
   EXPECT_FALSE(config_load(table_defaults(), &c, dir.path + "/empty.json"));
   EXPECT_FALSE(config_load(table_defaults(), &c, ""));
+  ASSERT_EQ(mkfifo((dir.path + "/fifo.json").c_str(), 0600), 0);
+  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path + "/fifo.json"));
+  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(encode(c), encode(table_defaults()));
   EXPECT_TRUE(exists(dir.path + "/empty.json"));

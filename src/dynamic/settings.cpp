@@ -559,10 +559,16 @@ bool _read_record(std::span<const Config_Field> fields, const Json& object, void
   return true;
 }
 
-// The whole file, or nothing when it cannot be opened or read.
+// The whole file, or nothing when it cannot be opened or read. Only regular
+// files are read: a pipe or a device in its place must not stall start-up.
 std::optional<std::string> _read_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[65536];
   while (true) {
