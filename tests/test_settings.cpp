@@ -175,8 +175,8 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
       "{\"language\": \"de\"",                             // cut short
       "not json at all",                                   //
       "[1, 2]",                                            // not an object
-      "{\"scroll_bindings\": {\"meta\": 1}}",              // not a modifier name
-      "{\"scroll_bindings\": {\"pan_y\": 0}}",             //
+      "{\"scroll_bindings\": {\"meta\": 1}}",              // not a gesture name
+      "{\"scroll_bindings\": {\"shift\": 0}}",             // a modifier is not a key
       "{\"plt\": {\"window_size\": [1, 2, 3]}}",           //
       "{\"theme_scheme\": 200}",                           // does not fit 8 bits
       "{\"autosave_max_files\": 2.5}",                     // fraction for an integer
@@ -230,11 +230,11 @@ TEST(Settings, ScrollBindingsThatAreNotAPermutationAreReset) {
     const char* json;
     bool reset;
   } cases[] = {
-      {"{\"none\": 0, \"ctrl_or_cmd\": 0, \"shift\": 1, \"alt_or_option\": 2}", true},
-      {"{\"none\": 1, \"ctrl_or_cmd\": 1, \"shift\": 2, \"alt_or_option\": 3}", true},
-      {"{\"none\": 0, \"ctrl_or_cmd\": 1, \"shift\": 2, \"alt_or_option\": 7}", true},
-      {"{\"none\": 3, \"ctrl_or_cmd\": 2, \"shift\": 1, \"alt_or_option\": 0}", false},
-      {"{\"ctrl_or_cmd\": 1, \"shift\": 3}", false},  // the rest from the defaults
+      {"{\"pan_y\": 0, \"pan_x\": 0, \"zoom_x\": 1, \"zoom_y\": 2}", true},
+      {"{\"pan_y\": 1, \"pan_x\": 1, \"zoom_x\": 2, \"zoom_y\": 3}", true},
+      {"{\"pan_y\": 0, \"pan_x\": 1, \"zoom_x\": 2, \"zoom_y\": 7}", true},
+      {"{\"pan_y\": 3, \"pan_x\": 2, \"zoom_x\": 1, \"zoom_y\": 0}", false},
+      {"{\"pan_x\": 1, \"zoom_x\": 3}", false},  // the rest from the defaults
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);

@@ -155,10 +155,10 @@ std::optional<Setting_Field_Ref> settings_key_resolve(App_Config* config, std::s
   }
 }
 
-// The `Scroll_Modifier` names key the four entries of `scroll_bindings` in
-// the file, in the record's order.
+// The `Scroll_Binding` names key the four entries of `scroll_bindings` in the
+// file, each holding the modifier of that gesture.
 static constexpr const char* SCROLL_BINDINGS_KEYS[SCROLL_BINDING_COUNT] = {
-    "none", "ctrl_or_cmd", "shift", "alt_or_option"};
+    "pan_y", "pan_x", "zoom_x", "zoom_y"};
 
 // ---------------------------------------------------------------------------
 // Writing
