@@ -31,6 +31,13 @@ TEST_F(Timeline_Test, PoolHolds32767ClipsAndRefusesTheNextWithTheLogLine) {
   EXPECT_EQ(clip_take_slot(doc, Clip_Type::audio), nullptr);
   ASSERT_EQ(rec.log.size(), 1u);
   EXPECT_EQ(rec.log[0], "Can't add clip, max number of clips reached!");
+  ASSERT_EQ(rec.status.size(), 1u);
+  EXPECT_EQ(rec.status[0], "Clip limit reached (32768 total)");
+  // the constructors change nothing when the pool is full
+  int64_t effects_free = doc->effects.free_count;
+  EXPECT_EQ(media_init_text_clip(doc, video_track(), 0, 0, 0), nullptr);
+  EXPECT_EQ(media_init_color_clip(doc, video_track(), 0), nullptr);
+  EXPECT_EQ(doc->effects.free_count, effects_free);
 }
 
 TEST_F(Timeline_Test, TextIsStoredOutOfLineAndCutOnACharacter) {

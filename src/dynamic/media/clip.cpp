@@ -5,6 +5,7 @@
 
 #include "src/dynamic/common.h"
 #include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/translate.h"
 
 int64_t clip_source_time_at(const Clip* c, int64_t t) {
   int64_t local = t - c->timeline_start;
@@ -21,6 +22,9 @@ Clip* clip_take_slot(Timeline_Document* doc, Clip_Type type) {
   Clip_Handle h = fixed_slot_map_alloc(&doc->clips);
   if (!h) {
     timeline_log_error(doc, "Can't add clip, max number of clips reached!");
+    // the user sees the refusal too, naming the pool's size like the
+    // effect and transition limits do
+    timeline_status(doc, tr_format("Clip limit reached (%v total)", CLIP_POOL_SIZE).c_str());
     return nullptr;
   }
   Clip* c = clip_get(doc, h);
