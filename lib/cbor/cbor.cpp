@@ -224,9 +224,9 @@ struct Reader {
       if (data[scan] == 0xFF) break;
       size_t saved = pos;
       pos = scan;
-      uint8_t m, info;
-      uint64_t length;
-      bool indefinite;
+      uint8_t m = 0, info = 0;
+      uint64_t length = 0;
+      bool indefinite = false;
       Cbor_Decode_Error e = head(&m, &info, &length, &indefinite);
       if (e != Cbor_Decode_Error::none) return e;
       if (m != major || indefinite) return Cbor_Decode_Error::malformed;
@@ -239,9 +239,9 @@ struct Reader {
     if (total && !p) return Cbor_Decode_Error::out_of_memory;
     size_t at = 0;
     while (data[pos] != 0xFF) {
-      uint8_t m, info;
-      uint64_t length;
-      bool indefinite;
+      uint8_t m = 0, info = 0;
+      uint64_t length = 0;
+      bool indefinite = false;
       head(&m, &info, &length, &indefinite);
       if (length) std::memcpy(p + at, data + pos, (size_t)length);
       at += (size_t)length;
