@@ -18,6 +18,7 @@
 
 #include "src/dynamic/scripting/scripting.h"
 #include "tests/script_client.h"
+#include "tests/script_test_loop.h"
 
 namespace {
 
@@ -38,84 +39,8 @@ struct Temp_Dir {
   ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-// Stands in for the application: its frame loop thread owns the server and
-// the context; the test thread only talks over sockets and atomics.
-struct Frame_Loop {
-  Script_Server server{};
-  Script_Context ctx{};
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool redraw_requested = false;
-  std::atomic<bool> quit{false};
-  std::atomic<bool> want_enabled{true};
-  std::atomic<int64_t> frames{0};
-  std::atomic<int> redraws{0};
-  std::atomic<int> current_pass{-1};
-  std::atomic<bool> quit_queues{true};
-  std::atomic<int> quits{0};
-  std::atomic<int> start_failures{0};
-  std::vector<std::string> steps;
-
-  static void request_redraw(void* user) {
-    auto* f = (Frame_Loop*)user;
-    f->redraws++;
-    std::lock_guard lock(f->mutex);
-    f->redraw_requested = true;
-    f->wake.notify_one();
-  }
-  static bool queue_quit(void* user) {
-    auto* f = (Frame_Loop*)user;
-    if (!f->quit_queues) return false;
-    f->quits++;
-    return true;
-  }
-  static void log_error(void* user, const char* text) {
-    if (std::string(text) == "Script server: could not start") ((Frame_Loop*)user)->start_failures++;
-  }
-
-  void start(const Script_Server_Options& options, std::span<const Script_Command> table) {
-    server.options = options;
-    ctx.commands = table;
-    ctx.procs.request_redraw = request_redraw;
-    ctx.procs.queue_quit = queue_quit;
-    ctx.procs.log_error = log_error;
-    ctx.user = this;
-    thread = std::thread([this] { run(); });
-  }
-
-  void run() {
-    while (!quit) {
-      {
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, 5ms, [this] { return redraw_requested; });
-        redraw_requested = false;
-      }
-      bool enabled = want_enabled;
-      current_pass = 0;
-      script_server_pump(&server, &ctx, &enabled, 0);
-      current_pass = 1;
-      script_server_pump(&server, &ctx, &enabled, 1);
-      if (!enabled) want_enabled = false;
-      frames++;
-    }
-    bool off = false;
-    script_server_pump(&server, &ctx, &off, 0);
-  }
-
-  void wait_frames(int n) {
-    int64_t until = frames + n;
-    while (frames < until) std::this_thread::sleep_for(1ms);
-  }
-
-  ~Frame_Loop() {
-    quit = true;
-    if (thread.joinable()) thread.join();
-  }
-};
-
 Script_Error cmd_which_pass(Script_Context* ctx, const Script_Params&, Script_Text* out) {
-  script_write_int(out, ((Frame_Loop*)ctx->user)->current_pass);
+  script_write_int(out, ((Test_Frame_Loop*)ctx->user)->current_pass);
   return {};
 }
 
@@ -127,7 +52,7 @@ const Script_Command PASS_COMMANDS[] = {
 
 struct Script_Server_Test : ::testing::Test {
   Temp_Dir dir;
-  Frame_Loop loop;
+  Test_Frame_Loop loop;
   int port = 0;
   std::string token;
 

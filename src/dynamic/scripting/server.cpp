@@ -4,10 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,12 +89,24 @@ bool _socket_recv_all(const Script_Server* s, int fd, uint8_t* buffer, size_t le
   return true;
 }
 
-bool _socket_send_all(const Script_Server* s, int fd, const uint8_t* data, size_t length) {
+// Sends the header and the body completely, as one write where the socket
+// takes it: two small writes would meet the peer's delayed acknowledgement.
+bool _socket_send_all(const Script_Server* s, int fd, const uint8_t* header, size_t header_size,
+                      const uint8_t* body, size_t body_size) {
+  size_t total = header_size + body_size;
   size_t sent = 0;
-  while (sent < length) {
-    size_t chunk = length - sent;
-    if (chunk > 2147483647u) chunk = 2147483647u;
-    ssize_t r = send(fd, data + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < header_size) parts[count++] = {(void*)(header + sent), header_size - sent};
+    size_t body_sent = sent > header_size ? sent - header_size : 0;
+    size_t body_left = body_size - body_sent;
+    if (body_left > 2147483647u) body_left = 2147483647u;
+    if (body_left) parts[count++] = {(void*)(body + body_sent), body_left};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = (size_t)count;
+    ssize_t r = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r >= 0) {
       sent += (size_t)r;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -147,9 +161,8 @@ void _serve_connection(Script_Server* s, Script_Client* c) {
     if (_stopping(s) && !c->sending.load(std::memory_order_acquire)) return;
     uint8_t reply_header[SCRIPT_HEADER_SIZE];
     script_event_header_encode(c->reply_header, reply_header);
-    bool sent = _socket_send_all(s, c->socket, reply_header, sizeof reply_header) &&
-                _socket_send_all(s, c->socket, (const uint8_t*)c->reply_body.data(),
-                                 c->reply_body.size());
+    bool sent = _socket_send_all(s, c->socket, reply_header, sizeof reply_header,
+                                 (const uint8_t*)c->reply_body.data(), c->reply_body.size());
     c->sending.store(0, std::memory_order_release);
     if (!sent || c->close_after_reply) return;
   }
@@ -175,6 +188,8 @@ void* _script_thread_serve(void* arg) {
       close(fd);
       break;
     }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c->authenticated = false;
     c->close_after_reply = false;
     c->socket = fd;

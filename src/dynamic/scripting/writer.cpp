@@ -330,8 +330,13 @@ std::string script_type_expression(const Script_Type* type,
     case Script_Type_Kind::cstring: return "string";
     case Script_Type_Kind::boolean: return "boolean";
     case Script_Type_Kind::fixed_array:
-      return "[" + std::to_string(type->count) + "]" + script_type_expression(type->element, collected);
-    case Script_Type_Kind::list: return "[]" + script_type_expression(type->element, collected);
+    case Script_Type_Kind::list: {
+      std::string text = "[";
+      if (type->kind == Script_Type_Kind::fixed_array) text.append(std::to_string(type->count));
+      text.push_back(']');
+      text.append(script_type_expression(type->element, collected));
+      return text;
+    }
     case Script_Type_Kind::map: return "object";
     case Script_Type_Kind::any: return "any";
   }
