@@ -355,7 +355,7 @@ struct Script_Server_Options {
   std::string config_dir;  // the settings folder; the token file goes beside the settings
   // A connection that has not passed the handshake by then is closed, so idle
   // connections cannot hold the four slots.
-  int64_t handshake_timeout_ms = 10000;
+  int64_t handshake_timeout_ms = 5000;
   Script_Accept_Proc accept_proc = nullptr;  // tests inject failures; null is accept4
 };
 
@@ -364,6 +364,7 @@ struct Script_Server {
   bool started;
   std::atomic<uint8_t> stopping;
   int listener;
+  int stop_event;  // eventfd made readable by the stop; wakes every receive thread
   int64_t port;
   char token[64];
   Script_Client clients[SCRIPT_CLIENT_COUNT];

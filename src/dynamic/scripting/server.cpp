@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'O', 'S', 'T', 'R', 'E', 'V', 'I', 'N'};
-// How often a blocked receive thread looks at `stopping`.
-constexpr int STOP_POLL_MS = 50;
 // How long a stop lets replies that are already made reach their clients
 // (the reply to app.quit above all).
 constexpr int64_t STOP_DRAIN_NS = 1000000000;
@@ -52,19 +51,20 @@ void _store_u32(uint8_t* p, uint32_t v) {
 bool _stopping(const Script_Server* s) { return s->stopping.load(std::memory_order_acquire) != 0; }
 
 // Waits until `fd` is ready for `events`; false when the server stops, the
-// deadline (0: none) passes or the socket fails.
+// deadline (0: none) passes or the socket fails. The stop event wakes every
+// waiting thread at once, so an idle server costs no wake-ups.
 bool _wait_ready(const Script_Server* s, int fd, short events, int64_t deadline_ns) {
   for (;;) {
     if (_stopping(s)) return false;
-    int slice = STOP_POLL_MS;
+    int timeout = -1;
     if (deadline_ns) {
       int64_t left = deadline_ns - _monotonic_ns();
       if (left <= 0) return false;
-      if (left < (int64_t)slice * 1000000) slice = (int)((left + 999999) / 1000000);
+      timeout = (int)((left + 999999) / 1000000);
     }
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, slice);
-    if (r > 0) return true;
+    pollfd p[2] = {{fd, events, 0}, {s->stop_event, POLLIN, 0}};
+    int r = poll(p, 2, timeout);
+    if (r > 0 && p[0].revents) return true;
     if (r < 0 && errno != EINTR) return false;
   }
 }
@@ -173,7 +173,11 @@ void* _script_thread_serve(void* arg) {
   Script_Server* s = c->server;
   Script_Accept_Proc accept_proc = s->options.accept_proc ? s->options.accept_proc : _default_accept;
   while (!_stopping(s)) {
-    if (!_wait_ready(s, s->listener, POLLIN, 0)) continue;
+    if (!_wait_ready(s, s->listener, POLLIN, 0)) {
+      timespec pause{0, 10000000};
+      if (!_stopping(s)) nanosleep(&pause, nullptr);
+      continue;
+    }
     int fd = accept_proc(s->listener, nullptr, nullptr);
     if (fd < 0) {
       // Another thread took the connection, or a transient failure (an
@@ -237,11 +241,21 @@ void _reset_server(Script_Server* s) {
   s->started = false;
   s->stopping.store(0);
   s->listener = -1;
+  s->stop_event = -1;
   s->port = 0;
   memset(s->token, 0, sizeof s->token);
   for (Script_Client& c : s->clients) _reset_client(&c);
   s->request_redraw = nullptr;
   s->redraw_user = nullptr;
+}
+
+void _signal_stop(Script_Server* s) {
+  s->stopping.store(1, std::memory_order_release);
+  uint64_t one = 1;
+  // Never read back: the descriptor stays readable and wakes every poll. Only
+  // a full counter makes the write fail, and that one is readable already.
+  ssize_t written = write(s->stop_event, &one, sizeof one);
+  (void)written;
 }
 
 void _join_threads(Script_Server* s) {
@@ -292,6 +306,13 @@ bool _start(Script_Server* s, Script_Context* ctx) {
     return false;
   }
 
+  int stop_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_event < 0) {
+    close(listener);
+    unlink(path.c_str());
+    return false;
+  }
+  s->stop_event = stop_event;
   s->listener = listener;
   s->port = port;
   memcpy(s->token, token, sizeof token);
@@ -301,9 +322,10 @@ bool _start(Script_Server* s, Script_Context* ctx) {
   for (Script_Client& c : s->clients) {
     c.server = s;
     if (pthread_create(&c.thread, nullptr, _script_thread_serve, &c) != 0) {
-      s->stopping.store(1, std::memory_order_release);
+      _signal_stop(s);
       _join_threads(s);
       close(listener);
+      close(stop_event);
       unlink(path.c_str());
       _reset_server(s);
       return false;
@@ -460,11 +482,12 @@ void script_server_stop(Script_Server* s) {
       nanosleep(&pause, nullptr);
     }
   }
-  s->stopping.store(1, std::memory_order_release);
-  // The receive threads see `stopping` within one poll slice and close their
-  // own sockets, so no descriptor is closed under a thread still using it.
+  // The receive threads wake, see `stopping` and close their own sockets, so
+  // no descriptor is closed under a thread still using it.
+  _signal_stop(s);
   _join_threads(s);
   close(s->listener);
+  close(s->stop_event);
   std::string path;
   if (script_server_json_path(s->options, &path)) unlink(path.c_str());
   _reset_server(s);
