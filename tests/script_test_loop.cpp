@@ -17,6 +17,7 @@ bool _queue_quit(void* user) {
   auto* f = (Test_Frame_Loop*)user;
   if (!f->quit_queues) return false;
   f->quits++;
+  if (f->quit_stops_server) f->want_enabled = false;
   return true;
 }
 

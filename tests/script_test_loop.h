@@ -27,6 +27,8 @@ struct Test_Frame_Loop {
   std::atomic<int> current_pass{-1};
   std::atomic<bool> quit_queues{true};
   std::atomic<int> quits{0};
+  // A queued quit switches the server off, as the shutdown would.
+  std::atomic<bool> quit_stops_server{false};
   std::atomic<int> start_failures{0};
 
   void start(const Script_Server_Options& options, std::span<const Script_Command> table);

@@ -268,6 +268,14 @@ TEST_F(Script_Server_Test, AppQuitAnswersOnlyWhatHappened) {
   json r = *test_script_call(&c, "app.quit");
   EXPECT_EQ(r["error"]["code"], "failed");
   EXPECT_EQ(loop.quits, 1);
+
+  // The stop that follows a quit still delivers the reply, then closes.
+  loop.quit_queues = true;
+  loop.quit_stops_server = true;
+  EXPECT_EQ(*test_script_call(&c, "app.quit"), json::parse(R"({"result":true})"));
+  EXPECT_TRUE(test_script_closed_without_reply(&c));
+  loop.wait_frames(2);
+  EXPECT_NE(access(token_path().c_str(), F_OK), 0);
 }
 
 TEST_F(Script_Server_Test, IdleConnectionsCannotHoldTheSlots) {

@@ -324,6 +324,40 @@ TEST_F(Dispatch, HandlesFromJson) {
             (uint64_t)2 << 32 | 0xFFFFFFFFu);
 }
 
+bool fake_clip_is_live(void*, uint64_t clip) {
+  // Slots 1 to 9 hold clips of generation 2.
+  return (uint32_t)clip >= 1 && (uint32_t)clip <= 9 && clip >> 32 == 2;
+}
+
+TEST_F(Dispatch, ClipListsResolveEveryHandleOnce) {
+  ctx.procs.clip_is_live = fake_clip_is_live;
+  struct Case {
+    const char* list;
+    const char* code;  // null: fine
+    size_t read;
+  } cases[] = {
+      {"[]", nullptr, 0},
+      {"[[1,2],[9,2]]", nullptr, 2},
+      {"[[1,2],[3,1],[4,2]]", "not_found", 1},
+      {"[[0,2]]", "not_found", 0},
+      {"[[1,2],[2,2],[1,2]]", "bad_params", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> clips;
+    Script_Error e = script_clips_from_json(&ctx, json::parse(c.list), &clips);
+    EXPECT_EQ(e.failed, c.code != nullptr) << c.list;
+    if (c.code) {
+      EXPECT_STREQ(e.code, c.code) << c.list;
+    }
+    EXPECT_EQ(clips.size(), c.read) << c.list;
+  }
+  std::vector<uint64_t> clips;
+  EXPECT_EQ(script_clips_from_json(&ctx, json::parse("[[1,2],[3,1]]"), &clips).message,
+            "The clip does not exist");
+  EXPECT_EQ(script_clips_from_json(&ctx, json::parse("[[1,2],[1,2]]"), &clips).message,
+            "A clip is in the list two times");
+}
+
 TEST(ScriptEnumParam, AcceptsNamesAndListsThemOnError) {
   static const char* const content[] = {"text", "timer"};
   Script_Error e;

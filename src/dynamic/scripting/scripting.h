@@ -6,6 +6,14 @@
 // on the application thread by `script_server_pump`. Nothing here reaches the
 // application state directly: the application hands in a `Script_Context`
 // with its procedure table, so the server runs the same in tests.
+//
+// Wiring into the application: the state block holds one `Script_Server`
+// (options.config_dir = the settings folder) and one `Script_Context`
+// (commands = SCRIPT_COMMANDS, procs, app); the frame calls
+// script_server_pump(..., &config.script_server_enabled, 0) before the queued
+// actions and again with 1 after the UI is built; shutdown calls
+// script_server_stop after the timeline update thread is joined; the undo
+// checkpoint looks at ctx.script_batch_active / script_batch_changed.
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -201,6 +209,9 @@ struct Script_App_Procs {
   void (*history_checkpoint)(void* user, bool modified, const char* message);
   bool (*encoders_ready)(void* user);
   void (*clip_time_index_sync)(void* user);
+  // Whether a clip handle resolves in the clip pool now (index in use,
+  // generation equal to the slot's).
+  bool (*clip_is_live)(void* user, uint64_t clip);
   void (*log_error)(void* user, const char* text);
 };
 
@@ -229,6 +240,12 @@ void script_error_write(Script_Text* out, std::string_view code, std::string_vie
 
 // [index, generation] (already checked to be two integers) as a 64-bit handle.
 uint64_t script_handle_from_json(const nlohmann::json& value);
+
+// Reads a `handles` parameter (already type-checked) into live clips, in
+// order: "not_found" for a handle that does not resolve, "bad_params" for a
+// clip named twice. `out` holds the clips read before an error.
+Script_Error script_clips_from_json(Script_Context* ctx, const nlohmann::json& value,
+                                    std::vector<uint64_t>* out);
 
 // The enum-valued string parameters: `names` are the enumeration's value
 // names in declaration order. Returns `current` when the parameter is missing
