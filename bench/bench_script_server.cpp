@@ -65,7 +65,8 @@ void BM_ScriptPingRoundTrip(benchmark::State& state) {
     loop.start(options, SCRIPT_COMMANDS);
     int port = 0;
     std::string token;
-    for (int i = 0; i < 2000 && !test_script_read_token_file(options.config_dir + "/script_server.json", &port, &token); i++) {
+    std::string token_file = options.config_dir + "/script_server.json";
+    for (int i = 0; i < 2000 && !test_script_read_token_file(token_file, &port, &token); i++) {
       usleep(1000);
     }
     Test_Script_Client c;

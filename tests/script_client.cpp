@@ -67,7 +67,8 @@ bool test_script_read_token_file(const std::string& path, int* port, std::string
   int p = std::stoi(text.substr(i, digits));
   std::string rest = text.substr(i + digits);
   const std::string middle = ", \"token\": \"";
-  if (rest.size() != middle.size() + 64 + 2 || rest.rfind(middle, 0) != 0 || rest.substr(rest.size() - 2) != "\"}") {
+  if (rest.size() != middle.size() + 64 + 2 || rest.rfind(middle, 0) != 0 ||
+      rest.substr(rest.size() - 2) != "\"}") {
     return false;
   }
   std::string t = rest.substr(middle.size(), 64);

@@ -22,7 +22,8 @@ bool _queue_quit(void* user) {
 }
 
 void _log_error(void* user, const char* text) {
-  if (std::string(text) == "Script server: could not start") ((Test_Frame_Loop*)user)->start_failures++;
+  if (std::string(text) == "Script server: could not start")
+    ((Test_Frame_Loop*)user)->start_failures++;
 }
 
 void _run(Test_Frame_Loop* f) {

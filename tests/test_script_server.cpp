@@ -157,7 +157,8 @@ TEST_F(Script_Server_Test, RepliedErrorsThenClose) {
   kind_7.kind = 7;
   Case cases[] = {
       {"command first", false, command, "bad_token", TOKEN_ERROR_FIRST},
-      {"version judged before crc", true, v1, "bad_version", "This Tarno uses the event version 0.1"},
+      {"version judged before crc", true, v1, "bad_version",
+       "This Tarno uses the event version 0.1"},
       {"crc", true, bad_crc, "bad_checksum", "The checksum is not the CRC-32 of the body"},
       {"token with a line break", false, long_token, "bad_token", TOKEN_ERROR_HANDSHAKE},
       {"wrong token", false, wrong_token, "bad_token", TOKEN_ERROR_HANDSHAKE},
@@ -209,7 +210,8 @@ TEST_F(Script_Server_Test, FramingFaultsCloseWithoutReplyOrParsing) {
   connect(&c, false);
   int redraws = loop.redraws;
   std::string http =
-      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}";
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: "
+      "2\r\n\r\n{}";
   http.resize(200, ' ');
   ASSERT_TRUE(test_script_send_bytes(&c, http.data(), http.size()));
   EXPECT_TRUE(test_script_closed_without_reply(&c));
@@ -242,12 +244,16 @@ TEST_F(Script_Server_Test, BodiesAndConnectionsThatStay) {
   ASSERT_TRUE(test_script_receive(&c, &r));
   EXPECT_EQ(json::parse(r.body)["result"]["os"], "linux");
 
-  EXPECT_EQ(*test_script_call(&c, "ping", "[1,2]"),
-            json::parse(R"({"error":{"code":"bad_json","message":"The body is not a JSON object"}})"));
-  EXPECT_EQ(*test_script_call(&c, "ping", "{oops"),
-            json::parse(R"({"error":{"code":"bad_json","message":"The body is not a JSON object"}})"));
-  EXPECT_EQ(*test_script_call(&c, "Ping", "{}"),
-            json::parse(R"({"error":{"code":"unknown_method","message":"No command has the name \"Ping\""}})"));
+  EXPECT_EQ(
+      *test_script_call(&c, "ping", "[1,2]"),
+      json::parse(R"({"error":{"code":"bad_json","message":"The body is not a JSON object"}})"));
+  EXPECT_EQ(
+      *test_script_call(&c, "ping", "{oops"),
+      json::parse(R"({"error":{"code":"bad_json","message":"The body is not a JSON object"}})"));
+  EXPECT_EQ(
+      *test_script_call(&c, "Ping", "{}"),
+      json::parse(
+          R"({"error":{"code":"unknown_method","message":"No command has the name \"Ping\""}})"));
   EXPECT_EQ(*test_script_call(&c, "ping", "{/* fine */}"), json::parse(R"({"result":"pong"})"));
 
   // The largest body the header may announce.

@@ -290,7 +290,8 @@ TEST_F(Dispatch, ParameterTypes) {
       {R"({"clip":[3,1],"value":null,"extra":[]})", nullptr},
       {R"({"clip":[3],"count":1.5})", "clip"},  // the first declared failure wins
   };
-  const char* type_of[] = {"handle", "handles", "integer", "number", "boolean", "string", "array", "any"};
+  const char* type_of[] = {"handle",  "handles", "integer", "number",
+                           "boolean", "string",  "array",   "any"};
   for (const Case& c : cases) {
     int syncs = app.syncs;
     json r = run("echo", c.params);
@@ -375,7 +376,8 @@ TEST_F(Dispatch, BatchIsOneUndoStepAndStopsAtTheFirstError) {
   EXPECT_EQ(run("batch", R"({"commands":[]})"), json::parse(R"({"result":[]})"));
   EXPECT_TRUE(app.steps.empty());
 
-  json r = run("batch", R"({"commands":[{"method":"touch"},{"method":"nope"},{"method":"touch"}]})");
+  json r =
+      run("batch", R"({"commands":[{"method":"touch"},{"method":"nope"},{"method":"touch"}]})");
   EXPECT_EQ(r, json::parse(R"({"result":[{"result":true},
       {"error":{"code":"unknown_method","message":"No command has the name \"nope\""}}]})"));
   EXPECT_EQ(app.steps, std::vector<std::string>{"Script"});
@@ -391,14 +393,17 @@ TEST_F(Dispatch, BatchIsOneUndoStepAndStopsAtTheFirstError) {
   EXPECT_EQ(r["result"][1]["error"]["message"], "No command has the name \"\"");
 
   r = run("batch", R"({"commands":[{"method":"ui.read"},{"method":"ping"}]})");
-  EXPECT_EQ(r, json::parse(R"({"result":[{"error":{"code":"not_allowed","message":
-      "The command \"ui.read\" reads the UI at the end of a frame and cannot run in a batch"}}]})"));
+  EXPECT_EQ(r["result"].size(), 1u);
+  EXPECT_EQ(r["result"][0]["error"]["code"], "not_allowed");
+  EXPECT_EQ(r["result"][0]["error"]["message"],
+            "The command \"ui.read\" reads the UI at the end of a frame and cannot run in a batch");
 
   app.steps.clear();
   r = run("batch", R"({"commands":[{"method":"touch"},
       {"method":"batch","params":{"commands":[{"method":"touch"}]}},{"method":"touch"}]})");
   EXPECT_EQ(r["result"].size(), 3u);
-  EXPECT_EQ(app.steps, std::vector<std::string>{"Script"}) << "a nested batch is part of the outer step";
+  EXPECT_EQ(app.steps, std::vector<std::string>{"Script"})
+      << "a nested batch is part of the outer step";
 }
 
 TEST_F(Dispatch, AppCommands) {
@@ -426,9 +431,13 @@ TEST_F(Dispatch, CommandsList) {
   for (const json& c : list) names.push_back(c["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"ping", "app.info", "app.quit", "commands.list",
                                              "types.list", "batch"}));
-  EXPECT_EQ(list[5], json::parse(R"({"name":"batch","description":"Runs the commands in order in one frame, as one undo step. Stops at the first error. Returns one result or one error for each command that ran",
-      "parameters":[{"name":"commands","type":"array","optional":false,
-      "description":"A list of {\"method\": ..., \"params\": ...}"}],"returns":"[]object","development_only":false})"));
+  EXPECT_EQ(list[5]["description"],
+            "Runs the commands in order in one frame, as one undo step. Stops at the first "
+            "error. Returns one result or one error for each command that ran");
+  EXPECT_EQ(list[5]["parameters"], json::parse(R"([{"name":"commands","type":"array",
+      "optional":false,"description":"A list of {\"method\": ..., \"params\": ...}"}])"));
+  EXPECT_EQ(list[5]["returns"], "[]object");
+  EXPECT_EQ(list[5]["development_only"], false);
   EXPECT_EQ(list[0]["returns"], "string");
   EXPECT_EQ(list[1]["returns"], "App_Info");
   EXPECT_EQ(list[2]["returns"], "true");

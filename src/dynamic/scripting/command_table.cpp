@@ -11,7 +11,8 @@ const Script_Parameter BATCH_PARAMETERS[] = {
 };
 
 const Script_Type BATCH_REPLY = script_list_type<std::vector<nlohmann::json>>(&SCRIPT_TYPE_OBJECT);
-const Script_Type COMMANDS_REPLY = script_list_type<std::vector<Script_Reply_Command>>(&SCRIPT_TYPE_COMMAND);
+const Script_Type COMMANDS_REPLY =
+    script_list_type<std::vector<Script_Reply_Command>>(&SCRIPT_TYPE_COMMAND);
 const Script_Type TYPES_REPLY = script_list_type<std::vector<Script_Reply_Type>>(&SCRIPT_TYPE_TYPE);
 
 const Script_Command COMMANDS[] = {

@@ -64,7 +64,8 @@ const Script_Type SCRIPT_TYPE_TYPE{.kind = Script_Type_Kind::record,
                                    .field_count = 4};
 
 namespace {
-const Script_Type COMMAND_LIST = script_list_type<std::vector<Script_Reply_Command>>(&SCRIPT_TYPE_COMMAND);
+const Script_Type COMMAND_LIST =
+    script_list_type<std::vector<Script_Reply_Command>>(&SCRIPT_TYPE_COMMAND);
 const Script_Type TYPE_LIST = script_list_type<std::vector<Script_Reply_Type>>(&SCRIPT_TYPE_TYPE);
 }  // namespace
 
@@ -119,7 +120,8 @@ Script_Error script_cmd_types_list(Script_Context* ctx, const Script_Params&, Sc
       entry.kind = "object";
       for (int64_t f = 0; f < t->field_count; f++) {
         const Script_Field& field = t->fields[f];
-        std::string_view name = field.tag ? std::string_view(field.tag) : std::string_view(field.name);
+        std::string_view name =
+            field.tag ? std::string_view(field.tag) : std::string_view(field.name);
         name = name.substr(0, name.find(','));
         entry.fields.push_back({std::string(name), script_type_expression(field.type, &collected)});
       }

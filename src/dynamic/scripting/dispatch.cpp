@@ -123,7 +123,8 @@ Script_Error script_clips_from_json(Script_Context* ctx, const nlohmann::json& v
   out->clear();
   for (const nlohmann::json& element : value) {
     uint64_t clip = script_handle_from_json(element);
-    bool live = (uint32_t)clip != 0 && ctx->procs.clip_is_live && ctx->procs.clip_is_live(ctx->user, clip);
+    bool live =
+        (uint32_t)clip != 0 && ctx->procs.clip_is_live && ctx->procs.clip_is_live(ctx->user, clip);
     if (!live) return script_error("not_found", "The clip does not exist");
     for (uint64_t seen : *out) {
       if (seen == clip) return script_error("bad_params", "A clip is in the list two times");
@@ -134,7 +135,8 @@ Script_Error script_clips_from_json(Script_Context* ctx, const nlohmann::json& v
 }
 
 int64_t script_enum_param(const Script_Params& params, const char* name,
-                          std::span<const char* const> names, int64_t current, Script_Error* error) {
+                          std::span<const char* const> names, int64_t current,
+                          Script_Error* error) {
   *error = Script_Error{};
   if (!params.is_object()) return current;
   auto it = params.find(name);

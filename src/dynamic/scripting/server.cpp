@@ -128,8 +128,8 @@ void _close_connection(Script_Client* c) {
 
 void _serve_connection(Script_Server* s, Script_Client* c) {
   int64_t handshake_deadline =
-      _monotonic_ns() + (s->options.handshake_timeout_ms > 0 ? s->options.handshake_timeout_ms : 1) *
-                            1000000;
+      _monotonic_ns() +
+      (s->options.handshake_timeout_ms > 0 ? s->options.handshake_timeout_ms : 1) * 1000000;
   uint8_t header[SCRIPT_HEADER_SIZE];
   while (!_stopping(s)) {
     // `authenticated` was last written by the application thread before the
@@ -171,7 +171,8 @@ void _serve_connection(Script_Server* s, Script_Client* c) {
 void* _script_thread_serve(void* arg) {
   auto* c = (Script_Client*)arg;
   Script_Server* s = c->server;
-  Script_Accept_Proc accept_proc = s->options.accept_proc ? s->options.accept_proc : _default_accept;
+  Script_Accept_Proc accept_proc =
+      s->options.accept_proc ? s->options.accept_proc : _default_accept;
   while (!_stopping(s)) {
     if (!_wait_ready(s, s->listener, POLLIN, 0)) {
       timespec pause{0, 10000000};
@@ -214,7 +215,8 @@ bool _write_token_file(const std::string& path, const std::string& folder, int64
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   char text[128];
-  int n = snprintf(text, sizeof text, "{\"port\": %lld, \"token\": \"%.64s\"}", (long long)port, token);
+  int n =
+      snprintf(text, sizeof text, "{\"port\": %lld, \"token\": \"%.64s\"}", (long long)port, token);
   bool ok = fchmod(fd, 0600) == 0 && n > 0 && write(fd, text, (size_t)n) == n && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;

@@ -94,7 +94,9 @@ void _write_json(Script_Text* out, const nlohmann::json& v) {
       return;
     case nlohmann::json::value_t::boolean: script_write_bool(out, v.get<bool>()); return;
     case nlohmann::json::value_t::number_integer: script_write_int(out, v.get<int64_t>()); return;
-    case nlohmann::json::value_t::number_unsigned: script_write_uint(out, v.get<uint64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned:
+      script_write_uint(out, v.get<uint64_t>());
+      return;
     case nlohmann::json::value_t::number_float: script_write_f64(out, v.get<double>()); return;
     default: out->append("null"); return;
   }
@@ -130,7 +132,8 @@ std::string_view _tag_name(const char* tag) {
 bool _tag_omits_empty(const char* tag) {
   std::string_view t(tag);
   size_t comma = t.find(',');
-  return comma != std::string_view::npos && t.substr(comma + 1).find("omitempty") != std::string_view::npos;
+  return comma != std::string_view::npos &&
+         t.substr(comma + 1).find("omitempty") != std::string_view::npos;
 }
 
 std::string _display_name(const char* name) {
@@ -150,7 +153,8 @@ const Script_Type SCRIPT_TYPE_F64{.kind = Script_Type_Kind::number, .width = 8};
 const Script_Type SCRIPT_TYPE_BOOL{.kind = Script_Type_Kind::boolean};
 const Script_Type SCRIPT_TYPE_STRING{.kind = Script_Type_Kind::string};
 const Script_Type SCRIPT_TYPE_CSTRING{.kind = Script_Type_Kind::cstring};
-const Script_Type SCRIPT_TYPE_HANDLE{.kind = Script_Type_Kind::handle, .name = "Script_Reply_Handle"};
+const Script_Type SCRIPT_TYPE_HANDLE{.kind = Script_Type_Kind::handle,
+                                     .name = "Script_Reply_Handle"};
 const Script_Type SCRIPT_TYPE_OBJECT{.kind = Script_Type_Kind::map};
 const Script_Type SCRIPT_TYPE_ANY{.kind = Script_Type_Kind::any};
 
@@ -281,7 +285,8 @@ void script_write_value(Script_Text* out, const Script_Type* type, const void* v
       out->push_back('[');
       for (int64_t i = 0; i < type->count; i++) {
         if (i) out->push_back(',');
-        script_write_value(out, type->element, (const uint8_t*)value + (size_t)i * type->element_size);
+        script_write_value(out, type->element,
+                           (const uint8_t*)value + (size_t)i * type->element_size);
       }
       out->push_back(']');
       return;
