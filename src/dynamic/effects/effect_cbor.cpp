@@ -234,17 +234,6 @@ bool _same_times(const Keyframe_Array& a, const Keyframe_Array& b) {
   return true;
 }
 
-// Kind from `variant_type`; -1 when it names none. A text with a NUL or
-// longer than any name cannot match.
-int _kind_of(const Cbor_Value& record) {
-  std::string_view name = cbor_value_to_text(cbor_map_get(record, "variant_type"));
-  char buffer[64];
-  if (name.size() >= sizeof buffer || name.find('\0') != std::string_view::npos) return -1;
-  if (!name.empty()) std::memcpy(buffer, name.data(), name.size());
-  buffer[name.size()] = 0;
-  int index = effect_type_from_name(buffer);
-  return index < 0 ? -1 : index + 1;
-}
 
 enum class Coupling : uint8_t { untouched, off, on, infer };
 
@@ -274,8 +263,8 @@ Effect_Decode_Result _read_channel(Reader* r, const Cbor_Value& record, const Ef
 
 Effect_Decode_Result _decode(const Cbor_Value& record, uint8_t* flags, Effect_Variant* params,
                              Keyframe_Channel* channels, int64_t* repaired) {
-  int kind = _kind_of(record);
-  if (kind < 0) return Effect_Decode_Result::unknown_kind;
+  int kind = effect_kind_from_text(cbor_value_to_text(cbor_map_get(record, "variant_type")));
+  if (kind == 0) return Effect_Decode_Result::unknown_kind;
   const Effect_Schema* s = effect_schema(kind);
   Reader r;
 
@@ -373,6 +362,15 @@ Effect_Decode_Result _decode(const Cbor_Value& record, uint8_t* flags, Effect_Va
 }
 
 }  // namespace
+
+// A text with a NUL or longer than any name cannot match.
+int effect_kind_from_text(std::string_view name) {
+  char buffer[64];
+  if (name.size() >= sizeof buffer || name.find('\0') != std::string_view::npos) return 0;
+  if (!name.empty()) std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = 0;
+  return effect_type_from_name(buffer) + 1;
+}
 
 Cbor_Value keyframe_encode_cbor(const Keyframe& k, Arena* arena) {
   Cbor_Entry* e = arena_push_array<Cbor_Entry>(arena, 8);

@@ -13,6 +13,7 @@
 // on sorted channels.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "lib/cbor/cbor.h"
@@ -38,6 +39,10 @@ bool effect_encode_cbor(const Effect_Clone* effect, std::vector<Cbor_Entry>* ent
 // The 8-key keyframe record; an empty map when the arena ran out (the
 // arena's out_of_memory flag tells).
 Cbor_Value keyframe_encode_cbor(const Keyframe& keyframe, Arena* arena);
+
+// The kind (1 to 27) a stored `variant_type` names, with the former name
+// "Amplitude" for "Intrinsics"; 0 for any other text.
+int effect_kind_from_text(std::string_view name);
 
 enum class Effect_Decode_Result : uint8_t {
   ok,
