@@ -1,11 +1,13 @@
 // Reads arbitrary CBOR as an effect record. Whatever reads must evaluate
 // without undefined behaviour, and writing it out and reading that back must
-// give the same bytes again.
+// give the same bytes again. The upgrade steps of older schemas must take
+// the same input, and the reader whatever they make of it.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "src/dynamic/effects/effect_cbor.h"
+#include "src/dynamic/effects/effect_migrate.h"
 
 static Arena* _arena() {
   static Arena arena{};
@@ -34,6 +36,27 @@ static void _evaluate(const Effect_Clone& clone) {
   }
 }
 
+static void _read_and_drop(const Cbor_Value& record) {
+  Effect_Clone e{};
+  if (effect_decode_cbor(record, &e) == Effect_Decode_Result::ok) _evaluate(e);
+  effect_clone_free(&e);
+}
+
+static void _migrate(Cbor_Value* record, Arena* arena) {
+  Cbor_Value split[EFFECT_SPLIT_MAX];
+  bool ok = true;
+  int64_t n = effect_record_split_legacy(*record, split, arena, &ok);
+  for (int64_t i = 0; i < n; i++) _read_and_drop(split[i]);
+  effect_record_migrate_transform_anchor(record, arena);
+  effect_record_migrate_transform_channels(record, arena);
+  effect_record_migrate_keyframes(record, arena);
+  effect_record_migrate_text_style(record, *record, arena);
+  effect_record_migrate_box_size(record, arena);
+  effect_keyframe_record_remap_legacy(record, arena);
+  (void)effect_order_rank(cbor_value_to_text(cbor_map_get(*record, "variant_type")));
+  _read_and_drop(*record);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Arena* arena = _arena();
   arena_reset(arena);
@@ -42,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Effect_Clone first{};
   if (effect_decode_cbor(v, &first) != Effect_Decode_Result::ok) {
     effect_clone_free(&first);
+    _migrate(&v, arena);
     return 0;
   }
   _evaluate(first);
@@ -58,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (once != twice) std::abort();
   effect_clone_free(&first);
   effect_clone_free(&second);
+  _migrate(&v, arena);
   return 0;
 }
