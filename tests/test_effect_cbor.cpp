@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "src/dynamic/effects/effect_cbor.h"
+#include "tests/cbor_fixture.h"
 
 namespace {
-
-std::string to_hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 // An effect of `kind` as a new one starts: schema defaults and flags, empty
 // channels.
@@ -102,10 +93,7 @@ void expect_evaluates_finite(const Effect_Clone& clone) {
   }
 }
 
-struct Effect_Cbor_Test : ::testing::Test {
-  Arena arena{};
-  void SetUp() override { ASSERT_TRUE(arena_init(&arena, 1ull << 30, 1 << 20)); }
-  void TearDown() override { arena_destroy(&arena); }
+struct Effect_Cbor_Test : Cbor_Tree_Test {
 
   Cbor_Value record_of(const Effect_Clone& e) {
     std::vector<Cbor_Entry> entries;
@@ -124,17 +112,6 @@ struct Effect_Cbor_Test : ::testing::Test {
     return effect_decode_cbor(v, out, repaired);
   }
 
-  // Small builders for hand-made records.
-  using KV = std::pair<const char*, Cbor_Value>;
-  Cbor_Value map(std::initializer_list<KV> kv) {
-    std::vector<Cbor_Entry> e;
-    for (const KV& p : kv) e.push_back(cbor_entry(p.first, p.second, &arena));
-    return cbor_map(e.data(), (int64_t)e.size(), &arena);
-  }
-  Cbor_Value arr(std::initializer_list<Cbor_Value> items) {
-    return cbor_array(items.begin(), (int64_t)items.size(), &arena);
-  }
-  Cbor_Value text(const char* s) { return cbor_string(s, &arena); }
   Cbor_Value kf(int64_t t, float v) { return keyframe_encode_cbor(key(t, v), &arena); }
   std::vector<std::string> keys_of(const Cbor_Value& m) {
     std::vector<std::string> out;

@@ -6,27 +6,13 @@
 
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/effects/effect_migrate.h"
+#include "tests/cbor_fixture.h"
 
 namespace {
 
 constexpr int64_t SEC = 1000000000;
 
-struct Effect_Migrate_Test : ::testing::Test {
-  Arena arena{};
-  void SetUp() override { ASSERT_TRUE(arena_init(&arena, 1ull << 30, 1 << 20)); }
-  void TearDown() override { arena_destroy(&arena); }
-
-  using KV = std::pair<const char*, Cbor_Value>;
-  Cbor_Value map(std::initializer_list<KV> kv) {
-    std::vector<Cbor_Entry> e;
-    for (const KV& p : kv) e.push_back(cbor_entry(p.first, p.second, &arena));
-    return cbor_map(e.data(), (int64_t)e.size(), &arena);
-  }
-  Cbor_Value arr(std::initializer_list<Cbor_Value> items) {
-    return cbor_array(items.begin(), (int64_t)items.size(), &arena);
-  }
-  Cbor_Value text(const char* s) { return cbor_string(s, &arena); }
-  Cbor_Value old_key(int64_t t, uint64_t interp, Cbor_Value value) {
+struct Effect_Migrate_Test : Cbor_Tree_Test {  Cbor_Value old_key(int64_t t, uint64_t interp, Cbor_Value value) {
     return map({{"time_ns", cbor_i64(t)}, {"interp", cbor_u64(interp)}, {"value", value}});
   }
   Cbor_Value channel(uint64_t field, Cbor_Value keyframes) {
