@@ -281,6 +281,33 @@ TEST_F(Effect_Cbor_Test, EveryKindSurvivesEncodeAndDecodeWithKeyframes) {
   }
 }
 
+TEST_F(Effect_Cbor_Test, PoolRecordsAppendAfterTheCallersKeysInTheSameForm) {
+  Effect e{};
+  e.params = effect_schema(effect_crop)->defaults;
+  effect_channels_init(&e.params, e.channels);
+  e.params.crop.left = 12;
+  e.channels[2].enabled = true;
+  push(&e.channels[2], key(SEC, 3));
+  std::vector<Cbor_Entry> entries = {cbor_entry("handle", cbor_u64(0x100000007ull), &arena)};
+  ASSERT_TRUE(effect_encode_cbor(&e, &entries, &arena));
+  Cbor_Value record = cbor_map(entries.data(), (int64_t)entries.size(), &arena);
+  std::vector<std::string> keys = keys_of(record);
+  EXPECT_EQ("handle", keys[0]);
+  EXPECT_EQ("flags", keys[1]);
+
+  Effect back{};
+  back.handle = 0x100000007ull;
+  ASSERT_EQ(Effect_Decode_Result::ok, effect_decode_cbor(record, &back));
+  EXPECT_EQ(0x100000007ull, back.handle);  // the caller's business
+  EXPECT_EQ(12.0f, back.params.crop.left);
+  ASSERT_EQ(1, back.channels[2].keyframes.count);
+  Effect_Clone as_clone = clipboard_effect_clone(&back);
+  EXPECT_EQ(bytes_of(cbor_map(entries.data() + 1, (int64_t)entries.size() - 1, &arena)), encode(as_clone));
+  effect_clone_free(&as_clone);
+  keyframe_array_free(&e.channels[2].keyframes);
+  keyframe_array_free(&back.channels[2].keyframes);
+}
+
 TEST_F(Effect_Cbor_Test, ARecordBuiltInAnExhaustedArenaIsReportedIncomplete) {
   Arena small{};
   ASSERT_TRUE(arena_init(&small, 4096, 4096));
