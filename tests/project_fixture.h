@@ -45,6 +45,13 @@ inline void install_project_recorder(Project_State* state, Project_Recorder* r) 
 // translation unit).
 void project_clear_with_test_defaults(Project_State* state);
 
+inline Effect_Variant make(Effect_Kind kind) {
+  Effect_Variant v;
+  std::memset((void*)&v, 0, sizeof v);
+  v.kind = kind;
+  return v;
+}
+
 template <typename T>
 std::string raw_bytes(const T* p, int64_t count = 1) {
   return std::string((const char*)p, (size_t)count * sizeof(T));
@@ -157,10 +164,7 @@ class Project_Test : public ::testing::Test {
     c->track_end_ts = length;
     c->speed = 1;
     c->src = 0x1234;
-    Effect_Variant v;
-    std::memset((void*)&v, 0, sizeof v);
-    v.kind = type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform;
-    effect_add(doc, c, v, false);
+    effect_add(doc, c, make(type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform), false);
     doc->timeline_revision++;
     return c;
   }

@@ -13,13 +13,6 @@
 
 namespace {
 
-Effect_Variant make(Effect_Kind kind) {
-  Effect_Variant v;
-  std::memset((void*)&v, 0, sizeof v);
-  v.kind = kind;
-  return v;
-}
-
 // Fails every allocation once `remaining` reaches 0.
 struct Failing_Allocator {
   int64_t remaining = -1;  // -1: never fail

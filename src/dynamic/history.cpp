@@ -119,6 +119,15 @@ void _pool_restore(Fixed_Slot_Map<T, N, H>* map, int64_t count, Get get) {
   fixed_slot_map_rebuild(map);
 }
 
+// Channels past the last one that holds anything are all zero and need not
+// be stored.
+int64_t _channels_in_use(const Effect* e) {
+  static const Keyframe_Channel zero = {};
+  int64_t n = EFFECT_CHANNEL_COUNT;
+  while (n > 0 && std::memcmp((const void*)&e->channels[n - 1], (const void*)&zero, sizeof zero) == 0) n--;
+  return n;
+}
+
 int64_t _selection_generation_count(const Clip_Selection* s) {
   int64_t n = 0;
   for (uint64_t w : s->bits) n += std::popcount(w);
@@ -138,8 +147,11 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   int64_t track_count = _live_count(&t->tracks);
   int64_t effect_count = _live_count(&t->effects);
   int64_t keyframe_count = 0;
+  int64_t channel_count = 0;
   _each_live(&t->effects, [&](int64_t i) {
-    for (const Keyframe_Channel& ch : t->effects.records[i].channels) keyframe_count += ch.keyframes.count;
+    const Effect& e = t->effects.records[i];
+    for (const Keyframe_Channel& ch : e.channels) keyframe_count += ch.keyframes.count;
+    channel_count += _channels_in_use(&e);
   });
   int64_t transition_count = _live_count(&t->transitions);
   int64_t media_count = d->active_media_count;
@@ -154,6 +166,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   size_t o_clips = L.take<History_Clip>(clip_count);
   size_t o_tracks = L.take<Track>(track_count);
   size_t o_effects = L.take<History_Effect>(effect_count);
+  size_t o_channels = L.take<Keyframe_Channel>(channel_count);
   size_t o_keys = L.take<Keyframe>(keyframe_count);
   size_t o_transitions = L.take<Transition>(transition_count);
   size_t o_media = L.take<History_Media>(media_count);
@@ -197,14 +210,21 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   });
 
   s.effects = _at<History_Effect>(block, o_effects);
+  s.channels = _at<Keyframe_Channel>(block, o_channels);
   s.keyframes = _at<Keyframe>(block, o_keys);
   s.effect_count = 0;
+  s.channel_count = 0;
   int64_t key_at = 0;
   _each_live(&t->effects, [&](int64_t i) {
+    const Effect& source = t->effects.records[i];
     History_Effect& e = s.effects[s.effect_count++];
-    std::memcpy((void*)&e.record, (const void*)&t->effects.records[i], sizeof(Effect));
+    std::memcpy(e.head, (const void*)&source, sizeof e.head);
+    e.channel_first = s.channel_count;
+    e.channel_count = _channels_in_use(&source);
     e.keyframe_first = key_at;
-    for (Keyframe_Channel& ch : e.record.channels) {
+    for (int64_t c = 0; c < e.channel_count; c++) {
+      Keyframe_Channel& ch = s.channels[s.channel_count++];
+      std::memcpy((void*)&ch, (const void*)&source.channels[c], sizeof ch);
       int64_t n = ch.keyframes.count;
       if (n > 0) std::memcpy((void*)(s.keyframes + key_at), ch.keyframes.data, (size_t)n * sizeof(Keyframe));
       key_at += n;
@@ -303,9 +323,7 @@ bool history_restore(Project_State* state, const History_Snapshot* snapshot) {
   // touched, so running out of memory leaves the live document as it was.
   int64_t owned_count = 0;
   for (int64_t k = 0; k < s.clip_count; k++) owned_count += s.clips[k].text_length > 0;
-  for (int64_t k = 0; k < s.effect_count; k++) {
-    for (const Keyframe_Channel& ch : s.effects[k].record.channels) owned_count += ch.keyframes.count > 0;
-  }
+  for (int64_t c = 0; c < s.channel_count; c++) owned_count += s.channels[c].keyframes.count > 0;
   void** owned = (void**)_alloc(h, (size_t)(owned_count > 0 ? owned_count : 1) * sizeof(void*));
   if (!owned) return false;
   int64_t made = 0;
@@ -320,20 +338,18 @@ bool history_restore(Project_State* state, const History_Snapshot* snapshot) {
       owned[made++] = p;
     }
   }
-  for (int64_t k = 0; ok && k < s.effect_count; k++) {
-    int64_t at = s.effects[k].keyframe_first;
-    for (const Keyframe_Channel& ch : s.effects[k].record.channels) {
-      int64_t n = ch.keyframes.count;
-      if (n <= 0) continue;
-      void* p = _alloc(h, (size_t)n * sizeof(Keyframe));
-      if (!p) {
-        ok = false;
-        break;
-      }
-      std::memcpy(p, (const void*)(s.keyframes + at), (size_t)n * sizeof(Keyframe));
-      at += n;
-      owned[made++] = p;
+  // the channel run and the keyframe run are in the same order
+  for (int64_t c = 0, at = 0; ok && c < s.channel_count; c++) {
+    int64_t n = s.channels[c].keyframes.count;
+    if (n <= 0) continue;
+    void* p = _alloc(h, (size_t)n * sizeof(Keyframe));
+    if (!p) {
+      ok = false;
+      break;
     }
+    std::memcpy(p, (const void*)(s.keyframes + at), (size_t)n * sizeof(Keyframe));
+    at += n;
+    owned[made++] = p;
   }
   if (!ok) {
     for (int64_t k = 0; k < made; k++) std::free(owned[k]);
@@ -359,15 +375,19 @@ bool history_restore(Project_State* state, const History_Snapshot* snapshot) {
   _pool_restore(&t->tracks, s.track_count, [&](int64_t k) { return &s.tracks[k]; });
 
   effects_free_all(t);
-  _pool_restore(&t->effects, s.effect_count, [&](int64_t k) { return &s.effects[k].record; });
-  for (int64_t k = 0; k < s.effect_count; k++) {
-    Effect* e = &t->effects.records[handle_index(s.effects[k].record.handle)];
-    for (Keyframe_Channel& ch : e->channels) {
+  Effect whole;
+  _pool_restore(&t->effects, s.effect_count, [&](int64_t k) {
+    const History_Effect& e = s.effects[k];
+    std::memset((void*)&whole, 0, sizeof whole);
+    std::memcpy((void*)&whole, e.head, sizeof e.head);
+    for (int64_t c = 0; c < e.channel_count; c++) {
+      Keyframe_Channel& ch = whole.channels[c];
+      std::memcpy((void*)&ch, (const void*)&s.channels[e.channel_first + c], sizeof ch);
       int64_t n = ch.keyframes.count;
-      ch.keyframes = {};
       if (n > 0) ch.keyframes = {(Keyframe*)owned[next++], n, n};
     }
-  }
+    return &whole;
+  });
   std::free(owned);
 
   _pool_restore(&t->transitions, s.transition_count, [&](int64_t k) { return &s.transitions[k]; });

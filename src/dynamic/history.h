@@ -51,12 +51,18 @@ struct History_Clip {
   int64_t text_length;
 };
 
-// The effect record with its keyframe arrays emptied; `keyframe_first` and
-// the per-channel counts locate its keyframes in the snapshot's keyframe run.
+// An effect record is stored as its bytes before the channels, then its
+// channels up to the last one in use (the rest are all zero) in the
+// snapshot's channel run with their keyframe arrays emptied (the counts
+// stay), and their keyframes in the snapshot's keyframe run.
 struct History_Effect {
-  Effect record;
+  uint8_t head[offsetof(Effect, channels)];
+  int64_t channel_first;
+  int64_t channel_count;
   int64_t keyframe_first;
 };
+static_assert(offsetof(Effect, channels) + sizeof(Effect::channels) == sizeof(Effect),
+              "the channels end the effect record");
 
 struct History_Document;
 
@@ -72,6 +78,8 @@ struct History_Snapshot {
   int64_t track_count;
   History_Effect* effects;
   int64_t effect_count;
+  Keyframe_Channel* channels;
+  int64_t channel_count;
   Keyframe* keyframes;
   int64_t keyframe_count;
   Transition* transitions;

@@ -138,7 +138,8 @@ struct Project_Services {
   bool (*media_entry)(void* user, Asset_Hash hash, History_Media* out);
   void (*media_restore)(void* user, const History_Media* entry);
   void (*clips_resolve_stream_ids)(void* user);
-  // a marker's comment editor is open on `index`: close it
+  // marker_delete of `index`: when its comment is being edited, the edit
+  // ends (focus released, editing flags cleared)
   void (*marker_edit_end)(void* user, int64_t index);
 };
 
