@@ -324,6 +324,61 @@ TEST_F(History_Test, TheByteBudgetDropsTheOldestSteps) {
   EXPECT_EQ(history().current_step, 2);
 }
 
+// A registry that knows one media file; restores and stream resolves are
+// recorded.
+struct Fake_Registry {
+  std::string path = "/media/clip one.mov";
+  std::vector<History_Media> restored;
+  std::vector<std::string> restored_paths;
+  int resolves = 0;
+};
+
+TEST_F(History_Test, MediaEntriesAreCapturedAndHandedBackOnRestore) {
+  Fake_Registry registry;
+  Project_Services& sv = state->services;
+  sv.user = &registry;  // the recorder's hooks are not needed here
+  sv.status_message = nullptr;
+  sv.log_info = nullptr;
+  sv.audio_recording_stop = nullptr;
+  sv.media_entry = [](void* u, Asset_Hash hash, History_Media* out) {
+    auto* r = (Fake_Registry*)u;
+    if (hash != 0x1111) return false;
+    out->path = r->path.data();
+    out->path_length = (int64_t)r->path.size();
+    out->sequence = {1, 24, 4, 25};
+    out->proxy_role = Proxy_Role::source;
+    out->proxy = 0x2222;
+    out->use_proxy = true;
+    return true;
+  };
+  sv.media_restore = [](void* u, const History_Media* e) {
+    auto* r = (Fake_Registry*)u;
+    r->restored.push_back(*e);
+    r->restored_paths.emplace_back(e->path, (size_t)e->path_length);
+  };
+  sv.clips_resolve_stream_ids = [](void* u) { ((Fake_Registry*)u)->resolves++; };
+
+  Project_Document* d = &state->document;
+  d->active_media[d->active_media_count++] = {0x1111, 0};
+  d->active_media[d->active_media_count++] = {0x9999, 0};  // unknown to the registry
+  checkpoint("Media added");
+  registry.path = "changed after the checkpoint";
+  checkpoint("Later");
+  history_undo(state);
+
+  ASSERT_EQ(registry.restored.size(), 2u);
+  EXPECT_EQ(registry.restored_paths[0], "/media/clip one.mov") << "the snapshot owns its copy of the path";
+  EXPECT_EQ(registry.restored[0].hash, 0x1111u);
+  EXPECT_EQ(registry.restored[0].sequence.frame_count, 24);
+  EXPECT_EQ(registry.restored[0].proxy_role, Proxy_Role::source);
+  EXPECT_EQ(registry.restored[0].proxy, 0x2222u);
+  EXPECT_TRUE(registry.restored[0].use_proxy);
+  EXPECT_EQ(registry.restored[1].hash, 0x9999u);
+  EXPECT_EQ(registry.restored_paths[1], "");
+  EXPECT_EQ(registry.restored[1].proxy_role, Proxy_Role::none);
+  EXPECT_EQ(registry.resolves, 1);
+}
+
 TEST_F(History_Test, UndoLeavesNoKeyframeOrTextMemoryBehind) {
   // Leak Sanitizer checks this test: every copy made on restore is owned by
   // the document and freed when it is replaced again.
