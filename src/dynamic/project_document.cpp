@@ -23,29 +23,39 @@ void _status(Project_State* state, const char* message) {
 
 }  // namespace
 
-Project_State* project_state_create() {
-  // calloc: the large lists and pools are only touched as they fill
-  void* memory = std::calloc(1, sizeof(Project_State));
-  if (!memory) return nullptr;
+bool project_state_init(Project_State* state) {
   // the path string is the one member that needs constructing
-  auto* state = (Project_State*)memory;
   new (&state->project_path) std::string();
   state->timeline = timeline_document_create();
   if (!state->timeline) {
     state->project_path.~basic_string();
-    std::free(memory);
-    return nullptr;
+    return false;
   }
   state->history.budget_bytes = HISTORY_DEFAULT_BUDGET_BYTES;
   project_state_install_timeline_services(state);
+  return true;
+}
+
+void project_state_fini(Project_State* state) {
+  history_free_all(&state->history);
+  timeline_document_destroy(state->timeline);
+  state->timeline = nullptr;
+  state->project_path.~basic_string();
+}
+
+Project_State* project_state_create() {
+  // calloc: the large lists are only touched as they fill
+  auto* state = (Project_State*)std::calloc(1, sizeof(Project_State));
+  if (state && !project_state_init(state)) {
+    std::free(state);
+    return nullptr;
+  }
   return state;
 }
 
 void project_state_destroy(Project_State* state) {
   if (!state) return;
-  history_free_all(&state->history);
-  timeline_document_destroy(state->timeline);
-  state->project_path.~basic_string();
+  project_state_fini(state);
   std::free(state);
 }
 

@@ -152,8 +152,12 @@ struct Project_State {
   Project_Services services;
 };
 
-// Allocates the state (zeroed pools and lists, empty history); nullptr when
-// out of memory. No project is open until project_clear.
+// Readies a zeroed state in place (the application state embeds one):
+// creates the timeline document and installs the timeline services; false
+// when out of memory. No project is open until project_clear.
+bool project_state_init(Project_State* state);
+void project_state_fini(Project_State* state);
+// The same on the heap; nullptr when out of memory.
 Project_State* project_state_create();
 void project_state_destroy(Project_State* state);
 // Points the timeline's checkpoint, status and log services at this state.
