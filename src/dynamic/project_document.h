@@ -22,6 +22,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/history.h"
 #include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/settings.h"
 
 constexpr int64_t ACTIVE_MEDIA_MAX = 36864;
 constexpr int64_t SEQUENCE_RATES_MAX = 1024;
@@ -34,8 +35,6 @@ using Bin_ID = int32_t;
 
 // From the settings (settings.h); declared here so the document does not
 // pull the whole settings header into every user of the project.
-struct New_Project_Defaults;
-enum class Encoder_Codec : uint8_t;
 
 struct Active_Media {
   Asset_Hash hash;
