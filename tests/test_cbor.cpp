@@ -274,7 +274,7 @@ Cbor_Value random_tree(std::mt19937& rng, Arena* arena, int depth) {
     default: {
       std::vector<Cbor_Entry> e(rng() % 6);
       for (size_t i = 0; i < e.size(); i++) {
-        e[i] = cbor_entry("k" + std::to_string(i), random_tree(rng, arena, depth + 1), arena);
+        e[i] = cbor_entry(std::string("k").append(std::to_string(i)), random_tree(rng, arena, depth + 1), arena);
       }
       return cbor_map(e.data(), (int64_t)e.size(), arena);
     }
