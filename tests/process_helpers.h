@@ -38,7 +38,11 @@ struct Editor_Sandbox {
     for (char** e = environ; *e; e++) {
       std::string s = *e;
       if (s.rfind("HOME=", 0) == 0 || s.rfind("XDG_", 0) == 0) continue;
-      env.push_back(s);
+      bool overridden = false;
+      for (const auto& x : extra_env) {
+        overridden |= s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      }
+      if (!overridden) env.push_back(s);
     }
     env.push_back("HOME=" + root + "/home");
     env.push_back("XDG_CONFIG_HOME=" + root + "/config");
@@ -95,6 +99,17 @@ inline int wait_exit(pid_t pid, int timeout_ms = 20000) {
   }
   if (WIFSIGNALED(status)) return -1000 - WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+// Runs a command line through the shell and returns what it printed.
+inline std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 // Kills a started editor that a failed assertion left running.

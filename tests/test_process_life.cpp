@@ -134,4 +134,65 @@ TEST(ProcessLife, QuitRequestEndsTheRun) {
   EXPECT_GE(g_app_stack_size, PLATFORM_THREAD_STACK_SIZE);
 }
 
+// Under a virtual X display: real input through the X server reaches the
+// application thread as the right records.
+TEST(WindowInput, XdotoolInputArrivesAsMessages) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Editor_Sandbox box;
+  std::string dump = box.root + "/events.txt";
+  // X11 client libraries keep allocations until exit; they are not ours.
+  pid_t pid = box.start({}, {"TARNO_EVENT_DUMP=" + dump, "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(pid, 0);
+  Child_Guard guard{pid};
+  std::string win = run_capture("timeout 20 xdotool search --sync --name '^Tarno$' | head -1");
+  while (!win.empty() && win.back() == '\n') win.pop_back();
+  ASSERT_FALSE(win.empty()) << read_file(box.log_path());
+  std::string x = "xdotool ";
+  ASSERT_EQ(std::system((x + "windowfocus --sync " + win).c_str()), 0);
+  std::system((x + "mousemove --window " + win + " 100 120").c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::system((x + "click 1").c_str());
+  std::system((x + "click --repeat 2 --delay 50 1").c_str());
+  std::system((x + "click 4 click 5").c_str());
+  std::system((x + "key a").c_str());
+  std::system((x + "key ctrl+s").c_str());
+  std::system((x + "type Hi").c_str());
+  ASSERT_TRUE(wait_until([&] { return read_file(dump).find("text_input U+0069") != std::string::npos; }))
+      << read_file(dump);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+
+  const char* expected[] = {
+      "mouse_move screen=100,120 client=100,120",
+      "key_pressed mouse_l double_click=0 ctrl=0",
+      "key_released mouse_l",
+      "key_pressed mouse_l double_click=1",
+      "key_pressed mouse_l double_click=0",  // the third click of the run
+      "scroll_y delta=1 lines=1 precision=0",
+      "scroll_y delta=-1 lines=-1 precision=0",
+      "key_pressed A double_click=0 ctrl=0 alt=0 shift=0 window=1",
+      "text_input U+0061 ctrl=0 alt=0 shift=0 window=1",
+      "key_released A",
+      "key_pressed l_ctrl double_click=0 ctrl=1",
+      "key_pressed S double_click=0 ctrl=1",
+      "key_released l_ctrl",
+      "key_pressed l_shift double_click=0 ctrl=0 alt=0 shift=1",
+      "key_pressed H double_click=0 ctrl=0 alt=0 shift=1",
+      "text_input U+0048 ctrl=0 alt=0 shift=1",
+      "key_pressed I double_click=0 ctrl=0 alt=0 shift=0",
+      "text_input U+0069",
+      "quit",
+  };
+  std::string events = read_file(dump);
+  size_t at = 0;
+  for (const char* e : expected) {
+    size_t found = events.find(e, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << e << "\n" << events;
+    at = found + 1;
+  }
+  EXPECT_EQ(events.find("text_input U+0073"), std::string::npos) << "no text while Ctrl is held";
+  EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
+}
+
 }  // namespace
