@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "lib/platform/ffmpeg_log.h"
 #include "lib/platform/main_loop.h"
+#include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/program_arguments.h"
@@ -35,6 +37,13 @@ void _prepare(Platform_State* state) {
 
 void _init(Platform_State* state) {
   log_system_info(&state->source_logger);
+  ffmpeg_log_install();
+  state->pool = new Worker_Pool();
+  int32_t workers = platform_pool_worker_count(state->logical_processor_count);
+  if (!pool_init(state->pool, workers, "worker", pool_worker_init, nullptr, pool_worker_fini,
+                 nullptr)) {
+    LOG_ERRORF(&state->source_logger, "Cannot start the worker pool");
+  }
   if (!state->no_graphics) {
     Window_Handle w = platform_create_window(state, 1280, 720, (float)program_arguments.window_x,
                                              (float)program_arguments.window_y, false, false);
@@ -54,13 +63,19 @@ void _loop(Platform_State* state) {
   platform_frame_end(state);
 }
 
+void _fini(Platform_State* state) {
+  // Workers still inside a long task keep using the pool; it then stays.
+  if (state->pool && pool_stop(state->pool, 2000000000ll) == 0) delete state->pool;
+  state->pool = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto state = std::make_unique<Platform_State>();
   Platform_Start start{};
   start.desc = {"tarno", "Tarno", ACTION_LOAD_FROM_PLATFORM};
-  start.hooks = {_init, _loop, nullptr};
+  start.hooks = {_init, _loop, _fini};
   start.prepare = _prepare;
   return platform_main(state.get(), argc, argv, start);
 }
