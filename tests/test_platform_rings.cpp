@@ -367,4 +367,16 @@ TEST(HitTest, DragRegionMinusExclusions) {
   for (auto c : cases) EXPECT_EQ(platform_window_hit_test(w, c.x, c.y), c.hit) << c.x << "," << c.y;
 }
 
+TEST(Screens, RectOverlap) {
+  const float screens[2][4] = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  struct {
+    float r[4];
+    bool on;
+  } cases[] = {{{100, 100, 800, 600}, true},   {{3000, 500, 100, 100}, true},
+               {{3200, 0, 100, 100}, false},    {{-100, -100, 100, 100}, false},
+               {{-100, -100, 101, 101}, true},  {{0, 1080, 100, 100}, false}};
+  for (auto& c : cases) EXPECT_EQ(rect_overlaps_any(c.r, screens, 2), c.on) << c.r[0] << "," << c.r[1];
+  EXPECT_FALSE(rect_overlaps_any(cases[0].r, screens, 0));
+}
+
 }  // namespace

@@ -332,6 +332,16 @@ bool platform_window_hit_test(const Platform_Window* slot, int32_t px, int32_t p
   return true;
 }
 
+bool rect_overlaps_any(const float r[4], const float (*screens)[4], int n) {
+  for (int i = 0; i < n; i++) {
+    const float* f = screens[i];
+    if (r[0] < f[0] + f[2] && r[0] + r[2] > f[0] && r[1] < f[1] + f[3] && r[1] + r[3] > f[1]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int64_t platform_idle_elapsed(const Platform_State* state, int64_t now_raw_ns) {
   int64_t e = state->idle_accumulated;
   if (state->idle_running) e += now_raw_ns - state->idle_start;

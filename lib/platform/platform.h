@@ -342,6 +342,12 @@ Window_Handle platform_create_window(Platform_State* state, float width, float h
 // each of its excluded rectangles.
 bool platform_window_hit_test(const Platform_Window* slot, int32_t px, int32_t py);
 
+// True when the rectangle (x, y, width, height) overlaps any of the screens
+// (same layout); used when restoring floating windows.
+bool rect_overlaps_any(const float rect[4], const float (*screens)[4], int screen_count);
+// The same against the screens SDL reports (main thread, SDL video running).
+bool rect_on_any_screen(const float rect[4]);
+
 // Idle stopwatch, driven by the frame.
 int64_t platform_idle_elapsed(const Platform_State* state, int64_t now_raw_ns);
 void platform_frame_begin(Platform_State* state);

@@ -218,7 +218,16 @@ void _window_event(Sdl_Translate* t, const SDL_WindowEvent& e) {
       _push(t, w.window, 0, m);
       return;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      if (slot) {
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      if (slot && e.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+        // A screen of another scale: keep the point size, rescale the pixels.
+        float old = slot->backing_scale > 0 ? slot->backing_scale : 1;
+        slot->width = slot->width / old * w.scale;
+        slot->height = slot->height / old * w.scale;
+        slot->backing_scale = w.scale;
+        platform_request_redraw(state);
+      } else if (slot) {
+        slot->backing_scale = w.scale;
         slot->width = (float)e.data1 * w.scale;
         slot->height = (float)e.data2 * w.scale;
         platform_request_redraw(state);

@@ -228,6 +228,23 @@ void _handle(Sdl_Pump* pump, Platform_State* state, SDL_Event& e) {
 
 }  // namespace
 
+bool rect_on_any_screen(const float rect[4]) {
+  float screens[16][4];
+  int n = SDL_GetNumVideoDisplays();
+  if (n > 16) n = 16;
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    SDL_Rect b;
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    screens[count][0] = (float)b.x;
+    screens[count][1] = (float)b.y;
+    screens[count][2] = (float)b.w;
+    screens[count][3] = (float)b.h;
+    count++;
+  }
+  return rect_overlaps_any(rect, screens, count);
+}
+
 Sdl_Pump* sdl_pump_init(Platform_State* state) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
