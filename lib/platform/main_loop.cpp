@@ -1,5 +1,6 @@
 #include "lib/platform/main_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -103,6 +104,9 @@ int platform_main(Platform_State* state, int argc, char** argv, const Platform_S
 
   state->source_logger = {instance.log_fd, LOG_OPTIONS_SOURCE, LOG_DEBUG, ""};
   state->plain_logger = {instance.log_fd, LOG_OPTIONS_PLAIN, LOG_DEBUG, ""};
+  // Start-up failures still reach the terminal after stderr went to the log.
+  int terminal = dup(2);
+  if (terminal >= 0) fcntl(terminal, F_SETFD, FD_CLOEXEC);
   if (instance.log_fd >= 0) dup2(instance.log_fd, 2);
   state->running_stamp_path = instance.running_stamp_path;
   g_platform_state.store(state, std::memory_order_release);
@@ -132,11 +136,14 @@ int platform_main(Platform_State* state, int argc, char** argv, const Platform_S
   } else {
     sdl = sdl_pump_init(state);
     if (!sdl) {
-      std::fprintf(stderr, "Cannot open a window (no display?); run with -no_graphics\n");
+      dprintf(terminal >= 0 ? terminal : 2,
+              "tarno: cannot open a window (no display?); -no_graphics runs without one\n");
+      if (terminal >= 0) ::close(terminal);
       if (!state->running_stamp_path.empty()) ::unlink(state->running_stamp_path.c_str());
       return 1;
     }
   }
+  if (terminal >= 0) ::close(terminal);
   Display_Tick tick{};
   if (state->no_graphics) display_tick_start(&tick, state, 60);
 

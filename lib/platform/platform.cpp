@@ -306,16 +306,23 @@ Window_Handle platform_create_window(Platform_State* state, float width, float h
   m.create_window.screen_position[1] = y;
   m.create_window.popup = popup;
   m.create_window.hidden = hidden;
-  state->create_window_done.store(0, std::memory_order_relaxed);
-  if (!platform_push_request(state, m)) return nullptr;
+  uint32_t id = ++state->create_window_next_id;
+  if (id == 0) id = ++state->create_window_next_id;
+  m.create_window.id = id;
+  if (!platform_push_request(state, m)) {
+    LOG_ERRORF(&state->source_logger, "Window request dropped: the request queue is full");
+    return nullptr;
+  }
   int64_t start = clock_monotonic_ns();
-  while (state->create_window_done.load(std::memory_order_acquire) == 0) {
+  for (;;) {
+    uint32_t done = state->create_window_done.load(std::memory_order_acquire);
+    if (done == id) break;
     if (clock_monotonic_ns() - start > MAIN_THREAD_ANSWER_LIMIT_NS) {
       LOG_ERRORF(&state->source_logger, "Window creation was not answered; giving up");
       return nullptr;
     }
     platform_wake_main(state);
-    futex_wait(&state->create_window_done, 0, 100 * 1000000ll);
+    futex_wait(&state->create_window_done, done, 100 * 1000000ll);
   }
   return state->create_window_reply.load(std::memory_order_acquire);
 }

@@ -169,6 +169,7 @@ struct App_Message {
       bool is_maximized, popup, click_through, hidden;
       Window_Region region;
       bool translucent;
+      uint32_t id;  // answered in `create_window_done`
     } create_window;
     struct {
       Window_Handle window;
@@ -260,8 +261,11 @@ struct Platform_State {
   bool no_focus;
   bool no_graphics;
 
+  // The reply to a window request: `create_window_done` holds the id of the
+  // request answered last, so a late answer never satisfies a newer request.
   std::atomic<Window_Handle> create_window_reply;
   Wait_Word create_window_done;
+  uint32_t create_window_next_id;  // application thread
 
   Spsc_Ring<Platform_Event, EVENT_RING_SIZE> events;
   Platform_Event frame_event_storage[EVENT_RING_SIZE];

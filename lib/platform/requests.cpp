@@ -54,7 +54,7 @@ void _create_window(Platform_State* state, const Window_System* system, const Ap
     }
   }
   state->create_window_reply.store(w, std::memory_order_release);
-  state->create_window_done.store(1, std::memory_order_release);
+  state->create_window_done.store(m.create_window.id, std::memory_order_release);
   futex_wake(&state->create_window_done, 1);
 }
 

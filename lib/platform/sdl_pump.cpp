@@ -253,6 +253,17 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
     LOG_ERRORF(&state->source_logger, "SDL_Init: %s", SDL_GetError());
     return nullptr;
   }
+  // Without a display SDL falls back to a driver that shows nothing and
+  // polls; that is never what was asked for unless named explicitly.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver && (!asked || !asked[0]) &&
+      (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+    LOG_ERRORF(&state->source_logger, "No display to open windows on (video driver %s)", driver);
+    SDL_Quit();
+    return nullptr;
+  }
+  LOG_INFOF(&state->source_logger, "Video driver: %s", driver ? driver : "none");
   Sdl_Pump* pump = new Sdl_Pump{};
   pump->wake_event = SDL_RegisterEvents(1);
   pump->translate.state = state;
