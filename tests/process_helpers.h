@@ -17,16 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_files.h"
+
 extern char** environ;
 
 struct Editor_Sandbox {
-  std::string root;
-
-  Editor_Sandbox() {
-    char t[] = "/tmp/tarno_e2e_XXXXXX";
-    root = mkdtemp(t);
-  }
-  ~Editor_Sandbox() { std::system(("rm -rf '" + root + "'").c_str()); }
+  Temp_Folder folder;
+  std::string root = folder.path;
 
   std::string state_dir() const { return root + "/state/tarno"; }
   std::string log_path() const { return state_dir() + "/tarno.log"; }
@@ -62,15 +59,6 @@ struct Editor_Sandbox {
     return pid;
   }
 };
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 inline int count_of(const std::string& text, const std::string& what) {
   int n = 0;

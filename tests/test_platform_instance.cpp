@@ -10,26 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/platform/instance.h"
+#include "tests/test_files.h"
 
 namespace {
 
-std::string _read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void _write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-struct Temp_Folder {
-  std::string path;
-  Temp_Folder() {
-    char t[] = "/tmp/tarno_instance_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Temp_Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 void _close(Instance_Start* s) {
   if (s->lock_fd >= 0) close(s->lock_fd);
@@ -43,7 +28,7 @@ TEST(Instance, FreshStartMakesPrivateFilesAndNoCrashLog) {
   instance_start(folder, "tarno", "20250301-090405", &s);
   EXPECT_TRUE(s.holds_lock);
   EXPECT_TRUE(s.crash_log_path.empty());
-  EXPECT_EQ(_read(folder + "/tarno.running"), "20250301-090405");
+  EXPECT_EQ(read_file(folder + "/tarno.running"), "20250301-090405");
   struct stat st{};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -75,12 +60,12 @@ TEST(Instance, LeftoverStampTurnsOldLogIntoCrashLog) {
     instance_start(folder, "tarno", "20260101-000000", &s);
     if (c.expected_crash_name[0]) {
       EXPECT_EQ(s.crash_log_path, folder + "/" + c.expected_crash_name);
-      EXPECT_EQ(_read(s.crash_log_path), "old log line\n");
+      EXPECT_EQ(read_file(s.crash_log_path), "old log line\n");
     } else {
       EXPECT_TRUE(s.crash_log_path.empty());
     }
-    EXPECT_EQ(_read(folder + "/tarno.log"), "") << "the first instance starts a fresh log";
-    EXPECT_EQ(_read(folder + "/tarno.running"), "20260101-000000");
+    EXPECT_EQ(read_file(folder + "/tarno.log"), "") << "the first instance starts a fresh log";
+    EXPECT_EQ(read_file(folder + "/tarno.running"), "20260101-000000");
     EXPECT_NE(access((tmp.path + "/escaped").c_str(), F_OK), 0);
     _close(&s);
   }

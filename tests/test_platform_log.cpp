@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include "lib/platform/log.h"
 
 namespace {
@@ -59,11 +61,8 @@ TEST(LogWrite, OneLinePerCallAndLevelFilter) {
   LOG_ERRORF(&logger, "%s", big.c_str());
   Logger closed{-1, LOG_OPTION_LEVEL, LOG_DEBUG, ""};
   LOG_INFOF(&closed, "nowhere");
-  std::string text;
-  char buf[8192];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
   close(fd);
+  std::string text = read_file(path);
   unlink(path);
   EXPECT_EQ(text, "[INFO ] --- value 42\n[ERROR] --- " + big + "\n");
 }

@@ -15,6 +15,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include "lib/platform/ffmpeg_log.h"
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
@@ -128,11 +130,8 @@ TEST(FfmpegLog, MessagesReachTheLogWithoutLineBreaks) {
   av_log(nullptr, AV_LOG_ERROR, "%s", long_text.c_str());
   g_platform_state.store(nullptr);
   av_log_set_callback(av_log_default_callback);
-  std::string text;
-  char buf[8192];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
   close(fd);
+  std::string text = read_file(path);
   unlink(path);
   EXPECT_EQ(text, "[WARN ] --- [ffmpeg] bad frame 7\n[ERROR] --- [ffmpeg] " +
                       std::string(1023, 'x') + "\n");

@@ -36,6 +36,21 @@ bool _inside(const int32_t r[4], int32_t px, int32_t py) {
 // request it blocks on (window creation, file dialog) before giving up.
 constexpr int64_t MAIN_THREAD_ANSWER_LIMIT_NS = 10ll * 1000000000;
 
+// Waits, waking the main thread every 100 ms, until `word` holds `id`. The
+// main thread may mark the request taken (id with the high bit set); from
+// then on the wait has no limit, before it gives up after a while.
+bool _wait_for_answer(Platform_State* state, Wait_Word* word, uint32_t id) {
+  int64_t start = clock_monotonic_ns();
+  for (;;) {
+    uint32_t done = word->load(std::memory_order_acquire);
+    if (done == id) return true;
+    bool taken = done == (id | 0x80000000u);
+    if (!taken && clock_monotonic_ns() - start > MAIN_THREAD_ANSWER_LIMIT_NS) return false;
+    platform_wake_main(state);
+    futex_wait(word, done, 100 * 1000000ll);
+  }
+}
+
 }  // namespace
 
 const char* key_name(Key key) {
@@ -232,20 +247,11 @@ bool platform_show_file_dialog(Platform_State* state, Window_Handle window,
     LOG_ERRORF(&state->source_logger, "File dialog request dropped: the request queue is full");
     return false;
   }
-  // The main thread marks a request it has taken by storing its id with the
-  // high bit set; only until then is the wait bounded (a person may keep the
-  // dialog open as long as they like).
-  int64_t start = clock_monotonic_ns();
-  for (;;) {
-    uint32_t done = state->file_dialog_done.load(std::memory_order_acquire);
-    if (done == id) break;
-    bool taken = done == (id | 0x80000000u);
-    if (!taken && clock_monotonic_ns() - start > MAIN_THREAD_ANSWER_LIMIT_NS) {
-      LOG_ERRORF(&state->source_logger, "File dialog request was not answered; giving up");
-      return false;
-    }
-    platform_wake_main(state);
-    futex_wait(&state->file_dialog_done, done, 100 * 1000000ll);
+  // Bounded only until the main thread has taken the request: a person may
+  // keep the dialog open as long as they like.
+  if (!_wait_for_answer(state, &state->file_dialog_done, id)) {
+    LOG_ERRORF(&state->source_logger, "File dialog request was not answered; giving up");
+    return false;
   }
   if (path) *path = state->file_dialog_path;
   if (paths) *paths = state->file_dialog_paths;
@@ -313,16 +319,9 @@ Window_Handle platform_create_window(Platform_State* state, float width, float h
     LOG_ERRORF(&state->source_logger, "Window request dropped: the request queue is full");
     return nullptr;
   }
-  int64_t start = clock_monotonic_ns();
-  for (;;) {
-    uint32_t done = state->create_window_done.load(std::memory_order_acquire);
-    if (done == id) break;
-    if (clock_monotonic_ns() - start > MAIN_THREAD_ANSWER_LIMIT_NS) {
-      LOG_ERRORF(&state->source_logger, "Window creation was not answered; giving up");
-      return nullptr;
-    }
-    platform_wake_main(state);
-    futex_wait(&state->create_window_done, done, 100 * 1000000ll);
+  if (!_wait_for_answer(state, &state->create_window_done, id)) {
+    LOG_ERRORF(&state->source_logger, "Window creation was not answered; giving up");
+    return nullptr;
   }
   return state->create_window_reply.load(std::memory_order_acquire);
 }
