@@ -14,7 +14,8 @@ void BM_StartToFirstFrame(benchmark::State& st) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = box.start({"-no_graphics"});
     bool ok = wait_until(
-        [&] { return read_file(box.log_path()).find("first frame") != std::string::npos; }, 10000);
+        [&] { return read_file(box.log_path()).find("first frame") != std::string::npos; }, 10000,
+        200);
     auto end = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
     wait_exit(pid);

@@ -66,11 +66,12 @@ inline int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000,
+                       int poll_us = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(poll_us));
   }
   return done();
 }
