@@ -141,8 +141,10 @@ TEST(WindowInput, XdotoolInputArrivesAsMessages) {
   if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Editor_Sandbox box;
   std::string dump = box.root + "/events.txt";
-  // X11 client libraries keep allocations until exit; they are not ours.
-  pid_t pid = box.start({}, {"TARNO_EVENT_DUMP=" + dump, "ASAN_OPTIONS=detect_leaks=0"});
+  // The D-Bus library SDL loads keeps an allocation until exit; ours are checked.
+  pid_t pid = box.start({}, {"TARNO_EVENT_DUMP=" + dump,
+                             std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR +
+                                 "/lsan_system.supp"});
   ASSERT_GT(pid, 0);
   Child_Guard guard{pid};
   std::string win = run_capture("timeout 20 xdotool search --sync --name '^Tarno$' | head -1");
