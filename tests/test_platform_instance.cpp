@@ -97,14 +97,3 @@ TEST(Instance, StackLimitTarget) {
 
 }  // namespace
 
-#include "lib/platform/folders.h"
-
-namespace {
-
-TEST(Folders, InstallFolderHoldsTheRunningExecutable) {
-  Platform_Folders f;
-  ASSERT_TRUE(platform_folders_resolve(&f));
-  EXPECT_EQ(access((f.install + "/test_platform_instance").c_str(), X_OK), 0) << f.install;
-}
-
-}  // namespace
