@@ -55,3 +55,374 @@ void log_system_info(const Logger* logger) {
 #endif
   LOG_INFOF(logger, "%s", system_report_format(info, toolchain).c_str());
 }
+
+// ---------------------------------------------------------------------------
+// Core start-up and shutdown
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+}
+
+#include "lib/platform/ffmpeg_log.h"
+#include "src/dynamic/program_arguments.h"
+#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/translate.h"
+
+#ifndef TARNO_BUILD_ID
+#define TARNO_BUILD_ID "dev"
+#endif
+
+std::atomic<App_State*> g_app_state{nullptr};
+
+namespace {
+
+constexpr int64_t POOL_STOP_WAIT_NS = 2000000000ll;
+constexpr size_t FRAME_ARENA_RESERVE = (size_t)1 << 30;
+constexpr size_t FRAME_ARENA_COMMIT = (size_t)1 << 20;
+constexpr int32_t NOISE_SIZE = 1024;
+
+bool _exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The block is far larger than what a fresh project touches; the mapping
+// only costs the pages that are written.
+App_State* _app_state_allocate() {
+  void* memory = mmap(nullptr, sizeof(App_State), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  return new (memory) App_State();
+}
+
+void _app_state_release(App_State* app) {
+  app->~App_State();
+  munmap(app, sizeof(App_State));
+}
+
+// Script server procedures.
+void _script_request_redraw(void* user) {
+  platform_request_redraw(((App_State*)user)->platform);
+}
+bool _script_queue_quit(void* user) {
+  platform_request_quit(((App_State*)user)->platform);
+  return true;
+}
+void _script_history_checkpoint(void* user, bool modified, const char* message) {
+  App_State* app = (App_State*)user;
+  if (app->script_ctx.script_batch_active) {
+    app->script_ctx.script_batch_changed = true;
+    return;
+  }
+  _history_checkpoint(&app->project, modified, message);
+}
+bool _script_encoders_ready(void*) { return false; }
+void _script_clip_time_index_sync(void* user) {
+  clip_time_index_sync(((App_State*)user)->project.timeline);
+}
+bool _script_clip_is_live(void* user, uint64_t clip) {
+  return fixed_slot_map_get(&((App_State*)user)->project.timeline->clips, clip) != nullptr;
+}
+void _script_log_error(void* user, const char* text) {
+  LOG_ERRORF(((App_State*)user)->logger, "%s", text);
+}
+
+void _project_log_info(void* user, const char* line) {
+  LOG_INFOF(((App_State*)user)->logger, "%s", line);
+}
+
+void _make_start_textures(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  GFX_Texture_Desc atlas = {{1024, 1024, 1}, GFX_Pixel_Format::RGBA8_UNORM_SRGB, GFX_HAS_SRV,
+                            GFX_Texture_Dim::DIM_2D};
+  gfx->ui_thumbnail_atlas_texture =
+      gfx->create_texture(gfx, atlas, nullptr, 0, "tarno_thumbnail_atlas");
+  // The noise is fixed (one xorshift run) so every start looks the same.
+  std::vector<uint8_t> noise((size_t)NOISE_SIZE * NOISE_SIZE);
+  uint32_t x = 0x9e3779b9u;
+  for (uint8_t& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = (uint8_t)(x >> 24);
+  }
+  GFX_Texture_Desc noise_desc = {{NOISE_SIZE, NOISE_SIZE, 1}, GFX_Pixel_Format::R8_UNORM,
+                                 GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D};
+  gfx->ui_noise_texture =
+      gfx->create_texture(gfx, noise_desc, noise.data(), (int64_t)noise.size(), "ui_noise_texture");
+}
+
+void _user_data_folders(App_State* app, const App_Init_Options* options) {
+  Env_Lookup env = options ? options->env : nullptr;
+  void* user = options ? options->env_user : nullptr;
+  app->folders_ok = !(options && options->no_home) &&
+                    platform_folders_resolve(&app->folders, env, user);
+  if (!app->folders_ok) {
+    LOG_WARNF(app->logger, "USER DATA FOLDER NOT FOUND!");
+    return;
+  }
+  app->user_data_dir = app->folders.data;
+  LOG_INFOF(app->logger, "user data folder at: %s", app->user_data_dir.c_str());
+  platform_make_folders(app->folders.data);
+  platform_make_folders(app->folders.config);
+  platform_make_folders(app->folders.media_cache);
+}
+
+void* _timeline_update_thread(void* data) {
+  App_State* app = (App_State*)data;
+  for (;;) {
+    uint32_t count = app->timeline_thread_wake.load(std::memory_order_acquire);
+    if (count == 0) {
+      futex_wait(&app->timeline_thread_wake, 0, -1);
+      continue;
+    }
+    app->timeline_thread_wake.fetch_sub(1, std::memory_order_acq_rel);
+    if (app->timeline_thread_quit.load(std::memory_order_acquire)) return nullptr;
+    // Frame requests ahead of the playhead go here once decoding exists.
+  }
+}
+
+Worker_Pool* _pool_make(const Logger* logger, int32_t workers, const char* name) {
+  auto* pool = new Worker_Pool();
+  if (!pool_init(pool, workers, name, pool_worker_init, nullptr, pool_worker_fini, nullptr)) {
+    LOG_ERRORF(logger, "Cannot start the %s pool", name);
+  }
+  return pool;
+}
+
+// Cooperative stop: idle workers leave, a task still running after the wait
+// keeps its pool alive (the process ends right after).
+bool _pool_stop(Worker_Pool** pool) {
+  if (!*pool) return true;
+  bool stopped = pool_stop(*pool, POOL_STOP_WAIT_NS) == 0;
+  if (stopped) delete *pool;
+  *pool = nullptr;
+  return stopped;
+}
+
+}  // namespace
+
+bool project_load_request_set(Project_Load_Request* request, const std::string& path,
+                              bool from_autosave) {
+  if (path.empty() || path.size() >= (size_t)PROJECT_LOAD_PATH_MAX) return false;
+  std::memcpy(request->path, path.data(), path.size());
+  request->path[path.size()] = 0;
+  request->path_length = (int64_t)path.size();
+  request->from_autosave = from_autosave;
+  request->pending = true;
+  return true;
+}
+
+std::string datetime_stem(int64_t local_ns) {
+  time_t seconds = (time_t)(local_ns / 1000000000ll);
+  struct tm t{};
+  gmtime_r(&seconds, &t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d_%02d-%02d-%02d", t.tm_year % 100, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+void app_prepare(Platform_State* platform) {
+  char cwd[PATH_MAX];
+  std::string working_folder = getcwd(cwd, sizeof cwd) ? cwd : "";
+  if (!platform->args.empty()) {
+    Program_Arguments_Result r =
+        init_program_arguments(&program_arguments, platform->args, &platform->source_logger,
+                               working_folder);
+    if (r.help) LOG_INFOF(&platform->source_logger, "TODO: Program Arguments Help");
+  }
+  platform->no_graphics = program_arguments.no_graphics;
+  platform->no_focus = program_arguments.no_focus;
+}
+
+void app_init(Platform_State* platform) { app_init_with(platform, nullptr); }
+
+void app_init_with(Platform_State* platform, const App_Init_Options* options) {
+  g_platform_state.store(platform);
+  const Logger* logger = &platform->source_logger;
+  LOG_INFOF(logger, "Initializing tarno.");
+  log_system_info(logger);
+
+  App_State* app = _app_state_allocate();
+  if (!app) {
+    LOG_AT(logger, LOG_FATAL, "The application state could not be allocated");
+    std::_Exit(255);
+  }
+  app->logger = logger;
+  app->platform = platform;
+  app->playback_speed = 1.0f;
+  app->transport.rate = app->transport.target_rate = 1.0f;
+  g_app_state.store(app);
+  platform->app_state = app;
+
+  for (const std::string& path : program_arguments.overflow) {
+    if (_exists(path)) app->pending_open_paths.push_back(path);
+  }
+
+  int32_t cpus = platform->logical_processor_count;
+  if (cpus < 1) cpus = system_logical_processor_count();
+  if (cpus < 1) cpus = 1;
+  platform->logical_processor_count = cpus;
+  platform->pool = _pool_make(logger, platform_pool_worker_count(cpus), "worker");
+  app->app_pool = _pool_make(logger, APP_POOL_WORKERS, "app");
+
+  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
+
+  GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
+  GFX_Make_Result made = gfx_make(backend, gfx_default_allocator);
+  if (!made.gfx) {
+    LOG_AT(logger, LOG_FATAL, "No graphics interface could be made");
+    std::_Exit(255);
+  }
+  GFX_Context* gfx = made.gfx;
+  if (!gfx->init(gfx)) {
+    LOG_ERRORF(logger, "Failed to initialize GFX backend \"%s\"", gfx_backend_name(gfx->backend));
+    gfx = gfx_null_context();
+  }
+  gfx_current = gfx;
+  app->gfx = gfx;
+  _make_start_textures(app);
+
+  _user_data_folders(app, options);
+  arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
+
+  if (!project_state_init(&app->project)) {
+    LOG_AT(logger, LOG_FATAL, "The project document could not be allocated");
+    std::_Exit(255);
+  }
+  app->project.services.user = app;
+  app->project.services.log_info = _project_log_info;
+
+  app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
+  config_recent_projects_from_last(&app->config);
+  // The new project takes its sequence values from the settings and stores
+  // the first undo step, "New project".
+  project_clear(&app->project, &app->config.new_project);
+  if (config_scroll_bindings_check(&app->config)) {
+    LOG_INFOF(logger, "The scroll bindings of the settings were reset");
+  }
+
+  if (!app->config.disable_update_check) {
+    app->update_info.status.store(Update_Status::checking, std::memory_order_release);
+    pool_add_task(platform->pool, nullptr, update_thread_check, &app->update_info, 0);
+  }
+  LOG_INFOF(logger, "Build: %s (%s)", APP_VERSION, TARNO_BUILD_ID);
+  app->theme_scheme = config_theme_scheme_index(&app->config);
+
+  if (app->pending_open_paths.empty()) {
+    std::optional<std::string> last = config_autoload_path(&app->config, false);
+    if (last) app->pending_open_paths.push_back(*last);
+  }
+  if (!app->config.layout_preset.empty()) {
+    layout_preset_request_set(&app->layout_preset_request, app->config.layout_preset);
+  }
+  tzset();
+  app->session_stem = datetime_stem(time_now_local_ns());
+  app->memory_cache = new Memory_Cache();
+  pool_add_task(platform->pool, nullptr, audio_devices_enumerate_callback, nullptr, 0);
+
+  if (gfx->backend == GFX_Backend::Vulkan) {
+    int err = av_hwdevice_ctx_create(&app->hw_device_ctx, AV_HWDEVICE_TYPE_VAAPI, nullptr,
+                                     nullptr, 0);
+    if (err < 0) {
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(err, text, sizeof text);
+      LOG_ERRORF(logger, "ffmpeg error: %s", text);
+    } else {
+      app->hw_decoding_available = true;
+    }
+  }
+  if (app->config.force_software_decoding) app->hw_decoding_available = false;
+
+  // The main window, until the interface build opens its windows itself.
+  if (!platform->no_graphics) {
+    int32_t w = 0, h = 0;
+    config_window_initial_size(&app->config, &w, &h);
+    Window_Handle window =
+        platform_create_window(platform, (float)w, (float)h, (float)program_arguments.window_x,
+                               (float)program_arguments.window_y, false, false);
+    if (!window) LOG_ERRORF(logger, "The main window could not be created");
+  }
+  ffmpeg_log_install();
+
+  Script_Server_Options script_options;
+  script_options.config_dir = app->folders_ok ? app->folders.config : std::string();
+  app->script_server.options = script_options;
+  app->script_ctx.commands = SCRIPT_COMMANDS;
+  app->script_ctx.procs = {_script_request_redraw, _script_queue_quit, _script_history_checkpoint,
+                           _script_encoders_ready,  _script_clip_time_index_sync,
+                           _script_clip_is_live,    _script_log_error};
+  app->script_ctx.user = app;
+  app->script_ctx.app = app;
+
+  app->timeline_thread_quit.store(false);
+  app->timeline_thread_started =
+      platform_thread_start(&app->timeline_thread, _timeline_update_thread, app, "timeline");
+}
+
+void app_fini(Platform_State* platform) {
+  g_platform_state.store(platform);
+  App_State* app = (App_State*)platform->app_state;
+  if (!app) return;
+  g_app_state.store(app);
+  gfx_current = app->gfx;
+
+  audio_recording_set_active(app, false);
+
+  Config_Main_Window window{};
+  App_Config snapshot = config_snapshot_make(&app->config, &window, {});
+  if (app->folders_ok) config_save(&snapshot, config_file_path(&app->folders));
+
+  transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);
+
+  app->timeline_thread_quit.store(true, std::memory_order_release);
+  if (app->timeline_thread_started) {
+    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+    futex_wake(&app->timeline_thread_wake, 1);
+    pthread_join((pthread_t)app->timeline_thread, nullptr);
+    app->timeline_thread_started = false;
+  }
+
+  script_server_stop(&app->script_server);
+
+  app->shutting_down.store(true, std::memory_order_release);
+  bool platform_pool_stopped = _pool_stop(&platform->pool);
+  bool app_pool_stopped = _pool_stop(&app->app_pool);
+
+  // A task still running may reach the block; it then stays for the
+  // remaining moments of the process.
+  if (!platform_pool_stopped || !app_pool_stopped) return;
+  if (app->hw_device_ctx) av_buffer_unref(&app->hw_device_ctx);
+  if (app->memory_cache) {
+    memory_cache_destroy(app->memory_cache);
+    delete app->memory_cache;
+  }
+  GFX_Context* gfx = app->gfx;
+  for (auto& [key, entry] : app->text_clips.entries) {
+    if (entry.texture != GFX_TEXTURE_NONE) gfx->release_texture(gfx, entry.texture);
+  }
+  if (app->composition_target_published != GFX_TEXTURE_NONE) {
+    gfx->release_texture(gfx, app->composition_target_published);
+  }
+  if (app->composition_target != GFX_TEXTURE_NONE &&
+      app->composition_target != app->composition_target_published) {
+    gfx->release_texture(gfx, app->composition_target);
+  }
+  arena_destroy(&app->frame_arena);
+  project_state_fini(&app->project);
+  platform->app_state = nullptr;
+  g_app_state.store(nullptr);
+  _app_state_release(app);
+}

@@ -1,13 +1,214 @@
 #pragma once
-// Start-up pieces of the core that run before the editor does.
+// The application core's entry points (`app_init`, `app_loop`, `app_fini`),
+// the one state block they share, and the start-up pieces that run before
+// the editor does.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "lib/cache/memory_cache.h"
+#include "lib/memory/arena.h"
+#include "lib/platform/folders.h"
 #include "lib/platform/log.h"
+#include "lib/platform/platform.h"
+#include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
+#include "src/dynamic/audio.h"
+#include "src/dynamic/common.h"
+#include "src/dynamic/encoder.h"
+#include "src/dynamic/graphics.h"
+#include "src/dynamic/layout_presets.h"
+#include "src/dynamic/project_document.h"
+#include "src/dynamic/scripting/scripting.h"
+#include "src/dynamic/settings.h"
+#include "src/dynamic/text_clip.h"
+#include "src/dynamic/transcode.h"
+#include "src/dynamic/update.h"
+
+struct AVBufferRef;
 
 // The report "System information:" with one labelled line per fact.
 std::string system_report_format(const System_Info& info, const char* toolchain);
 
 // Logs the report of this machine at Info.
 void log_system_info(const Logger* logger);
+
+constexpr const char* APP_VERSION = "0.5.2";
+constexpr int32_t APP_POOL_WORKERS = 32;
+constexpr int64_t PROJECT_LOAD_PATH_MAX = 1024;
+constexpr int64_t SETTINGS_SNAPSHOT_INTERVAL_MS = 500;
+constexpr int64_t LAYOUT_CHECK_INTERVAL_MS = 500;
+constexpr int64_t MONITOR_REDRAW_FRAMES = 4;
+constexpr int64_t LOW_FRAME_RATE_NS = 41666666;  // 1/24 s
+constexpr double UI_DT_MAX = 1.0 / 30.0;
+
+// A project the next frame opens. Writers: project actions, file drops and
+// the script server (all on the application thread).
+struct Project_Load_Request {
+  bool pending;
+  bool from_autosave;
+  int64_t path_length;
+  char path[PROJECT_LOAD_PATH_MAX];
+};
+
+// Queues a project load for the next frame; false (nothing queued) for a
+// path that does not fit the request.
+bool project_load_request_set(Project_Load_Request* request, const std::string& path,
+                              bool from_autosave);
+
+// The UI toolkit's hooks into the application, in block order.
+struct UI_App_Hooks {
+  bool (*read_pixel)(void* app, uint64_t window, const int32_t pixel[2], uint8_t color[4]);
+  const char* (*translate)(const char* english);
+  bool (*action_available)(void* app, int64_t action);
+  void (*push_action_with_path)(void* app, int64_t action, const char* path);
+};
+
+// The wanted text-input state of a window, as last sent to the main thread.
+struct Text_Input_Request {
+  Window_Handle window;
+  bool active;
+  int32_t caret_rectangle[4];
+};
+
+// The last viewport composition: when any of the three changes, the monitor
+// is composed again for `MONITOR_REDRAW_FRAMES` frames.
+struct Composite_Key {
+  int64_t document_revision;
+  int64_t frame_time;
+  uint32_t layers_crc;
+};
+
+// The application core's single state block. It lives in one zeroed mapping
+// made by app_init; members are only constructed where they need it (strings,
+// lists), everything else starts as zero. Application thread only, except
+// where a member says otherwise.
+struct App_State {
+  // Placement-made over zeroed memory: the user-provided constructor leaves
+  // the plain members as the mapping gives them (zero) and keeps the union
+  // member unconstructed (project_state_init readies it).
+  App_State() {}
+  ~App_State() {}
+
+  Platform_State* platform;
+  const Logger* logger;  // the platform's source logger
+  UI_App_Hooks ui_hooks;
+  Worker_Pool* app_pool;  // 32 workers for video decode requests
+  // Set (release) as the last step of shutdown; background tasks test it.
+  std::atomic<bool> shutting_down;
+  // Background tasks started by the frame, until they end (any thread).
+  std::atomic<int32_t> pending_jobs;
+
+  App_Config config;
+  Config_Snapshot_State settings_snapshot;
+  Platform_Folders folders;
+  bool folders_ok;  // false: no home folder; settings are neither read nor written
+  std::string user_data_dir;
+
+  // Existing files and folders named on the command line, then the last
+  // project when it is reopened; the frame opens them.
+  std::vector<std::string> pending_open_paths;
+  Project_Load_Request project_load_request;
+  Layout_Preset_Request layout_preset_request;
+
+  Update_Info update_info;
+  int theme_scheme;  // the scheme applied, 0..5
+
+  std::string session_stem;  // the start's local date and time, yy-mm-dd_HH-MM-SS
+  Memory_Cache* memory_cache;
+  AVBufferRef* hw_device_ctx;
+  bool hw_decoding_available;
+
+  float playback_speed;
+  Transport_State transport;
+  Audio_State audio;
+
+  // Frame state.
+  double wall_time;
+  int64_t open_popup;  // 0 = none
+  bool animations_enabled;
+  bool popup_open;
+  bool low_frame_rate_debug;
+  bool vsync_disabled;
+  bool crosshair_cursor;
+  int64_t settings_timer_ms;
+  int64_t layout_timer_ms;
+  int64_t autosave_timer_ms;
+  int64_t pacing_stamp_ns;
+  int64_t frame_time;  // the timeline time this frame shows
+  bool frame_ready;
+  Arena frame_arena;  // the frame's temporary memory, dropped at its end
+  Scheduled_Updates scheduled_updates;
+  std::vector<Clip_Handle> clips_under_playhead;
+  Text_Clip_Cache text_clips;
+  Cursor cursor_wanted;
+  Cursor cursor_sent;
+  Text_Input_Request text_input_wanted;
+  Text_Input_Request text_input_sent;
+  // composition
+  GFX_Texture composition_target;
+  GFX_Texture composition_target_published;
+  int64_t viewport_layer_count;
+  bool viewport_composed;  // a viewport composition was made this frame
+  Composite_Key composite_key;
+  GFX_Composite_Request encoder_requests[GFX_MAX_ENCODER_SLOTS];
+  int64_t encoder_request_count;
+  GFX_Render_Parameters render_parameters;
+  std::atomic<bool> waveform_changed;        // set by waveform tasks
+  std::atomic<bool> video_gradient_changed;  // set by colour-strip tasks
+
+  Export_State export_state;
+  Transcode_Job transcode_jobs[TRANSCODE_JOBS_MAX];
+  int64_t transcode_job_count;
+
+  // Timeline update thread: woken by counting `timeline_thread_wake` up.
+  uint64_t timeline_thread;
+  bool timeline_thread_started;
+  Wait_Word timeline_thread_wake;
+  std::atomic<bool> timeline_thread_quit;
+
+  Script_Server script_server;
+  Script_Context script_ctx;
+
+  union {
+    Project_State project;
+  };
+
+  GFX_Context* gfx;
+};
+
+// The block of the running core; null before app_init and after app_fini.
+extern std::atomic<App_State*> g_app_state;
+
+// What a caller may change of the start-up (tests); null means the process's.
+struct App_Init_Options {
+  Env_Lookup env;  // where the folders and HOME are read from
+  void* env_user;
+  bool no_home;  // start as if no home folder could be found
+};
+
+// The main thread's part of start-up, before any other thread runs: the
+// program arguments (logged when asked for help or wrong) and what the
+// platform reads of them (`no_graphics`, `no_focus`).
+void app_prepare(Platform_State* platform);
+
+// Brings the core up; the block is published in `platform->app_state`.
+void app_init(Platform_State* platform);
+void app_init_with(Platform_State* platform, const App_Init_Options* options);
+// One frame.
+void app_loop(Platform_State* platform);
+// Saves what must survive, stops the threads of the core and releases the
+// block; nothing when the platform holds no block.
+void app_fini(Platform_State* platform);
+
+// Frame steps with their own rules, exposed for tests.
+// The settings snapshot: every 500 ms of frame time, written when it changed.
+void config_process_save(App_State* app, int64_t frame_ms);
+// The live clips whose span holds the playhead, in slot order.
+void clips_under_playhead_collect(App_State* app);
+// ui_scale bounds from the first window's backing scale.
+float ui_scale_bounded(float ui_scale, float backing_scale);
+// The time-stem of a local time in ns: yy-mm-dd_HH-MM-SS.
+std::string datetime_stem(int64_t local_ns);

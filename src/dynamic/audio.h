@@ -1,0 +1,35 @@
+#pragma once
+// The audio engine and the transport as the rest of the core sees them. The
+// engine itself (devices, mixing, recording) is not built yet: recording
+// never starts and device enumeration finds nothing.
+
+#include <atomic>
+#include <cstdint>
+
+struct Pool_Task;
+struct App_State;
+
+// The transport's fields the frame and the actions read and write; the
+// playhead itself is the timeline document's.
+struct Transport_State {
+  bool playing;
+  bool scrubbing;
+  float rate;
+  float target_rate;
+  int64_t start_position;  // ns
+  bool return_to_start;
+  bool returned;
+};
+
+struct Audio_State {
+  // Read by the audio callback, written by the application thread.
+  std::atomic<bool> recording_active;
+  std::atomic<bool> recording_stop_requested;
+  bool capture_started;
+  bool recording_ended_by_device;
+};
+
+// Starts (true) or stops and places (false) a recording when the state differs.
+void audio_recording_set_active(App_State* app, bool active);
+// Pool task queued once at start-up: finds the devices and opens the output.
+void audio_devices_enumerate_callback(Pool_Task* task);

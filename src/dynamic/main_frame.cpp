@@ -1,0 +1,285 @@
+// One frame of the editor, in the order its steps depend on each other.
+// Steps of subsystems that are not built yet are marked where they go.
+
+#include <algorithm>
+#include <cmath>
+
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/time_index.h"
+
+namespace {
+
+void _request_frame(App_State* app) { app->platform->activity = true; }
+
+void _ui_scale_bounds(App_State* app) {
+  Platform_State* p = app->platform;
+  if (p->window_count > 0 && p->windows[0].backing_scale > 0) {
+    app->config.ui_scale = ui_scale_bounded(app->config.ui_scale, p->windows[0].backing_scale);
+  }
+}
+
+void _audio_recording_guard(App_State* app) {
+  Audio_State* a = &app->audio;
+  if (!a->recording_active.load(std::memory_order_acquire)) return;
+  bool stop = a->recording_stop_requested.load(std::memory_order_acquire);
+  if (stop || !app->transport.playing || !a->capture_started) {
+    if (!a->capture_started) a->recording_ended_by_device = true;
+    audio_recording_set_active(app, false);
+  }
+}
+
+// Until input digestion exists, any event keeps the editor awake and a
+// close of the last window quits.
+void _input(App_State* app) {
+  Platform_State* p = app->platform;
+  for (int64_t i = 0; i < p->frame_event_count; i++) {
+    if (p->frame_events[i].message.tag != Message_None) _request_frame(app);
+  }
+}
+
+void _pending_requests(App_State* app) {
+  Project_Load_Request* load = &app->project_load_request;
+  if (load->pending) {
+    load->pending = false;
+    // Project files cannot be read yet; the request is taken and reported.
+    LOG_WARNF(app->logger, "Opening projects is not available yet: %s", load->path);
+  }
+  if (app->layout_preset_request.pending) layout_preset_load(app);
+}
+
+void _composition_target(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  Timeline_Document* t = app->project.timeline;
+  int32_t w = (int32_t)t->master_video_size_x, h = (int32_t)t->master_video_size_y;
+  if (w < 1 || h < 1) return;
+  if (app->composition_target != GFX_TEXTURE_NONE) {
+    bool ok = false;
+    const GFX_Texture_Desc* d = gfx->get_texture_desc(gfx, app->composition_target, &ok);
+    if (ok && d->size[0] == w && d->size[1] == h && d->format == GFX_Pixel_Format::RGBA16F) return;
+    if (app->composition_target != app->composition_target_published) {
+      gfx->release_texture(gfx, app->composition_target);
+    }
+    app->composition_target = GFX_TEXTURE_NONE;
+  }
+  GFX_Texture_Desc desc = {{w, h, 1}, GFX_Pixel_Format::RGBA16F,
+                           (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D};
+  // A failed creation leaves the handle 0; the next frame tries again.
+  app->composition_target = gfx->create_texture(gfx, desc, nullptr, 0, "composition_target");
+  if (app->composition_target_published == GFX_TEXTURE_NONE) {
+    app->composition_target_published = app->composition_target;
+  }
+}
+
+// The viewport composition: composed again for four frames after anything it
+// shows changed.
+void _viewport_composition(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, 0};
+  GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
+  *r = {};
+  r->target = app->composition_target;
+  r->num_layers_previous_frame = app->viewport_layer_count;
+  app->viewport_composed = true;
+  if (key.document_revision != app->composite_key.document_revision ||
+      key.frame_time != app->composite_key.frame_time ||
+      key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
+    app->composite_key = key;
+    gfx->monitor_redraw_hold = MONITOR_REDRAW_FRAMES;
+  }
+  if (gfx->monitor_redraw_hold > 0) {
+    gfx->monitor_redraw_hold--;
+    gfx->composition_texture_content_id = (gfx->composition_texture_content_id + 1) % 16;
+    _request_frame(app);
+  }
+}
+
+void _gpu_data(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  GFX_Render_Parameters* rp = &app->render_parameters;
+  rp->waveform_dirty = app->waveform_changed.exchange(false);
+  if (rp->waveform_dirty) gfx->waveform_content_id = (gfx->waveform_content_id + 1) % 16;
+  if (app->video_gradient_changed.exchange(false)) {
+    gfx->video_gradient_content_id = (gfx->video_gradient_content_id + 1) % 16;
+  }
+}
+
+void _after_gpu_frame(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  if (app->viewport_composed && app->composition_target != app->composition_target_published) {
+    if (app->composition_target_published != GFX_TEXTURE_NONE) {
+      gfx->release_texture(gfx, app->composition_target_published);
+    }
+    app->composition_target_published = app->composition_target;
+    gfx->composition_texture_content_id = (gfx->composition_texture_content_id + 1) % 16;
+    _request_frame(app);
+  }
+  app->viewport_layer_count = app->render_parameters.viewport_composite_request.layer_count;
+}
+
+void _pacing_and_present(App_State* app) {
+  GFX_Context* gfx = app->gfx;
+  if (app->low_frame_rate_debug) {
+    while (clock_monotonic_ns() - app->pacing_stamp_ns < LOW_FRAME_RATE_NS) {
+    }
+    app->pacing_stamp_ns = clock_monotonic_ns();
+    gfx->present(gfx, false);
+  } else {
+    gfx->present(gfx, !app->vsync_disabled);
+  }
+}
+
+void _cursor_and_text_input(App_State* app) {
+  Platform_State* p = app->platform;
+  Cursor wanted = app->crosshair_cursor ? Cursor::crosshair : app->cursor_wanted;
+  if (wanted != app->cursor_sent) {
+    // A full ring drops the request; it is not repeated until the wish changes.
+    platform_set_cursor(p, wanted);
+    app->cursor_sent = wanted;
+  }
+  const Text_Input_Request& t = app->text_input_wanted;
+  const Text_Input_Request& s = app->text_input_sent;
+  if (t.window != s.window || t.active != s.active ||
+      !std::equal(t.caret_rectangle, t.caret_rectangle + 4, s.caret_rectangle)) {
+    App_Message m{};
+    m.tag = App_Message_Set_Text_Input;
+    m.set_text_input.window = t.window;
+    m.set_text_input.active = t.active;
+    std::copy(t.caret_rectangle, t.caret_rectangle + 4, m.set_text_input.caret_rectangle);
+    platform_push_request(p, m);
+    platform_wake_main(p);
+    app->text_input_sent = t;
+  }
+}
+
+}  // namespace
+
+float ui_scale_bounded(float ui_scale, float backing_scale) {
+  if (!(backing_scale > 0)) return ui_scale;
+  float lo = 1.0f / backing_scale, hi = 4.0f / backing_scale;
+  // A scale the file could not mean (NaN) takes the smallest legible one.
+  if (std::isnan(ui_scale)) return lo;
+  return std::clamp(ui_scale, lo, hi);
+}
+
+void config_process_save(App_State* app, int64_t frame_ms) {
+  app->settings_timer_ms += frame_ms;
+  if (app->settings_timer_ms < SETTINGS_SNAPSHOT_INTERVAL_MS) return;
+  app->settings_timer_ms = 0;
+  Config_Main_Window window{};
+  Platform_State* p = app->platform;
+  if (p->window_count > 0) {
+    window.exists = true;
+    window.width = p->windows[0].width;
+    window.height = p->windows[0].height;
+    window.maximized = p->windows[0].maximized;
+  }
+  App_Config snapshot = config_snapshot_make(&app->config, &window, {});
+  if (config_snapshot_changed(&app->settings_snapshot, &snapshot) && app->folders_ok) {
+    config_save(&snapshot, config_file_path(&app->folders));
+  }
+}
+
+void clips_under_playhead_collect(App_State* app) {
+  app->clips_under_playhead.clear();
+  Timeline_Document* t = app->project.timeline;
+  int64_t playhead = t->playhead.load(std::memory_order_acquire);
+  auto& pool = t->clips;
+  for (int64_t i = 1; i <= pool.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&pool, i)) continue;
+    const Clip& c = pool.records[i];
+    if (playhead >= c.timeline_start && playhead < clip_end(&c)) {
+      app->clips_under_playhead.push_back(c.handle);
+    }
+  }
+}
+
+void app_loop(Platform_State* platform) {
+  // 1. Start.
+  App_State* app = (App_State*)platform->app_state;
+  if (!app) return;
+  g_platform_state.store(platform, std::memory_order_relaxed);
+  g_app_state.store(app, std::memory_order_relaxed);
+  gfx_current = app->gfx;
+  platform->idle_throttle = app->vsync_disabled ? false : !app->low_frame_rate_debug;
+  if (platform->frame_count == 0) LOG_DEBUGF(app->logger, "first frame");
+
+  // 2-4. Time index, idle stopwatch, frame time.
+  clip_time_index_sync(app->project.timeline);
+  platform_frame_begin(platform);
+  double dt = (double)platform->frame_ns * 1e-9;
+  app->wall_time += dt;
+  int64_t frame_ms = platform->frame_ns / 1000000;
+
+  // 5-6.
+  _ui_scale_bounds(app);
+  _audio_recording_guard(app);
+
+  // 7-9. Input and the per-frame UI flags.
+  _input(app);
+  app->animations_enabled = platform->frame_count >= 3 && !app->config.disable_animations;
+  app->popup_open = app->open_popup != 0;
+  if (platform->quit_requested.exchange(false)) platform_request_quit(platform);
+
+  // 10. Pending requests.
+  _pending_requests(app);
+
+  // 13. Script commands that do not need the finished frame.
+  script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
+
+  // 14-16: actions, key bindings and autosave go here.
+
+  // 17. Settings snapshot and layout check.
+  config_process_save(app, frame_ms);
+  app->layout_timer_ms += frame_ms;
+  if (app->layout_timer_ms >= LAYOUT_CHECK_INTERVAL_MS) {
+    app->layout_timer_ms = 0;
+    layout_preset_process_modified(app);
+  }
+
+  // 18-19.
+  clips_under_playhead_collect(app);
+  text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
+
+  // 20. The frame shows the playhead until the timeline update thread exists.
+  app->frame_time = app->project.timeline->playhead.load(std::memory_order_acquire);
+  app->frame_ready = true;
+
+  // 22. Background jobs.
+  transcode_jobs_start(app->transcode_jobs, app->transcode_job_count, platform->pool,
+                       &app->pending_jobs);
+
+  // 23.
+  clip_time_index_sync(app->project.timeline);
+
+  // 25. The interface (not built yet), then the values it scheduled.
+  scheduled_updates_apply(&app->scheduled_updates);
+
+  // 26-28.
+  app->render_parameters = {};
+  _gpu_data(app);
+  _composition_target(app);
+  _viewport_composition(app);
+
+  // 31. Render.
+  GFX_Render_Parameters* rp = &app->render_parameters;
+  rp->dt = dt;
+  rp->encoder_composite_requests = app->encoder_requests;
+  rp->encoder_composite_request_count = app->encoder_request_count;
+  rp->composition_target = app->composition_target_published;
+  rp->ui_composition_texture_id = (uint32_t)app->composition_target_published & 0xffffu;
+  rp->wall_time = (float)app->wall_time;
+  app->gfx->render(app->gfx, rp);
+
+  // 32-35.
+  _after_gpu_frame(app);
+  _pacing_and_present(app);
+  _cursor_and_text_input(app);
+
+  // 37. Script commands that read the finished frame.
+  script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 1);
+
+  // 38-39.
+  arena_reset(&app->frame_arena);
+  if (app->transport.playing) _request_frame(app);
+  platform_frame_end(platform);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Proxy transcode jobs as the frame sees them: at most two run at a time on
+// the platform pool. The transcoder itself is not built yet.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "src/dynamic/media/clip.h"
+
+struct Worker_Pool;
+struct Pool_Task;
+
+constexpr int64_t TRANSCODE_JOBS_MAX = 64;
+constexpr int64_t TRANSCODE_RUNNING_MAX = 2;
+
+enum class Transcode_Job_State : uint8_t { pending, working, done, failed, cancelled };
+
+struct Transcode_Job {
+  std::atomic<Transcode_Job_State> state;  // the worker writes done/failed
+  std::atomic<bool> cancel;
+  Asset_Hash source;
+  std::atomic<int32_t>* pending_jobs;  // counted down when the task ends
+};
+
+// Starts pending jobs in list order while fewer than two are working.
+// Returns how many it started.
+int64_t transcode_jobs_start(Transcode_Job* jobs, int64_t count, Worker_Pool* pool,
+                             std::atomic<int32_t>* pending_jobs);
+// Shutdown: pending jobs become cancelled, working ones get their cancel flag.
+void transcode_jobs_cancel_all(Transcode_Job* jobs, int64_t count);
+// The pool task of one job.
+void transcode_thread_run(Pool_Task* task);

@@ -1,0 +1,96 @@
+#include "tests/core_harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "src/dynamic/program_arguments.h"
+
+namespace {
+
+const char* _env(const char* name, void* user) {
+  auto* h = (Core_Harness*)user;
+  if (std::strcmp(name, "HOME") == 0) return h->home.c_str();
+  return nullptr;  // the XDG folders follow HOME
+}
+
+}  // namespace
+
+void core_harness_start(Core_Harness* h, const Core_Harness_Options& options) {
+  h->home = h->folder.path + "/home";
+  platform_make_folders(h->home);
+  if (!options.settings_text.empty()) {
+    platform_make_folders(h->home + "/.config/tarno");
+    std::ofstream(h->settings_path()) << options.settings_text;
+  }
+  h->platform = std::make_unique<Platform_State>();
+  Platform_State* p = h->platform.get();
+  p->event_dump_fd = -1;
+  p->desc = {"tarno", "Tarno", 8};
+  h->log_path = h->folder.path + "/tarno.log";
+  p->source_logger = {open(h->log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                      LOG_OPTIONS_SOURCE, LOG_DEBUG, ""};
+  p->plain_logger = p->source_logger;
+  p->plain_logger.options = LOG_OPTIONS_PLAIN;
+  p->args = {"tarno", "-no_graphics"};
+  p->args.insert(p->args.end(), options.args.begin(), options.args.end());
+  program_arguments = Program_Arguments{};
+  app_prepare(p);
+  p->hooks = {app_init, app_loop, app_fini};
+  App_Init_Options init{_env, h, options.no_home};
+  app_init_with(p, &init);
+}
+
+bool core_harness_frame(Core_Harness* h, const std::vector<Platform_Event>& events) {
+  Platform_State* p = h->platform.get();
+  for (const Platform_Event& e : events) ring_push(&p->events, e);
+  bool go_on = platform_app_turn(p);
+  App_Message m;
+  while (ring_pop(&p->requests, &m)) {
+    if (m.tag == App_Message_Quit) h->quit = true;
+    h->requests.push_back(m);
+  }
+  if (!go_on) return false;
+  p->frame_ns = h->frame_ns;
+  p->frame_count++;
+  return true;
+}
+
+bool core_harness_frames(Core_Harness* h, int count) {
+  for (int i = 0; i < count; i++) {
+    if (!core_harness_frame(h)) return false;
+  }
+  return true;
+}
+
+void core_harness_stop(Core_Harness* h) {
+  if (!h->platform) return;
+  app_fini(h->platform.get());
+  if (h->platform->source_logger.fd >= 0) close(h->platform->source_logger.fd);
+  h->platform->source_logger.fd = -1;
+  h->platform->plain_logger.fd = -1;
+  g_platform_state.store(nullptr);
+  h->platform.reset();
+}
+
+Platform_Event core_event(Message_Tag tag) {
+  Platform_Event e{};
+  e.message.tag = tag;
+  return e;
+}
+
+std::vector<std::string> core_log_lines_at_least(const std::string& log, int level) {
+  static const char* headers[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]", "[FATAL]"};
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (int i = level / 10; i < 5; i++) {
+      if (line.rfind(headers[i], 0) == 0) out.push_back(line);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The application core in process, without a main thread: app_init, frames
+// fed with scripted platform events, app_fini. Always on the Null graphics
+// backend; HOME and the XDG folders point into a private folder, so the
+// settings file, the log and the script server's token are the test's own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/platform/platform.h"
+#include "src/dynamic/main.h"
+#include "tests/test_files.h"
+
+struct Core_Harness_Options {
+  std::vector<std::string> args;  // after the program path; "-no_graphics" is always added
+  bool no_home = false;           // start as if the user had no home folder
+  // Text of the settings file written before start; empty writes none.
+  std::string settings_text;
+};
+
+struct Core_Harness {
+  Temp_Folder folder;
+  std::string home;
+  std::unique_ptr<Platform_State> platform;
+  std::string log_path;
+  // What the frames asked of the main thread, in order.
+  std::vector<App_Message> requests;
+  bool quit = false;  // a quit request reached the main thread
+  int64_t frame_ns = 16666667;
+
+  App_State* app() const { return (App_State*)platform->app_state; }
+  std::string settings_path() const { return home + "/.config/tarno/tarno.json"; }
+  std::string log() const { return read_file(log_path); }
+};
+
+// Prepares the platform record, parses the arguments and runs app_init.
+void core_harness_start(Core_Harness* h, const Core_Harness_Options& options = {});
+// One frame with `events` in the event ring; false when a quit message ended
+// the run instead (the core's app_loop then did not run).
+bool core_harness_frame(Core_Harness* h, const std::vector<Platform_Event>& events = {});
+// `count` frames without events; false when the run ended.
+bool core_harness_frames(Core_Harness* h, int count);
+// app_fini, and the log closed. Safe to call twice.
+void core_harness_stop(Core_Harness* h);
+
+Platform_Event core_event(Message_Tag tag);
+// The log lines at `level` or above, with their headers cut.
+std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);

@@ -1,0 +1,334 @@
+// The application core's start-up, frame and shutdown, through the core harness.
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/platform/pool.h"
+#include "src/dynamic/media/clip_create.h"
+#include "tests/core_harness.h"
+
+namespace {
+
+Core_Harness_Options _options(std::vector<std::string> args, std::string settings,
+                              bool no_home = false) {
+  Core_Harness_Options o;
+  o.args = std::move(args);
+  o.settings_text = std::move(settings);
+  o.no_home = no_home;
+  return o;
+}
+
+struct Core_Test : ::testing::Test {
+  Core_Harness h;
+  void TearDown() override { core_harness_stop(&h); }
+};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST_F(Core_Test, StartsRunsAHundredFramesAndQuits) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(g_app_state.load(), app);
+  EXPECT_EQ(app->gfx->backend, GFX_Backend::Null);
+  EXPECT_EQ(app->playback_speed, 1.0f);
+  ASSERT_EQ(app->project.history.count, 1);
+  EXPECT_STREQ(app->project.history.snapshots[0].message, "New project");
+  EXPECT_EQ(app->project.timeline->video_track_count, 1);
+  EXPECT_EQ(app->project.timeline->audio_track_count, 1);
+  EXPECT_EQ(app->session_stem.size(), std::strlen("yy-mm-dd_HH-MM-SS"));
+  EXPECT_GE(h.platform->pool->threads.size(), 4u);
+  EXPECT_EQ(app->app_pool->threads.size(), (size_t)APP_POOL_WORKERS);
+
+  ASSERT_TRUE(core_harness_frames(&h, 100));
+  EXPECT_FALSE(core_harness_frame(&h, {core_event(Message_Quit)}));
+  EXPECT_TRUE(h.quit);
+  core_harness_stop(&h);
+
+  std::string log = h.log();
+  EXPECT_EQ(count_of(log, "Initializing tarno."), 1);
+  EXPECT_EQ(count_of(log, "Build: 0.5.2 ("), 1);
+  EXPECT_EQ(count_of(log, "first frame"), 1);
+  EXPECT_LT(log.find("Initializing tarno."), log.find("System information:"));
+  EXPECT_LT(log.find("user data folder at: "), log.find("Build: 0.5.2"));
+  // A start with a home folder and the Null backend predicts no warning.
+  EXPECT_TRUE(core_log_lines_at_least(log, LOG_WARNING).empty()) << log;
+  EXPECT_EQ(g_app_state.load(), nullptr);
+}
+
+TEST_F(Core_Test, WithoutHomeWarnsOnceAndWritesNoSettings) {
+  core_harness_start(&h, _options({}, "", true));
+  h.app()->config.ui_scale = 1.5f;
+  ASSERT_TRUE(core_harness_frames(&h, 80));
+  core_harness_stop(&h);
+  std::vector<std::string> warnings = core_log_lines_at_least(h.log(), LOG_WARNING);
+  ASSERT_EQ(warnings.size(), 1u) << h.log();
+  EXPECT_NE(warnings[0].find("USER DATA FOLDER NOT FOUND!"), std::string::npos);
+  EXPECT_FALSE(file_exists(h.settings_path()));
+}
+
+TEST_F(Core_Test, FiniWithoutStateDoesNothing) {
+  Platform_State platform{};
+  platform.source_logger.fd = -1;
+  app_fini(&platform);
+  EXPECT_EQ(platform.app_state, nullptr);
+}
+
+TEST_F(Core_Test, SettingsAreWrittenOnlyWhenTheyChanged) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  // The first snapshot of a run is only remembered.
+  ASSERT_TRUE(core_harness_frames(&h, 40));
+  EXPECT_FALSE(file_exists(h.settings_path()));
+  ASSERT_TRUE(core_harness_frames(&h, 100));
+  EXPECT_FALSE(file_exists(h.settings_path())) << "unchanged settings are never written";
+
+  app->config.ui_scale = 1.25f;
+  int frames = 0;
+  while (!file_exists(h.settings_path()) && frames < 100) {
+    ASSERT_TRUE(core_harness_frame(&h));
+    frames++;
+  }
+  // 16 ms frames reach the 500 ms mark within 32 frames.
+  EXPECT_LE(frames, 32);
+  EXPECT_NE(read_file(h.settings_path()).find("\"ui_scale\": 1.25"), std::string::npos);
+  std::remove(h.settings_path().c_str());
+  ASSERT_TRUE(core_harness_frames(&h, 100));
+  EXPECT_FALSE(file_exists(h.settings_path()));
+}
+
+TEST_F(Core_Test, SettingsTimerCountsWholeMilliseconds) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  struct Case {
+    int64_t frame_ms;
+    int frames_to_save;  // frames until the timer passes 500 ms
+  } cases[] = {{16, 32}, {200, 3}, {500, 1}, {0, 0}, {499, 2}};
+  for (const Case& c : cases) {
+    app->settings_timer_ms = 0;
+    int frames = 0;
+    for (int i = 1; i <= 40 && frames == 0; i++) {
+      int64_t before = app->settings_timer_ms;
+      config_process_save(app, c.frame_ms);
+      if (before + c.frame_ms >= SETTINGS_SNAPSHOT_INTERVAL_MS) {
+        EXPECT_EQ(app->settings_timer_ms, 0);
+        frames = i;
+      }
+    }
+    EXPECT_EQ(frames, c.frames_to_save) << c.frame_ms;
+  }
+}
+
+TEST_F(Core_Test, SettingsAreSavedAtQuit) {
+  core_harness_start(&h);
+  h.app()->config.ui_scale = 1.75f;
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  core_harness_stop(&h);
+  EXPECT_NE(read_file(h.settings_path()).find("\"ui_scale\": 1.75"), std::string::npos);
+}
+
+TEST_F(Core_Test, PathArgumentsKeepOnlyExistingOnesInOrder) {
+  std::string a = h.folder.path + "/a.tarno", b = h.folder.path + "/b.mov";
+  std::ofstream(a) << "x";
+  std::ofstream(b) << "x";
+  std::string last = h.folder.path + "/last.tarno";
+  std::ofstream(last) << "x";
+  std::string settings = "{\"autoload_last_project\": true, \"recent_projects\": [\"" + last + "\"]}";
+  core_harness_start(&h, _options({a, h.folder.path + "/missing.mov", b}, settings));
+  EXPECT_EQ(h.app()->pending_open_paths, (std::vector<std::string>{a, b}));
+}
+
+TEST_F(Core_Test, TheLastProjectIsReopenedWhenNothingElseIsOpened) {
+  std::string last = h.folder.path + "/last.tarno";
+  std::ofstream(last) << "x";
+  std::string settings = "{\"autoload_last_project\": true, \"recent_projects\": [\"" + last + "\"]}";
+  core_harness_start(&h, _options({h.folder.path + "/missing.mov"}, settings));
+  EXPECT_EQ(h.app()->pending_open_paths, (std::vector<std::string>{last}));
+}
+
+TEST_F(Core_Test, SettingsEdgeCasesAtStart) {
+  struct Case {
+    const char* settings;
+    int theme;
+    int64_t preset_length;
+    bool update_check;
+  } cases[] = {
+      {"{}", 0, 0, true},
+      {"{\"theme_scheme\": 9}", 5, 0, true},
+      {"{\"theme_scheme\": -1}", 5, 0, true},
+      {"{\"theme_scheme\": 3, \"disable_update_check\": true}", 3, 0, false},
+      {"{\"layout_preset\": \"Editing\"}", 0, 7, true},
+  };
+  for (const Case& c : cases) {
+    Core_Harness one;
+    core_harness_start(&one, _options({}, c.settings));
+    App_State* app = one.app();
+    EXPECT_EQ(app->theme_scheme, c.theme) << c.settings;
+    EXPECT_EQ(app->layout_preset_request.pending, c.preset_length > 0) << c.settings;
+    EXPECT_EQ(app->layout_preset_request.name_length, c.preset_length) << c.settings;
+    if (!c.update_check) {
+      EXPECT_EQ(app->update_info.status.load(), Update_Status::none);
+    }
+    core_harness_stop(&one);
+  }
+}
+
+TEST_F(Core_Test, LongLayoutPresetNameIsCutTo256Bytes) {
+  std::string name(300, 'p');
+  core_harness_start(&h, _options({}, "{\"layout_preset\": \"" + name + "\"}"));
+  EXPECT_EQ(h.app()->layout_preset_request.name_length, 256);
+  EXPECT_EQ(std::string(h.app()->layout_preset_request.name, 256), name.substr(0, 256));
+}
+
+TEST_F(Core_Test, SoftwareDecodingSettingClearsHardwareDecoding) {
+  core_harness_start(&h, _options({}, "{\"force_software_decoding\": true}"));
+  EXPECT_FALSE(h.app()->hw_decoding_available);
+}
+
+TEST(Core_Frame, UiScaleBounds) {
+  struct Case {
+    float scale, backing, expected;
+  } cases[] = {{0.2f, 2.0f, 0.5f}, {10.0f, 2.0f, 2.0f}, {1.0f, 1.0f, 1.0f},
+               {0.1f, 1.0f, 1.0f}, {3.0f, 0.0f, 3.0f}, {NAN, 2.0f, 0.5f}};
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(ui_scale_bounded(c.scale, c.backing), c.expected) << c.scale << " " << c.backing;
+  }
+}
+
+TEST_F(Core_Test, WallTimeFollowsTheRealFrameDuration) {
+  core_harness_start(&h);
+  h.frame_ns = 200000000;
+  ASSERT_TRUE(core_harness_frame(&h));  // frame_ns of the first frame is 0
+  double before = h.app()->wall_time;
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_NEAR(h.app()->wall_time - before, 0.2, 1e-9);
+}
+
+TEST_F(Core_Test, ACompositionChangeIsComposedInFourFrames) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_TRUE(core_harness_frames(&h, 10));
+  uint32_t settled = app->gfx->composition_texture_content_id;
+  ASSERT_TRUE(core_harness_frames(&h, 5));
+  EXPECT_EQ(app->gfx->composition_texture_content_id, settled);
+  EXPECT_FALSE(h.platform->activity) << "an idle frame asks for no further frame";
+
+  app->project.timeline->timeline_revision++;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 6; i++) {
+    ASSERT_TRUE(core_harness_frame(&h));
+    ids.push_back(app->gfx->composition_texture_content_id);
+  }
+  EXPECT_EQ(ids, (std::vector<uint32_t>{(settled + 1) % 16, (settled + 2) % 16, (settled + 3) % 16,
+                                        (settled + 4) % 16, (settled + 4) % 16, (settled + 4) % 16}));
+}
+
+TEST_F(Core_Test, EventsKeepTheEditorAwake) {
+  core_harness_start(&h);
+  ASSERT_TRUE(core_harness_frames(&h, 10));
+  EXPECT_FALSE(h.platform->activity);
+  EXPECT_TRUE(h.platform->idle_running);
+  Platform_Event move = core_event(Message_Mouse_Move);
+  ASSERT_TRUE(core_harness_frame(&h, {move}));
+  EXPECT_TRUE(h.platform->activity);
+  EXPECT_FALSE(h.platform->idle_running) << "activity stops the idle stopwatch";
+}
+
+TEST_F(Core_Test, ClipsUnderThePlayheadInSlotOrder) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  Timeline_Document* t = app->project.timeline;
+  Track_Handle track = t->video_tracks[0];
+  struct Span {
+    int64_t start, begin, end;
+  } spans[] = {{0, 0, 100}, {100, 50, 150}, {50, 0, 10}, {200, 0, 0}};
+  std::vector<Clip_Handle> handles;
+  for (const Span& s : spans) {
+    Clip* c = media_init_color_clip(t, track, s.start);
+    ASSERT_NE(c, nullptr);
+    c->timeline_start = s.start;
+    c->track_begin_ts = s.begin;
+    c->track_end_ts = s.end;
+    handles.push_back(c->handle);
+  }
+  struct Case {
+    int64_t playhead;
+    std::vector<Clip_Handle> expected;
+  } cases[] = {
+      {0, {handles[0]}},
+      {50, {handles[0], handles[2]}},
+      {99, {handles[0]}},
+      {100, {handles[1]}},       // the end is outside the span
+      {199, {handles[1]}},
+      {200, {}},                 // a clip without length holds no time
+      {-1, {}},
+  };
+  for (const Case& c : cases) {
+    t->playhead.store(c.playhead);
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(app->clips_under_playhead, c.expected) << c.playhead;
+  }
+}
+
+TEST(Core_Frame, TextClipTexturesGoAfter240UnusedFrames) {
+  struct Case {
+    uint64_t last_used, frame_count;
+    bool kept;
+  } cases[] = {{0, 240, true}, {0, 241, false}, {100, 340, true}, {100, 341, false}};
+  for (const Case& c : cases) {
+    Text_Clip_Cache cache;
+    cache.entries[7] = {GFX_TEXTURE_NONE, c.last_used};
+    text_clip_prune_stale(&cache, gfx_null_context(), c.frame_count);
+    EXPECT_EQ(cache.entries.count(7) == 1, c.kept) << c.last_used << " " << c.frame_count;
+  }
+}
+
+TEST(Core_Frame, AtMostTwoTranscodesWork) {
+  // A stopped pool drops the tasks, so started jobs stay working.
+  Worker_Pool pool;
+  ASSERT_TRUE(pool_init(&pool, 1, "t", nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(pool_stop(&pool, 1000000000ll), 0);
+  Transcode_Job jobs[5] = {};
+  std::atomic<int32_t> pending{0};
+  EXPECT_EQ(transcode_jobs_start(jobs, 5, &pool, &pending), 2);
+  EXPECT_EQ(jobs[0].state.load(), Transcode_Job_State::working);
+  EXPECT_EQ(jobs[1].state.load(), Transcode_Job_State::working);
+  EXPECT_EQ(jobs[2].state.load(), Transcode_Job_State::pending);
+  EXPECT_EQ(transcode_jobs_start(jobs, 5, &pool, &pending), 0);
+  jobs[1].state.store(Transcode_Job_State::done);
+  EXPECT_EQ(transcode_jobs_start(jobs, 5, &pool, &pending), 1);
+  EXPECT_EQ(jobs[2].state.load(), Transcode_Job_State::working);
+  EXPECT_EQ(pending.load(), 3);
+
+  transcode_jobs_cancel_all(jobs, 5);
+  EXPECT_TRUE(jobs[0].cancel.load());
+  EXPECT_EQ(jobs[1].state.load(), Transcode_Job_State::done);
+  EXPECT_EQ(jobs[3].state.load(), Transcode_Job_State::cancelled);
+}
+
+TEST(Core_Frame, ProjectLoadRequestTakesOnlyPathsThatFit) {
+  Project_Load_Request r{};
+  EXPECT_FALSE(project_load_request_set(&r, "", false));
+  EXPECT_FALSE(project_load_request_set(&r, std::string(1024, 'a'), false));
+  EXPECT_FALSE(r.pending);
+  EXPECT_TRUE(project_load_request_set(&r, std::string(1023, 'a'), true));
+  EXPECT_TRUE(r.pending && r.from_autosave);
+  EXPECT_EQ(r.path_length, 1023);
+  EXPECT_EQ(r.path[1023], 0);
+}
+
+TEST(Core_Frame, DatetimeStem) {
+  // 2025-03-01 09:04:05 as local nanoseconds
+  EXPECT_EQ(datetime_stem(1740819845ll * 1000000000ll), "25-03-01_09-04-05");
+}
+
+}  // namespace
