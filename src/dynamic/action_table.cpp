@@ -1,5 +1,6 @@
 #include "src/dynamic/action_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -229,11 +230,33 @@ int action_infos_make(Action_Info* table, const Logger* logger) {
 }
 
 void action_infos_apply_overrides(Action_Info* table, const App_Config* config) {
-  (void)table;
-  (void)config;
+  for (const Keybind_Override& entry : config->keybind_overrides) {
+    std::optional<Action_Type> type = action_type_from_name(entry.action);
+    if (!type || *type == Action_Type::none) continue;
+    Action_Info* info = &table[(int)*type];
+    if (info->title_count == 0) continue;
+    std::memset(info->chords, 0, sizeof info->chords);
+    info->chord_count = 0;
+    for (const Keybind_Chord_Name& c : keybind_override_chords(entry)) {
+      Key key = key_from_name(c.key).value_or(Key::unknown);
+      info->chords[info->chord_count++] = key_chord_make(c.modifiers, key);
+    }
+    info->custom = true;
+  }
 }
 
 std::vector<Keybind_Custom_Action> action_infos_custom_actions(const Action_Info* table) {
-  (void)table;
-  return {};
+  std::vector<Keybind_Custom_Action> actions;
+  for (int t = 0; t < ACTION_TYPE_COUNT; t++) {
+    const Action_Info* info = &table[t];
+    if (!info->custom) continue;
+    Keybind_Custom_Action& a = actions.emplace_back();
+    a.action = _action_names[t];
+    int64_t count = std::min<int64_t>(info->chord_count, ACTION_CHORD_CAPACITY);
+    for (int64_t i = 0; i < count; i++) {
+      a.chords.push_back({key_chord_modifiers(info->chords[i]),
+                          key_name(key_chord_key(info->chords[i]))});
+    }
+  }
+  return actions;
 }
