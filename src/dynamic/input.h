@@ -122,9 +122,9 @@ struct OS_Drag_Bin_Target {
 
 // The members of `App_State` this stage owns.
 struct Input_App_State {
-  bool os_drag_active;
+  bool os_drag_active = false;
   std::vector<OS_Drag_Item> os_drag_items;
-  OS_Drag_Bin_Target os_drag_bin_target;
+  OS_Drag_Bin_Target os_drag_bin_target = {};
   std::vector<std::string> pending_open_paths;  // handled last first
 };
 
