@@ -48,6 +48,7 @@ TEST_F(Core_Test, StartsRunsAHundredFramesAndQuits) {
   EXPECT_EQ(app->session_stem.size(), std::strlen("yy-mm-dd_HH-MM-SS"));
   EXPECT_GE(h.platform->pool->threads.size(), 4u);
   EXPECT_EQ(app->app_pool->threads.size(), (size_t)APP_POOL_WORKERS);
+  int unregistered = app->unregistered_actions;
 
   ASSERT_TRUE(core_harness_frames(&h, 100));
   EXPECT_FALSE(core_harness_frame(&h, {core_event(Message_Quit)}));
@@ -60,19 +61,29 @@ TEST_F(Core_Test, StartsRunsAHundredFramesAndQuits) {
   EXPECT_EQ(count_of(log, "first frame"), 1);
   EXPECT_LT(log.find("Initializing tarno."), log.find("System information:"));
   EXPECT_LT(log.find("user data folder at: "), log.find("Build: 0.5.2"));
-  // A start with a home folder and the Null backend predicts no warning.
-  EXPECT_TRUE(core_log_lines_at_least(log, LOG_WARNING).empty()) << log;
+  // A start with a home folder and the Null backend predicts only the
+  // warnings of actions without a title.
+  std::vector<std::string> warnings = core_log_lines_at_least(log, LOG_WARNING);
+  EXPECT_EQ((int)warnings.size(), unregistered) << log;
+  for (const std::string& w : warnings) {
+    EXPECT_NE(w.find("' not registered!"), std::string::npos) << w;
+  }
   EXPECT_EQ(g_app_state.load(), nullptr);
 }
 
 TEST_F(Core_Test, WithoutHomeWarnsOnceAndWritesNoSettings) {
   core_harness_start(&h, _options({}, "", true));
+  size_t unregistered = (size_t)h.app()->unregistered_actions;
   h.app()->config.ui_scale = 1.5f;
   ASSERT_TRUE(core_harness_frames(&h, 80));
   core_harness_stop(&h);
   std::vector<std::string> warnings = core_log_lines_at_least(h.log(), LOG_WARNING);
-  ASSERT_EQ(warnings.size(), 1u) << h.log();
-  EXPECT_NE(warnings[0].find("USER DATA FOLDER NOT FOUND!"), std::string::npos);
+  int folder_warnings = 0;
+  for (const std::string& w : warnings) {
+    folder_warnings += w.find("USER DATA FOLDER NOT FOUND!") != std::string::npos;
+  }
+  EXPECT_EQ(folder_warnings, 1) << h.log();
+  EXPECT_EQ(warnings.size(), 1u + unregistered) << h.log();
   EXPECT_FALSE(file_exists(h.settings_path()));
 }
 
@@ -144,7 +155,7 @@ TEST_F(Core_Test, PathArgumentsKeepOnlyExistingOnesInOrder) {
   std::ofstream(last) << "x";
   std::string settings = "{\"autoload_last_project\": true, \"recent_projects\": [\"" + last + "\"]}";
   core_harness_start(&h, _options({a, h.folder.path + "/missing.mov", b}, settings));
-  EXPECT_EQ(h.app()->pending_open_paths, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(h.app()->input_app.pending_open_paths, (std::vector<std::string>{a, b}));
 }
 
 TEST_F(Core_Test, TheLastProjectIsReopenedWhenNothingElseIsOpened) {
@@ -152,7 +163,7 @@ TEST_F(Core_Test, TheLastProjectIsReopenedWhenNothingElseIsOpened) {
   std::ofstream(last) << "x";
   std::string settings = "{\"autoload_last_project\": true, \"recent_projects\": [\"" + last + "\"]}";
   core_harness_start(&h, _options({h.folder.path + "/missing.mov"}, settings));
-  EXPECT_EQ(h.app()->pending_open_paths, (std::vector<std::string>{last}));
+  EXPECT_EQ(h.app()->input_app.pending_open_paths, (std::vector<std::string>{last}));
 }
 
 TEST_F(Core_Test, SettingsEdgeCasesAtStart) {

@@ -138,6 +138,13 @@ void _script_log_error(void* user, const char* text) {
   LOG_ERRORF(((App_State*)user)->logger, "%s", text);
 }
 
+void _input_project_load(void* user, const std::string& path, bool autosave) {
+  App_State* app = (App_State*)user;
+  if (!project_load_request_set(&app->project_load_request, path, autosave)) {
+    LOG_WARNF(app->logger, "The project path is too long to open: %s", path.c_str());
+  }
+}
+
 void _project_log_info(void* user, const char* line) {
   LOG_INFOF(((App_State*)user)->logger, "%s", line);
 }
@@ -267,8 +274,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   g_app_state.store(app);
   platform->app_state = app;
 
+  app->unregistered_actions = action_infos_make(app->actions, logger);
+  app->input_windows.current = -1;
+  app->input_services.data = app;
+  app->input_services.project_load = _input_project_load;
   for (const std::string& path : program_arguments.overflow) {
-    if (_exists(path)) app->pending_open_paths.push_back(path);
+    if (_exists(path)) app->input_app.pending_open_paths.push_back(path);
   }
 
   int32_t cpus = platform->logical_processor_count;
@@ -310,6 +321,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   // The new project takes its sequence values from the settings and stores
   // the first undo step, "New project".
   project_clear(&app->project, &app->config.new_project);
+  action_infos_apply_overrides(app->actions, &app->config);
   if (config_scroll_bindings_check(&app->config)) {
     LOG_INFOF(logger, "The scroll bindings of the settings were reset");
   }
@@ -321,9 +333,9 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   LOG_INFOF(logger, "Build: %s (%s)", APP_VERSION, TARNO_BUILD_ID);
   app->theme_scheme = config_theme_scheme_index(&app->config);
 
-  if (app->pending_open_paths.empty()) {
+  if (app->input_app.pending_open_paths.empty()) {
     std::optional<std::string> last = config_autoload_path(&app->config, false);
-    if (last) app->pending_open_paths.push_back(*last);
+    if (last) app->input_app.pending_open_paths.push_back(*last);
   }
   if (!app->config.layout_preset.empty()) {
     layout_preset_request_set(&app->layout_preset_request, app->config.layout_preset);
@@ -382,7 +394,8 @@ void app_fini(Platform_State* platform) {
   audio_recording_set_active(app, false);
 
   Config_Main_Window window{};
-  App_Config snapshot = config_snapshot_make(&app->config, &window, {});
+  App_Config snapshot =
+      config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
   if (app->folders_ok) config_save(&snapshot, config_file_path(&app->folders));
 
   transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);

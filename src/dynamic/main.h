@@ -15,10 +15,12 @@
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
+#include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/graphics.h"
+#include "src/dynamic/input.h"
 #include "src/dynamic/layout_presets.h"
 #include "src/dynamic/project_document.h"
 #include "src/dynamic/scripting/scripting.h"
@@ -107,9 +109,16 @@ struct App_State {
   bool folders_ok;  // false: no home folder; settings are neither read nor written
   std::string user_data_dir;
 
-  // Existing files and folders named on the command line, then the last
-  // project when it is reopened; the frame opens them.
-  std::vector<std::string> pending_open_paths;
+  // The action table: titles, current and default chords per action.
+  Action_Info actions[ACTION_TYPE_COUNT];
+  int unregistered_actions;  // warned about at start
+  // Input: the toolkit's record, its windows, and the editor's part of input
+  // (file drags, and the paths to open, which start-up fills with the
+  // existing paths of the command line or the last project).
+  UI_Input input;
+  Input_Window_Set input_windows;
+  Input_App_State input_app;
+  Input_Services input_services;
   Project_Load_Request project_load_request;
   Layout_Preset_Request layout_preset_request;
 

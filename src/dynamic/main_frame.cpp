@@ -28,13 +28,15 @@ void _audio_recording_guard(App_State* app) {
   }
 }
 
-// Until input digestion exists, any event keeps the editor awake and a
-// close of the last window quits.
+// Any event asks for another frame: what it changed must be drawn.
 void _input(App_State* app) {
   Platform_State* p = app->platform;
   for (int64_t i = 0; i < p->frame_event_count; i++) {
     if (p->frame_events[i].message.tag != Message_None) _request_frame(app);
   }
+  digest_platform_input(&app->input, p->frame_events, p->frame_event_count,
+                        app->config.invert_scroll_x, app->config.invert_scroll_y,
+                        &app->input_windows, &app->input_app, &app->input_services, app->logger);
 }
 
 void _pending_requests(App_State* app) {
@@ -173,7 +175,8 @@ void config_process_save(App_State* app, int64_t frame_ms) {
     window.height = p->windows[0].height;
     window.maximized = p->windows[0].maximized;
   }
-  App_Config snapshot = config_snapshot_make(&app->config, &window, {});
+  App_Config snapshot =
+      config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
   if (config_snapshot_changed(&app->settings_snapshot, &snapshot) && app->folders_ok) {
     config_save(&snapshot, config_file_path(&app->folders));
   }
