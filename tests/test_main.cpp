@@ -343,3 +343,115 @@ TEST(Core_Frame, DatetimeStem) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t MS = 1000000;
+
+struct Shuttle_Test : Core_Test {
+  App_State* app = nullptr;
+  void SetUp() override {
+    core_harness_start(&h);
+    app = h.app();
+  }
+  void press(int64_t direction, bool playing, float rate) {
+    app->transport.playing = playing;
+    app->transport.rate = app->transport.target_rate = rate;
+    app->shuttle = {};
+    app->shuttle.direction = direction;
+    app->shuttle.was_playing = playing;
+    app->shuttle.saved_rate = rate;
+  }
+};
+
+TEST_F(Shuttle_Test, HoldingRampsTheRate) {
+  struct Step {
+    int64_t at_ms;
+    float rate;
+  };
+  struct Case {
+    const char* name;
+    int64_t direction;
+    float start_rate;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"forward while playing forward", 1, 1.0f,
+       {{400, 1.0f}, {500, 1.0f}, {1000, 2.0f}, {1500, 4.0f}, {3000, 32.0f}, {4000, 32.0f}}},
+      {"backward while playing forward", -1, 1.0f,
+       {{400, 1.0f}, {1000, 0.5f}, {1500, 0.25f}, {2000, 0.125f}, {3000, 0.125f}}},
+      {"backward while playing backward", -1, -2.0f, {{500, -2.0f}, {1000, -4.0f}}},
+  };
+  for (const Case& c : cases) {
+    press(c.direction, true, c.start_rate);
+    for (const Step& s : c.steps) {
+      shuttle_hold_update(app, true, s.at_ms * MS);
+      EXPECT_FLOAT_EQ(app->transport.rate, s.rate) << c.name << " at " << s.at_ms;
+      EXPECT_FLOAT_EQ(app->transport.target_rate, s.rate) << c.name << " at " << s.at_ms;
+    }
+    shuttle_hold_update(app, false, 5000 * MS);
+    EXPECT_EQ(app->shuttle.direction, 0);
+    EXPECT_FLOAT_EQ(app->transport.rate, c.start_rate) << "release restores the rate: " << c.name;
+    EXPECT_TRUE(app->transport.playing);
+  }
+}
+
+TEST_F(Shuttle_Test, ReleasingARampFromAStoppedTransportStopsPlayback) {
+  press(1, false, 1.0f);
+  app->transport.playing = true;  // the key press itself started playback
+  shuttle_hold_update(app, true, 1000 * MS);
+  EXPECT_FLOAT_EQ(app->transport.rate, 2.0f);
+  shuttle_hold_update(app, false, 1100 * MS);
+  EXPECT_FALSE(app->transport.playing);
+  EXPECT_FLOAT_EQ(app->transport.rate, 1.0f);
+  EXPECT_FLOAT_EQ(app->transport.target_rate, 1.0f);
+}
+
+TEST_F(Shuttle_Test, HoldingAStoppedTransportEndsTheShuttle) {
+  press(1, false, 1.0f);
+  shuttle_hold_update(app, true, 600 * MS);
+  EXPECT_EQ(app->shuttle.direction, 0);
+}
+
+TEST_F(Shuttle_Test, FrameStepsRepeatFasterDownToTwoFrames) {
+  app->project.timeline->sequence_timebase = 25;
+  app->project.timeline->playhead.store(40 * MS);  // frame 1, where the press stepped to
+  press(1, false, 1.0f);
+  app->shuttle.frame_step = true;
+  app->shuttle.repeat_interval = 250 * MS;
+  app->shuttle.next_repeat = 500 * MS;
+
+  shuttle_hold_update(app, true, 499 * MS);
+  EXPECT_EQ(app->project.timeline->playhead.load(), 40 * MS) << "no step before 500 ms";
+  std::vector<int64_t> intervals;
+  for (int i = 0; i < 12; i++) {
+    shuttle_hold_update(app, true, app->shuttle.next_repeat);
+    intervals.push_back(app->shuttle.repeat_interval);
+    EXPECT_EQ(app->project.timeline->playhead.load(), (int64_t)(i + 2) * 40 * MS);
+  }
+  EXPECT_EQ(intervals[0], 212500000);
+  EXPECT_EQ(intervals[1], 180625000);
+  EXPECT_EQ(intervals[2], 153531250);
+  EXPECT_EQ(intervals.back(), 80 * MS) << "never below two frames";
+  EXPECT_TRUE(app->audio.scrub_audio_request);
+}
+
+TEST_F(Shuttle_Test, FrameStepBackwardStopsAtFrameZero) {
+  struct Case {
+    int64_t fps, playhead, direction, expected;
+  } cases[] = {
+      {25, 0, -1, 0},   {25, 0, 1, 40 * MS},      {25, 40 * MS, -1, 0},
+      {25, 50 * MS, -1, 0}, {0, 500 * MS, 1, 0}, {30, 1, 1, 33333334},
+  };
+  for (const Case& c : cases) {
+    app->project.timeline->sequence_timebase = c.fps;
+    app->project.timeline->playhead.store(c.playhead);
+    press(c.direction, false, 1.0f);
+    app->shuttle.frame_step = true;
+    app->shuttle.repeat_interval = 250 * MS;
+    shuttle_hold_update(app, true, 0);
+    EXPECT_EQ(app->project.timeline->playhead.load(), c.expected)
+        << c.fps << " " << c.playhead << " " << c.direction;
+  }
+}
+
+}  // namespace

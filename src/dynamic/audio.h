@@ -27,6 +27,21 @@ struct Audio_State {
   std::atomic<bool> recording_stop_requested;
   bool capture_started;
   bool recording_ended_by_device;
+  bool scrub_audio_request;  // play the audio under the playhead once
+};
+
+// The shuttle keys (state owned by the playback actions): held, they ramp
+// the playback rate or repeat frame steps.
+struct Shuttle_State {
+  int64_t direction;  // +1, -1, 0 = none
+  int64_t press_time;  // ns
+  bool started;
+  bool was_playing;
+  float saved_rate;
+  float ramp_base;  // the rate's magnitude when the ramp started
+  bool frame_step;
+  int64_t repeat_interval;  // ns
+  int64_t next_repeat;      // ns
 };
 
 // Starts (true) or stops and places (false) a recording when the state differs.

@@ -45,6 +45,9 @@ constexpr int64_t LAYOUT_CHECK_INTERVAL_MS = 500;
 constexpr int64_t MONITOR_REDRAW_FRAMES = 4;
 constexpr int64_t LOW_FRAME_RATE_NS = 41666666;  // 1/24 s
 constexpr double UI_DT_MAX = 1.0 / 30.0;
+constexpr int64_t SHUTTLE_RAMP_DELAY_NS = 500000000;
+constexpr float SHUTTLE_RATE_MAX = 32.0f;
+constexpr float SHUTTLE_RATE_MIN = 0.125f;
 
 // A project the next frame opens. Writers: project actions, file drops and
 // the script server (all on the application thread).
@@ -133,6 +136,7 @@ struct App_State {
   float playback_speed;
   Transport_State transport;
   Audio_State audio;
+  Shuttle_State shuttle;
 
   // Frame state.
   double wall_time;
@@ -217,6 +221,12 @@ void app_fini(Platform_State* platform);
 void config_process_save(App_State* app, int64_t frame_ms);
 // The live clips whose span holds the playhead, in slot order.
 void clips_under_playhead_collect(App_State* app);
+// Shuttle hold, one frame: `held` tells whether a chord of the shuttle's
+// direction is down; `now` is the monotonic time in ns.
+void shuttle_hold_update(App_State* app, bool held, int64_t now);
+// Whether a chord of shuttle_forward (direction > 0) or shuttle_backward is
+// held with all its modifiers.
+bool shuttle_key_held(const App_State* app);
 // ui_scale bounds from the first window's backing scale.
 float ui_scale_bounded(float ui_scale, float backing_scale);
 // The time-stem of a local time in ns: yy-mm-dd_HH-MM-SS.

@@ -153,7 +153,108 @@ void _cursor_and_text_input(App_State* app) {
   }
 }
 
+void _playhead_seek(App_State* app, int64_t t) {
+  app->project.timeline->playhead.store(t < 0 ? 0 : t, std::memory_order_release);
+}
+
+void _shuttle_released(App_State* app) {
+  Shuttle_State* s = &app->shuttle;
+  Transport_State* tr = &app->transport;
+  s->direction = 0;
+  if (!s->started || s->frame_step) return;
+  bool recording = app->audio.recording_active.load(std::memory_order_acquire);
+  if (s->was_playing) {
+    if (!recording) tr->rate = tr->target_rate = s->saved_rate;
+    return;
+  }
+  if (recording) {
+    app->audio.recording_stop_requested.store(true, std::memory_order_release);
+  } else if (tr->playing) {
+    tr->playing = false;
+    tr->rate = tr->target_rate = 1.0f;
+    if (tr->return_to_start && !tr->scrubbing) {
+      _playhead_seek(app, tr->start_position);
+      tr->returned = true;
+    }
+  }
+}
+
+void _shuttle_ramp(App_State* app, int64_t now) {
+  Shuttle_State* s = &app->shuttle;
+  Transport_State* tr = &app->transport;
+  int64_t held = now - s->press_time;
+  if (held < SHUTTLE_RAMP_DELAY_NS) return;
+  if (!tr->playing) {
+    s->direction = 0;
+    return;
+  }
+  if (!s->started) {
+    s->started = true;
+    s->ramp_base = std::fabs(tr->rate);
+  }
+  double g = std::exp2((double)(held - SHUTTLE_RAMP_DELAY_NS) / (double)SHUTTLE_RAMP_DELAY_NS);
+  float rate;
+  bool opposite =
+      (s->direction > 0 && s->saved_rate < 0) || (s->direction < 0 && s->saved_rate > 0);
+  if (s->was_playing && opposite) {
+    rate = std::max((float)(s->ramp_base / g), SHUTTLE_RATE_MIN);
+    if (s->saved_rate < 0) rate = -rate;
+  } else {
+    rate = (float)s->direction * std::min((float)(g * s->ramp_base), SHUTTLE_RATE_MAX);
+  }
+  if (!app->audio.recording_active.load(std::memory_order_acquire)) {
+    tr->rate = tr->target_rate = rate;
+  }
+}
+
+void _shuttle_frame_step(App_State* app, int64_t now) {
+  Shuttle_State* s = &app->shuttle;
+  if (now < s->next_repeat) return;
+  int64_t fps = app->project.timeline->sequence_timebase;
+  int64_t playhead = app->project.timeline->playhead.load(std::memory_order_acquire);
+  int64_t frame;
+  if (fps < 1 || playhead < 1) {
+    frame = s->direction > 0 ? 1 : 0;
+  } else {
+    // 128-bit products: a playhead of many hours times the rate stays exact.
+    int64_t f = (int64_t)((__int128)playhead * fps / 1000000000);
+    frame = s->direction > 0 ? f + 1 : (f > 0 ? f - 1 : 0);
+  }
+  int64_t target = fps < 1 ? 0 : (int64_t)(((__int128)frame * 1000000000 + fps - 1) / fps);
+  _playhead_seek(app, target);
+  app->audio.scrub_audio_request = true;
+  int64_t two_frames = fps < 1 ? 0 : 2 * ((1000000000 + fps - 1) / fps);
+  s->repeat_interval = std::max(two_frames, (int64_t)(0.85 * (double)s->repeat_interval));
+  s->next_repeat = now + s->repeat_interval;
+}
+
 }  // namespace
+
+bool shuttle_key_held(const App_State* app) {
+  const Shuttle_State* s = &app->shuttle;
+  Action_Type type = s->direction > 0 ? Action_Type::shuttle_forward : Action_Type::shuttle_backward;
+  const Action_Info& info = app->actions[(int)type];
+  uint8_t held_modifiers = input_modifiers_held(&app->input);
+  for (int64_t i = 0; i < info.chord_count && i < ACTION_CHORD_CAPACITY; i++) {
+    Key key = key_chord_key(info.chords[i]);
+    uint8_t mods = key_chord_modifiers(info.chords[i]);
+    if (key == Key::unknown || (int)key < 0 || (int)key >= KEY_COUNT) continue;
+    if (!input_key_down(&app->input, key)) continue;
+    if ((mods & held_modifiers) == mods) return true;
+  }
+  return false;
+}
+
+void shuttle_hold_update(App_State* app, bool held, int64_t now) {
+  if (app->shuttle.direction == 0) return;
+  if (!held) {
+    _shuttle_released(app);
+  } else if (app->shuttle.frame_step) {
+    _shuttle_frame_step(app, now);
+  } else {
+    _shuttle_ramp(app, now);
+  }
+}
 
 float ui_scale_bounded(float ui_scale, float backing_scale) {
   if (!(backing_scale > 0)) return ui_scale;
@@ -225,6 +326,11 @@ void app_loop(Platform_State* platform) {
 
   // 10. Pending requests.
   _pending_requests(app);
+
+  // 12. Shuttle hold (text fields do not exist yet, so none has the focus).
+  if (app->shuttle.direction != 0) {
+    shuttle_hold_update(app, shuttle_key_held(app), clock_monotonic_ns());
+  }
 
   // 13. Script commands that do not need the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
