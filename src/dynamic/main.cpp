@@ -145,6 +145,10 @@ void _input_project_load(void* user, const std::string& path, bool autosave) {
   }
 }
 
+void _project_status_message(void* user, const char* message) {
+  status_message_set((App_State*)user, message);
+}
+
 void _project_log_info(void* user, const char* line) {
   LOG_INFOF(((App_State*)user)->logger, "%s", line);
 }
@@ -315,6 +319,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   }
   app->project.services.user = app;
   app->project.services.log_info = _project_log_info;
+  app->project.services.status_message = _project_status_message;
 
   app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
@@ -331,7 +336,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     pool_add_task(platform->pool, nullptr, update_thread_check, &app->update_info, 0);
   }
   LOG_INFOF(logger, "Build: %s (%s)", APP_VERSION, TARNO_BUILD_ID);
-  app->theme_scheme = config_theme_scheme_index(&app->config);
+  theme_apply(app, config_theme_scheme_index(&app->config));
 
   if (app->input_app.pending_open_paths.empty()) {
     std::optional<std::string> last = config_autoload_path(&app->config, false);

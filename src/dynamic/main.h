@@ -19,9 +19,11 @@
 #include "src/dynamic/audio.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
+#include "src/dynamic/frontend.h"
 #include "src/dynamic/graphics.h"
 #include "src/dynamic/input.h"
 #include "src/dynamic/layout_presets.h"
+#include "src/dynamic/monitor_player.h"
 #include "src/dynamic/project_document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings.h"
@@ -127,6 +129,7 @@ struct App_State {
 
   Update_Info update_info;
   int theme_scheme;  // the scheme applied, 0..5
+  Status_Message status_message;
 
   std::string session_stem;  // the start's local date and time, yy-mm-dd_HH-MM-SS
   Memory_Cache* memory_cache;
@@ -156,6 +159,7 @@ struct App_State {
   Scheduled_Updates scheduled_updates;
   std::vector<Clip_Handle> clips_under_playhead;
   Text_Clip_Cache text_clips;
+  Monitor_Players monitor_players;
   Cursor cursor_wanted;
   Cursor cursor_sent;
   Text_Input_Request text_input_wanted;

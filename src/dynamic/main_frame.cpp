@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/media.h"
 #include "src/dynamic/media/time_index.h"
 
 namespace {
@@ -349,18 +350,24 @@ void app_loop(Platform_State* platform) {
   clips_under_playhead_collect(app);
   text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
 
-  // 20. The frame shows the playhead until the timeline update thread exists.
-  app->frame_time = app->project.timeline->playhead.load(std::memory_order_acquire);
-  app->frame_ready = true;
+  // 20-21. The frame request of the timeline update thread; monitor players.
+  Timeline_Frame_Result shown = timeline_update_prepare_frame(app);
+  app->frame_time = shown.time;
+  app->frame_ready = shown.ready;
+  if (monitor_player_update(app, &app->monitor_players)) _request_frame(app);
 
   // 22. Background jobs.
+  media_dispatch_stream_tasks(app);
+  media_threadsync_copy_to_project(app);
   transcode_jobs_start(app->transcode_jobs, app->transcode_job_count, platform->pool,
                        &app->pending_jobs);
+  media_process_link_and_remove_requests(app);
 
   // 23.
   clip_time_index_sync(app->project.timeline);
 
-  // 25. The interface (not built yet), then the values it scheduled.
+  // 25. The interface, then the values it scheduled.
+  app_build_ui(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
 
   // 26-28.
@@ -383,6 +390,9 @@ void app_loop(Platform_State* platform) {
   _after_gpu_frame(app);
   _pacing_and_present(app);
   _cursor_and_text_input(app);
+
+  // 36. Eviction.
+  media_evict(app);
 
   // 37. Script commands that read the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 1);

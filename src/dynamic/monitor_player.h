@@ -1,0 +1,23 @@
+#pragma once
+// Monitor players (a media file shown on its own in a Monitor panel) as the
+// frame uses them. None can be opened yet.
+
+#include <cstdint>
+
+struct App_State;
+
+constexpr int64_t MONITOR_PLAYERS_MAX = 8;
+
+struct Monitor_Player {
+  bool open;
+  bool playing;
+  bool output_shown;
+};
+
+struct Monitor_Players {
+  Monitor_Player players[MONITOR_PLAYERS_MAX];
+  int64_t count;
+};
+
+// Per open player: frame request, decode and upload. True when any plays.
+bool monitor_player_update(App_State* app, Monitor_Players* players);
