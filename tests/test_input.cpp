@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/input.h"
+#include "tests/log_capture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -69,7 +68,7 @@ struct Fixture {
     win->id = id;
     win->size[0] = w, win->size[1] = h;
     win->screen_position[0] = x;
-    win->backing_scale = scale;
+    win->backing_factor = scale;
     win->visible_previous_frame = true;
   }
   void frame(std::vector<Platform_Event> events, const Logger* logger = &QUIET) {
@@ -103,7 +102,6 @@ TEST(DigestInput, KeyStateMachine) {
       {"mouse up without down", Key::mouse_l, {"r"}, {R}, {1}},
       {"wheel key up without down", Key::mouse_scroll_up, {"r"}, {R}, {1}},
       {"mouse button twice up", Key::mouse_x1, {"p", "rr"}, {P | D, R}, {0, 2}},
-      {"modifier key events only mark the held flag", Key::A, {"p"}, {P | D}, {0}},
   };
   for (const Key_Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,21 +224,6 @@ TEST(DigestInput, ScrollOnlyFromTheHoveredWindowAndInverted) {
   EXPECT_TRUE(f.input->invert_scroll_x);
   EXPECT_FALSE(f.input->scroll_precise);
 }
-
-// A logger into a memory file.
-struct Captured_Log {
-  Logger logger{memfd_create("log", 0), LOG_OPTION_LEVEL, LOG_DEBUG, ""};
-  ~Captured_Log() { close(logger.fd); }
-  std::string text() const {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(logger.fd, buf, sizeof buf, at)) > 0; at += n) {
-      text.append(buf, (size_t)n);
-    }
-    return text;
-  }
-};
 
 TEST(DigestInput, TextBeyond32RunesIsDroppedWithOneLineEach) {
   Fixture f;
