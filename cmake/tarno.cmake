@@ -36,13 +36,15 @@ function(tarno_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [ENVIRONMENT VAR=value ...])
+# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [ENVIRONMENT VAR=value ...]
+#            [LAUNCHER command ...])
 # A test marked TSAN is also built and run in the thread-sanitizer build;
 # the others are built only in the address-sanitizer (or plain) build.
 # With ENVIRONMENT the binary runs as one test in that environment (its
-# cases share one process, e.g. one GPU device) instead of one test per case.
+# cases share one process, e.g. one GPU device) instead of one test per case,
+# started through LAUNCHER when given (e.g. xvfb-run for window tests).
 function(tarno_test name)
-  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
@@ -53,7 +55,7 @@ function(tarno_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(A_ENVIRONMENT)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
   else()
     include(GoogleTest)
