@@ -10,6 +10,7 @@
 
 #include "src/dynamic/graphics.h"
 #include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics_vulkan_internal.h"
 #include "src/dynamic/graphics_vulkan_offset_buffer.h"
 #include "src/dynamic/graphics_vulkan_shaders.h"
 
@@ -562,6 +563,26 @@ TEST(VulkanNoDriver, FallsBackToNullWithALogLine) {
   EXPECT_EQ(gfx->create_texture(gfx, {{4, 4, 1}, GFX_Pixel_Format::R8_UNORM, 0, GFX_Texture_Dim::DIM_2D},
                                 nullptr, 0, "x"),
             GFX_TEXTURE_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameArena, BumpsAlignsAndFillsExactly) {
+  Vulkan_Arena arena = {};
+  arena.capacity = 256;
+  arena.buffer.gpu = 0x10000;
+  Vulkan_Arena_Allocation a;
+  ASSERT_TRUE(vulkan_arena_alloc(&arena, 28, 4, &a));
+  ASSERT_TRUE(vulkan_arena_alloc(&arena, 64, 32, &a));
+  EXPECT_EQ(a.offset, 32);
+  EXPECT_EQ(a.gpu, 0x10000u + 32);
+  EXPECT_FALSE(vulkan_arena_alloc(&arena, 161, 1, &a));  // 96 + 161 > 256
+  EXPECT_EQ(arena.offset, 96);
+  EXPECT_TRUE(vulkan_arena_alloc(&arena, 160, 1, &a));  // exactly the rest
+  EXPECT_EQ(arena.peak, 256);
+  EXPECT_FALSE(vulkan_arena_alloc(&arena, 1, 1, &a));
 }
 
 }  // namespace

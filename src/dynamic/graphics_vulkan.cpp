@@ -1,191 +1,14 @@
 #include "src/dynamic/graphics_vulkan.h"
 
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
-#include <vulkan/vulkan.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
-#include <unordered_set>
-#include <vector>
 
-#include "lib/container/slot_map/lock_free_slot_map.h"
-#include "src/dynamic/graphics_vulkan_offset_buffer.h"
-#include "src/dynamic/graphics_vulkan_placement_heap.h"
+#include "src/dynamic/graphics_vulkan_internal.h"
 #include "src/dynamic/graphics_vulkan_shaders.h"
-
-// ---- records
-
-constexpr int VULKAN_FRAME_SLOTS = 3;
-constexpr int VULKAN_MAX_SWAPCHAINS = 8;
-constexpr int VULKAN_MAX_SWAPCHAIN_IMAGES = 8;
-constexpr int VULKAN_READBACKS = 16;
-constexpr int VULKAN_UPLOAD_COMMANDS = 8;
-constexpr int64_t VULKAN_TEXTURE_SLOTS = 16384;
-constexpr uint32_t VULKAN_TIMESTAMP_QUERIES = 128;
-constexpr uint32_t VULKAN_COMPOSITE_SAMPLE_BASE = 64;
-constexpr uint32_t VULKAN_TOTAL_SAMPLE_BASE = 124;
-
-struct Vulkan_Texture {
-  GFX_Texture_Desc desc;
-  int64_t debug_name_count;
-  char debug_name[64];
-  GFX_Texture handle;
-  VkImage image, image2;
-  VkImageView view, view2;
-  VkDeviceMemory memory, memory2;  // dedicated memory of images outside the heap
-  Vulkan_Offset_Lifetime allocation, allocation2;
-};
-
-struct Vulkan_Deferred_Release {
-  uint64_t retire_after_submission_index;
-  VkImage image, image2;
-  VkImageView view, view2;
-  VkDeviceMemory memory, memory2;
-  Vulkan_Offset_Lifetime allocation, allocation2;
-};
-
-struct Vulkan_Arena {
-  Vulkan_Host_Buffer buffer;
-  int64_t capacity;
-  int64_t offset;
-  int64_t peak;
-};
-
-struct Vulkan_Readback {
-  std::atomic<bool> is_ready;
-  std::atomic<bool> is_in_use;
-  Vulkan_Offset_Lifetime lifetime;
-  Vulkan_Host_Buffer standalone;  // used when the pool could not hold the rows
-  uint8_t* cpu;
-  int64_t row_bytes;
-  int64_t row_pitch;
-  int64_t height;
-};
-
-struct Vulkan_Frame_Slot {
-  Vulkan_Arena arena;
-  VkCommandPool command_pool;
-  VkCommandBuffer command_buffer;
-  VkDescriptorPool descriptor_pool;
-  VkQueryPool timestamp_pool;  // none when the queue cannot take timestamps
-  int64_t composite_sample_count;
-  std::atomic<uint32_t> rendering;
-  uint64_t submission_index;
-  double dt;
-  Vulkan_Readback* readbacks[VULKAN_READBACKS];
-  int readback_count;
-};
-
-struct Vulkan_Swapchain {
-  uint64_t window_handle;
-  SDL_Window* window;
-  VkSurfaceKHR surface;
-  VkSwapchainKHR swapchain;
-  VkFormat format;
-  VkExtent2D extent;
-  uint32_t image_count;
-  VkImage images[VULKAN_MAX_SWAPCHAIN_IMAGES];
-  VkSemaphore present_ready[VULKAN_MAX_SWAPCHAIN_IMAGES];
-  VkSemaphore acquired[VULKAN_FRAME_SLOTS];
-  uint32_t image_index;
-  bool needs_recreate;
-  bool painted;
-  GFX_Texture ui_cache_texture;  // the window as last painted, RGBA8
-};
-
-struct Vulkan_Pipeline {
-  VkDescriptorSetLayout set_layout;
-  VkPipelineLayout layout;
-  VkPipeline pipeline;
-};
-
-struct Vulkan_Texture_Uploads {
-  Vulkan_Offset_Buffer pool;
-  std::mutex mutex;  // pool, command ring, pending layouts and upload submissions
-  VkSemaphore timeline;
-  uint64_t submission_index;  // upload submissions made so far
-  VkCommandPool command_pool;
-  VkCommandBuffer commands[VULKAN_UPLOAD_COMMANDS];
-  uint64_t command_values[VULKAN_UPLOAD_COMMANDS];
-  // images not yet moved out of their undefined initial layout
-  std::unordered_set<VkImage> pending_layout;
-  std::vector<std::pair<Vulkan_Host_Buffer, uint64_t>> standalone;  // staging beyond the pool
-};
-
-struct Vulkan_Timings {
-  double total, total_smooth;
-  double composite, composite_smooth;
-  bool composite_valid;
-  uint64_t submission_index;
-};
-
-using Vulkan_Texture_Map = Lock_Free_Slot_Map<GFX_Texture, Vulkan_Texture>;
-
-struct alignas(64) GFX_Context_Vulkan {
-  GFX_Context base;
-  GFX_Allocator allocator;
-  bool validation_requested;
-  std::atomic<int64_t> validation_errors;
-
-  VkInstance instance;
-  VkDebugUtilsMessengerEXT messenger;
-  VkPhysicalDevice physical_device;
-  VkPhysicalDeviceProperties properties;
-  VkPhysicalDeviceMemoryProperties memory_properties;
-  VkDevice device;
-  uint32_t queue_family;
-  VkQueue queue;
-  std::mutex queue_mutex;  // the queue is used by the frame, uploads and synchronous copies
-  bool has_swapchain_extension;
-  bool cpu_device;
-
-  Vulkan_Frame_Slot frames[VULKAN_FRAME_SLOTS];
-  Vulkan_Frame_Slot* frame;
-  GFX_Texture cleared_viewport_target;
-  Vulkan_Swapchain swapchains[VULKAN_MAX_SWAPCHAINS];
-  int swapchain_count;
-
-  VkSampler nearest_sampler;
-  Vulkan_Pipeline compute_clear_texture_pipeline;
-  Vulkan_Pipeline compute_nv12_convert_pipeline;
-  Vulkan_Pipeline compute_p010_convert_pipeline;
-
-  std::atomic<uint64_t> current_submission_index;
-  std::atomic<uint64_t> completed_submission_index;
-  VkSemaphore frame_timeline;
-
-  Vulkan_Placement_Heap texture_heap;
-  Vulkan_Offset_Buffer persistent_pool;
-  Vulkan_Texture_Uploads texture_uploads;
-  Vulkan_Offset_Buffer readback_pool;
-  Vulkan_Readback readbacks[VULKAN_READBACKS];
-
-  Vulkan_Timings timings;
-  std::mutex timings_mutex;
-  double timestamp_period_ns;
-
-  Vulkan_Texture_Map textures;
-  std::mutex deferred_release_mutex;  // before texture_heap.mutex
-  std::vector<Vulkan_Deferred_Release> deferred_release;
-  uint64_t texture_retirement_submission_index;
-
-  // The completion thread waits on the frame timeline and runs what the
-  // finished submission allows: releases, readback flags, the slot's word.
-  std::thread completion_thread;
-  std::mutex completion_mutex;
-  std::condition_variable completion_wake;
-  uint64_t submitted_index;  // under completion_mutex
-  bool completion_stop;
-
-  VkSemaphore hold;  // host-signalled gate for tests
-  uint64_t hold_value;
-};
 
 static GFX_Context_Vulkan* _vk(GFX_Context* gfx) {
   if (!gfx || gfx->impl.tag != GFX_Platform_Backends::vulkan) return nullptr;
@@ -233,9 +56,7 @@ static int64_t _align(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
 
 // ---- command helpers
 
-// Makes every earlier write visible to every later access; the backend keeps
-// images in the general layout, so hazards need no finer tracking.
-static void _full_barrier(VkCommandBuffer cmd) {
+void vulkan_full_barrier(VkCommandBuffer cmd) {
   VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
   barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -315,7 +136,7 @@ static VkCommandBuffer _upload_begin(GFX_Context_Vulkan* vk) {
 // Submits the upload command buffer; returns its timeline value (0 on failure).
 static uint64_t _upload_end(GFX_Context_Vulkan* vk, VkCommandBuffer cmd) {
   Vulkan_Texture_Uploads* u = &vk->texture_uploads;
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   vkEndCommandBuffer(cmd);
   uint64_t value = ++u->submission_index;
   u->command_values[value % VULKAN_UPLOAD_COMMANDS] = value;
@@ -367,8 +188,19 @@ static void _flush_pending_layouts(GFX_Context_Vulkan* vk) {
 
 // ---- texture table
 
-static Vulkan_Texture* _texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle) {
+Vulkan_Texture* vulkan_texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle) {
   return lf_get(&vk->textures, handle);
+}
+
+bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vulkan_Arena_Allocation* out) {
+  *out = {};
+  if (size < 0 || alignment < 1) return false;
+  int64_t start = _align(arena->offset, alignment);
+  if (arena->capacity < start || arena->capacity - start < size) return false;
+  arena->offset = start + size;
+  if (arena->offset > arena->peak) arena->peak = arena->offset;
+  *out = {arena->buffer.buffer, arena->buffer.gpu + (uint64_t)start, arena->buffer.cpu + start, start, size};
+  return true;
 }
 
 static void _destroy_release(GFX_Context_Vulkan* vk, Vulkan_Deferred_Release* r) {
@@ -391,7 +223,7 @@ static void _retire_texture(GFX_Context_Vulkan* vk, Vulkan_Deferred_Release rele
 // Frees the slot at once; its GPU objects wait for the submission stamped on
 // them. A stale or repeated handle changes nothing.
 static void _texture_destroy(GFX_Context_Vulkan* vk, GFX_Texture handle) {
-  Vulkan_Texture* rec = _texture_get(vk, handle);
+  Vulkan_Texture* rec = vulkan_texture_get(vk, handle);
   if (!rec) return;
   Vulkan_Texture copy = *rec;
   if (copy.handle != handle || !lf_free(&vk->textures, handle)) return;
@@ -583,7 +415,7 @@ static GFX_Texture _vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc des
     gfx_log(GFX_Log_Level::error, "Failed to allocate texture");
     return GFX_TEXTURE_NONE;
   }
-  Vulkan_Texture* rec = _texture_get(vk, handle);
+  Vulkan_Texture* rec = vulkan_texture_get(vk, handle);
   *rec = {};
   rec->desc = desc;
   rec->handle = handle;
@@ -628,7 +460,7 @@ static void _vulkan_release_texture(GFX_Context* gfx, GFX_Texture handle) {
 static const GFX_Texture_Desc* _vulkan_get_texture_desc(GFX_Context* gfx, GFX_Texture handle,
                                                         bool* ok) {
   GFX_Context_Vulkan* vk = _vk(gfx);
-  Vulkan_Texture* rec = vk ? _texture_get(vk, handle) : nullptr;
+  Vulkan_Texture* rec = vk ? vulkan_texture_get(vk, handle) : nullptr;
   if (ok) *ok = rec != nullptr;
   return rec ? &rec->desc : gfx_zero_desc();
 }
@@ -636,7 +468,7 @@ static const GFX_Texture_Desc* _vulkan_get_texture_desc(GFX_Context* gfx, GFX_Te
 static void _vulkan_update_texture(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src,
                                    int64_t src_size, int64_t src_pitch) {
   GFX_Context_Vulkan* vk = _vk(gfx);
-  Vulkan_Texture* rec = vk ? _texture_get(vk, texture) : nullptr;
+  Vulkan_Texture* rec = vk ? vulkan_texture_get(vk, texture) : nullptr;
   if (!rec) return;
   if (!rec->image || _is_depth(vulkan_format(rec->desc.format).plane0) ||
       !_upload_whole(vk, rec, src, src_size, src_pitch))
@@ -650,7 +482,7 @@ static void _vulkan_update_texture_nv12(GFX_Context* gfx, GFX_Texture handle, co
                                         int64_t y_size, int64_t y_pitch, const uint8_t* uv_src,
                                         int64_t uv_size, int64_t uv_pitch) {
   GFX_Context_Vulkan* vk = _vk(gfx);
-  Vulkan_Texture* rec = vk ? _texture_get(vk, handle) : nullptr;
+  Vulkan_Texture* rec = vk ? vulkan_texture_get(vk, handle) : nullptr;
   if (!rec || !rec->image || !rec->image2) return;
   int64_t bpp = gfx_format_bytes_per_pixel(rec->desc.format);
   int64_t chroma_bpp = vulkan_format(rec->desc.format).plane1_bytes;
@@ -683,7 +515,7 @@ static bool _copy_image_sync(GFX_Context_Vulkan* vk, VkImage image, int32_t x, i
   {
     std::lock_guard<std::mutex> lock(vk->texture_uploads.mutex);
     VkCommandBuffer cmd = _upload_begin(vk);
-    _full_barrier(cmd);
+    vulkan_full_barrier(cmd);
     VkBufferImageCopy region = {};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageOffset = {x, y, 0};
@@ -702,7 +534,7 @@ static bool _copy_image_sync(GFX_Context_Vulkan* vk, VkImage image, int32_t x, i
 bool gfx_vulkan_read_texture(GFX_Context* gfx, GFX_Texture texture, int plane, uint8_t* destination,
                              int64_t destination_size) {
   GFX_Context_Vulkan* vk = _vk(gfx);
-  Vulkan_Texture* rec = vk ? _texture_get(vk, texture) : nullptr;
+  Vulkan_Texture* rec = vk ? vulkan_texture_get(vk, texture) : nullptr;
   if (!rec || plane < 0 || plane > 1) return false;
   VkImage image = plane == 0 ? rec->image : rec->image2;
   if (!image || _is_depth(vulkan_format(rec->desc.format).plane0)) return false;
@@ -878,7 +710,7 @@ static bool _vulkan_finish_readback(GFX_Context*, GFX_Texture_Readback_Request* 
 
 static Vulkan_Texture* _window_image(GFX_Context_Vulkan* vk, uint64_t window_handle) {
   Vulkan_Swapchain* sc = _swapchain_find(vk, window_handle);
-  return sc ? _texture_get(vk, sc->ui_cache_texture) : nullptr;
+  return sc ? vulkan_texture_get(vk, sc->ui_cache_texture) : nullptr;
 }
 
 static bool _vulkan_read_pixel(GFX_Context* gfx, uint64_t window_handle, const int32_t pixel[2],
@@ -1069,12 +901,12 @@ static bool _clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_T
     int32_t size[2];
     int32_t pad[2];
   } root = {{color[0], color[1], color[2], color[3]}, {rec->desc.size[0], rec->desc.size[1]}, {}};
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, (uint32_t)(rec->desc.size[0] + 7) / 8, (uint32_t)(rec->desc.size[1] + 7) / 8, 1);
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   return true;
 }
 
@@ -1084,8 +916,8 @@ static void _vulkan_composite(GFX_Context_Vulkan*, VkCommandBuffer, const GFX_Co
 
 static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
                                const GFX_Composite_Request* request) {
-  Vulkan_Texture* src = _texture_get(vk, request->target);
-  Vulkan_Texture* dst = _texture_get(vk, request->planar_target);
+  Vulkan_Texture* src = vulkan_texture_get(vk, request->target);
+  Vulkan_Texture* dst = vulkan_texture_get(vk, request->planar_target);
   Vulkan_Pipeline* p = nullptr;
   if (dst) {
     p = dst->desc.format == GFX_Pixel_Format::R16_UNORM ? &vk->compute_p010_convert_pipeline
@@ -1103,13 +935,13 @@ static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
   _write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, src->view);
   _write_image(vk, set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, dst->view);
   int32_t size[2] = {src->desc.size[0], src->desc.size[1]};
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof size, size);
   // one thread per 2 x 2 block; odd sizes round up so the last column and row convert too
   vkCmdDispatch(cmd, (uint32_t)((size[0] + 1) / 2 + 7) / 8, (uint32_t)((size[1] + 1) / 2 + 7) / 8, 1);
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   return true;
 }
 
@@ -1137,7 +969,7 @@ static void _prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
     _readback_empty(vk, &candidate);
     if (!rb) rb = &candidate;
   }
-  Vulkan_Texture* tex = _texture_get(vk, request->planar_target != GFX_TEXTURE_NONE ? request->planar_target : request->target);
+  Vulkan_Texture* tex = vulkan_texture_get(vk, request->planar_target != GFX_TEXTURE_NONE ? request->planar_target : request->target);
   int64_t bpp = tex ? gfx_format_bytes_per_pixel(tex->desc.format) : 0;
   int64_t row_bytes = tex ? tex->desc.size[0] * bpp : 0;
   int64_t height = tex ? tex->desc.size[1] : 0;
@@ -1165,14 +997,14 @@ static void _prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
     gfx_log(GFX_Log_Level::error, "[vulkan] readback allocation failed");
     return;
   }
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   VkBufferImageCopy region = {};
   region.bufferOffset = offset;
   region.bufferRowLength = (uint32_t)(row_pitch / bpp);
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {(uint32_t)tex->desc.size[0], (uint32_t)height, 1};
   vkCmdCopyImageToBuffer(cmd, tex->image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   if (rb->lifetime.valid) vulkan_offset_mark_used(&rb->lifetime, slot->submission_index);
   rb->row_bytes = row_bytes;
   rb->row_pitch = row_pitch;
@@ -1204,7 +1036,7 @@ static void _window_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
 
 static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc,
                           const float color[4], int slot_index) {
-  Vulkan_Texture* cache = _texture_get(vk, sc->ui_cache_texture);
+  Vulkan_Texture* cache = vulkan_texture_get(vk, sc->ui_cache_texture);
   if (!sc->swapchain || !cache) return false;
   VkResult r = vkAcquireNextImageKHR(vk->device, sc->swapchain, 1000000000ull, sc->acquired[slot_index],
                                      VK_NULL_HANDLE, &sc->image_index);
@@ -1325,7 +1157,7 @@ static void _vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params
   if (timed)
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, slot->timestamp_pool,
                          VULKAN_TOTAL_SAMPLE_BASE + 1);
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   vkEndCommandBuffer(cmd);
   // 16. objects released from now on wait for the next submission
   {
@@ -1872,7 +1704,7 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     if (vk->textures.items) {
       for (int64_t i = 1; i < vk->textures.base.capacity; i++) {
         Vulkan_Texture* rec = &vk->textures.items[i];
-        if (_texture_get(vk, rec->handle) == rec) _texture_destroy(vk, rec->handle);
+        if (vulkan_texture_get(vk, rec->handle) == rec) _texture_destroy(vk, rec->handle);
       }
       for (Vulkan_Deferred_Release& r : vk->deferred_release) _destroy_release(vk, &r);
       vk->deferred_release.clear();
@@ -1939,7 +1771,7 @@ void gfx_vulkan_hold_queue(GFX_Context* gfx) {
   VkCommandBuffer cmd = _upload_begin(vk);
   // The barrier is a command that cannot run before the gate opens, so every
   // later signal on the queue waits for it too.
-  _full_barrier(cmd);
+  vulkan_full_barrier(cmd);
   vkEndCommandBuffer(cmd);
   uint64_t value = ++vk->texture_uploads.submission_index;
   vk->texture_uploads.command_values[value % VULKAN_UPLOAD_COMMANDS] = value;
