@@ -168,16 +168,22 @@ class Vulkan : public testing::Test {
   }
 
   // Runs one frame with a conversion request and collects the planar rows.
-  std::vector<uint8_t> convert(GFX_Texture source, GFX_Texture planar, int64_t bytes) {
-    GFX_Texture_Readback_Request rb = {};
+  // One frame with an encoder request that reads `target` (or its planar
+  // conversion) back.
+  void render_readback(GFX_Texture target, GFX_Texture planar, GFX_Texture_Readback_Request* rb) {
     GFX_Composite_Request req = {};
-    req.target = source;
+    req.target = target;
     req.planar_target = planar;
-    req.readback = &rb;
+    req.readback = rb;
     GFX_Render_Parameters p = {};
     p.encoder_composite_requests = &req;
     p.encoder_composite_request_count = 1;
     g->render(g, &p);
+  }
+
+  std::vector<uint8_t> convert(GFX_Texture source, GFX_Texture planar, int64_t bytes) {
+    GFX_Texture_Readback_Request rb = {};
+    render_readback(source, planar, &rb);
     gfx_vulkan_wait_idle(g);
     std::vector<uint8_t> out((size_t)bytes);
     EXPECT_TRUE(g->readback_is_ready(g, &rb));
@@ -351,13 +357,7 @@ TEST_F(Vulkan, ReadbackRowsArePackedAndNeedRoom) {
   std::vector<uint8_t> rgba = pattern((size_t)w * h * 4, 5);
   GFX_Texture t = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
   GFX_Texture_Readback_Request rb = {};
-  GFX_Composite_Request req = {};
-  req.target = t;
-  req.readback = &rb;
-  GFX_Render_Parameters p = {};
-  p.encoder_composite_requests = &req;
-  p.encoder_composite_request_count = 1;
-  g->render(g, &p);
+  render_readback(t, GFX_TEXTURE_NONE, &rb);
   gfx_vulkan_wait_idle(g);
   ASSERT_TRUE(g->readback_is_ready(g, &rb));
   std::vector<uint8_t> out(rgba.size());
@@ -374,15 +374,8 @@ TEST_F(Vulkan, MissingPlanarTargetWithholdsTheReadback) {
   std::vector<uint8_t> rgba(16 * 16 * 4, 9);
   GFX_Texture src = make(16, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
   GFX_Texture_Readback_Request rb = {};
-  GFX_Composite_Request req = {};
-  req.target = src;
-  req.planar_target = (GFX_Texture)0x00050007;  // never made
-  req.readback = &rb;
-  GFX_Render_Parameters p = {};
-  p.encoder_composite_requests = &req;
-  p.encoder_composite_request_count = 1;
   testing::internal::CaptureStderr();
-  g->render(g, &p);
+  render_readback(src, (GFX_Texture)0x00050007, &rb);  // a planar target never made
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("planar convert pass unavailable, encoder readback withheld"), std::string::npos);
   EXPECT_EQ(rb.internal, nullptr);
@@ -417,13 +410,7 @@ TEST_F(Vulkan, ReleasedTextureLivesUntilItsFrameCompletes) {
   ASSERT_EQ(gfx_vulkan_deferred_release_count(g), 0);
   gfx_vulkan_hold_queue(g);
   GFX_Texture_Readback_Request rb = {};
-  GFX_Composite_Request req = {};
-  req.target = t;
-  req.readback = &rb;
-  GFX_Render_Parameters p = {};
-  p.encoder_composite_requests = &req;
-  p.encoder_composite_request_count = 1;
-  g->render(g, &p);
+  render_readback(t, GFX_TEXTURE_NONE, &rb);
   g->release_texture(g, t);  // the frame still reads it
   bool ok = true;
   g->get_texture_desc(g, t, &ok);
