@@ -370,6 +370,36 @@ TEST_F(Vulkan, ReadbackRowsArePackedAndNeedRoom) {
   g->release_texture(g, t);
 }
 
+TEST_F(Vulkan, SixteenPendingReadbacksAtMost) {
+  std::vector<uint8_t> rgba(8 * 8 * 4, 3);
+  GFX_Texture t = make(8, 8, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture_Readback_Request rb[17] = {};
+  GFX_Composite_Request req[8] = {};
+  for (int frame = 0; frame < 2; frame++) {  // eight encoder requests per frame
+    for (int i = 0; i < 8; i++) req[i] = {t, 0, nullptr, 0, nullptr, 0, &rb[frame * 8 + i], false, GFX_TEXTURE_NONE};
+    GFX_Render_Parameters p = {};
+    p.encoder_composite_requests = req;
+    p.encoder_composite_request_count = 8;
+    g->render(g, &p);
+  }
+  testing::internal::CaptureStderr();
+  render_readback(t, GFX_TEXTURE_NONE, &rb[16]);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("readback allocation failed"), std::string::npos);
+  EXPECT_EQ(rb[16].internal, nullptr);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_FALSE(g->readback_is_ready(g, &rb[16]));
+  std::vector<uint8_t> out(rgba.size());
+  for (int i = 0; i < 16; i++) {
+    ASSERT_TRUE(g->finish_readback(g, &rb[i], out.data(), (int64_t)out.size())) << i;
+    EXPECT_EQ(out, rgba);
+  }
+  render_readback(t, GFX_TEXTURE_NONE, &rb[16]);  // records are free again
+  EXPECT_NE(rb[16].internal, nullptr);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_TRUE(g->finish_readback(g, &rb[16], out.data(), (int64_t)out.size()));
+  g->release_texture(g, t);
+}
+
 TEST_F(Vulkan, MissingPlanarTargetWithholdsTheReadback) {
   std::vector<uint8_t> rgba(16 * 16 * 4, 9);
   GFX_Texture src = make(16, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
