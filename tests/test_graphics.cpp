@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -148,6 +152,7 @@ class Vulkan : public testing::Test {
       GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {});
       if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx))
         shared_gfx = made.gfx;
+      gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);  // no pack from the test folder
     }
   }
   void SetUp() override {
@@ -566,6 +571,74 @@ TEST_F(Vulkan, ConcurrentCreateUploadRelease) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
 }
+
+TEST(ShaderPack, RoundTripsAndRefusesMalformedPacks) {
+  std::vector<uint8_t> pack = vulkan_shader_pack_build(vulkan_shader_blobs, vulkan_shader_blob_count);
+  std::vector<Vulkan_Shader_Blob> blobs;
+  ASSERT_TRUE(vulkan_shader_pack_parse(pack.data(), pack.size(), &blobs));
+  ASSERT_EQ((int64_t)blobs.size(), vulkan_shader_blob_count);
+  for (size_t i = 0; i < blobs.size(); i++) {
+    EXPECT_STREQ(blobs[i].name, vulkan_shader_blobs[i].name);
+    ASSERT_EQ(blobs[i].size, vulkan_shader_blobs[i].size);
+    EXPECT_EQ(memcmp(blobs[i].bytes, vulkan_shader_blobs[i].bytes, blobs[i].size), 0);
+  }
+  struct Damage {
+    const char* what;
+    size_t at;  // byte to change, or the new size when `truncate`
+    uint8_t value;
+    bool truncate;
+  } damages[] = {
+      {"magic", 0, 'X', false},          {"count too high", 4, 0xFF, false},
+      {"name length not padded", 8, 5, false}, {"truncated code", pack.size() - 1, 0, true},
+      {"trailing bytes", pack.size() + 4, 0, true}, {"empty", 0, 0, true},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = pack;
+    if (d.truncate)
+      bad.resize(d.at);
+    else
+      bad[d.at] = d.value;
+    EXPECT_FALSE(vulkan_shader_pack_parse(bad.data(), bad.size(), &blobs)) << d.what;
+    EXPECT_TRUE(blobs.empty()) << d.what;
+  }
+}
+
+#ifndef NDEBUG
+TEST_F(Vulkan, DebugBuildsReloadAChangedShaderPack) {
+  char path[] = "/tmp/tarno_shaders_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto write_pack = [&](const std::vector<uint8_t>& bytes, int64_t mtime_s) {
+    FILE* f = fopen(path, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    timespec times[2] = {{mtime_s, 0}, {mtime_s, 0}};
+    utimensat(AT_FDCWD, path, times, 0);
+  };
+  std::vector<Vulkan_Shader_Blob> without_p010;
+  for (int64_t i = 0; i < vulkan_shader_blob_count; i++)
+    if (strcmp(vulkan_shader_blobs[i].name, "cs_p010_convert") != 0) without_p010.push_back(vulkan_shader_blobs[i]);
+  GFX_Render_Parameters p = {};
+  write_pack(vulkan_shader_pack_build(without_p010.data(), (int64_t)without_p010.size()), 1000);
+  gfx_vulkan_set_shader_pack_path(g, path);
+  g->render(g, &p);
+  EXPECT_FALSE(g->encoder_gpu_convert_p010_supported);
+  EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);
+  g->render(g, &p);  // unchanged: not loaded again
+  EXPECT_FALSE(g->encoder_gpu_convert_p010_supported);
+  write_pack({'n', 'o', 'p', 'e'}, 2000);
+  testing::internal::CaptureStderr();
+  g->render(g, &p);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not valid"), std::string::npos);
+  EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);  // the loaded shaders stay
+  write_pack(vulkan_shader_pack_build(vulkan_shader_blobs, vulkan_shader_blob_count), 3000);
+  g->render(g, &p);
+  EXPECT_TRUE(gfx_vulkan_pipelines_ready(g));
+  gfx_vulkan_set_shader_pack_path(g, nullptr);
+  unlink(path);
+}
+#endif
 
 // Registered as its own test with no Vulkan driver installed.
 TEST(VulkanNoDriver, FallsBackToNullWithALogLine) {

@@ -2,7 +2,10 @@
 
 #include <SDL2/SDL_vulkan.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -1063,6 +1066,39 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
   return true;
 }
 
+// Frame step: a changed shader pack replaces the pipelines. The time is
+// kept even when the file cannot be read, so a broken file is tried again
+// only after it changes; a malformed pack keeps the loaded shaders.
+static void _check_reload_shaders(GFX_Context_Vulkan* vk) {
+  struct stat st;
+  int64_t mtime = 0;
+  if (vk->shader_pack_path && stat(vk->shader_pack_path, &st) == 0)
+    mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  if (mtime == 0 || mtime == vk->shader_pack_mtime_ns) return;
+  vk->shader_pack_mtime_ns = mtime;
+  FILE* f = fopen(vk->shader_pack_path, "rb");
+  if (!f) return;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < (64u << 20);)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  bool read_ok = !ferror(f);
+  fclose(f);
+  std::vector<Vulkan_Shader_Blob> blobs;
+  if (!read_ok || !vulkan_shader_pack_parse(bytes.data(), bytes.size(), &blobs)) {
+    gfx_log(GFX_Log_Level::error, "[vulkan] shader pack %s is not valid; the loaded shaders stay", vk->shader_pack_path);
+    return;
+  }
+  gfx_vulkan_load_shaders(&vk->base, blobs.data(), (int64_t)blobs.size());
+}
+
+void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path) {
+  if (GFX_Context_Vulkan* vk = _vk(gfx)) {
+    vk->shader_pack_path = path;
+    vk->shader_pack_mtime_ns = 0;
+  }
+}
+
 static void _completion_notify(GFX_Context_Vulkan* vk, uint64_t submitted) {
   std::lock_guard<std::mutex> lock(vk->completion_mutex);
   vk->submitted_index = submitted;
@@ -1100,6 +1136,9 @@ static void _vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params
   for (int64_t i = 0; i < params->window_count; i++)
     if (Vulkan_Swapchain* sc = _swapchain_find(vk, params->windows[i].window_handle)) _window_prepare(vk, sc);
   _flush_pending_layouts(vk);
+#ifndef NDEBUG
+  _check_reload_shaders(vk);  // 7. loading code from the working folder is for development only
+#endif
   // 8. submission start
   slot->submission_index = vk->current_submission_index.fetch_add(1) + 1;
   vkResetCommandPool(vk->device, slot->command_pool, 0);
@@ -1618,6 +1657,7 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   if (!memory) return nullptr;
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
   vk->allocator = allocator;
+  vk->shader_pack_path = "shaders.spv";
   GFX_Context* g = &vk->base;
   g->backend = GFX_Backend::Vulkan;
   g->impl.tag = GFX_Platform_Backends::vulkan;

@@ -44,6 +44,9 @@ bool gfx_vulkan_read_texture(GFX_Context* gfx, GFX_Texture texture, int plane, u
 // pipeline empty (the conversion flags follow).
 void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, int64_t count);
 bool gfx_vulkan_pipelines_ready(GFX_Context* gfx);
+// Where debug builds look for a replacement shader pack ("shaders.spv" in
+// the working folder unless set); nullptr turns the check off.
+void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path);
 
 // Makes the context of `backend` and runs `init`; a backend that cannot be
 // made or initialised is replaced by the Null context with a logged line.

@@ -183,6 +183,11 @@ struct alignas(64) GFX_Context_Vulkan {
 
   VkSemaphore hold;  // host-signalled gate for tests
   uint64_t hold_value;
+
+  // Debug builds replace the built-in shaders with this pack whenever its
+  // modification time changes.
+  const char* shader_pack_path;
+  int64_t shader_pack_mtime_ns;  // last seen; 0 before any
 };
 
 struct Vulkan_Arena_Allocation {
