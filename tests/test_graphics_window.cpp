@@ -141,6 +141,12 @@ TEST(GraphicsWindow, PresentsCapturesAndSurvivesResize) {
   EXPECT_EQ(size[1], 360);
   gfx_default_allocator.free(nullptr, pixels);
 
+  // without vsync the swapchain is rebuilt with another present mode
+  gfx_vulkan_set_vsync(g, false);
+  frames(g, red, 3);
+  s = screenshot();
+  expect_color(s, wx + 320, wy + 180, red_rgb);
+
   g->destroy_swapchain(g, 1);
   EXPECT_FALSE(g->read_pixel(g, 1, corner, color));
   EXPECT_EQ(gfx_vulkan_validation_error_count(g), 0);

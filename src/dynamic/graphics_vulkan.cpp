@@ -429,6 +429,13 @@ static GFX_Texture _vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc des
   }
   bool ok = _make_image(vk, fmt.plane0, (uint32_t)desc.size[0], (uint32_t)desc.size[1], desc.flags,
                         &rec->image, &rec->view, &rec->memory, &rec->allocation);
+  if (ok && debug_name && debug_name[0] && vk->set_object_name) {
+    VkDebugUtilsObjectNameInfoEXT name = {VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    name.objectType = VK_OBJECT_TYPE_IMAGE;
+    name.objectHandle = (uint64_t)rec->image;
+    name.pObjectName = debug_name;  // the full name, however long
+    vk->set_object_name(vk->device, &name);
+  }
   if (ok && fmt.plane1 != VK_FORMAT_UNDEFINED) {
     uint32_t w2, h2;
     _plane_sizes(rec, &w2, &h2);
@@ -618,7 +625,19 @@ static bool _swapchain_build(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
                             ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
                             : (VkCompositeAlphaFlagBitsKHR)(caps.supportedCompositeAlpha &
                                                             -caps.supportedCompositeAlpha);
-  info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  info.presentMode = VK_PRESENT_MODE_FIFO_KHR;  // always offered
+  if (!vk->vsync) {
+    uint32_t mode_count = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vk->physical_device, sc->surface, &mode_count, nullptr);
+    std::vector<VkPresentModeKHR> modes(mode_count);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(vk->physical_device, sc->surface, &mode_count, modes.data());
+    for (VkPresentModeKHR wanted : {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}) {
+      if (std::find(modes.begin(), modes.end(), wanted) != modes.end()) {
+        info.presentMode = wanted;
+        break;
+      }
+    }
+  }
   info.clipped = VK_TRUE;
   info.oldSwapchain = sc->swapchain;
   _queue_idle(vk);
@@ -1406,6 +1425,8 @@ static bool _create_instance(GFX_Context_Vulkan* vk, bool validation) {
     return false;
   }
   if (validation) {
+    vk->set_object_name =
+        (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(vk->instance, "vkSetDebugUtilsObjectNameEXT");
     auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(vk->instance,
                                                                             "vkCreateDebugUtilsMessengerEXT");
     if (create) create(vk->instance, &messenger, nullptr, &vk->messenger);
@@ -1658,6 +1679,7 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
   vk->allocator = allocator;
   vk->shader_pack_path = "shaders.spv";
+  vk->vsync = true;
   GFX_Context* g = &vk->base;
   g->backend = GFX_Backend::Vulkan;
   g->impl.tag = GFX_Platform_Backends::vulkan;
@@ -1681,6 +1703,13 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   g->present = _vulkan_present;
   g->get_timings = _vulkan_get_timings;
   return g;
+}
+
+void gfx_vulkan_set_vsync(GFX_Context* gfx, bool vsync) {
+  GFX_Context_Vulkan* vk = _vk(gfx);
+  if (!vk || vk->vsync == vsync) return;
+  vk->vsync = vsync;
+  for (int i = 0; i < vk->swapchain_count; i++) vk->swapchains[i].needs_recreate = true;
 }
 
 void gfx_vulkan_request_validation(GFX_Context* gfx, bool enable) {

@@ -14,6 +14,9 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator);
 // Asks `init` to enable the validation layer (the -gpuvalidation option);
 // the environment variable TARNO_GPU_VALIDATION=1 does the same.
 void gfx_vulkan_request_validation(GFX_Context* gfx, bool enable);
+// Presentation paced by the display (the default) or not (-vsync_off);
+// swapchains are rebuilt at the next frame when it changes.
+void gfx_vulkan_set_vsync(GFX_Context* gfx, bool vsync);
 // Validation messages of error severity seen since `init`.
 int64_t gfx_vulkan_validation_error_count(GFX_Context* gfx);
 

@@ -142,6 +142,8 @@ struct alignas(64) GFX_Context_Vulkan {
   std::mutex queue_mutex;  // the queue is used by the frame, uploads and synchronous copies
   bool has_swapchain_extension;
   bool cpu_device;
+  bool vsync;  // FIFO presentation; without it MAILBOX, else IMMEDIATE, where offered
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name;  // with validation only
 
   Vulkan_Frame_Slot frames[VULKAN_FRAME_SLOTS];
   Vulkan_Frame_Slot* frame;
