@@ -51,7 +51,7 @@ void text_buffer_set(Text_Buffer* buffer, const uint8_t* bytes, int64_t count) {
   int64_t n = utf8_cut_length(bytes, count < 0 ? 0 : count, TEXT_BUFFER_MAX_LENGTH);
   int64_t old = buffer->length;
   if (old > n && old <= TEXT_BUFFER_CAPACITY) std::memset(buffer->data + n, 0, (size_t)(old - n));
-  std::memmove(buffer->data, bytes, (size_t)n);
+  if (n > 0) std::memmove(buffer->data, bytes, (size_t)n);
   buffer->length = n;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// Timeline-model edits on clips: splitting, ripple shifting and gap closing,
+// ripple delete, cutting and collecting time ranges, relinking, deleting and
+// duplicating clips, deleting tracks, and resolving overlaps after a drop.
+// None of them stores an undo checkpoint except track deletion; the caller's
+// edit stores one.
+
+#include <cstdint>
+#include <vector>
+
+#include "src/dynamic/media/timeline_document.h"
+
+// Cuts the clip at timeline time t (strictly inside); the new right-hand
+// piece, or nullptr when nothing was cut.
+Clip* media_split_clip(Timeline_Document* doc, Clip* clip, int64_t t);
+// Separates the link chain of a cut clip into the pieces before t and after.
+void clip_split_links_at(Timeline_Document* doc, Clip* clip, int64_t t);
+
+void timeline_ripple_shift(Timeline_Document* doc, int64_t from, int64_t delta, const Clip_Handle* excluded,
+                           int64_t excluded_count);
+int64_t timeline_ripple_close_gap(Timeline_Document* doc, int64_t begin, int64_t end);
+bool clip_selection_ripple_delete(Timeline_Document* doc, const Time_Range* ranges, int64_t range_count);
+// Ranges sorted by start, latest first; the index must be current.
+std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const Time_Range* ranges,
+                                                  int64_t range_count);
+void relink_clips_by_islands(Clip* const* clips, int64_t count);
+
+bool clip_delete(Timeline_Document* doc, Clip_Handle clip);
+Clip* clip_duplicate(Timeline_Document* doc, const Clip* clip);
+void track_delete(Timeline_Document* doc, Track_Handle track);
+
+// After `clip` landed on [start, end) of `track`: every other clip there is
+// deleted when covered, split with its middle removed when it covers the
+// range, or trimmed where it overlaps one end. Clips on a locked track stay.
+void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t end,
+                           Clip_Handle clip);

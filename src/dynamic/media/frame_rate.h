@@ -1,0 +1,20 @@
+#pragma once
+// The sequence's integer frame rate, conversions between times and frames on
+// its grid, and the display of a timeline time in the four formats.
+
+#include <cstdint>
+#include <string>
+
+#include "src/dynamic/media/timeline_document.h"
+
+enum class Timecode_Format : uint8_t { timecode, timecode_ms, frames, seconds };
+
+// floor(t * rate / 1e9), saturated to the u32 range (0 below 0).
+uint32_t time_to_frame(int64_t t, int64_t rate);
+// ceil(frame * 1e9 / rate).
+int64_t frame_to_time(uint32_t frame, int64_t rate);
+// (t * rate + 5e8) / 1e9, saturated.
+uint32_t time_nearest_frame(int64_t t, int64_t rate);
+
+bool timeline_set_frame_rate(Timeline_Document* doc, int64_t rate, bool checkpoint);
+std::string timeline_format_time(const Timeline_Document* doc, int64_t t, Timecode_Format format);

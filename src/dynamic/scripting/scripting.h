@@ -1,0 +1,411 @@
+#pragma once
+// The script server: a loopback TCP port through which other programs on this
+// computer run script commands inside the frame loop.
+//
+// Four receive threads own the sockets; every request is judged and answered
+// on the application thread by `script_server_pump`. Nothing here reaches the
+// application state directly: the application hands in a `Script_Context`
+// with its procedure table, so the server runs the same in tests.
+//
+// Wiring into the application: the state block holds one `Script_Server`
+// (options.config_dir = the settings folder) and one `Script_Context`
+// (commands = SCRIPT_COMMANDS, procs, app); the frame calls
+// script_server_pump(..., &config.script_server_enabled, 0) before the queued
+// actions and again with 1 after the UI is built; shutdown calls
+// script_server_stop after the timeline update thread is joined; the undo
+// checkpoint looks at ctx.script_batch_active / script_batch_changed.
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct App_State;
+
+constexpr const char* SCRIPT_APP_VERSION = "0.5.2";
+constexpr const char* SCRIPT_APP_OS = "linux";
+
+// ---------------------------------------------------------------------------
+// Reply text and the JSON writer
+
+// A reply is built as text; handlers append exactly one JSON value.
+using Script_Text = std::string;
+
+// JSON string with escaping; bytes that are not valid UTF-8 become U+FFFD so
+// a reply is always valid JSON.
+void script_write_string(Script_Text* out, std::string_view text);
+void script_write_int(Script_Text* out, int64_t value);
+void script_write_uint(Script_Text* out, uint64_t value);
+void script_write_bool(Script_Text* out, bool value);
+// Shortest text that reads back as the same value at the float's width; plain
+// notation from 1e-6 to below 1e21, exponent notation otherwise, ".0" added
+// when there is neither a point nor an exponent. Non-finite values have no
+// JSON form and are written as null.
+void script_write_f64(Script_Text* out, double value);
+void script_write_f32(Script_Text* out, float value);
+
+// Appends `text` in double quotes with Go-style escapes (\" \\ \n \t \r and
+// \xNN for other control bytes and bytes that are not valid UTF-8): the %q of
+// the error messages.
+void script_append_quoted(Script_Text* out, std::string_view text);
+
+// Run-time descriptions of reply records and enumerations: the writer walks
+// them, and `commands.list`/`types.list` describe replies with them.
+enum class Script_Type_Kind : uint8_t {
+  integer,      // `width` bytes, `is_signed`
+  number,       // float of `width` bytes (4 or 8)
+  boolean,
+  string,       // std::string
+  cstring,      // const char* (constant tables); null is written as ""
+  record,       // `fields`
+  enumeration,  // stored as an integer of `width` bytes; `values` indexed by it
+  fixed_array,  // `count` elements of `element`, `element_size` apart
+  list,         // `list_count`/`list_at` over a container of `element`
+  map,          // "object"; written from a nlohmann::json object
+  handle,       // u64 generational handle, written as [index, generation]
+  alias,        // a named type defined as `element`
+  any,          // written from a nlohmann::json value
+};
+
+struct Script_Type;
+
+struct Script_Field {
+  const char* name;
+  const char* tag;  // JSON tag ("text,omitempty"), or null
+  const Script_Type* type;
+  size_t offset;
+};
+
+struct Script_Type {
+  Script_Type_Kind kind = Script_Type_Kind::any;
+  const char* name = nullptr;  // records, enumerations, aliases; null for the basic types
+  uint8_t width = 0;
+  bool is_signed = false;
+  const Script_Type* element = nullptr;
+  int64_t count = 0;
+  size_t element_size = 0;
+  const Script_Field* fields = nullptr;
+  int64_t field_count = 0;
+  const char* const* values = nullptr;
+  int64_t value_count = 0;
+  int64_t (*list_count)(const void* container) = nullptr;
+  const void* (*list_at)(const void* container, int64_t index) = nullptr;
+};
+
+template <typename Container>
+int64_t script_list_count(const void* c) {
+  return (int64_t)((const Container*)c)->size();
+}
+template <typename Container>
+const void* script_list_at(const void* c, int64_t i) {
+  return &(*(const Container*)c)[(size_t)i];
+}
+
+// A list type over `Container` (std::vector or std::span) of `element`.
+template <typename Container>
+constexpr Script_Type script_list_type(const Script_Type* element) {
+  Script_Type t{};
+  t.kind = Script_Type_Kind::list;
+  t.element = element;
+  t.list_count = script_list_count<Container>;
+  t.list_at = script_list_at<Container>;
+  return t;
+}
+
+extern const Script_Type SCRIPT_TYPE_I32;
+extern const Script_Type SCRIPT_TYPE_I64;
+extern const Script_Type SCRIPT_TYPE_U64;
+extern const Script_Type SCRIPT_TYPE_F32;
+extern const Script_Type SCRIPT_TYPE_F64;
+extern const Script_Type SCRIPT_TYPE_BOOL;
+extern const Script_Type SCRIPT_TYPE_STRING;
+extern const Script_Type SCRIPT_TYPE_CSTRING;
+extern const Script_Type SCRIPT_TYPE_HANDLE;
+extern const Script_Type SCRIPT_TYPE_OBJECT;
+extern const Script_Type SCRIPT_TYPE_ANY;
+
+// Writes the value at `value` compactly: records as objects in field order
+// (omitempty fields left out when empty), enumerations by name.
+void script_write_value(Script_Text* out, const Script_Type* type, const void* value);
+
+// The type's text in the listings ("Clip", "[]Clip", "[2]number", "true" for
+// null). With `collected`, named records and enumerations the expression
+// reaches are appended once, in the order first reached.
+std::string script_type_expression(const Script_Type* type,
+                                   std::vector<const Script_Type*>* collected = nullptr);
+
+// ---------------------------------------------------------------------------
+// Command table and dispatcher
+
+// The parameter object: a JSON object whose integers (numbers written without
+// fraction or exponent) are 64-bit signed integers and other numbers doubles.
+using Script_Params = nlohmann::json;
+
+enum class Script_Parameter_Type : int64_t {
+  handle = 0,
+  handles = 1,
+  integer = 2,
+  number = 3,
+  boolean = 4,
+  string = 5,
+  array = 6,
+  any = 7,
+};
+extern const Script_Type SCRIPT_TYPE_PARAMETER_TYPE;
+
+struct Script_Parameter {
+  const char* name;
+  Script_Parameter_Type type;
+  bool optional;
+  const char* description;
+};
+extern const Script_Type SCRIPT_TYPE_PARAMETER;
+
+// A handler's result; a zero record is success.
+struct Script_Error {
+  const char* code;
+  std::string message;
+  bool failed;
+};
+
+Script_Error script_error(const char* code, std::string message);
+
+struct Script_Context;
+
+using Script_Handler = Script_Error (*)(Script_Context* ctx, const Script_Params& params,
+                                        Script_Text* out);
+
+struct Script_Command {
+  const char* name;  // at most 32 bytes
+  const char* description;
+  std::span<const Script_Parameter> parameters;
+  const Script_Type* reply_type;  // null: the reply value is true
+  bool development_only;
+  bool end_of_frame;  // reads the UI built this frame: served in pass 1, refused by batch
+  Script_Handler handler;
+};
+
+// The editor's command table, in its fixed row order; it holds the rows whose
+// handlers exist.
+extern const std::span<const Script_Command> SCRIPT_COMMANDS;
+
+// What the script commands need of the application, as a procedure table.
+// Every procedure gets `user`. Only `request_redraw` is called from other
+// threads (the receive threads); the rest run on the application thread.
+struct Script_App_Procs {
+  void (*request_redraw)(void* user);
+  // Queues the quit message for the platform; false when it could not be queued.
+  bool (*queue_quit)(void* user);
+  // The undo checkpoint; while `script_batch_active` is set it is expected to
+  // set `script_batch_changed` instead of storing a snapshot.
+  void (*history_checkpoint)(void* user, bool modified, const char* message);
+  bool (*encoders_ready)(void* user);
+  void (*clip_time_index_sync)(void* user);
+  // Whether a clip handle resolves in the clip pool now (index in use,
+  // generation equal to the slot's).
+  bool (*clip_is_live)(void* user, uint64_t clip);
+  void (*log_error)(void* user, const char* text);
+};
+
+// Application-thread state of the command side.
+struct Script_Context {
+  std::span<const Script_Command> commands;
+  Script_App_Procs procs;
+  void* user;
+  App_State* app;  // the document that later commands edit; may be null in tests
+  // Shared with the undo history: set while a batch runs, and set by the
+  // history when a command inside the batch asked for a checkpoint.
+  bool script_batch_active;
+  bool script_batch_changed;
+};
+
+// Finds a visible row by exact name; null when none.
+const Script_Command* script_command_find(const Script_Context* ctx, std::string_view name);
+
+// Runs one command: appends the member "result" and its value, or the member
+// "error"; true on success.
+bool script_command_run(Script_Context* ctx, std::string_view method, const Script_Params& params,
+                        Script_Text* out);
+
+// Appends "error":{"code":...,"message":...}.
+void script_error_write(Script_Text* out, std::string_view code, std::string_view message);
+
+// [index, generation] (already checked to be two integers) as a 64-bit handle.
+uint64_t script_handle_from_json(const nlohmann::json& value);
+
+// Reads a `handles` parameter (already type-checked) into live clips, in
+// order: "not_found" for a handle that does not resolve, "bad_params" for a
+// clip named twice. `out` holds the clips read before an error.
+Script_Error script_clips_from_json(Script_Context* ctx, const nlohmann::json& value,
+                                    std::vector<uint64_t>* out);
+
+// The enum-valued string parameters: `names` are the enumeration's value
+// names in declaration order. Returns `current` when the parameter is missing
+// or not a string; "bad_params" naming every accepted value when the string
+// is not one of them.
+int64_t script_enum_param(const Script_Params& params, const char* name,
+                          std::span<const char* const> names, int64_t current, Script_Error* error);
+
+// Reads a request body as the parameter object. Empty gives an empty object.
+// False (with the reply's message) when the text is not JSON, is not an
+// object, or nests too deep. Comments are accepted.
+constexpr int SCRIPT_JSON_MAX_DEPTH = 64;
+bool script_params_parse(std::string_view body, Script_Params* out, std::string* error_message);
+
+// ---------------------------------------------------------------------------
+// Batch and introspection records
+
+struct Script_Reply_App_Info {
+  std::string version;
+  std::string os;
+  bool encoders_ready;
+};
+
+struct Script_Reply_Command {
+  std::string name;
+  std::string description;
+  std::span<const Script_Parameter> parameters;
+  std::string returns;
+  bool development_only;
+};
+
+struct Script_Reply_Type_Field {
+  std::string name;
+  std::string type;
+};
+
+struct Script_Reply_Type {
+  std::string name;
+  std::string kind;
+  std::vector<Script_Reply_Type_Field> fields;
+  std::vector<std::string> values;
+};
+
+extern const Script_Type SCRIPT_TYPE_APP_INFO;
+extern const Script_Type SCRIPT_TYPE_COMMAND;
+extern const Script_Type SCRIPT_TYPE_TYPE;
+extern const Script_Type SCRIPT_TYPE_TYPE_FIELD;
+
+Script_Error script_cmd_ping(Script_Context* ctx, const Script_Params& params, Script_Text* out);
+Script_Error script_cmd_app_info(Script_Context* ctx, const Script_Params& params,
+                                 Script_Text* out);
+Script_Error script_cmd_app_quit(Script_Context* ctx, const Script_Params& params,
+                                 Script_Text* out);
+Script_Error script_cmd_commands_list(Script_Context* ctx, const Script_Params& params,
+                                      Script_Text* out);
+Script_Error script_cmd_types_list(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out);
+Script_Error script_cmd_batch(Script_Context* ctx, const Script_Params& params, Script_Text* out);
+
+// ---------------------------------------------------------------------------
+// Transport
+
+constexpr int SCRIPT_CLIENT_COUNT = 4;
+constexpr int64_t SCRIPT_HEADER_SIZE = 64;
+constexpr int64_t SCRIPT_METHOD_CAPACITY = 32;
+constexpr uint32_t SCRIPT_BODY_MAX = 1048576;
+constexpr int64_t SCRIPT_TOKEN_LENGTH = 64;
+
+enum class Script_Event_Kind : uint8_t {
+  handshake = 1,
+  heartbeat = 2,
+  reply = 3,
+  client_command = 5,
+  close = 254,
+};
+
+// The 64-byte frame header, little-endian on the wire.
+struct Script_Event_Header {
+  uint8_t magic[8];
+  uint8_t version_major;
+  uint8_t version_minor;
+  uint8_t kind;
+  uint8_t method_length;
+  uint8_t method[32];
+  uint32_t body_length;
+  uint32_t body_crc32;
+  uint32_t request_id;
+  int64_t timestamp_ns;
+};
+
+void script_event_header_decode(const uint8_t bytes[64], Script_Event_Header* out);
+void script_event_header_encode(const Script_Event_Header& header, uint8_t bytes[64]);
+// What the receive thread judges: magic, name length and body length.
+bool script_event_header_framing_ok(const Script_Event_Header& header);
+
+struct Script_Server;
+
+struct Script_Client {
+  Script_Server* server;
+  pthread_t thread;
+  bool thread_started;
+  // Only the slot's receive thread opens and closes it.
+  int socket;
+  std::atomic<uint8_t> connected;
+  // 1 from a complete request until its reply is ready (receive thread sets,
+  // application thread clears).
+  std::atomic<uint8_t> pending;
+  // 1 from a ready reply until the receive thread has sent or dropped it.
+  std::atomic<uint8_t> sending;
+  // Counting semaphore the receive thread waits on for its reply.
+  std::atomic<uint32_t> wake_count;
+  // Both are written by the application thread while `pending` is 1 and read
+  // by the receive thread after its wait; reset per connection.
+  bool authenticated;
+  bool close_after_reply;
+  Script_Event_Header request_header;  // receive thread, while not pending
+  std::vector<uint8_t> request_body;
+  Script_Event_Header reply_header;  // application thread, while pending
+  Script_Text reply_body;
+};
+
+using Script_Accept_Proc = int (*)(int listener, sockaddr* address, socklen_t* length);
+
+// Set once by the application; kept when the server stops.
+struct Script_Server_Options {
+  std::string config_dir;  // the settings folder; the token file goes beside the settings
+  // A connection that has not passed the handshake by then is closed, so idle
+  // connections cannot hold the four slots.
+  int64_t handshake_timeout_ms = 5000;
+  Script_Accept_Proc accept_proc = nullptr;  // tests inject failures; null is accept4
+};
+
+struct Script_Server {
+  Script_Server_Options options;
+  bool started;
+  std::atomic<uint8_t> stopping;
+  int listener;
+  int stop_event;  // eventfd made readable by the stop; wakes every receive thread
+  int64_t port;
+  char token[64];
+  Script_Client clients[SCRIPT_CLIENT_COUNT];
+  // Copied from the context at start: the one procedure the receive threads call.
+  void (*request_redraw)(void* user);
+  void* redraw_user;
+};
+
+// The token file's path; false when the settings folder is unknown.
+bool script_server_json_path(const Script_Server_Options& options, std::string* out);
+
+// Called twice per frame on the application thread: starts or stops the server
+// to match `*enabled` (writing false into it when a start fails) and serves the
+// pending requests that belong to `pass` (0 early, 1 after the UI is built).
+void script_server_pump(Script_Server* server, Script_Context* ctx, bool* enabled, int pass);
+
+// Closes every connection, joins the threads and deletes the token file.
+void script_server_stop(Script_Server* server);
+
+// Steps 1 to 10 of serving one pending request of `client` (application
+// thread); exposed for the fuzz target and benchmarks.
+void script_client_serve(Script_Server* server, Script_Context* ctx, Script_Client* client);
+
+// Whether the token `candidate` equals the server's, in constant time.
+bool script_token_equal(const Script_Server* server, const uint8_t* candidate, size_t length);
