@@ -1088,7 +1088,7 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
 // Frame step: a changed shader pack replaces the pipelines. The time is
 // kept even when the file cannot be read, so a broken file is tried again
 // only after it changes; a malformed pack keeps the loaded shaders.
-static void _check_reload_shaders(GFX_Context_Vulkan* vk) {
+[[maybe_unused]] static void _check_reload_shaders(GFX_Context_Vulkan* vk) {
   struct stat st;
   int64_t mtime = 0;
   if (vk->shader_pack_path && stat(vk->shader_pack_path, &st) == 0)
