@@ -1,3 +1,10 @@
+// The Vulkan backend. Every image stays in the general layout after its
+// first use and passes are separated by full memory barriers, so no per-
+// resource hazard tracking is needed. Each frame is one submission that
+// signals a timeline semaphore with its number; a completion thread waits on
+// it and does what the finished submission allows (deferred releases,
+// readback flags, the slot's wait word). Uploads and synchronous copies use a
+// second timeline on the same queue.
 #include "src/dynamic/graphics_vulkan.h"
 
 #include <SDL2/SDL_vulkan.h>

@@ -145,6 +145,9 @@ struct alignas(64) GFX_Context_Vulkan {
   bool vsync;  // FIFO presentation; without it MAILBOX, else IMMEDIATE, where offered
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name;  // with validation only
 
+  // Frame state belongs to the application thread (render); a slot's
+  // readback list and timestamps are read by the completion thread only
+  // after its submission, and the slot is reused only after `rendering`.
   Vulkan_Frame_Slot frames[VULKAN_FRAME_SLOTS];
   Vulkan_Frame_Slot* frame;
   GFX_Texture cleared_viewport_target;
@@ -156,22 +159,26 @@ struct alignas(64) GFX_Context_Vulkan {
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
 
-  std::atomic<uint64_t> current_submission_index;
-  std::atomic<uint64_t> completed_submission_index;
+  std::atomic<uint64_t> current_submission_index;    // raised by render
+  std::atomic<uint64_t> completed_submission_index;  // raised by the completion thread
   VkSemaphore frame_timeline;
 
   Vulkan_Placement_Heap texture_heap;
-  Vulkan_Offset_Buffer persistent_pool;
+  Vulkan_Offset_Buffer persistent_pool;  // application thread only
   Vulkan_Texture_Uploads texture_uploads;
-  Vulkan_Offset_Buffer readback_pool;
+  Vulkan_Offset_Buffer readback_pool;  // application thread only
+  // Prepared and reclaimed by render; is_ready set by the completion
+  // thread; finished by the application or the export thread.
   Vulkan_Readback readbacks[VULKAN_READBACKS];
 
   Vulkan_Timings timings;
   std::mutex timings_mutex;
   double timestamp_period_ns;
 
-  Vulkan_Texture_Map textures;
-  std::mutex deferred_release_mutex;  // before texture_heap.mutex
+  Vulkan_Texture_Map textures;  // lock-free: any thread creates, looks up and releases
+  // Guards the next two; taken by releasing threads, render and the
+  // completion thread; before texture_heap.mutex.
+  std::mutex deferred_release_mutex;
   std::vector<Vulkan_Deferred_Release> deferred_release;
   uint64_t texture_retirement_submission_index;
 
