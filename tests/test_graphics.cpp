@@ -308,6 +308,35 @@ TEST_F(Vulkan, StagingLargerThanThePoolStillUploads) {
   g->release_texture(g, t);
 }
 
+TEST_F(Vulkan, AFullStagingPoolWaitsForTheLastUpload) {
+  // Each upload takes over half of the staging pool (16 MiB on a CPU device,
+  // 64 MiB on a GPU), so the second must wait for the first to complete.
+  int w = 2048, h = 1088;
+  std::vector<uint8_t> a = pattern((size_t)w * h * 4, 11), b = pattern((size_t)w * h * 4, 12);
+  GFX_Texture ta = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV);
+  GFX_Texture tb = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV);
+  gfx_vulkan_hold_queue(g);
+  std::atomic<int> done{0};
+  std::thread uploader([&] {
+    for (int i = 0; i < 8; i++) {  // enough to fill the larger pool too
+      g->update_texture(g, i % 2 ? tb : ta, (i % 2 ? b : a).data(), (int64_t)a.size(), w * 4);
+      done++;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(done.load(), 8);  // held: the pool cannot be reused yet
+  gfx_vulkan_release_queue(g);
+  uploader.join();
+  EXPECT_EQ(done.load(), 8);
+  std::vector<uint8_t> back(a.size());
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, ta, 0, back.data(), (int64_t)back.size()));
+  EXPECT_TRUE(back == a);
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, tb, 0, back.data(), (int64_t)back.size()));
+  EXPECT_TRUE(back == b);
+  g->release_texture(g, ta);
+  g->release_texture(g, tb);
+}
+
 struct Convert_Case {
   uint8_t value;
   int luma;    // 8-bit code
