@@ -660,6 +660,8 @@ static bool _swapchain_build(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
   sc->swapchain = swapchain;
   sc->format = chosen.format;
   sc->extent = extent;
+  sc->drawable_size[0] = dw;
+  sc->drawable_size[1] = dh;
   uint32_t count = 0;
   vkGetSwapchainImagesKHR(vk->device, swapchain, &count, nullptr);
   count = std::min(count, (uint32_t)VULKAN_MAX_SWAPCHAIN_IMAGES);
@@ -1049,8 +1051,9 @@ static void _prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
 static void _window_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
   int dw = 0, dh = 0;
   SDL_Vulkan_GetDrawableSize(sc->window, &dw, &dh);
-  if (!sc->swapchain || sc->needs_recreate || (uint32_t)dw != sc->extent.width ||
-      (uint32_t)dh != sc->extent.height) {
+  // Compared with the size it was built for, not its extent, which the
+  // surface may clamp: a clamped swapchain is not rebuilt every frame.
+  if (!sc->swapchain || sc->needs_recreate || dw != sc->drawable_size[0] || dh != sc->drawable_size[1]) {
     if (!_swapchain_build(vk, sc)) return;
   }
   bool ok = false;

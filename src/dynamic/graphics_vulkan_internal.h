@@ -87,6 +87,7 @@ struct Vulkan_Swapchain {
   VkSwapchainKHR swapchain;
   VkFormat format;
   VkExtent2D extent;
+  int drawable_size[2];  // the window's drawable size the swapchain was built for
   uint32_t image_count;
   VkImage images[VULKAN_MAX_SWAPCHAIN_IMAGES];
   VkSemaphore present_ready[VULKAN_MAX_SWAPCHAIN_IMAGES];
