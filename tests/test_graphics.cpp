@@ -210,6 +210,35 @@ TEST_F(Vulkan, AllPipelinesBuild) {
   EXPECT_EQ(atlas->size[0], 2048);
 }
 
+TEST_F(Vulkan, StartUpMakesTheInterfaceTextures) {
+  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {});
+  ASSERT_EQ(started->backend, GFX_Backend::Vulkan);
+  EXPECT_EQ(gfx_current, started);
+  struct {
+    GFX_Texture texture;
+    GFX_Pixel_Format format;
+    int32_t side;
+  } expected[] = {{started->ui_thumbnail_atlas_texture, GFX_Pixel_Format::RGBA8_UNORM_SRGB, 1024},
+                  {started->ui_noise_texture, GFX_Pixel_Format::R8_UNORM, 1024},
+                  {started->ui_glyph_atlas_texture, GFX_Pixel_Format::R8_UNORM, 2048}};
+  for (auto& e : expected) {
+    bool ok = false;
+    const GFX_Texture_Desc* d = started->get_texture_desc(started, e.texture, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(d->format, e.format);
+    EXPECT_EQ(d->size[0], e.side);
+    EXPECT_EQ(d->size[1], e.side);
+  }
+  std::vector<uint8_t> noise(1024 * 1024);
+  ASSERT_TRUE(gfx_vulkan_read_texture(started, started->ui_noise_texture, 0, noise.data(), (int64_t)noise.size()));
+  int64_t histogram[2] = {};
+  for (uint8_t v : noise) histogram[v >> 7]++;
+  EXPECT_NEAR((double)histogram[0] / (double)noise.size(), 0.5, 0.01);  // noise, not a constant
+  EXPECT_EQ(gfx_vulkan_validation_error_count(started), 0);
+  gfx_current = nullptr;
+  gfx_vulkan_destroy(started);
+}
+
 TEST_F(Vulkan, ALibraryWithoutTheNv12KernelReportsIt) {
   std::vector<Vulkan_Shader_Blob> partial;
   for (int64_t i = 0; i < vulkan_shader_blob_count; i++)

@@ -53,4 +53,5 @@ void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path);
 
 // Makes the context of `backend` and runs `init`; a backend that cannot be
 // made or initialised is replaced by the Null context with a logged line.
+// Then creates the thumbnail atlas and the noise texture and sets gfx_current.
 GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);
