@@ -7,32 +7,11 @@
 #include <vector>
 
 #include "lib/cbor/cbor.h"
+#include "tests/cbor_fixture.h"
 
 namespace {
 
-std::vector<uint8_t> from_hex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back((uint8_t)std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return out;
-}
-
-std::string to_hex(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
-struct Cbor_Test : ::testing::Test {
-  Arena arena{};
-  void SetUp() override { ASSERT_TRUE(arena_init(&arena, 1ull << 30, 1 << 20)); }
-  void TearDown() override { arena_destroy(&arena); }
-
+struct Cbor_Test : Cbor_Tree_Test {
   std::string encode(const Cbor_Value& v) {
     std::vector<uint8_t> out;
     EXPECT_TRUE(cbor_encode(v, &out));
@@ -295,7 +274,7 @@ Cbor_Value random_tree(std::mt19937& rng, Arena* arena, int depth) {
     default: {
       std::vector<Cbor_Entry> e(rng() % 6);
       for (size_t i = 0; i < e.size(); i++) {
-        e[i] = cbor_entry("k" + std::to_string(i), random_tree(rng, arena, depth + 1), arena);
+        e[i] = cbor_entry(std::string("k").append(std::to_string(i)), random_tree(rng, arena, depth + 1), arena);
       }
       return cbor_map(e.data(), (int64_t)e.size(), arena);
     }

@@ -49,12 +49,21 @@ Effect_Add_Result effect_add(Timeline_Document* doc, Clip* clip, const Effect_Va
   e->handle = h;
   e->params = params;
   e->flags = s->flags;
+  effect_channels_init(&e->params, e->channels);
+  clip->effects[clip->effect_count++] = h;
+  if (checkpoint) timeline_checkpoint(doc, true, tr("Add effect to clip"));
+  return {h, true};
+}
+
+void effect_channels_init(Effect_Variant* params, Keyframe_Channel* channels) {
+  const Effect_Schema* s = effect_schema(params->kind);
+  if (!s) return;
   for (int64_t f = 0; f < s->field_count; f++) {
     const Effect_Field& field = s->fields[f];
     float v[4];
-    effect_variant_field_read(&e->params, &field, v);
+    effect_variant_field_read(params, &field, v);
     for (int64_t j = 0; j < field.components; j++) {
-      Keyframe_Channel& ch = e->channels[field.channel + j];
+      Keyframe_Channel& ch = channels[field.channel + j];
       ch = {};
       ch.is_color = field.kind == Effect_Field_Kind::color;
       ch.coupled = field.components > 1 && field.kind != Effect_Field_Kind::color;
@@ -62,11 +71,8 @@ Effect_Add_Result effect_add(Timeline_Document* doc, Clip* clip, const Effect_Va
       ch.component = j;
       if (field.default_value != 0) v[j] = field.default_value;
     }
-    effect_variant_field_write(&e->params, &field, v);
+    effect_variant_field_write(params, &field, v);
   }
-  clip->effects[clip->effect_count++] = h;
-  if (checkpoint) timeline_checkpoint(doc, true, tr("Add effect to clip"));
-  return {h, true};
 }
 
 void effect_delete(Timeline_Document* doc, Clip* clip, int64_t index, bool checkpoint) {

@@ -32,6 +32,11 @@ struct Effect_Add_Result {
 Effect* effect_get(Timeline_Document* doc, Effect_Handle h);
 const Effect* effect_get(const Timeline_Document* doc, Effect_Handle h);
 
+// Every channel of the kind's fields starts empty (keyframing off, coupled
+// for multi-component fields that are not colours); a field's non-zero
+// schema default replaces the value in `params`. Channels own nothing after.
+void effect_channels_init(Effect_Variant* params, Keyframe_Channel* channels);
+
 Effect_Add_Result effect_add(Timeline_Document* doc, Clip* clip, const Effect_Variant& params,
                              bool checkpoint);
 void effect_delete(Timeline_Document* doc, Clip* clip, int64_t index, bool checkpoint);

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "src/dynamic/media/timeline_document.h"
-
-enum class Timecode_Format : uint8_t { timecode, timecode_ms, frames, seconds };
+#include "src/dynamic/settings.h"  // Timecode_Format is a user setting
 
 // floor(t * rate / 1e9), saturated to the u32 range (0 below 0).
 uint32_t time_to_frame(int64_t t, int64_t rate);
