@@ -307,6 +307,20 @@ TEST_F(Vulkan, UploadsReadBackByteExact) {
   }
 }
 
+TEST_F(Vulkan, EveryFormatMakesATexture) {
+  std::vector<GFX_Texture> made;
+  for (int f = (int)GFX_Pixel_Format::RGBA32F; f < (int)GFX_Pixel_Format::COUNT; f++) {
+    GFX_Texture t = make(7, 5, (GFX_Pixel_Format)f, GFX_HAS_SRV | GFX_HAS_UAV | GFX_HAS_RTV);
+    EXPECT_NE(t, GFX_TEXTURE_NONE) << "format " << f;
+    bool ok = false;
+    EXPECT_EQ(g->get_texture_desc(g, t, &ok)->format, (GFX_Pixel_Format)f);
+    made.push_back(t);
+  }
+  GFX_Render_Parameters p = {};
+  g->render(g, &p);  // takes every new image out of its initial layout
+  for (GFX_Texture t : made) g->release_texture(g, t);
+}
+
 TEST_F(Vulkan, ShortOrBadInputIsRefused) {
   std::vector<uint8_t> small(10);
   testing::internal::CaptureStderr();

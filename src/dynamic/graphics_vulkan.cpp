@@ -136,9 +136,8 @@ static VkCommandBuffer _upload_begin(GFX_Context_Vulkan* vk) {
   VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cmd, &begin);
-  for (VkImage image : u->pending_layout)
-    _image_barrier(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                   VK_IMAGE_LAYOUT_GENERAL);
+  for (const auto& [image, aspect] : u->pending_layout)
+    _image_barrier(cmd, image, aspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
   u->pending_layout.clear();
   return cmd;
 }
@@ -451,8 +450,8 @@ static GFX_Texture _vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc des
   }
   if (ok) {
     std::lock_guard<std::mutex> lock(vk->texture_uploads.mutex);
-    vk->texture_uploads.pending_layout.insert(rec->image);
-    if (rec->image2) vk->texture_uploads.pending_layout.insert(rec->image2);
+    vk->texture_uploads.pending_layout[rec->image] = _aspect(fmt.plane0);
+    if (rec->image2) vk->texture_uploads.pending_layout[rec->image2] = _aspect(fmt.plane1);
   }
   if (ok && data && data_size > 0) {
     int64_t pitch = desc.size[0];

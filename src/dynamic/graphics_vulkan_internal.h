@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,7 +113,7 @@ struct Vulkan_Texture_Uploads {
   VkCommandBuffer commands[VULKAN_UPLOAD_COMMANDS];
   uint64_t command_values[VULKAN_UPLOAD_COMMANDS];
   // images not yet moved out of their undefined initial layout
-  std::unordered_set<VkImage> pending_layout;
+  std::unordered_map<VkImage, VkImageAspectFlags> pending_layout;
   std::vector<std::pair<Vulkan_Host_Buffer, uint64_t>> standalone;  // staging beyond the pool
 };
 
