@@ -585,4 +585,21 @@ TEST(DigestPlatformInput, HoveredWindowDuringAnEditorDrag) {
   EXPECT_FLOAT_EQ(f.windows.windows[1].mouse_client[0], 3);
 }
 
+TEST(DigestPlatformInput, MissingServicesAreSkipped) {
+  App_Fixture f;
+  Input_Services none{};
+  f.services = none;
+  f.app.pending_open_paths = {"/p/a.tarno", "/m/b.mov"};
+  f.frame2({paths_event(Message_Drag_Enter, {"/m/a.mov"}), ev(Message_Window_Closed, WIN_A),
+            paths_event(Message_Drop_Files, {"/m/a.mov"}),
+            action_event(Action_Type::load_from_platform, "/p/x.tarno")});
+  EXPECT_FALSE(f.app.os_drag_active);
+  EXPECT_TRUE(f.app.pending_open_paths.empty());
+  EXPECT_TRUE(f.windows.windows[0].destroy_in_this_frame);
+  std::vector<Platform_Event> events = {paths_event(Message_Drop_Files, {"/m/c.mov"})};
+  digest_platform_input(f.input.get(), events.data(), 1, false, false, nullptr, &f.app, nullptr,
+                        &QUIET);
+  EXPECT_EQ(events[0].message.drop_files.paths, nullptr);
+}
+
 }  // namespace
