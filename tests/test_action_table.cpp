@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/settings.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -229,25 +228,6 @@ std::vector<Key_Chord> chords_from_text(const std::string& text) {
   while (std::getline(in, one, ',')) chords.push_back(chord_from_text(one));
   return chords;
 }
-
-// A logger into a memory file; `lines()` reads what was written.
-struct Captured_Log {
-  Logger logger;
-  Captured_Log() : logger{memfd_create("log", 0), LOG_OPTION_LEVEL, LOG_DEBUG, ""} {}
-  ~Captured_Log() { close(logger.fd); }
-  std::vector<std::string> lines() const {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(logger.fd, buf, sizeof buf, at)) > 0) text.append(buf, n), at += n;
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-  }
-};
 
 struct Table {
   Action_Info infos[ACTION_TYPE_COUNT];

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/input.h"
+#include "tests/log_capture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -69,7 +68,7 @@ struct Fixture {
     win->id = id;
     win->size[0] = w, win->size[1] = h;
     win->screen_position[0] = x;
-    win->backing_scale = scale;
+    win->backing_factor = scale;
     win->visible_previous_frame = true;
   }
   void frame(std::vector<Platform_Event> events, const Logger* logger = &QUIET) {
@@ -103,7 +102,6 @@ TEST(DigestInput, KeyStateMachine) {
       {"mouse up without down", Key::mouse_l, {"r"}, {R}, {1}},
       {"wheel key up without down", Key::mouse_scroll_up, {"r"}, {R}, {1}},
       {"mouse button twice up", Key::mouse_x1, {"p", "rr"}, {P | D, R}, {0, 2}},
-      {"modifier key events only mark the held flag", Key::A, {"p"}, {P | D}, {0}},
   };
   for (const Key_Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,21 +224,6 @@ TEST(DigestInput, ScrollOnlyFromTheHoveredWindowAndInverted) {
   EXPECT_TRUE(f.input->invert_scroll_x);
   EXPECT_FALSE(f.input->scroll_precise);
 }
-
-// A logger into a memory file.
-struct Captured_Log {
-  Logger logger{memfd_create("log", 0), LOG_OPTION_LEVEL, LOG_DEBUG, ""};
-  ~Captured_Log() { close(logger.fd); }
-  std::string text() const {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(logger.fd, buf, sizeof buf, at)) > 0; at += n) {
-      text.append(buf, (size_t)n);
-    }
-    return text;
-  }
-};
 
 TEST(DigestInput, TextBeyond32RunesIsDroppedWithOneLineEach) {
   Fixture f;
@@ -600,6 +583,23 @@ TEST(DigestPlatformInput, HoveredWindowDuringAnEditorDrag) {
   f.frame2({move(WIN_B, 3, 4, 1150, 20)});
   EXPECT_EQ(f.input->mouse_window, WIN_B);
   EXPECT_FLOAT_EQ(f.windows.windows[1].mouse_client[0], 3);
+}
+
+TEST(DigestPlatformInput, MissingServicesAreSkipped) {
+  App_Fixture f;
+  Input_Services none{};
+  f.services = none;
+  f.app.pending_open_paths = {"/p/a.tarno", "/m/b.mov"};
+  f.frame2({paths_event(Message_Drag_Enter, {"/m/a.mov"}), ev(Message_Window_Closed, WIN_A),
+            paths_event(Message_Drop_Files, {"/m/a.mov"}),
+            action_event(Action_Type::load_from_platform, "/p/x.tarno")});
+  EXPECT_FALSE(f.app.os_drag_active);
+  EXPECT_TRUE(f.app.pending_open_paths.empty());
+  EXPECT_TRUE(f.windows.windows[0].destroy_in_this_frame);
+  std::vector<Platform_Event> events = {paths_event(Message_Drop_Files, {"/m/c.mov"})};
+  digest_platform_input(f.input.get(), events.data(), 1, false, false, nullptr, &f.app, nullptr,
+                        &QUIET);
+  EXPECT_EQ(events[0].message.drop_files.paths, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/dynamic/graphics_vulkan.h"
 
 GFX_Context* gfx_current = nullptr;
 
@@ -184,8 +185,7 @@ GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator) {
   if (!allocator.alloc) allocator = gfx_default_allocator;
   GFX_Context* gfx = nullptr;
   switch (backend) {
-    // No GPU backend is built in yet: Vulkan runs on the Null context.
-    case GFX_Backend::Vulkan: gfx = gfx_null_context(); break;
+    case GFX_Backend::Vulkan: gfx = gfx_make_vulkan(allocator); break;
     case GFX_Backend::Null: gfx = gfx_null_context(); break;
     default:
       gfx_log(GFX_Log_Level::error, "Selected invalid backend for platform: %s",

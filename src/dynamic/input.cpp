@@ -221,7 +221,7 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
   _scroll_lock_apply(input);
 
   const Input_Window* hovered = input_window_find(windows, input->mouse_window);
-  float scale = hovered && hovered->backing_scale > 1.0f ? hovered->backing_scale : 1.0f;
+  float scale = hovered && hovered->backing_factor > 1.0f ? hovered->backing_factor : 1.0f;
   for (int axis = 0; axis < 2; axis++) {
     float moved = (float)((int64_t)input->mouse_pos[axis] - input->mouse_pos_previous[axis]);
     input->mouse_delta_px[axis] = (int32_t)std::trunc(moved * scale);
@@ -382,7 +382,7 @@ void _editor_drag_hover(UI_Input* input, Input_Window_Set* windows,
     bool skip = false;
     for (int32_t x = 0; x < excluded; x++) skip |= w->id == drag.excluded_ids[x];
     if (skip) continue;
-    float scale = w->backing_scale != 0 ? w->backing_scale : 1.0f;
+    float scale = w->backing_factor != 0 ? w->backing_factor : 1.0f;
     float mouse[2] = {(float)input->mouse_pos[0], (float)input->mouse_pos[1]};
     bool in = true;
     for (int axis = 0; axis < 2; axis++) {
@@ -453,7 +453,7 @@ void digest_platform_input(UI_Input* input, Platform_Event* events, int64_t coun
       case Message_Action: {
         int64_t type = m.action.type;
         if (type <= 0 || type >= ACTION_TYPE_COUNT) {
-          LOG_WARNF(logger, "Ignoring an unknown action %lld from the system", (long long)type);
+          LOG_WARNF(logger, "[input] ignoring an unknown action %lld from the system", (long long)type);
           break;
         }
         if ((Action_Type)type == Action_Type::load_from_platform) app->pending_open_paths.clear();

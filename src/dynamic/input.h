@@ -66,7 +66,7 @@ struct Input_Window {
   uint64_t id;
   float size[2];  // pixels
   float screen_position[2];
-  float backing_scale;  // 0 counts as 1
+  float backing_factor;  // 0 counts as 1
   bool visible_previous_frame;
   bool destroy_in_this_frame;  // set when the system closed the window
   float mouse_client[2];       // written by digestion
