@@ -455,3 +455,132 @@ TEST_F(Shuttle_Test, FrameStepBackwardStopsAtFrameZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A graphics context that hands out textures and remembers them.
+struct Recording_Gfx {
+  GFX_Context base;
+  std::vector<std::pair<GFX_Texture, GFX_Texture_Desc>> live;
+  std::vector<std::string> created;
+  uint32_t next = 1;
+  int renders = 0;
+};
+
+Recording_Gfx* _rec(GFX_Context* g) { return (Recording_Gfx*)g; }
+
+GFX_Texture _rec_create(GFX_Context* g, GFX_Texture_Desc desc, const uint8_t*, int64_t,
+                        const char* name) {
+  Recording_Gfx* r = _rec(g);
+  GFX_Texture t = (GFX_Texture)(r->next++ | (1u << 16));
+  r->live.push_back({t, desc});
+  r->created.push_back(name);
+  return t;
+}
+void _rec_release(GFX_Context* g, GFX_Texture t) {
+  auto& live = _rec(g)->live;
+  for (size_t i = 0; i < live.size(); i++) {
+    if (live[i].first == t) {
+      live.erase(live.begin() + (long)i);
+      return;
+    }
+  }
+  ADD_FAILURE() << "released a texture twice or one never made";
+}
+const GFX_Texture_Desc* _rec_desc(GFX_Context* g, GFX_Texture t, bool* ok) {
+  for (auto& [handle, desc] : _rec(g)->live) {
+    if (handle == t) {
+      *ok = true;
+      return &desc;
+    }
+  }
+  static const GFX_Texture_Desc none = {};
+  *ok = false;
+  return &none;
+}
+void _rec_render(GFX_Context* g, const GFX_Render_Parameters*) { _rec(g)->renders++; }
+
+struct Frame_Gfx_Test : Core_Test {
+  Recording_Gfx rec;
+  void SetUp() override {
+    core_harness_start(&h);
+    rec.base = *gfx_null_context();
+    rec.base.create_texture = _rec_create;
+    rec.base.release_texture = _rec_release;
+    rec.base.get_texture_desc = _rec_desc;
+    rec.base.render = _rec_render;
+    h.app()->gfx = &rec.base;
+  }
+  void TearDown() override {
+    core_harness_stop(&h);
+    EXPECT_TRUE(rec.live.empty()) << "shutdown releases the composition targets";
+  }
+};
+
+TEST_F(Frame_Gfx_Test, CompositionTargetFollowsTheProjectSize) {
+  Timeline_Document* t = h.app()->project.timeline;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  ASSERT_EQ(rec.created, (std::vector<std::string>{"composition_target"}));
+  EXPECT_EQ(rec.renders, 3);
+  GFX_Texture first = h.app()->composition_target;
+  EXPECT_EQ(h.app()->composition_target_published, first);
+  EXPECT_EQ(h.app()->render_parameters.composition_target, first);
+  EXPECT_EQ(h.app()->render_parameters.ui_composition_texture_id, (uint32_t)first & 0xffffu);
+  bool ok = false;
+  const GFX_Texture_Desc* d = _rec_desc(&rec.base, first, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(d->size[0], t->master_video_size_x);
+  EXPECT_EQ(d->size[1], t->master_video_size_y);
+  EXPECT_EQ(d->format, GFX_Pixel_Format::RGBA16F);
+  EXPECT_EQ(d->flags, GFX_HAS_SRV | GFX_HAS_UAV);
+
+  t->master_video_size_x = 640;
+  t->master_video_size_y = 360;
+  ASSERT_TRUE(core_harness_frame(&h));
+  GFX_Texture second = h.app()->composition_target;
+  EXPECT_NE(second, first);
+  // The new target is published after the GPU frame; the old one goes then.
+  EXPECT_EQ(h.app()->composition_target_published, second);
+  EXPECT_EQ(rec.live.size(), 1u);
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(rec.created.size(), 2u);
+}
+
+TEST_F(Frame_Gfx_Test, IdleThrottleFollowsTheDebugFlags) {
+  struct Case {
+    bool vsync_disabled, low_frame_rate, throttle;
+  } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    h.app()->vsync_disabled = c.vsync_disabled;
+    h.app()->low_frame_rate_debug = c.low_frame_rate;
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(h.platform->idle_throttle, c.throttle) << c.vsync_disabled << c.low_frame_rate;
+  }
+}
+
+TEST_F(Frame_Gfx_Test, LowFrameRateFramesAreAtLeastOne24thApart) {
+  h.app()->low_frame_rate_debug = true;
+  int64_t start = clock_monotonic_ns();
+  ASSERT_TRUE(core_harness_frames(&h, 4));
+  EXPECT_GE(clock_monotonic_ns() - start, 3 * LOW_FRAME_RATE_NS);
+}
+
+TEST_F(Frame_Gfx_Test, CursorRequestsAreSentOnceWhenTheWishChanges) {
+  auto cursor_requests = [&] {
+    std::vector<Cursor> out;
+    for (const App_Message& m : h.requests) {
+      if (m.tag == App_Message_Set_Cursor) out.push_back(m.set_cursor.desired_cursor);
+    }
+    return out;
+  };
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_TRUE(cursor_requests().empty());
+  h.app()->crosshair_cursor = true;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  h.app()->crosshair_cursor = false;
+  h.app()->cursor_wanted = Cursor::ibeam;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(cursor_requests(), (std::vector<Cursor>{Cursor::crosshair, Cursor::ibeam}));
+}
+
+}  // namespace
