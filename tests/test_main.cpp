@@ -584,3 +584,19 @@ TEST_F(Frame_Gfx_Test, CursorRequestsAreSentOnceWhenTheWishChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Core_Test, ADroppedProjectIsLoadedInTheSameFrame) {
+  core_harness_start(&h);
+  std::string project = h.folder.path + "/dropped.tarno";
+  std::ofstream(project) << "x";
+  Platform_Event drop = core_event(Message_Drop_Files);
+  drop.message.drop_files = path_list_make({project});
+  ASSERT_TRUE(core_harness_frame(&h, {drop}));
+  // Input comes before the pending requests: the same frame takes the load.
+  EXPECT_FALSE(h.app()->project_load_request.pending);
+  EXPECT_EQ(count_of(h.log(), "Opening projects is not available yet: " + project), 1) << h.log();
+}
+
+}  // namespace
