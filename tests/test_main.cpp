@@ -600,3 +600,15 @@ TEST_F(Core_Test, ADroppedProjectIsLoadedInTheSameFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Core_Test, ArgumentErrorsAreLoggedAndStartUpGoesOn) {
+  core_harness_start(&h, _options({"-help", "-no_such_option"}, ""));
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  std::string log = h.log();
+  EXPECT_EQ(count_of(log, "TODO: Program Arguments Help"), 1) << log;
+  EXPECT_EQ(core_log_lines_at_least(log, LOG_ERROR).size(), 1u) << log;
+}
+
+}  // namespace

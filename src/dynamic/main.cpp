@@ -249,10 +249,9 @@ void app_prepare(Platform_State* platform) {
   char cwd[PATH_MAX];
   std::string working_folder = getcwd(cwd, sizeof cwd) ? cwd : "";
   if (!platform->args.empty()) {
-    Program_Arguments_Result r =
-        init_program_arguments(&program_arguments, platform->args, &platform->source_logger,
-                               working_folder);
-    if (r.help) LOG_INFOF(&platform->source_logger, "TODO: Program Arguments Help");
+    // Help requests and errors are logged by the parser; start-up goes on.
+    init_program_arguments(&program_arguments, platform->args, &platform->source_logger,
+                           working_folder);
   }
   platform->no_graphics = program_arguments.no_graphics;
   platform->no_focus = program_arguments.no_focus;
