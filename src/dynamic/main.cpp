@@ -326,9 +326,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   // the first undo step, "New project".
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
-  if (config_scroll_bindings_check(&app->config)) {
-    LOG_INFOF(logger, "The scroll bindings of the settings were reset");
-  }
+  config_scroll_bindings_check(&app->config);
 
   if (!app->config.disable_update_check) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
