@@ -612,3 +612,26 @@ TEST_F(Core_Test, ArgumentErrorsAreLoggedAndStartUpGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Core_Test, TextInputRequestsFollowChangesOnly) {
+  core_harness_start(&h);
+  auto count = [&] {
+    int n = 0;
+    for (const App_Message& m : h.requests) n += m.tag == App_Message_Set_Text_Input;
+    return n;
+  };
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(count(), 0);
+  h.app()->text_input_wanted = {nullptr, true, {10, 20, 1, 16}};
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(count(), 1);
+  h.app()->text_input_wanted.caret_rectangle[0] = 11;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  ASSERT_EQ(count(), 2);
+  EXPECT_EQ(h.requests.back().set_text_input.caret_rectangle[0], 11);
+  EXPECT_TRUE(h.requests.back().set_text_input.active);
+}
+
+}  // namespace
