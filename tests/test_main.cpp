@@ -635,3 +635,45 @@ TEST_F(Core_Test, TextInputRequestsFollowChangesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Core_Test, ExportFramesComeFirstAndAtMostEightAFrame) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  app->monitor_players.count = 1;
+  app->monitor_players.players[0] = {true, false, true};
+  struct Case {
+    int pending;
+    int64_t export_taken, total;
+  } cases[] = {{0, 0, 1}, {3, 3, 4}, {7, 7, 8}, {8, 8, 8}, {10, 8, 8}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.pending; i++) {
+      Encoder_Composite_Entry e{};
+      e.layer_count = i + 1;  // marks the order
+      ASSERT_TRUE(encoder_composite_ring_push(&app->encoder_ring, e));
+    }
+    encoder_and_monitor_compositions(app);
+    EXPECT_EQ(app->encoder_request_count, c.total) << c.pending;
+    for (int64_t i = 0; i < c.export_taken; i++) {
+      EXPECT_EQ(app->encoder_requests[i].layer_count, i + 1) << "oldest first";
+    }
+    // What is left waits for the next frame.
+    while (app->encoder_ring.read.load() != app->encoder_ring.write.load()) {
+      encoder_and_monitor_compositions(app);
+    }
+  }
+}
+
+TEST(Core_Frame, EncoderRingRefusesWhenFull) {
+  auto ring = std::make_unique<Encoder_Composite_Ring>();
+  for (int64_t i = 0; i < ENCODER_COMPOSITE_RING_SIZE; i++) {
+    ASSERT_TRUE(encoder_composite_ring_push(ring.get(), {}));
+  }
+  EXPECT_FALSE(encoder_composite_ring_push(ring.get(), {}));
+  GFX_Composite_Request out[GFX_MAX_ENCODER_SLOTS];
+  EXPECT_EQ(encoder_composite_ring_take(ring.get(), out, GFX_MAX_ENCODER_SLOTS), 8);
+  EXPECT_TRUE(encoder_composite_ring_push(ring.get(), {}));
+}
+
+}  // namespace

@@ -2,9 +2,37 @@
 // The export as the frame sees it. The encoder is not built yet: no export
 // ever runs.
 
+#include <atomic>
 #include <cstdint>
 
+#include "src/dynamic/graphics.h"
+
 struct Pool_Task;
+
+constexpr int64_t ENCODER_COMPOSITE_RING_SIZE = 256;
+
+// One export frame the export thread wants composed.
+struct Encoder_Composite_Entry {
+  const GFX_Composite_Layer* layers;
+  int64_t layer_count;
+  bool apply_srgb;
+  GFX_Texture planar_target;
+};
+
+// Export thread -> frame. The export thread writes an entry, then advances
+// `write` (release); the frame reads up to `write` and advances `read`.
+struct Encoder_Composite_Ring {
+  Encoder_Composite_Entry entries[ENCODER_COMPOSITE_RING_SIZE];
+  std::atomic<uint64_t> read;
+  std::atomic<uint64_t> write;
+};
+
+// Export thread: false when the ring is full.
+bool encoder_composite_ring_push(Encoder_Composite_Ring* ring, const Encoder_Composite_Entry& e);
+// Frame: moves up to `max` pending entries, oldest first, into `out` as
+// composite requests; returns how many.
+int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_Request* out,
+                                    int64_t max);
 
 enum class Script_Render_State : uint8_t { idle, video, audio, muxing, done, failed };
 

@@ -177,6 +177,7 @@ struct App_State {
   std::atomic<bool> video_gradient_changed;  // set by colour-strip tasks
 
   Export_State export_state;
+  Encoder_Composite_Ring encoder_ring;
   Transcode_Job transcode_jobs[TRANSCODE_JOBS_MAX];
   int64_t transcode_job_count;
 
@@ -225,6 +226,10 @@ void app_fini(Platform_State* platform);
 void config_process_save(App_State* app, int64_t frame_ms);
 // The live clips whose span holds the playhead, in slot order.
 void clips_under_playhead_collect(App_State* app);
+// Step 29: export frames from the encoder's ring (at most 8, oldest first),
+// then one composition per monitor player that shows its output while fewer
+// than 8 are taken.
+void encoder_and_monitor_compositions(App_State* app);
 // Shuttle hold, one frame: `held` tells whether a chord of the shuttle's
 // direction is down; `now` is the monotonic time in ns.
 void shuttle_hold_update(App_State* app, bool held, int64_t now);

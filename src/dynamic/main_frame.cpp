@@ -231,6 +231,19 @@ void _shuttle_frame_step(App_State* app, int64_t now) {
 
 }  // namespace
 
+void encoder_and_monitor_compositions(App_State* app) {
+  app->encoder_request_count = encoder_composite_ring_take(
+      &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
+  Monitor_Players* players = &app->monitor_players;
+  for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
+    if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
+    GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
+    if (monitor_player_composite_request(app, &players->players[i], r)) {
+      app->encoder_request_count++;
+    }
+  }
+}
+
 bool shuttle_key_held(const App_State* app) {
   const Shuttle_State* s = &app->shuttle;
   Action_Type type = s->direction > 0 ? Action_Type::shuttle_forward : Action_Type::shuttle_backward;
@@ -375,6 +388,7 @@ void app_loop(Platform_State* platform) {
   _gpu_data(app);
   _composition_target(app);
   _viewport_composition(app);
+  encoder_and_monitor_compositions(app);
 
   // 31. Render.
   GFX_Render_Parameters* rp = &app->render_parameters;

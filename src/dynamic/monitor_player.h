@@ -19,5 +19,12 @@ struct Monitor_Players {
   int64_t count;
 };
 
+struct GFX_Composite_Request;
+
+// The one-layer composition of a player whose output is shown; false when it
+// has nothing to show.
+bool monitor_player_composite_request(App_State* app, const Monitor_Player* player,
+                                      GFX_Composite_Request* out);
+
 // Per open player: frame request, decode and upload. True when any plays.
 bool monitor_player_update(App_State* app, Monitor_Players* players);
