@@ -141,6 +141,7 @@ TEST_F(Project_File_Test, SaveThenLoadGivesTheSameDocument) {
   ASSERT_TRUE(project_save(&files, path));
   Document_Image before = document_image(state);
   std::string bytes_before = read_file(path);
+  if (const char* seed = std::getenv("TARNO_WRITE_PROJECT_SEED")) std::filesystem::copy_file(path, seed);
 
   project_clear_with_test_defaults(state);
   world.loaded.clear();  // the registry lost everything: links wait for the loads

@@ -92,6 +92,8 @@ struct Project_Files {
   // A restored autosave: the next save must ask for a target, never write
   // into the autosave folder on its own.
   bool save_needs_target;
+  // The autosave file the open project was restored from; pruning spares it.
+  std::string restored_autosave;
   File_Write_Hooks write_hooks;
 };
 

@@ -712,13 +712,19 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
   std::string bytes, error;
   bool read = (int64_t)path.size() <= PROJECT_PATH_MAX && file_read_all(path, PROJECT_FILE_MAX_BYTES, &bytes, &error);
   if ((int64_t)path.size() > PROJECT_PATH_MAX) error = "path too long";
-  std::string absolute = read ? _absolute(path) : path;
-  _log(files, Project_Log_Level::info, "Loading project: " + absolute);
   if (!read) {
+    _log(files, Project_Log_Level::info, "Loading project: " + path);
     _log(files, Project_Log_Level::error, _fmt("Failed to read project file: %s, %s", path.c_str(), error.c_str()));
     _status(files, _fmt(tr("Failed to read project file: %s (%s)."), path.c_str(), error.c_str()));
     return Project_Load_Result::unreadable;
   }
+  return project_load_bytes(files, path, _absolute(path), (const uint8_t*)bytes.data(), bytes.size(), from_autosave);
+}
+
+Project_Load_Result project_load_bytes(Project_Files* files, const std::string& path, const std::string& absolute,
+                                       const uint8_t* data, size_t size, bool from_autosave) {
+  Project_State* state = files->state;
+  _log(files, Project_Log_Level::info, "Loading project: " + absolute);
   Arena arena = {};
   if (!arena_init(&arena, size_t(64) << 30, size_t(1) << 20)) {
     _log(files, Project_Log_Level::error, "Failed to reserve memory for decoding the project file");
@@ -729,8 +735,7 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
     ~Arena_Guard() { arena_destroy(a); }
   } guard{&arena};
   Cbor_Value root = {};
-  Cbor_Decode_Error decode = cbor_decode((const uint8_t*)bytes.data(), bytes.size(), &arena, &root);
-  bytes = std::string();
+  Cbor_Decode_Error decode = cbor_decode(data, size, &arena, &root);
   const char* reason = decode != Cbor_Decode_Error::none ? cbor_decode_error_text(decode)
                        : root.kind != Cbor_Kind::map      ? "not a project (the top item is not a map)"
                                                           : nullptr;
@@ -843,6 +848,7 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
   _history_checkpoint(state, true, tr("Project loaded"));
   state->saved = true;
   files->save_needs_target = from_autosave;
+  files->restored_autosave = from_autosave ? absolute : std::string();
   _log(files, Project_Log_Level::info, "Project loaded: " + path);
   _status(files, _fmt(tr("Project loaded: %s."), path.c_str()));
   return Project_Load_Result::loaded;

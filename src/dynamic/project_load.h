@@ -25,6 +25,10 @@ enum class Project_Load_Result : uint8_t {
 // project it was made from, and the next save must ask for a target.
 Project_Load_Result project_load(Project_Files* files, const std::string& path, bool from_autosave);
 
+// The same for bytes already read; `absolute` is the absolute form of `path`.
+Project_Load_Result project_load_bytes(Project_Files* files, const std::string& path, const std::string& absolute,
+                                       const uint8_t* data, size_t size, bool from_autosave);
+
 // Hands each waiting proxy link of the last load to the registry once its
 // media has loaded (called by the frame when media finish loading).
 void project_apply_pending_proxies(Project_Files* files);
