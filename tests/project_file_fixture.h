@@ -127,6 +127,7 @@ class Project_File_Test : public Project_Test {
     dir = tmpl;
   }
   void TearDown() override {
+    project_files_fini(&files);
     std::filesystem::remove_all(dir);
     Project_Test::TearDown();
   }

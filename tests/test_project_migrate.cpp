@@ -214,3 +214,30 @@ TEST_F(Project_Migrate_Test, SplitBeyondAClipsEffectLimitRefusesTheFile) {
   expect_same_document(before, document_image(state), "refused migration");
   EXPECT_EQ(rec.status.back(), "This project needs more effect slots than this build supports after migration.");
 }
+
+// Files from before effects were stored apart: the clip's position becomes a
+// Transform.
+TEST_F(Project_Migrate_Test, ClipPositionsOfTheOldestFilesBecomeTransforms) {
+  build();
+  Arena arena = {};
+  arena_init(&arena, size_t(1) << 30, size_t(1) << 20);
+  Cbor_Value root;
+  ASSERT_EQ(cbor_decode(current.data(), current.size(), &arena, &root), Cbor_Decode_Error::none);
+  cbor_map_remove(&root, "effects");
+  Cbor_Value* clips = const_cast<Cbor_Value*>(cbor_array_items(cbor_map_get(root, "clips")));
+  cbor_map_set(&clips[0], "master_position_x", cbor_u64(1000), &arena);
+  cbor_map_set(&clips[0], "master_position_y", cbor_u64(500), &arena);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(cbor_encode(root, &bytes));
+  arena_destroy(&arena);
+  write_file(dir + "/oldest.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/oldest.tarno", false), Project_Load_Result::loaded);
+  Clip* video = clip_get(doc, video_handle);
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->effect_count, 1);
+  const Effect* t = effect_get(doc, video->effects[0]);
+  EXPECT_EQ(t->params.kind, effect_transform);
+  EXPECT_FLOAT_EQ(t->params.transform.pos[0], 1000 - 960);
+  EXPECT_FLOAT_EQ(t->params.transform.pos[1], 500 - 540);
+  EXPECT_EQ(t->params.transform.base_scale, Base_Scale_Mode::manual);
+}

@@ -367,20 +367,32 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   return effects_ok && clipboards_ok && !arena->out_of_memory;
 }
 
+void project_files_fini(Project_Files* files) {
+  arena_destroy(&files->scratch);
+  files->encoded = std::vector<uint8_t>();
+}
+
+Arena* project_files_scratch(Project_Files* files) {
+  if (!files->scratch.base && !arena_init(&files->scratch, size_t(64) << 30, size_t(1) << 20)) return nullptr;
+  arena_reset(&files->scratch);
+  return &files->scratch;
+}
+
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out) {
-  Arena arena = {};
-  if (!arena_init(&arena, size_t(16) << 30, size_t(1) << 20)) return false;
+  Arena* arena = project_files_scratch(files);
+  if (!arena) return false;
   Cbor_Value root;
-  bool ok = project_save_gather(files, base, &arena, &root);
+  bool ok = project_save_gather(files, base, arena, &root);
   if (ok) ok = cbor_encode(root, out);
-  arena_destroy(&arena);
+  arena_reset(arena);
   return ok;
 }
 
 bool project_save(Project_Files* files, const std::string& target) {
   Project_State* state = files->state;
   if (files->services.stop_recording) files->services.stop_recording(files->services.user);
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = files->encoded;
+  bytes.clear();
   std::string error;
   bool ok = false;
   if (target.empty() || (int64_t)target.size() > PROJECT_PATH_MAX) {

@@ -76,6 +76,9 @@ struct Project_File_Services {
   void (*xml_load)(void* user, const std::string& path);
   void (*stop_recording)(void* user);
   void (*display_path_set)(void* user, Asset_Hash media, const std::string& display_path);
+  // Relinking: registers and queues the new file, moves the old media's
+  // proxy link to it and, under the clipboard lock, points the six
+  // clipboard buffers' references at it.
   void (*relink_load)(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash);
 };
 
@@ -95,7 +98,17 @@ struct Project_Files {
   // The autosave file the open project was restored from; pruning spares it.
   std::string restored_autosave;
   File_Write_Hooks write_hooks;
+  // Scratch memory of saves and loads, kept between them: a large project
+  // touches tens of MiB of tree nodes, and first-touch page faults would
+  // otherwise cost more than the work itself.
+  Arena scratch;
+  std::vector<uint8_t> encoded;
 };
+
+// Releases the scratch memory (the struct may be used again afterwards).
+void project_files_fini(Project_Files* files);
+// The scratch arena, emptied; nullptr when it cannot be reserved.
+Arena* project_files_scratch(Project_Files* files);
 
 void project_files_log(Project_Files* files, Project_Log_Level level, const char* line);
 

@@ -405,6 +405,32 @@ void _sanitize_references(Load_Context* c) {
   }
 }
 
+// Files from before effects were stored on their own kept a video clip's
+// position as `master_position_x`/`_y` on the clip.
+void _legacy_transforms(Load_Context* c) {
+  Timeline_Document* t = c->t;
+  float half_x = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_x"), 0, 65536) / 2;
+  float half_y = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_y"), 0, 65536) / 2;
+  for (V e : _items(*c->root, "clips")) {
+    Clip* clip = clip_get(t, _u(e, "handle"));
+    if (!clip || clip->type != Clip_Type::video || !_has(e, "master_position_x")) continue;
+    Effect_Variant v;
+    std::memset((void*)&v, 0, sizeof v);
+    v.kind = effect_transform;
+    auto number = [&](std::string_view key) {
+      Cbor_Value n = cbor_map_get(e, key);
+      return n.kind == Cbor_Kind::f16 || n.kind == Cbor_Kind::f32 || n.kind == Cbor_Kind::f64 ? _f32(e, key)
+                                                                                            : (float)_i(e, key);
+    };
+    v.transform.pos[0] = number("master_position_x") - half_x;
+    v.transform.pos[1] = number("master_position_y") - half_y;
+    v.transform.anchor[0] = v.transform.anchor[1] = 50;
+    v.transform.scale_linked = true;
+    v.transform.base_scale = Base_Scale_Mode::manual;
+    effect_add(t, clip, v, false);
+  }
+}
+
 // Live, unique handles, each track in one list; live tracks in neither list
 // are appended (to the video list).
 void _load_track_lists(Load_Context* c) {
@@ -725,17 +751,17 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
                                        const uint8_t* data, size_t size, bool from_autosave) {
   Project_State* state = files->state;
   _log(files, Project_Log_Level::info, "Loading project: " + absolute);
-  Arena arena = {};
-  if (!arena_init(&arena, size_t(64) << 30, size_t(1) << 20)) {
+  Arena* arena = project_files_scratch(files);
+  if (!arena) {
     _log(files, Project_Log_Level::error, "Failed to reserve memory for decoding the project file");
     return Project_Load_Result::unreadable;
   }
   struct Arena_Guard {
     Arena* a;
-    ~Arena_Guard() { arena_destroy(a); }
-  } guard{&arena};
+    ~Arena_Guard() { arena_reset(a); }
+  } guard{arena};
   Cbor_Value root = {};
-  Cbor_Decode_Error decode = cbor_decode(data, size, &arena, &root);
+  Cbor_Decode_Error decode = cbor_decode(data, size, arena, &root);
   const char* reason = decode != Cbor_Decode_Error::none ? cbor_decode_error_text(decode)
                        : root.kind != Cbor_Kind::map      ? "not a project (the top item is not a map)"
                                                           : nullptr;
@@ -774,7 +800,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
               (int)std::min<size_t>(_t(root, "app_version").size(), 64), _t(root, "app_version").data()));
     _status(files, tr("Project was saved by a newer version of Tarno. Saving over it may lose data."));
   }
-  if (!project_migrate(&root, schema, &arena)) {
+  if (!project_migrate(&root, schema, arena)) {
     _log(files, Project_Log_Level::error, "Project migration exceeds the effect capacity");
     _status(files, tr("This project needs more effect slots than this build supports after migration."));
     return Project_Load_Result::migration_failed;
@@ -816,6 +842,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   _load_clips(&c);
   _load_effects(&c);
   _sanitize_references(&c);
+  if (!_has(root, "effects")) _legacy_transforms(&c);
   for (Clip_Handle h : c.legacy_varispeed) {
     Clip* clip = clip_get(t, h);
     for (int64_t k = 0; clip && k < clip->effect_count; k++) {
