@@ -394,3 +394,64 @@ TEST_F(Project_File_Test, OverlongListsKeepTheirFirstEntries) {
   EXPECT_EQ(d.proxy_suffixes.count, 16);
   EXPECT_EQ(d.proxy_suffixes.entries[0].length, 32);
 }
+
+TEST_F(Project_File_Test, RelinkPointsEveryUseAtTheNewFile) {
+  build_rich_document();
+  Asset_Hash old_hash = hash_fnv1a64(dir + "/media/a.mov");
+  std::string new_path = dir + "/found/a.mov";
+  Asset_Hash new_hash = hash_fnv1a64(new_path);
+  std::vector<std::pair<Asset_Hash, std::string>> relinked;
+  files.services.user = &relinked;
+  files.services.relink_load = [](void* u, Asset_Hash old_hash, const std::string& path, Asset_Hash) {
+    ((std::vector<std::pair<Asset_Hash, std::string>>*)u)->push_back({old_hash, path});
+  };
+  media_relink(&files, old_hash, new_path);
+  ASSERT_EQ(relinked.size(), 1u);
+  EXPECT_EQ(relinked[0].first, old_hash);
+  EXPECT_EQ(state->document.active_media[0].hash, new_hash);
+  EXPECT_EQ(state->document.active_media[0].bin, 0);
+  int uses = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->clips, i)) {
+      EXPECT_NE(doc->clips.records[i].src, old_hash);
+      uses += doc->clips.records[i].src == new_hash;
+    }
+  }
+  EXPECT_EQ(uses, 2);
+}
+
+TEST_F(Project_File_Test, DisplayPathsAreRelativeToTheProjectFolder) {
+  build_rich_document();
+  std::map<Asset_Hash, std::string> shown;
+  files.services.user = &shown;
+  files.services.display_path_set = [](void* u, Asset_Hash h, const std::string& p) {
+    (*(std::map<Asset_Hash, std::string>*)u)[h] = p;
+  };
+  refresh_media_display_paths(&files);
+  EXPECT_EQ(shown[hash_fnv1a64(dir + "/media/a.mov")], "media/a.mov");
+  EXPECT_EQ(shown.size(), 3u) << "fonts have no display path here";
+  state->project_path = "film.tarno";
+  refresh_media_display_paths(&files);
+  EXPECT_EQ(shown[hash_fnv1a64(dir + "/media/a.mov")], dir + "/media/a.mov");
+}
+
+TEST_F(Project_File_Test, FontsResolveThroughTheRegistryOrTheSystemListOnce) {
+  Asset_Hash system = hash_fnv1a64("/usr/share/fonts/Serif.ttf");
+  world.system_fonts[system] = "/usr/share/fonts/Serif.ttf";
+  Asset_Hash unknown = 0x1234567;
+  for (Asset_Hash font : {system, system, unknown}) {
+    Clip* c = clip_take_slot(doc, Clip_Type::text);
+    c->track = doc->video_tracks[0];
+    c->src = font;
+    c->speed = 1;
+  }
+  Scoped_Arena a;
+  Cbor_Value root;
+  ASSERT_TRUE(project_save_gather(&files, dir, &a.arena, &root));
+  Cbor_Value fonts = cbor_map_get(root, "fonts");
+  ASSERT_EQ(cbor_array_count(fonts), 1);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(fonts.array.items[0], "path")), "/usr/share/fonts/Serif.ttf");
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(fonts.array.items[0], "name")), "Serif");
+  ASSERT_FALSE(world.log.empty());
+  EXPECT_EQ(world.log.back(), "[project] font " + std::to_string(unknown) + " has no resolvable path, it will not be saved");
+}
