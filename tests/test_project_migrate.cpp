@@ -241,3 +241,28 @@ TEST_F(Project_Migrate_Test, ClipPositionsOfTheOldestFilesBecomeTransforms) {
   EXPECT_FLOAT_EQ(t->params.transform.pos[1], 500 - 540);
   EXPECT_EQ(t->params.transform.base_scale, Base_Scale_Mode::manual);
 }
+
+// Transforms that stored a pixel size: centred positions and a stretch scale.
+TEST_F(Project_Migrate_Test, PixelSizedTransformsBecomeStretchScales) {
+  build();
+  Arena arena = {};
+  arena_init(&arena, size_t(1) << 30, size_t(1) << 20);
+  Cbor_Value root;
+  ASSERT_EQ(cbor_decode(current.data(), current.size(), &arena, &root), Cbor_Decode_Error::none);
+  Cbor_Value* transform = find_effect(root, "Transform");
+  cbor_map_remove(transform, "base_scale");
+  cbor_map_set(transform, "Size", floats({960, 540}, &arena), &arena);
+  cbor_map_set(transform, "Position", floats({1000, 600}, &arena), &arena);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(cbor_encode(root, &bytes));
+  arena_destroy(&arena);
+  write_file(dir + "/sized.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/sized.tarno", false), Project_Load_Result::loaded);
+  const Effect* t = effect_get(doc, clip_get(doc, video_handle)->effects[0]);
+  ASSERT_EQ(t->params.kind, effect_transform);
+  EXPECT_FLOAT_EQ(t->params.transform.pos[0], 40);
+  EXPECT_FLOAT_EQ(t->params.transform.pos[1], 60);
+  EXPECT_EQ(t->params.transform.base_scale, Base_Scale_Mode::stretch);
+  EXPECT_FLOAT_EQ(t->params.transform.scale[0], 50);
+  EXPECT_FLOAT_EQ(t->params.transform.scale[1], 50);
+}

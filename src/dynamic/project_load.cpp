@@ -114,6 +114,16 @@ void _copy(void* to, std::string_view text, int64_t length) {
   if (length > 0) std::memcpy(to, text.data(), (size_t)length);
 }
 
+// Entries of the document's lists are written whole, padding zeroed, so the
+// document compares and snapshots byte for byte.
+void _put_media(Active_Media* to, Asset_Hash hash, Bin_ID bin) {
+  Active_Media m;
+  std::memset((void*)&m, 0, sizeof m);
+  m.hash = hash;
+  m.bin = bin;
+  std::memcpy((void*)to, &m, sizeof m);
+}
+
 // Places a record at the slot its handle names. nullptr (and a log line)
 // when the index lies outside the pool, is taken already, or the generation
 // does not fit the pool's handles.
@@ -150,6 +160,7 @@ struct Load_Context {
   std::vector<Asset_Hash> missing_fonts;
   std::unordered_map<Asset_Hash, std::pair<Asset_Hash, int32_t>> font_faces;
   std::vector<Clip_Handle> legacy_varispeed;
+  std::unordered_map<Effect_Handle, std::pair<float, float>> legacy_size;
 };
 
 Asset_Hash _remapped(const Load_Context* c, Asset_Hash h) {
@@ -165,7 +176,11 @@ void _load_media(Load_Context* c) {
   d->sequence_rate_count = 0;
   for (V e : _items(root, "sequence_rates")) {
     if (d->sequence_rate_count >= SEQUENCE_RATES_MAX) break;
-    d->sequence_rates[d->sequence_rate_count++] = {_u(e, "media"), _i32(e, "frame_rate")};
+    Sequence_Rate r;
+    std::memset((void*)&r, 0, sizeof r);
+    r.media = _u(e, "media");
+    r.frame_rate = _i32(e, "frame_rate");
+    std::memcpy((void*)&d->sequence_rates[d->sequence_rate_count++], &r, sizeof r);
   }
   files->pending_proxies.clear();
   for (V e : _items(root, "media")) {
@@ -323,6 +338,12 @@ void _load_effects(Load_Context* c) {
       continue;
     }
     effect->handle = handle;
+    Cbor_Value size = cbor_map_get(e, "Size");
+    if (effect->params.kind == effect_transform && !_has(e, "base_scale") && cbor_array_count(size) == 2) {
+      float w = (float)cbor_value_to_f64(cbor_array_items(size)[0]);
+      float h = (float)cbor_value_to_f64(cbor_array_items(size)[1]);
+      if (std::isfinite(w) && std::isfinite(h)) c->legacy_size[handle] = {w, h};
+    }
   }
   fixed_slot_map_rebuild(&t->effects);
   for (V e : _items(*c->root, "transitions")) {
@@ -431,6 +452,56 @@ void _legacy_transforms(Load_Context* c) {
   }
 }
 
+// Transforms of files that stored a pixel `Size` instead of a base scale:
+// positions become relative to the frame's centre and the size a stretch
+// scale of the frame.
+void _legacy_sizes(Load_Context* c) {
+  if (c->legacy_size.empty()) return;
+  Timeline_Document* t = c->t;
+  float mx = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_x"), 0, 65536);
+  float my = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_y"), 0, 65536);
+  const Effect_Schema* schema = effect_schema(effect_transform);
+  const Effect_Field& position = schema->fields[2];
+  const Effect_Field& scale = schema->fields[3];
+  for (int64_t i = 1; i <= t->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&t->clips, i)) continue;
+    Clip* clip = &t->clips.records[i];
+    Effect* e = nullptr;
+    for (int64_t k = 0; k < clip->effect_count && !e; k++) {
+      Effect* candidate = effect_get(t, clip->effects[k]);
+      if (candidate && candidate->params.kind == effect_transform) e = candidate;
+    }
+    if (!e) continue;
+    auto size = c->legacy_size.find(e->handle);
+    if (size == c->legacy_size.end()) continue;
+    float half[2] = {mx / 2, my / 2};
+    Effect_Transform& tr = e->params.transform;
+    for (int j = 0; j < 2; j++) {
+      tr.pos[j] -= half[j];
+      Keyframe_Array& keys = e->channels[position.channel + j].keyframes;
+      for (int64_t k = 0; k < keys.count; k++) keys.data[k].value -= half[j];
+    }
+    if (clip->type == Clip_Type::text) {
+      tr.base_scale = Base_Scale_Mode::manual;
+      tr.scale[0] = tr.scale[1] = 100;
+    } else if (mx >= 1 && my >= 1) {
+      float master[2] = {mx, my};
+      float wh[2] = {size->second.first, size->second.second};
+      tr.base_scale = Base_Scale_Mode::stretch;
+      for (int j = 0; j < 2; j++) {
+        tr.scale[j] = 100 * wh[j] / master[j];
+        float f = 100 / master[j];
+        Keyframe_Array& keys = e->channels[scale.channel + j].keyframes;
+        for (int64_t k = 0; k < keys.count; k++) {
+          keys.data[k].value *= f;
+          keys.data[k].in_dv *= f;
+          keys.data[k].out_dv *= f;
+        }
+      }
+    }
+  }
+}
+
 // Live, unique handles, each track in one list; live tracks in neither list
 // are appended (to the video list).
 void _load_track_lists(Load_Context* c) {
@@ -460,7 +531,7 @@ void _load_active_media(Load_Context* c) {
   d->active_media_count = 0;
   for (V e : _items(*c->root, "active_media")) {
     if (d->active_media_count >= ACTIVE_MEDIA_MAX) break;
-    d->active_media[d->active_media_count++] = {_u(e, "hash"), (Bin_ID)(uint32_t)_u(e, "bin")};
+    _put_media(&d->active_media[d->active_media_count++], _u(e, "hash"), (Bin_ID)(uint32_t)_u(e, "bin"));
   }
   if (!c->remap.empty()) {
     std::unordered_set<Asset_Hash> kept;
@@ -468,14 +539,14 @@ void _load_active_media(Load_Context* c) {
     for (int64_t i = 0; i < d->active_media_count; i++) {
       Active_Media m = d->active_media[i];
       m.hash = _remapped(c, m.hash);
-      if (kept.insert(m.hash).second) d->active_media[n++] = m;
+      if (kept.insert(m.hash).second) _put_media(&d->active_media[n++], m.hash, m.bin);
     }
     d->active_media_count = n;
   }
   for (Asset_Hash h : c->missing_fonts) {
     bool present = false;
     for (int64_t i = 0; i < d->active_media_count && !present; i++) present = d->active_media[i].hash == h;
-    if (!present && d->active_media_count < ACTIVE_MEDIA_MAX) d->active_media[d->active_media_count++] = {h, 0};
+    if (!present && d->active_media_count < ACTIVE_MEDIA_MAX) _put_media(&d->active_media[d->active_media_count++], h, 0);
   }
   const Project_File_Services& s = c->files->services;
   if (s.stream_tasks_wanted) {
@@ -582,7 +653,7 @@ void _load_settings(Load_Context* c) {
   for (V e : _items(root, "markers")) {
     if (d->marker_count >= MARKERS_MAX) break;
     Marker& m = d->markers[d->marker_count++];
-    m = {};
+    std::memset((void*)&m, 0, sizeof m);
     m.time = std::max<int64_t>(_i(e, "ns"), 0);
     m.color = (uint32_t)_u(e, "color");
     std::string_view text = _t(e, "text");
@@ -594,7 +665,7 @@ void _load_settings(Load_Context* c) {
   for (V e : _items(root, "bins")) {
     if (d->bin_count >= BINS_MAX) break;
     Media_Bin& b = d->bins[d->bin_count++];
-    b = {};
+    std::memset((void*)&b, 0, sizeof b);
     b.id = (Bin_ID)(uint32_t)_u(e, "id");
     b.parent = (Bin_ID)(uint32_t)_u(e, "parent");
     std::string_view text = _t(e, "name");
@@ -856,6 +927,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (fixed_slot_map_is_live(&t->clips, i)) t->clips.records[i].src = _remapped(&c, t->clips.records[i].src);
   }
+  _legacy_sizes(&c);
   if (ps.monitor_players_close_all) ps.monitor_players_close_all(ps.user);
   if (ps.panels_reset) ps.panels_reset(ps.user);
   _load_track_lists(&c);
