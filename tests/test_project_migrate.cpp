@@ -266,3 +266,61 @@ TEST_F(Project_Migrate_Test, PixelSizedTransformsBecomeStretchScales) {
   EXPECT_FLOAT_EQ(t->params.transform.scale[0], 50);
   EXPECT_FLOAT_EQ(t->params.transform.scale[1], 50);
 }
+
+// Step 11 on a hand-made tree: fresh handles from the lowest free index,
+// clipboard payloads of schema 4 split and sorted in place.
+TEST(Project_Migrate_Tree, CombinedKindsSplitInProjectAndClipboard) {
+  Arena arena = {};
+  arena_init(&arena, size_t(1) << 28, size_t(1) << 20);
+  Arena* a = &arena;
+  auto record = [&](uint64_t handle, const char* kind) {
+    return map_of({{"handle", cbor_u64(handle)}, {"variant_type", cbor_string(kind, a)}, {"Hue", cbor_f32(0.5f)}}, a);
+  };
+  Cbor_Value effects[3] = {record(1, "Transform"), record(3, "Hue & Saturation"), record(4, "Blur")};
+  Cbor_Value handles[3] = {cbor_u64(3), cbor_u64(1), cbor_u64(4)};
+  Cbor_Value clip = map_of({{"handle", cbor_u64(1)}, {"effects", cbor_array(handles, 3, a)}}, a);
+  Cbor_Value payload_effects[2] = {record(0, "Blur"), record(0, "Hue & Saturation")};
+  Cbor_Value payload_clip_effects[2] = {record(0, "Hue & Saturation"), record(0, "Transform")};
+  Cbor_Value payload_clip = map_of({{"effects", cbor_array(payload_clip_effects, 2, a)}}, a);
+  Cbor_Value payload = map_of({{"schema_version", cbor_u64(4)},
+                               {"clips", cbor_array(&payload_clip, 1, a)},
+                               {"effects", cbor_array(payload_effects, 2, a)}},
+                              a);
+  Cbor_Value media[1] = {cbor_u64(77)};
+  Cbor_Value root = map_of({{"clips", cbor_array(&clip, 1, a)},
+                            {"effects", cbor_array(effects, 3, a)},
+                            {"active_media", cbor_array(media, 1, a)},
+                            {"clipboard_buffers", cbor_array(&payload, 1, a)}},
+                           a);
+  ASSERT_TRUE(project_migrate(&root, 10, a));
+
+  auto kinds = [](const Cbor_Value& list) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; i < cbor_array_count(list); i++) {
+      out.emplace_back(cbor_value_to_text(cbor_map_get(cbor_array_items(list)[i], "variant_type")));
+    }
+    return out;
+  };
+  Cbor_Value root_effects = cbor_map_get(root, "effects");
+  EXPECT_EQ(kinds(root_effects), (std::vector<std::string>{"Transform", "Hue", "Saturation", "Vibrance"}));
+  std::vector<uint64_t> got;
+  for (int64_t i = 0; i < cbor_array_count(root_effects); i++) {
+    got.push_back(cbor_value_to_u64(cbor_map_get(cbor_array_items(root_effects)[i], "handle")));
+  }
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 3, 2, 4})) << "the first part keeps 3, then the lowest free indices";
+  Cbor_Value clip_list = cbor_map_get(cbor_array_items(cbor_map_get(root, "clips"))[0], "effects");
+  got.clear();
+  for (int64_t i = 0; i < cbor_array_count(clip_list); i++) got.push_back(cbor_value_to_u64(cbor_array_items(clip_list)[i]));
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 3, 2, 4})) << "Blur gone, parts in place, Transform first";
+
+  const Cbor_Value& p = cbor_array_items(cbor_map_get(root, "clipboard_buffers"))[0];
+  EXPECT_EQ(cbor_value_to_u64(cbor_map_get(p, "schema_version")), 5u);
+  EXPECT_EQ(kinds(cbor_map_get(p, "effects")), (std::vector<std::string>{"Blur", "Hue", "Saturation", "Vibrance"}));
+  const Cbor_Value& pc = cbor_array_items(cbor_map_get(p, "clips"))[0];
+  EXPECT_EQ(kinds(cbor_map_get(pc, "effects")), (std::vector<std::string>{"Transform", "Hue", "Saturation", "Vibrance"}));
+  const Cbor_Value& m = cbor_array_items(cbor_map_get(root, "active_media"))[0];
+  EXPECT_EQ(cbor_value_to_u64(cbor_map_get(m, "hash")), 77u);
+  EXPECT_FALSE(cbor_is_absent(cbor_map_get(m, "bin")));
+  EXPECT_TRUE(project_migrate(&root, 12, a)) << "the current schema passes untouched";
+  arena_destroy(&arena);
+}
