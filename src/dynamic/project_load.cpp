@@ -128,7 +128,7 @@ void _put_media(Active_Media* to, Asset_Hash hash, Bin_ID bin) {
 // when the index lies outside the pool, is taken already, or the generation
 // does not fit the pool's handles.
 template <typename T, int64_t N, typename H>
-T* _place(Project_Files* files, Fixed_Slot_Map<T, N, H>* map, uint64_t handle, const char* what) {
+T* _place(Project_Files* files, int64_t* skipped, Fixed_Slot_Map<T, N, H>* map, uint64_t handle, const char* what) {
   int64_t index = (int64_t)(uint32_t)handle;
   uint32_t generation = (uint32_t)(handle >> 32);
   const char* problem = nullptr;
@@ -144,8 +144,11 @@ T* _place(Project_Files* files, Fixed_Slot_Map<T, N, H>* map, uint64_t handle, c
     map->generation[index] = 0;
     problem = "with a generation out of range";
   }
-  _log(files, Project_Log_Level::warning,
-       _fmt("[project] %s record with handle %llu %s, skipped", what, (unsigned long long)handle, problem));
+  // a damaged file may hold millions of such records: the first few are named
+  if ((*skipped)++ < 16) {
+    _log(files, Project_Log_Level::warning,
+         _fmt("[project] %s record with handle %llu %s, skipped", what, (unsigned long long)handle, problem));
+  }
   return nullptr;
 }
 
@@ -161,6 +164,7 @@ struct Load_Context {
   std::unordered_map<Asset_Hash, std::pair<Asset_Hash, int32_t>> font_faces;
   std::vector<Clip_Handle> legacy_varispeed;
   std::unordered_map<Effect_Handle, std::pair<float, float>> legacy_size;
+  int64_t skipped;  // records dropped for their handle
 };
 
 Asset_Hash _remapped(const Load_Context* c, Asset_Hash h) {
@@ -247,7 +251,7 @@ void _load_tracks(Load_Context* c) {
   for (V e : _items(*c->root, "tracks")) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
-    Track* track = _place(c->files, &t->tracks, handle, "track");
+    Track* track = _place(c->files, &c->skipped, &t->tracks, handle, "track");
     if (!track) continue;
     track->handle = handle;
     track->flags = (uint32_t)_u(e, "flags") & (track_active | track_solo | track_locked);
@@ -266,7 +270,7 @@ void _load_clips(Load_Context* c) {
   for (V e : _items(*c->root, "clips")) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
-    Clip* clip = _place(c->files, &t->clips, handle, "clip");
+    Clip* clip = _place(c->files, &c->skipped, &t->clips, handle, "clip");
     if (!clip) continue;
     clip->type = (Clip_Type)_enum(e, "type", (uint64_t)Clip_Type::color);
     clip->handle = handle;
@@ -325,7 +329,7 @@ void _load_effects(Load_Context* c) {
   for (V e : _items(*c->root, "effects")) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
-    Effect* effect = _place(c->files, &t->effects, handle, "effect");
+    Effect* effect = _place(c->files, &c->skipped, &t->effects, handle, "effect");
     if (!effect) continue;
     Effect_Decode_Result r = effect_decode_cbor(e, effect);
     if (r != Effect_Decode_Result::ok) {
@@ -333,8 +337,10 @@ void _load_effects(Load_Context* c) {
       int64_t index = (int64_t)(uint32_t)handle;
       fixed_slot_map_set_live(&t->effects, index, false);
       t->effects.generation[index] = 0;
-      _log(c->files, Project_Log_Level::warning,
-           _fmt("[project] effect %llu dropped: %s", (unsigned long long)handle, effect_decode_result_text(r)));
+      if (c->skipped++ < 16) {
+        _log(c->files, Project_Log_Level::warning,
+             _fmt("[project] effect %llu dropped: %s", (unsigned long long)handle, effect_decode_result_text(r)));
+      }
       continue;
     }
     effect->handle = handle;
@@ -349,7 +355,7 @@ void _load_effects(Load_Context* c) {
   for (V e : _items(*c->root, "transitions")) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
-    Transition* tr = _place(c->files, &t->transitions, handle, "transition");
+    Transition* tr = _place(c->files, &c->skipped, &t->transitions, handle, "transition");
     if (!tr) continue;
     tr->handle = handle;
     tr->kind = (Transition_Kind)_enum(e, "kind", 3);
@@ -913,6 +919,9 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   _load_clips(&c);
   _load_effects(&c);
   _sanitize_references(&c);
+  if (c.skipped > 16) {
+    _log(files, Project_Log_Level::warning, _fmt("[project] %lld records skipped in all", (long long)c.skipped));
+  }
   if (!_has(root, "effects")) _legacy_transforms(&c);
   for (Clip_Handle h : c.legacy_varispeed) {
     Clip* clip = clip_get(t, h);
