@@ -189,4 +189,13 @@ TEST_F(Autosave_Test, FrameStepWritesAfterTheIntervalAndSkipsUnchangedProjects) 
   ASSERT_EQ(project_load(&files, file, true), Project_Load_Result::loaded);
   EXPECT_EQ(state->project_path, dir + "/film.tarno");
   EXPECT_EQ(files.restored_autosave, file);
+  // with room for one file, later autosaves still spare the restored one
+  config.autosave_max_files = 1;
+  for (int i = 0; i < 2; i++) {
+    sleep(1);
+    doc->playhead.store((i + 7) * SEC);
+    project_process_autosave(&autosave, &files, 60 * SEC);
+  }
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(names_in(dir + "/data/autosave/film").size(), 2u);
 }
