@@ -1,5 +1,7 @@
 #include "src/dynamic/project_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -373,7 +375,11 @@ void project_files_fini(Project_Files* files) {
 }
 
 Arena* project_files_scratch(Project_Files* files) {
-  if (!files->scratch.base && !arena_init(&files->scratch, size_t(64) << 30, size_t(1) << 20)) return nullptr;
+  if (!files->scratch.base) {
+    if (!arena_init(&files->scratch, size_t(64) << 30, size_t(1) << 20)) return nullptr;
+    // large pages where the system allows them: far fewer first-touch faults
+    ::madvise(files->scratch.base, files->scratch.reserved, MADV_HUGEPAGE);
+  }
   arena_reset(&files->scratch);
   return &files->scratch;
 }
