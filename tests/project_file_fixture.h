@@ -5,10 +5,13 @@
 // transitions, markers, bins, suffixes and export settings.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +94,33 @@ inline void install_fake_world(Project_Files* files, Fake_World* w) {
     m.proxy = p->proxy;
     m.use_proxy = p->use_proxy;
   };
+}
+
+// Runs `write` in a child whose writer stops before its rename, and kills
+// the child there with SIGKILL. true when the child died by the signal.
+inline bool kill_writer_before_rename(File_Write_Hooks* hooks, const std::function<void()>& write) {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    hooks->user = &ready[1];
+    hooks->before_rename = [](void* u, const char*) {
+      char c = 1;
+      (void)!::write(*(int*)u, &c, 1);
+      for (;;) pause();
+    };
+    write();
+    _exit(0);
+  }
+  char c = 0;
+  bool stopped = read(ready[0], &c, 1) == 1;
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  return stopped && WIFSIGNALED(status);
 }
 
 // The registry the document's own media hook reads (its user slot belongs to

@@ -1,10 +1,6 @@
 // Autosave: names from the local time, the per-project folder, writing only
 // changed projects, and pruning that touches nothing but its own files.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 
@@ -123,26 +119,8 @@ TEST_F(Autosave_Test, LinkedFolderIsRefused) {
 
 TEST_F(Autosave_Test, KilledWriterLeavesNoHalfFile) {
   ASSERT_EQ(write("26-01-01_10-00-00.tarno", {1, 2, 3}), Autosave_Write_Result::written);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    job.write_hooks.user = &ready[1];
-    job.write_hooks.before_rename = [](void* u, const char*) {
-      char c = 1;
-      (void)!::write(*(int*)u, &c, 1);
-      for (;;) pause();
-    };
-    write("26-01-01_10-03-00.tarno", std::vector<uint8_t>(1 << 20, 7));
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  EXPECT_TRUE(kill_writer_before_rename(&job.write_hooks,
+                                        [&] { write("26-01-01_10-03-00.tarno", std::vector<uint8_t>(1 << 20, 7)); }));
   EXPECT_FALSE(fs::exists(folder + "/26-01-01_10-03-00.tarno"));
   EXPECT_EQ(read_file(folder + "/26-01-01_10-00-00.tarno"), std::string("\x01\x02\x03"));
   // the leftover temporary file is no autosave: the next write compares with the old one

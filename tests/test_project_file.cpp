@@ -2,10 +2,6 @@
 // trips of the whole document, safe replacement of the file, and hostile
 // files that must leave the open project as it was.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
 
@@ -202,29 +198,8 @@ TEST_F(Project_File_Test, KilledWriterLeavesTheOldFileIntact) {
   ASSERT_TRUE(project_save(&files, path));
   std::string old = read_file(path);
   build_rich_document();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    files.write_hooks.user = &ready[1];
-    files.write_hooks.before_rename = [](void* u, const char*) {
-      char c = 1;
-      (void)!write(*(int*)u, &c, 1);
-      for (;;) pause();
-    };
-    project_save(&files, path);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(kill_writer_before_rename(&files.write_hooks, [&] { project_save(&files, path); }));
   EXPECT_TRUE(read_file(path) == old);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {

@@ -141,6 +141,19 @@ class Project_Migrate_Test : public Project_File_Test {
     return out;
   }
 
+  // The current tree, changed by `edit`, written to `path`.
+  void write_edited(const std::string& path, const std::function<void(Cbor_Value* root, Arena* a)>& edit) {
+    Arena arena = {};
+    ASSERT_TRUE(arena_init(&arena, size_t(1) << 30, size_t(1) << 20));
+    Cbor_Value root;
+    ASSERT_EQ(cbor_decode(current.data(), current.size(), &arena, &root), Cbor_Decode_Error::none);
+    edit(&root, &arena);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(cbor_encode(root, &bytes));
+    arena_destroy(&arena);
+    write_file(path, bytes);
+  }
+
   Clip_Handle video_handle = 0, title_handle = 0;
   std::vector<uint8_t> current;  // the document in the current schema
 };
@@ -219,18 +232,12 @@ TEST_F(Project_Migrate_Test, SplitBeyondAClipsEffectLimitRefusesTheFile) {
 // Transform.
 TEST_F(Project_Migrate_Test, ClipPositionsOfTheOldestFilesBecomeTransforms) {
   build();
-  Arena arena = {};
-  arena_init(&arena, size_t(1) << 30, size_t(1) << 20);
-  Cbor_Value root;
-  ASSERT_EQ(cbor_decode(current.data(), current.size(), &arena, &root), Cbor_Decode_Error::none);
-  cbor_map_remove(&root, "effects");
-  Cbor_Value* clips = const_cast<Cbor_Value*>(cbor_array_items(cbor_map_get(root, "clips")));
-  cbor_map_set(&clips[0], "master_position_x", cbor_u64(1000), &arena);
-  cbor_map_set(&clips[0], "master_position_y", cbor_u64(500), &arena);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(cbor_encode(root, &bytes));
-  arena_destroy(&arena);
-  write_file(dir + "/oldest.tarno", bytes);
+  write_edited(dir + "/oldest.tarno", [](Cbor_Value* root, Arena* a) {
+    cbor_map_remove(root, "effects");
+    Cbor_Value* clips = const_cast<Cbor_Value*>(cbor_array_items(cbor_map_get(*root, "clips")));
+    cbor_map_set(&clips[0], "master_position_x", cbor_u64(1000), a);
+    cbor_map_set(&clips[0], "master_position_y", cbor_u64(500), a);
+  });
   ASSERT_EQ(project_load(&files, dir + "/oldest.tarno", false), Project_Load_Result::loaded);
   Clip* video = clip_get(doc, video_handle);
   ASSERT_NE(video, nullptr);
@@ -245,18 +252,12 @@ TEST_F(Project_Migrate_Test, ClipPositionsOfTheOldestFilesBecomeTransforms) {
 // Transforms that stored a pixel size: centred positions and a stretch scale.
 TEST_F(Project_Migrate_Test, PixelSizedTransformsBecomeStretchScales) {
   build();
-  Arena arena = {};
-  arena_init(&arena, size_t(1) << 30, size_t(1) << 20);
-  Cbor_Value root;
-  ASSERT_EQ(cbor_decode(current.data(), current.size(), &arena, &root), Cbor_Decode_Error::none);
-  Cbor_Value* transform = find_effect(root, "Transform");
-  cbor_map_remove(transform, "base_scale");
-  cbor_map_set(transform, "Size", floats({960, 540}, &arena), &arena);
-  cbor_map_set(transform, "Position", floats({1000, 600}, &arena), &arena);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(cbor_encode(root, &bytes));
-  arena_destroy(&arena);
-  write_file(dir + "/sized.tarno", bytes);
+  write_edited(dir + "/sized.tarno", [](Cbor_Value* root, Arena* a) {
+    Cbor_Value* transform = find_effect(*root, "Transform");
+    cbor_map_remove(transform, "base_scale");
+    cbor_map_set(transform, "Size", floats({960, 540}, a), a);
+    cbor_map_set(transform, "Position", floats({1000, 600}, a), a);
+  });
   ASSERT_EQ(project_load(&files, dir + "/sized.tarno", false), Project_Load_Result::loaded);
   const Effect* t = effect_get(doc, clip_get(doc, video_handle)->effects[0]);
   ASSERT_EQ(t->params.kind, effect_transform);

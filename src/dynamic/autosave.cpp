@@ -23,14 +23,6 @@ void _log(const Autosave_Job* job, Project_Log_Level level, const std::string& l
   if (job->log) job->log(job->log_user, level, line.c_str());
 }
 
-std::string _stem_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 bool _digits(std::string_view s, size_t at) { return s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9'; }
 
 // Names (not links, not folders) of the regular files in `dir` that look
@@ -152,7 +144,7 @@ std::optional<std::string> project_subdir_make(std::string_view name, const App_
   else if (name == "cache") base = folders->cache.empty() ? "" : folders->cache + "/projects";
   else base = folders->data.empty() ? "" : folders->data + "/" + std::string(name);
   if (base.empty()) return std::nullopt;
-  std::string folder = project_path.empty() ? base + "/untitled/" + run_stem : base + "/" + _stem_of(project_path);
+  std::string folder = project_path.empty() ? base + "/untitled/" + run_stem : base + "/" + path_stem(project_path);
   platform_make_folders(folder);
   return folder;
 }

@@ -72,14 +72,6 @@ std::string _folder_part(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string _stem(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::string(name);
-}
-
 struct Font_Pool {
   std::unordered_set<Asset_Hash> handled;
   std::vector<Cbor_Value> records;
@@ -103,7 +95,7 @@ void _add_font_pool_entry(Project_Files* files, Asset_Hash hash, Font_Pool* pool
   Record r{arena, {}};
   r.u("hash", hash);
   r.t("path", path);
-  r.t("name", _stem(path));
+  r.t("name", path_stem(path));
   pool->records.push_back(r.map());
 }
 
@@ -138,6 +130,14 @@ std::string path_relative_to(const std::string& path, const std::string& base) {
   std::filesystem::path rel = std::filesystem::path(path).lexically_relative(base);
   if (rel.empty()) return path;
   return rel.generic_string();
+}
+
+std::string path_stem(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
 }
 
 std::string normalize_path_separators(std::string_view path) {

@@ -119,6 +119,8 @@ std::string project_save_base_folder(const std::string& target, const std::strin
 // base or no relative form.
 std::string path_relative_to(const std::string& path, const std::string& base);
 std::string normalize_path_separators(std::string_view path);
+// The last component of `path` without its last extension.
+std::string path_stem(std::string_view path);
 
 // Builds the root map in `arena`. false when the tree is incomplete (the
 // arena ran out or a record could not be encoded): it must not be written.

@@ -97,14 +97,6 @@ std::string _absolute(const std::string& path) {
   return path;
 }
 
-std::string _stem(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::string(name);
-}
-
 // A text cut to `max` bytes on a character boundary.
 int64_t _cut(std::string_view text, int64_t max) {
   return utf8_cut_length((const uint8_t*)text.data(), (int64_t)text.size(), max);
@@ -233,7 +225,7 @@ void _load_fonts(Load_Context* c) {
     if (!_exists(path) && s.system_font_by_hash && s.system_font_by_hash(s.user, stored, &found)) path = found;
     if (!_exists(path) && s.system_font_by_name) {
       std::string name(_t(e, "name"));
-      if (name.empty()) name = _stem(path);
+      if (name.empty()) name = path_stem(path);
       found.clear();
       if (s.system_font_by_name(s.user, name, &found) && _exists(found)) path = found;
     }
