@@ -36,11 +36,15 @@ function(tarno_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...])
+# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [ENVIRONMENT VAR=value ...]
+#            [LAUNCHER command ...])
 # A test marked TSAN is also built and run in the thread-sanitizer build;
 # the others are built only in the address-sanitizer (or plain) build.
+# With ENVIRONMENT the binary runs as one test in that environment (its
+# cases share one process, e.g. one GPU device) instead of one test per case,
+# started through LAUNCHER when given (e.g. xvfb-run for window tests).
 function(tarno_test name)
-  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
@@ -50,8 +54,13 @@ function(tarno_test name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${A_LABELS}")
+  if(A_ENVIRONMENT)
+    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${A_LABELS}")
+  endif()
   add_dependencies(tarno_check ${name})
 endfunction()
 

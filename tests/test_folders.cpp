@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/platform/folders.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ const char* lookup(const char* name, void* user) {
   auto it = env->find(name);
   return it == env->end() ? nullptr : it->second.c_str();
 }
-
-struct Temp_Dir {
-  std::string path;
-  Temp_Dir() {
-    char t[] = "/tmp/tarno-folders-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 TEST(Folders, XdgDefaultsAndOverrides) {
   Env defaults{{"HOME", "/home/ann"}};
@@ -58,7 +50,7 @@ TEST(Folders, XdgDefaultsAndOverrides) {
 }
 
 TEST(Folders, UserDirsFile) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string file = dir.path + "/user-dirs.dirs";
   std::ofstream(file) << "# comment\n"
                          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
@@ -84,7 +76,7 @@ TEST(Folders, UserDirsFile) {
 }
 
 TEST(Folders, MakeFoldersCreatesPrivateParents) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string deep = dir.path + "/a/b/c";
   ASSERT_TRUE(platform_make_folders(deep));
   ASSERT_TRUE(platform_make_folders(deep)) << "existing folders are fine";
@@ -93,6 +85,12 @@ TEST(Folders, MakeFoldersCreatesPrivateParents) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::ofstream(dir.path + "/file") << "x";
   EXPECT_FALSE(platform_make_folders(dir.path + "/file"));
+}
+
+TEST(Folders, InstallFolderHoldsTheRunningExecutable) {
+  Platform_Folders f;
+  ASSERT_TRUE(platform_folders_resolve(&f));
+  EXPECT_EQ(access((f.install + "/test_folders").c_str(), X_OK), 0) << f.install;
 }
 
 }  // namespace

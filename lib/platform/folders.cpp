@@ -104,6 +104,16 @@ bool platform_folders_resolve(Platform_Folders* out, Env_Lookup lookup, void* us
     if (u.field->empty()) *u.field = home + "/" + u.fallback;
   }
 
+  // The program never changes its working folder; what ships beside the
+  // executable is found from here.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string path(exe, (size_t)n);
+    size_t slash = path.rfind('/');
+    out->install = slash == 0 ? "/" : path.substr(0, slash);
+  }
+
   const char* tmp = lookup("TMPDIR", user);
   out->tmp = tmp && tmp[0] == '/' ? _strip_trailing_slashes(tmp) : "/tmp";
   return true;

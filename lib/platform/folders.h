@@ -18,6 +18,7 @@ struct Platform_Folders {
   std::string videos;
   std::string downloads;
   std::string tmp;          // TMPDIR, "/tmp" when unset
+  std::string install;      // the folder of the running executable (resources)
 };
 
 // Reads an environment variable; nullptr when unset. Tests pass their own.

@@ -1,0 +1,30 @@
+#pragma once
+// SDL events to `Platform_Event` records of the event ring. Pure translation
+// over a window lookup, so tests feed it constructed SDL_Event values.
+
+#include <SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/platform/platform.h"
+
+struct Sdl_Window_Info {
+  Window_Handle window;  // null when the id is not one of ours
+  float scale;           // pixels per point
+  int32_t x, y;          // window position on the screen (points)
+};
+
+struct Sdl_Translate {
+  Platform_State* state;
+  Sdl_Window_Info (*lookup)(void* data, uint32_t window_id);
+  void (*global_mouse)(void* data, int32_t* x, int32_t* y);
+  void* data;
+  std::vector<std::string> drop_paths;  // gathered between drop begin and complete
+};
+
+Key key_from_sdl(SDL_Keycode sym, SDL_Scancode scancode);
+uint64_t modifier_flags_from_sdl(uint16_t mod);
+
+// Pushes the records that `event` stands for; true when it was one of ours.
+bool sdl_translate_event(Sdl_Translate* t, const SDL_Event& event);

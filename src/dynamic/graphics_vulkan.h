@@ -1,0 +1,57 @@
+#pragma once
+// The Vulkan 1.3 backend of the graphics interface. Everything but
+// `gfx_make_vulkan` is for tests, benchmarks and the start-up options.
+
+#include <cstdint>
+
+#include "src/dynamic/graphics.h"
+
+struct Vulkan_Shader_Blob;
+
+// Allocates the backend record and fills its slots; `init` is the caller's.
+GFX_Context* gfx_make_vulkan(GFX_Allocator allocator);
+
+// Asks `init` to enable the validation layer (the -gpuvalidation option);
+// the environment variable TARNO_GPU_VALIDATION=1 does the same.
+void gfx_vulkan_request_validation(GFX_Context* gfx, bool enable);
+// Presentation paced by the display (the default) or not (-vsync_off);
+// swapchains are rebuilt at the next frame when it changes.
+void gfx_vulkan_set_vsync(GFX_Context* gfx, bool vsync);
+// Validation messages of error severity seen since `init`.
+int64_t gfx_vulkan_validation_error_count(GFX_Context* gfx);
+
+// True when a Vulkan instance can be made and has at least one device.
+bool gfx_vulkan_device_exists();
+
+// Waits until every submitted frame and upload has completed and its
+// completion work (deferred releases, readback flags) has run.
+void gfx_vulkan_wait_idle(GFX_Context* gfx);
+// Tears the backend down (tests and benchmarks make and drop contexts).
+void gfx_vulkan_destroy(GFX_Context* gfx);
+
+uint64_t gfx_vulkan_current_submission_index(GFX_Context* gfx);
+uint64_t gfx_vulkan_completed_submission_index(GFX_Context* gfx);
+// GPU objects of released textures still waiting for their submission.
+int64_t gfx_vulkan_deferred_release_count(GFX_Context* gfx);
+
+// Holds the queue: work submitted after `hold` does not complete before
+// `release` (lets tests observe in-flight state deterministically).
+void gfx_vulkan_hold_queue(GFX_Context* gfx);
+void gfx_vulkan_release_queue(GFX_Context* gfx);
+
+// Copies one plane of a live texture into tightly packed rows and waits.
+bool gfx_vulkan_read_texture(GFX_Context* gfx, GFX_Texture texture, int plane, uint8_t* destination,
+                             int64_t destination_size);
+
+// Replaces the shader library; a blob missing from the list leaves its
+// pipeline empty (the conversion flags follow).
+void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, int64_t count);
+bool gfx_vulkan_pipelines_ready(GFX_Context* gfx);
+// Where debug builds look for a replacement shader pack ("shaders.spv" in
+// the working folder unless set); nullptr turns the check off.
+void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path);
+
+// Makes the context of `backend` and runs `init`; a backend that cannot be
+// made or initialised is replaced by the Null context with a logged line.
+// Then creates the thumbnail atlas and the noise texture and sets gfx_current.
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);

@@ -1,0 +1,128 @@
+#pragma once
+// Starting the real editor in tests: a private folder tree through the XDG
+// variables, the process's exit status, its log.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_files.h"
+
+extern char** environ;
+
+struct Editor_Sandbox {
+  Temp_Folder folder;
+  std::string root = folder.path;
+
+  std::string state_dir() const { return root + "/state/tarno"; }
+  std::string log_path() const { return state_dir() + "/tarno.log"; }
+  std::string stamp_path() const { return state_dir() + "/tarno.running"; }
+
+  pid_t start(const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env = {}) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+      std::string s = *e;
+      if (s.rfind("HOME=", 0) == 0 || s.rfind("XDG_", 0) == 0) continue;
+      bool overridden = false;
+      for (const auto& x : extra_env) {
+        overridden |= s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+      }
+      if (!overridden) env.push_back(s);
+    }
+    env.push_back("HOME=" + root + "/home");
+    env.push_back("XDG_CONFIG_HOME=" + root + "/config");
+    env.push_back("XDG_DATA_HOME=" + root + "/data");
+    env.push_back("XDG_CACHE_HOME=" + root + "/cache");
+    env.push_back("XDG_STATE_HOME=" + root + "/state");
+    for (const auto& e : extra_env) env.push_back(e);
+    std::vector<std::string> argv_s = {TARNO_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TARNO_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+  }
+};
+
+inline int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000,
+                       int poll_us = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(poll_us));
+  }
+  return done();
+}
+
+// The exit status, or -1000 - signal when the process was killed; -1 on a
+// time-out (the process is then killed).
+inline int wait_exit(pid_t pid, int timeout_ms = 20000) {
+  int status = 0;
+  bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  if (WIFSIGNALED(status)) return -1000 - WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Runs a command line through the shell and returns what it printed.
+inline std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Kills a started editor that a failed assertion left running.
+struct Child_Guard {
+  pid_t pid;
+  ~Child_Guard() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// User plus system time of a process, in clock ticks.
+inline long long cpu_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; i++) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}

@@ -1,0 +1,750 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics_vulkan_internal.h"
+#include "src/dynamic/graphics_vulkan_offset_buffer.h"
+#include "src/dynamic/graphics_vulkan_shaders.h"
+
+namespace {
+
+int count_lines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// ---- interface and Null backend
+
+TEST(Graphics, NullSlotsAnswerNothing) {
+  GFX_Make_Result made = gfx_make(GFX_Backend::Null, {});
+  ASSERT_TRUE(made.ok);
+  GFX_Context* g = made.gfx;
+  EXPECT_EQ(g->backend, GFX_Backend::Null);
+  EXPECT_TRUE(g->init(g));
+  GFX_Texture_Desc desc = {{4, 4, 1}, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D};
+  uint8_t data[64] = {};
+  EXPECT_EQ(g->create_texture(g, desc, data, sizeof data, "x"), GFX_TEXTURE_NONE);
+  bool ok = true;
+  const GFX_Texture_Desc* d = g->get_texture_desc(g, (GFX_Texture)0x10001, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(d->size[0], 0);
+  EXPECT_EQ(d->format, GFX_Pixel_Format::UNKNOWN);
+  uint8_t color[4] = {1, 2, 3, 4};
+  int32_t pixel[2] = {3, 3};
+  EXPECT_FALSE(g->read_pixel(g, 7, pixel, color));
+  EXPECT_EQ(color[0] | color[1] | color[2] | color[3], 0);
+  int32_t size[2] = {5, 5};
+  EXPECT_EQ(g->capture_window(g, 7, {}, size, &ok), nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(size[0], 0);
+  GFX_Texture_Readback_Request request = {};
+  EXPECT_FALSE(g->readback_is_ready(g, &request));
+  EXPECT_FALSE(g->finish_readback(g, &request, data, sizeof data));
+  GFX_Timings t = g->get_timings(g, {});
+  EXPECT_EQ(t.region_count, 0);
+  EXPECT_EQ(t.total, 0.0);
+  GFX_Render_Parameters params = {};
+  g->render(g, &params);
+  g->present(g, true);
+  g->release_texture(g, (GFX_Texture)1);
+}
+
+TEST(Graphics, UnsupportedBackendsAreRefusedWithoutFallback) {
+  for (GFX_Backend b : {GFX_Backend::D3D11, GFX_Backend::Metal}) {
+    testing::internal::CaptureStderr();
+    GFX_Make_Result made = gfx_make(b, {});
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(made.gfx, nullptr);
+    EXPECT_FALSE(made.ok);
+    EXPECT_EQ(count_lines(log, "Selected invalid backend for platform: "), 1) << log;
+  }
+}
+
+TEST(Graphics, EachMissingSlotIsLoggedOnce) {
+  GFX_Context copy = *gfx_null_context();
+  copy.render = nullptr;
+  copy.get_timings = nullptr;
+  copy.get_backend_debug_textures = nullptr;  // optional, never reported
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(gfx_interface_is_complete(&copy));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(log, "is not initialized in gfx when creating Null backend"), 2) << log;
+  EXPECT_EQ(count_lines(log, "Procedure render "), 1);
+  EXPECT_EQ(count_lines(log, "Procedure get_timings "), 1);
+  EXPECT_TRUE(gfx_interface_is_complete(gfx_null_context()));
+}
+
+// ---- offset pools (no device needed)
+
+TEST(OffsetPool, RefusesBadSizesAndAlignments) {
+  Vulkan_Offset_Buffer pool;
+  ASSERT_EQ(vulkan_offset_pool_init(&pool, 1 << 20, 64), Offset_Allocator_Error::none);
+  struct {
+    uint64_t size, alignment;
+  } bad[] = {{0, 256}, {16, 0}, {16, 3}, {(1ull << 32) - 256 + 1, 256}, {1ull << 33, 1}};
+  for (auto c : bad) {
+    Vulkan_Offset_Lifetime l;
+    EXPECT_FALSE(vulkan_offset_allocate_aligned(&pool.allocator, c.size, c.alignment, &l));
+    EXPECT_FALSE(l.valid);
+  }
+  EXPECT_EQ(pool.allocator.allocation_count, 0u);
+  Vulkan_Offset_Lifetime l;
+  ASSERT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 100, 256, &l));
+  EXPECT_EQ(l.byte_offset % 256, 0u);
+  EXPECT_EQ(l.byte_size, 100u);
+  vulkan_offset_buffer_release_unused(&pool, &l);
+  EXPECT_FALSE(l.valid);
+  vulkan_offset_buffer_destroy(&pool, VK_NULL_HANDLE);
+}
+
+TEST(OffsetPool, RetiredRangesReturnOnlyAfterTheirSubmission) {
+  Vulkan_Offset_Buffer pool;
+  ASSERT_EQ(vulkan_offset_pool_init(&pool, 4096, 16), Offset_Allocator_Error::none);
+  pool.completed_submission_index = 5;
+  Vulkan_Offset_Lifetime done;
+  ASSERT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 1024, 256, &done));
+  vulkan_offset_mark_used(&done, 4);
+  vulkan_offset_buffer_retire(&pool, &done);  // already complete: freed at once
+  EXPECT_EQ(pool.retired_count, 0u);
+  Vulkan_Offset_Lifetime l[4];
+  uint64_t last_use[4] = {7, 6, 9, 6};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 512, 256, &l[i]));
+    vulkan_offset_mark_used(&l[i], last_use[i]);
+    vulkan_offset_buffer_retire(&pool, &l[i]);
+  }
+  EXPECT_EQ(pool.retired_count, 4u);
+  Vulkan_Offset_Lifetime big;
+  EXPECT_FALSE(vulkan_offset_allocate_aligned(&pool.allocator, 2048, 256, &big));
+  vulkan_offset_buffer_collect(&pool, 7);  // 7, 6, 6 go; the swapped-in entries are examined too
+  EXPECT_EQ(pool.retired_count, 1u);
+  EXPECT_EQ(pool.retired[0].retire_after_submission_index, 9u);
+  vulkan_offset_buffer_collect(&pool, 3);  // never lowers what is known complete
+  EXPECT_EQ(pool.completed_submission_index, 7u);
+  vulkan_offset_buffer_collect(&pool, 9);
+  EXPECT_EQ(pool.retired_count, 0u);
+  EXPECT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 4096, 256, &big) ||
+              vulkan_offset_allocate_aligned(&pool.allocator, 3840, 256, &big));
+  vulkan_offset_buffer_destroy(&pool, VK_NULL_HANDLE);
+}
+
+// ---- Vulkan backend on the machine's device (lavapipe in CI)
+
+GFX_Context* shared_gfx = nullptr;
+
+class Vulkan : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!shared_gfx && gfx_vulkan_device_exists()) {
+      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {});
+      if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx))
+        shared_gfx = made.gfx;
+      gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);  // no pack from the test folder
+    }
+  }
+  void SetUp() override {
+    if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
+    ASSERT_NE(shared_gfx, nullptr) << "a Vulkan device exists but the backend did not initialise";
+    g = shared_gfx;
+    errors_before = gfx_vulkan_validation_error_count(g);
+  }
+  void TearDown() override {
+    if (!g) return;
+    gfx_vulkan_wait_idle(g);
+    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << "validation errors";
+  }
+
+  GFX_Texture make(int w, int h, GFX_Pixel_Format f, uint8_t flags, const std::vector<uint8_t>* data = nullptr) {
+    GFX_Texture_Desc d = {{w, h, 1}, f, flags, GFX_Texture_Dim::DIM_2D};
+    return g->create_texture(g, d, data ? data->data() : nullptr, data ? (int64_t)data->size() : 0, "test");
+  }
+
+  // Runs one frame with a conversion request and collects the planar rows.
+  // One frame with an encoder request that reads `target` (or its planar
+  // conversion) back.
+  void render_readback(GFX_Texture target, GFX_Texture planar, GFX_Texture_Readback_Request* rb) {
+    GFX_Composite_Request req = {};
+    req.target = target;
+    req.planar_target = planar;
+    req.readback = rb;
+    GFX_Render_Parameters p = {};
+    p.encoder_composite_requests = &req;
+    p.encoder_composite_request_count = 1;
+    g->render(g, &p);
+  }
+
+  std::vector<uint8_t> convert(GFX_Texture source, GFX_Texture planar, int64_t bytes) {
+    GFX_Texture_Readback_Request rb = {};
+    render_readback(source, planar, &rb);
+    gfx_vulkan_wait_idle(g);
+    std::vector<uint8_t> out((size_t)bytes);
+    EXPECT_TRUE(g->readback_is_ready(g, &rb));
+    EXPECT_TRUE(g->finish_readback(g, &rb, out.data(), bytes));
+    return out;
+  }
+
+  GFX_Context* g = nullptr;
+  int64_t errors_before = 0;
+};
+
+TEST_F(Vulkan, AllPipelinesBuild) {
+  EXPECT_TRUE(gfx_vulkan_pipelines_ready(g));
+  EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);
+  EXPECT_TRUE(g->encoder_gpu_convert_p010_supported);
+  bool ok = false;
+  const GFX_Texture_Desc* atlas = g->get_texture_desc(g, g->ui_glyph_atlas_texture, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(atlas->size[0], 2048);
+}
+
+TEST_F(Vulkan, StartUpMakesTheInterfaceTextures) {
+  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {});
+  ASSERT_EQ(started->backend, GFX_Backend::Vulkan);
+  EXPECT_EQ(gfx_current, started);
+  struct {
+    GFX_Texture texture;
+    GFX_Pixel_Format format;
+    int32_t side;
+  } expected[] = {{started->ui_thumbnail_atlas_texture, GFX_Pixel_Format::RGBA8_UNORM_SRGB, 1024},
+                  {started->ui_noise_texture, GFX_Pixel_Format::R8_UNORM, 1024},
+                  {started->ui_glyph_atlas_texture, GFX_Pixel_Format::R8_UNORM, 2048}};
+  for (auto& e : expected) {
+    bool ok = false;
+    const GFX_Texture_Desc* d = started->get_texture_desc(started, e.texture, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(d->format, e.format);
+    EXPECT_EQ(d->size[0], e.side);
+    EXPECT_EQ(d->size[1], e.side);
+  }
+  std::vector<uint8_t> noise(1024 * 1024);
+  ASSERT_TRUE(gfx_vulkan_read_texture(started, started->ui_noise_texture, 0, noise.data(), (int64_t)noise.size()));
+  int64_t histogram[2] = {};
+  for (uint8_t v : noise) histogram[v >> 7]++;
+  EXPECT_NEAR((double)histogram[0] / (double)noise.size(), 0.5, 0.01);  // noise, not a constant
+  EXPECT_EQ(gfx_vulkan_validation_error_count(started), 0);
+  gfx_current = nullptr;
+  gfx_vulkan_destroy(started);
+}
+
+TEST_F(Vulkan, ALibraryWithoutTheNv12KernelReportsIt) {
+  std::vector<Vulkan_Shader_Blob> partial;
+  for (int64_t i = 0; i < vulkan_shader_blob_count; i++)
+    if (strcmp(vulkan_shader_blobs[i].name, "cs_nv12_convert") != 0) partial.push_back(vulkan_shader_blobs[i]);
+  testing::internal::CaptureStderr();
+  gfx_vulkan_load_shaders(g, partial.data(), (int64_t)partial.size());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(g->encoder_gpu_convert_nv12_supported);
+  EXPECT_TRUE(g->encoder_gpu_convert_p010_supported);
+  EXPECT_NE(log.find("Failed to find compute function 'cs_nv12_convert'"), std::string::npos);
+  EXPECT_NE(log.find("NV12 unsupported (falling back to CPU sws)"), std::string::npos);
+  gfx_vulkan_load_shaders(g, vulkan_shader_blobs, vulkan_shader_blob_count);
+  EXPECT_TRUE(gfx_vulkan_pipelines_ready(g));
+}
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = (uint8_t)(seed >> 24);
+  }
+  return v;
+}
+
+TEST_F(Vulkan, UploadsReadBackByteExact) {
+  struct Case {
+    GFX_Pixel_Format format;
+    int w, h;
+  } cases[] = {
+      {GFX_Pixel_Format::NV12, 1921, 1081}, {GFX_Pixel_Format::P010, 1921, 1081},
+      {GFX_Pixel_Format::P016, 33, 17},     {GFX_Pixel_Format::NV12, 1, 1},
+      {GFX_Pixel_Format::RGBA8_UNORM, 257, 3}, {GFX_Pixel_Format::RGBA16F, 5, 7},
+      {GFX_Pixel_Format::R16_UNORM, 129, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (int)c.format << " " << c.w << "x" << c.h);
+    int64_t bpp = gfx_format_bytes_per_pixel(c.format);
+    bool planar = gfx_format_is_two_plane(c.format);
+    int64_t pitch = (planar ? (c.w + 1) / 2 * 2 : c.w) * bpp;  // 1,922 bytes for NV12 of width 1,921
+    int64_t chroma_rows = planar ? (c.h + 1) / 2 : 0;
+    std::vector<uint8_t> data = pattern((size_t)(pitch * (c.h + chroma_rows)), c.w * 31 + c.h);
+    GFX_Texture t = make(c.w, c.h, c.format, GFX_HAS_SRV, &data);
+    ASSERT_NE(t, GFX_TEXTURE_NONE);
+    std::vector<uint8_t> luma((size_t)(c.w * bpp * c.h));
+    ASSERT_TRUE(gfx_vulkan_read_texture(g, t, 0, luma.data(), (int64_t)luma.size()));
+    for (int y = 0; y < c.h; y++)
+      ASSERT_EQ(memcmp(luma.data() + y * c.w * bpp, data.data() + y * pitch, (size_t)(c.w * bpp)), 0) << "row " << y;
+    if (planar) {
+      int64_t chroma_row = (c.w + 1) / 2 * bpp * 2;
+      std::vector<uint8_t> chroma((size_t)(chroma_row * chroma_rows));
+      ASSERT_TRUE(gfx_vulkan_read_texture(g, t, 1, chroma.data(), (int64_t)chroma.size()));
+      EXPECT_EQ(chroma_row, pitch);
+      EXPECT_EQ(memcmp(chroma.data(), data.data() + pitch * c.h, chroma.size()), 0);
+      // separate planes with their own pitches replace the whole content
+      std::vector<uint8_t> y_plane = pattern((size_t)((c.w * bpp + 64) * c.h), 7);
+      std::vector<uint8_t> uv_plane = pattern((size_t)((chroma_row + 32) * chroma_rows), 9);
+      g->update_texture_nv12(g, t, y_plane.data(), (int64_t)y_plane.size(), c.w * bpp + 64, uv_plane.data(),
+                             (int64_t)uv_plane.size(), chroma_row + 32);
+      ASSERT_TRUE(gfx_vulkan_read_texture(g, t, 1, chroma.data(), (int64_t)chroma.size()));
+      for (int64_t y = 0; y < chroma_rows; y++)
+        ASSERT_EQ(memcmp(chroma.data() + y * chroma_row, uv_plane.data() + y * (chroma_row + 32), (size_t)chroma_row), 0);
+      ASSERT_TRUE(gfx_vulkan_read_texture(g, t, 0, luma.data(), (int64_t)luma.size()));
+      EXPECT_EQ(memcmp(luma.data() + (c.h - 1) * c.w * bpp, y_plane.data() + (c.h - 1) * (c.w * bpp + 64), (size_t)(c.w * bpp)), 0);
+    }
+    g->release_texture(g, t);
+  }
+}
+
+TEST_F(Vulkan, EveryFormatMakesATexture) {
+  std::vector<GFX_Texture> made;
+  for (int f = (int)GFX_Pixel_Format::RGBA32F; f < (int)GFX_Pixel_Format::COUNT; f++) {
+    GFX_Texture t = make(7, 5, (GFX_Pixel_Format)f, GFX_HAS_SRV | GFX_HAS_UAV | GFX_HAS_RTV);
+    EXPECT_NE(t, GFX_TEXTURE_NONE) << "format " << f;
+    bool ok = false;
+    EXPECT_EQ(g->get_texture_desc(g, t, &ok)->format, (GFX_Pixel_Format)f);
+    made.push_back(t);
+  }
+  GFX_Render_Parameters p = {};
+  g->render(g, &p);  // takes every new image out of its initial layout
+  for (GFX_Texture t : made) g->release_texture(g, t);
+}
+
+TEST_F(Vulkan, ShortOrBadInputIsRefused) {
+  std::vector<uint8_t> small(10);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make(16, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &small), GFX_TEXTURE_NONE);
+  EXPECT_EQ(make(0, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV), GFX_TEXTURE_NONE);
+  EXPECT_EQ(make(16, 16, GFX_Pixel_Format::UNKNOWN, GFX_HAS_SRV), GFX_TEXTURE_NONE);
+  EXPECT_EQ(make(1 << 20, 16, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV), GFX_TEXTURE_NONE);
+  GFX_Texture t = make(16, 16, GFX_Pixel_Format::NV12, GFX_HAS_SRV);
+  ASSERT_NE(t, GFX_TEXTURE_NONE);
+  g->update_texture(g, t, small.data(), (int64_t)small.size(), 16);
+  g->update_texture_nv12(g, t, small.data(), (int64_t)small.size(), 16, small.data(), 10, 16);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("initial texture upload failed"), std::string::npos);
+  EXPECT_NE(log.find("texture upload failed"), std::string::npos);
+  EXPECT_NE(log.find("NV12 upload failed"), std::string::npos);
+  g->release_texture(g, t);
+}
+
+TEST_F(Vulkan, StagingLargerThanThePoolStillUploads) {
+  // 4096 x 4096 RGBA8 is 64 MiB, beyond the upload pool on any device.
+  int w = 4096, h = 4097;
+  std::vector<uint8_t> data = pattern((size_t)w * h * 4, 3);
+  GFX_Texture t = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &data);
+  ASSERT_NE(t, GFX_TEXTURE_NONE);
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, t, 0, back.data(), (int64_t)back.size()));
+  EXPECT_EQ(back, data);
+  g->release_texture(g, t);
+}
+
+TEST_F(Vulkan, AFullStagingPoolWaitsForTheLastUpload) {
+  // Each upload takes over half of the staging pool (16 MiB on a CPU device,
+  // 64 MiB on a GPU), so the second must wait for the first to complete.
+  int w = 2048, h = 1088;
+  std::vector<uint8_t> a = pattern((size_t)w * h * 4, 11), b = pattern((size_t)w * h * 4, 12);
+  GFX_Texture ta = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV);
+  GFX_Texture tb = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV);
+  gfx_vulkan_hold_queue(g);
+  std::atomic<int> done{0};
+  std::thread uploader([&] {
+    for (int i = 0; i < 8; i++) {  // enough to fill the larger pool too
+      g->update_texture(g, i % 2 ? tb : ta, (i % 2 ? b : a).data(), (int64_t)a.size(), w * 4);
+      done++;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(done.load(), 8);  // held: the pool cannot be reused yet
+  gfx_vulkan_release_queue(g);
+  uploader.join();
+  EXPECT_EQ(done.load(), 8);
+  std::vector<uint8_t> back(a.size());
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, ta, 0, back.data(), (int64_t)back.size()));
+  EXPECT_TRUE(back == a);
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, tb, 0, back.data(), (int64_t)back.size()));
+  EXPECT_TRUE(back == b);
+  g->release_texture(g, ta);
+  g->release_texture(g, tb);
+}
+
+struct Convert_Case {
+  uint8_t value;
+  int luma;    // 8-bit code
+  int chroma;  // 8-bit code
+};
+
+TEST_F(Vulkan, PlanarConversionOfWhiteAndBlack) {
+  Convert_Case cases[] = {{255, 235, 128}, {0, 16, 128}};
+  int w = 64, h = 36;
+  for (bool p010 : {false, true}) {
+    for (const Convert_Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (p010 ? "P010 " : "NV12 ") << (int)c.value);
+      std::vector<uint8_t> rgba((size_t)w * h * 4, c.value);
+      GFX_Texture src = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV, &rgba);
+      GFX_Pixel_Format f = p010 ? GFX_Pixel_Format::R16_UNORM : GFX_Pixel_Format::R8_UNORM;
+      GFX_Texture dst = make(w, h + h / 2, f, GFX_HAS_SRV | GFX_HAS_UAV);
+      ASSERT_NE(src, GFX_TEXTURE_NONE);
+      ASSERT_NE(dst, GFX_TEXTURE_NONE);
+      int64_t bpp = p010 ? 2 : 1;
+      std::vector<uint8_t> out = convert(src, dst, w * bpp * (h + h / 2));
+      auto code = [&](int x, int y) -> int {
+        size_t i = (size_t)(y * w + x);
+        if (!p010) return out[i];
+        uint16_t v = (uint16_t)(out[2 * i] | out[2 * i + 1] << 8);
+        EXPECT_EQ(v & 63, 0);  // 10 bits in the high bits of 16
+        return v >> 6;
+      };
+      int tolerance = p010 ? 1 : 0;  // P010 dithers by at most one code
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ASSERT_NEAR(code(x, y), p010 ? c.luma * 4 : c.luma, tolerance) << x << "," << y;
+      for (int y = h; y < h + h / 2; y++)
+        for (int x = 0; x < w; x++) ASSERT_NEAR(code(x, y), p010 ? c.chroma * 4 : c.chroma, tolerance) << x << "," << y;
+      g->release_texture(g, src);
+      g->release_texture(g, dst);
+    }
+  }
+}
+
+TEST_F(Vulkan, OddWidthConvertsTheLastColumn) {
+  int w = 9, h = 5;
+  std::vector<uint8_t> rgba((size_t)w * h * 4, 255);
+  GFX_Texture src = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture dst = make(w, h + 3, GFX_Pixel_Format::R8_UNORM, GFX_HAS_UAV);
+  std::vector<uint8_t> out = convert(src, dst, w * (h + 3));
+  for (int y = 0; y < h; y++) EXPECT_EQ(out[(size_t)(y * w + w - 1)], 235) << y;
+  g->release_texture(g, src);
+  g->release_texture(g, dst);
+}
+
+TEST_F(Vulkan, ReadbackRowsArePackedAndNeedRoom) {
+  int w = 1921, h = 3;
+  std::vector<uint8_t> rgba = pattern((size_t)w * h * 4, 5);
+  GFX_Texture t = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture_Readback_Request rb = {};
+  render_readback(t, GFX_TEXTURE_NONE, &rb);
+  gfx_vulkan_wait_idle(g);
+  ASSERT_TRUE(g->readback_is_ready(g, &rb));
+  std::vector<uint8_t> out(rgba.size());
+  EXPECT_FALSE(g->finish_readback(g, &rb, out.data(), (int64_t)out.size() - 1));
+  EXPECT_NE(rb.internal, nullptr);
+  EXPECT_TRUE(g->finish_readback(g, &rb, out.data(), (int64_t)out.size()));
+  EXPECT_EQ(rb.internal, nullptr);
+  EXPECT_EQ(out, rgba);
+  EXPECT_FALSE(g->readback_is_ready(g, &rb));
+  g->release_texture(g, t);
+}
+
+TEST_F(Vulkan, SixteenPendingReadbacksAtMost) {
+  std::vector<uint8_t> rgba(8 * 8 * 4, 3);
+  GFX_Texture t = make(8, 8, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture_Readback_Request rb[17] = {};
+  GFX_Composite_Request req[8] = {};
+  for (int frame = 0; frame < 2; frame++) {  // eight encoder requests per frame
+    for (int i = 0; i < 8; i++) req[i] = {t, 0, nullptr, 0, nullptr, 0, &rb[frame * 8 + i], false, GFX_TEXTURE_NONE};
+    GFX_Render_Parameters p = {};
+    p.encoder_composite_requests = req;
+    p.encoder_composite_request_count = 8;
+    g->render(g, &p);
+  }
+  testing::internal::CaptureStderr();
+  render_readback(t, GFX_TEXTURE_NONE, &rb[16]);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("readback allocation failed"), std::string::npos);
+  EXPECT_EQ(rb[16].internal, nullptr);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_FALSE(g->readback_is_ready(g, &rb[16]));
+  std::vector<uint8_t> out(rgba.size());
+  for (int i = 0; i < 16; i++) {
+    ASSERT_TRUE(g->finish_readback(g, &rb[i], out.data(), (int64_t)out.size())) << i;
+    EXPECT_EQ(out, rgba);
+  }
+  render_readback(t, GFX_TEXTURE_NONE, &rb[16]);  // records are free again
+  EXPECT_NE(rb[16].internal, nullptr);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_TRUE(g->finish_readback(g, &rb[16], out.data(), (int64_t)out.size()));
+  g->release_texture(g, t);
+}
+
+TEST_F(Vulkan, MissingPlanarTargetWithholdsTheReadback) {
+  std::vector<uint8_t> rgba(16 * 16 * 4, 9);
+  GFX_Texture src = make(16, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture_Readback_Request rb = {};
+  testing::internal::CaptureStderr();
+  render_readback(src, (GFX_Texture)0x00050007, &rb);  // a planar target never made
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("planar convert pass unavailable, encoder readback withheld"), std::string::npos);
+  EXPECT_EQ(rb.internal, nullptr);
+  EXPECT_FALSE(g->readback_is_ready(g, &rb));
+  g->release_texture(g, src);
+}
+
+TEST_F(Vulkan, TextureLimitHolds) {
+  std::vector<GFX_Texture> made;
+  for (;;) {
+    GFX_Texture t = make(1, 1, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV);
+    if (t == GFX_TEXTURE_NONE) break;
+    made.push_back(t);
+    ASSERT_LE(made.size(), 16383u);
+  }
+  // the glyph atlas holds one of the 16,383 usable slots
+  EXPECT_EQ(made.size(), 16382u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make(1, 1, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV), GFX_TEXTURE_NONE);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to allocate texture"), std::string::npos);
+  for (GFX_Texture t : made) g->release_texture(g, t);
+  GFX_Render_Parameters p = {};
+  g->render(g, &p);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_EQ(gfx_vulkan_deferred_release_count(g), 0);
+}
+
+TEST_F(Vulkan, ReleasedTextureLivesUntilItsFrameCompletes) {
+  std::vector<uint8_t> rgba(32 * 32 * 4, 200);
+  GFX_Texture t = make(32, 32, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  gfx_vulkan_wait_idle(g);
+  ASSERT_EQ(gfx_vulkan_deferred_release_count(g), 0);
+  gfx_vulkan_hold_queue(g);
+  GFX_Texture_Readback_Request rb = {};
+  render_readback(t, GFX_TEXTURE_NONE, &rb);
+  g->release_texture(g, t);  // the frame still reads it
+  bool ok = true;
+  g->get_texture_desc(g, t, &ok);
+  EXPECT_FALSE(ok);  // the handle is dead at once
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gfx_vulkan_deferred_release_count(g), 1);  // the image is not
+  EXPECT_FALSE(g->readback_is_ready(g, &rb));
+  EXPECT_LT(gfx_vulkan_completed_submission_index(g), gfx_vulkan_current_submission_index(g));
+  gfx_vulkan_release_queue(g);
+  gfx_vulkan_wait_idle(g);
+  ASSERT_TRUE(g->readback_is_ready(g, &rb));
+  // released after that frame was committed, so it is stamped with the next one
+  EXPECT_EQ(gfx_vulkan_deferred_release_count(g), 1);
+  GFX_Render_Parameters empty = {};
+  g->render(g, &empty);
+  gfx_vulkan_wait_idle(g);
+  EXPECT_EQ(gfx_vulkan_deferred_release_count(g), 0);
+  std::vector<uint8_t> out(rgba.size());
+  ASSERT_TRUE(g->finish_readback(g, &rb, out.data(), (int64_t)out.size()));
+  EXPECT_EQ(out, rgba);
+}
+
+TEST_F(Vulkan, FourthFrameWaitsForTheFirst) {
+  gfx_vulkan_hold_queue(g);
+  GFX_Render_Parameters p = {};
+  for (int i = 0; i < 3; i++) g->render(g, &p);
+  std::atomic<bool> fourth_done{false};
+  std::thread t([&] {
+    g->render(g, &p);
+    fourth_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fourth_done.load());
+  gfx_vulkan_release_queue(g);
+  t.join();
+  EXPECT_TRUE(fourth_done.load());
+}
+
+TEST_F(Vulkan, SeventyThousandCyclesKeepHandlesWorking) {
+  GFX_Texture keep = make(4, 4, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV);
+  ASSERT_NE(keep, GFX_TEXTURE_NONE);
+  GFX_Render_Parameters p = {};
+  GFX_Texture previous = GFX_TEXTURE_NONE;
+  for (int i = 0; i < 70000; i++) {
+    GFX_Texture t = make(1, 1, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV);
+    ASSERT_NE(t, GFX_TEXTURE_NONE) << "cycle " << i;
+    bool ok = false;
+    ASSERT_EQ(g->get_texture_desc(g, t, &ok)->size[0], 1);
+    ASSERT_TRUE(ok);
+    if (previous != GFX_TEXTURE_NONE) {
+      g->get_texture_desc(g, previous, &ok);
+      ASSERT_FALSE(ok) << "a stale handle reached the new texture, cycle " << i;
+      g->release_texture(g, previous);  // must not touch the live one
+      g->get_texture_desc(g, t, &ok);
+      ASSERT_TRUE(ok);
+    }
+    g->release_texture(g, t);
+    previous = t;
+    if (i % 4096 == 0) g->render(g, &p);
+  }
+  bool ok = false;
+  EXPECT_EQ(g->get_texture_desc(g, keep, &ok)->size[0], 4);
+  EXPECT_TRUE(ok);
+  g->release_texture(g, keep);
+  g->render(g, &p);
+}
+
+TEST_F(Vulkan, NoWindowMeansNoPixels) {
+  uint8_t color[4] = {9, 9, 9, 9};
+  int32_t pixel[2] = {-5, 10000};
+  EXPECT_FALSE(g->read_pixel(g, 42, pixel, color));
+  EXPECT_EQ(color[0] | color[1] | color[2] | color[3], 0);
+  int32_t size[2] = {1, 1};
+  bool ok = true;
+  EXPECT_EQ(g->capture_window(g, 42, {}, size, &ok), nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(size[0], 0);
+  EXPECT_EQ(size[1], 0);
+}
+
+TEST_F(Vulkan, TimingsCoverTheCompositionStage) {
+  GFX_Render_Parameters p = {};
+  g->render(g, &p);
+  gfx_vulkan_wait_idle(g);
+  GFX_Timings t = g->get_timings(g, {});
+  EXPECT_EQ(t.region_count, 0);  // no composition in that frame
+  std::vector<uint8_t> rgba(64 * 64 * 4, 1);
+  GFX_Texture src = make(64, 64, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
+  GFX_Texture dst = make(64, 96, GFX_Pixel_Format::R8_UNORM, GFX_HAS_UAV);
+  convert(src, dst, 64 * 96);
+  t = g->get_timings(g, {});
+  if (t.region_count) {  // devices without timestamps report none
+    EXPECT_EQ(t.region_count, 1);
+    EXPECT_STREQ(t.regions[0].name, "Compositor");
+    EXPECT_GE(t.regions[0].time, 0.0);
+    EXPECT_GT(t.total, 0.0);
+    gfx_default_allocator.free(nullptr, t.regions);
+  }
+  g->release_texture(g, src);
+  g->release_texture(g, dst);
+}
+
+TEST_F(Vulkan, ConcurrentCreateUploadRelease) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int k = 0; k < 4; k++) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 200; i++) {
+        std::vector<uint8_t> data = pattern(8 * 8 * 4, (uint32_t)(k * 1000 + i));
+        GFX_Texture t = make(8, 8, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &data);
+        if (t == GFX_TEXTURE_NONE) {
+          failures++;
+          continue;
+        }
+        std::vector<uint8_t> back(data.size());
+        if (!gfx_vulkan_read_texture(g, t, 0, back.data(), (int64_t)back.size()) || back != data) failures++;
+        g->release_texture(g, t);
+      }
+    });
+  }
+  GFX_Render_Parameters p = {};
+  for (int i = 0; i < 50; i++) g->render(g, &p);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ShaderPack, RoundTripsAndRefusesMalformedPacks) {
+  std::vector<uint8_t> pack = vulkan_shader_pack_build(vulkan_shader_blobs, vulkan_shader_blob_count);
+  std::vector<Vulkan_Shader_Blob> blobs;
+  ASSERT_TRUE(vulkan_shader_pack_parse(pack.data(), pack.size(), &blobs));
+  ASSERT_EQ((int64_t)blobs.size(), vulkan_shader_blob_count);
+  for (size_t i = 0; i < blobs.size(); i++) {
+    EXPECT_STREQ(blobs[i].name, vulkan_shader_blobs[i].name);
+    ASSERT_EQ(blobs[i].size, vulkan_shader_blobs[i].size);
+    EXPECT_EQ(memcmp(blobs[i].bytes, vulkan_shader_blobs[i].bytes, blobs[i].size), 0);
+  }
+  struct Damage {
+    const char* what;
+    size_t at;  // byte to change, or the new size when `truncate`
+    uint8_t value;
+    bool truncate;
+  } damages[] = {
+      {"magic", 0, 'X', false},          {"count too high", 4, 0xFF, false},
+      {"name length not padded", 8, 5, false}, {"truncated code", pack.size() - 1, 0, true},
+      {"trailing bytes", pack.size() + 4, 0, true}, {"empty", 0, 0, true},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = pack;
+    if (d.truncate)
+      bad.resize(d.at);
+    else
+      bad[d.at] = d.value;
+    EXPECT_FALSE(vulkan_shader_pack_parse(bad.data(), bad.size(), &blobs)) << d.what;
+    EXPECT_TRUE(blobs.empty()) << d.what;
+  }
+}
+
+#ifndef NDEBUG
+TEST_F(Vulkan, DebugBuildsReloadAChangedShaderPack) {
+  char path[] = "/tmp/tarno_shaders_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto write_pack = [&](const std::vector<uint8_t>& bytes, int64_t mtime_s) {
+    FILE* f = fopen(path, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    timespec times[2] = {{mtime_s, 0}, {mtime_s, 0}};
+    utimensat(AT_FDCWD, path, times, 0);
+  };
+  std::vector<Vulkan_Shader_Blob> without_p010;
+  for (int64_t i = 0; i < vulkan_shader_blob_count; i++)
+    if (strcmp(vulkan_shader_blobs[i].name, "cs_p010_convert") != 0) without_p010.push_back(vulkan_shader_blobs[i]);
+  GFX_Render_Parameters p = {};
+  write_pack(vulkan_shader_pack_build(without_p010.data(), (int64_t)without_p010.size()), 1000);
+  gfx_vulkan_set_shader_pack_path(g, path);
+  g->render(g, &p);
+  EXPECT_FALSE(g->encoder_gpu_convert_p010_supported);
+  EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);
+  g->render(g, &p);  // unchanged: not loaded again
+  EXPECT_FALSE(g->encoder_gpu_convert_p010_supported);
+  write_pack({'n', 'o', 'p', 'e'}, 2000);
+  testing::internal::CaptureStderr();
+  g->render(g, &p);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not valid"), std::string::npos);
+  EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);  // the loaded shaders stay
+  write_pack(vulkan_shader_pack_build(vulkan_shader_blobs, vulkan_shader_blob_count), 3000);
+  g->render(g, &p);
+  EXPECT_TRUE(gfx_vulkan_pipelines_ready(g));
+  gfx_vulkan_set_shader_pack_path(g, nullptr);
+  unlink(path);
+}
+#endif
+
+// Registered as its own test with no Vulkan driver installed.
+TEST(VulkanNoDriver, FallsBackToNullWithALogLine) {
+  if (!getenv("TARNO_TEST_NO_DRIVER")) GTEST_SKIP() << "runs only with VK_ICD_FILENAMES pointing nowhere";
+  testing::internal::CaptureStderr();
+  GFX_Context* gfx = gfx_start(GFX_Backend::Vulkan, {});
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gfx->backend, GFX_Backend::Null);
+  EXPECT_EQ(gfx_current, gfx);
+  EXPECT_NE(log.find("Failed to initialize GFX backend \" Vulkan \""), std::string::npos) << log;
+  EXPECT_NE(log.find("[vulkan] no usable Vulkan driver"), std::string::npos) << log;
+  EXPECT_EQ(gfx->create_texture(gfx, {{4, 4, 1}, GFX_Pixel_Format::R8_UNORM, 0, GFX_Texture_Dim::DIM_2D},
+                                nullptr, 0, "x"),
+            GFX_TEXTURE_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameArena, BumpsAlignsAndFillsExactly) {
+  Vulkan_Arena arena = {};
+  arena.capacity = 256;
+  arena.buffer.gpu = 0x10000;
+  Vulkan_Arena_Allocation a;
+  ASSERT_TRUE(vulkan_arena_alloc(&arena, 28, 4, &a));
+  ASSERT_TRUE(vulkan_arena_alloc(&arena, 64, 32, &a));
+  EXPECT_EQ(a.offset, 32);
+  EXPECT_EQ(a.gpu, 0x10000u + 32);
+  EXPECT_FALSE(vulkan_arena_alloc(&arena, 161, 1, &a));  // 96 + 161 > 256
+  EXPECT_EQ(arena.offset, 96);
+  EXPECT_TRUE(vulkan_arena_alloc(&arena, 160, 1, &a));  // exactly the rest
+  EXPECT_EQ(arena.peak, 256);
+  EXPECT_FALSE(vulkan_arena_alloc(&arena, 1, 1, &a));
+}
+
+}  // namespace
