@@ -4,6 +4,9 @@
 #include <fstream>
 #include <set>
 
+#include <thread>
+
+#include "lib/platform/pool.h"
 #include "src/dynamic/autosave.h"
 #include "tests/project_file_fixture.h"
 
@@ -176,4 +179,27 @@ TEST_F(Autosave_Test, FrameStepWritesAfterTheIntervalAndSkipsUnchangedProjects) 
   }
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(names_in(dir + "/data/autosave/film").size(), 2u);
+}
+
+// The frame only gathers and encodes; a pool worker writes.
+TEST_F(Autosave_Test, WritesOnAPoolWorker) {
+  auto pool = std::make_unique<Worker_Pool>();
+  ASSERT_TRUE(pool_init(pool.get(), 2, "autosave", nullptr, nullptr, nullptr, nullptr));
+  Platform_Folders folders = {};
+  folders.autosave = dir + "/data/autosave";
+  config.autosave_interval_minutes = 1;
+  config.autosave_max_files = 10;
+  build_rich_document();
+  Autosave_State autosave = {};
+  autosave.folders = &folders;
+  autosave.submit = autosave_submit_to_pool;
+  autosave.submit_user = pool.get();
+  project_process_autosave(&autosave, &files, 60 * SEC);
+  while (pool->outstanding.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(pool_stop(pool.get(), 2'000'000'000), 0);
+  ASSERT_EQ(names_in(dir + "/data/autosave/film").size(), 1u);
+  std::string file = dir + "/data/autosave/film/" + *names_in(dir + "/data/autosave/film").begin();
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(project_encode(&files, dir, &expected));
+  EXPECT_TRUE(read_file(file) == std::string(expected.begin(), expected.end()));
 }

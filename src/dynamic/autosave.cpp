@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "lib/platform/pool.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/translate.h"
 
@@ -207,6 +208,22 @@ Autosave_Write_Result autosave_write(const Autosave_Job* job) {
   ::close(dir);
   if (job->untitled) _prune_runs(job);
   return Autosave_Write_Result::written;
+}
+
+void project_thread_write_autosave(Pool_Task* task) {
+  Autosave_Job* job = (Autosave_Job*)task->data;
+  autosave_write(job);
+  delete job;
+}
+
+void autosave_submit_to_pool(void* pool, Autosave_Job* job) {
+  // a stopping pool drops the task; the job is then written here rather than lost
+  if (pool_stopping((Worker_Pool*)pool)) {
+    autosave_write(job);
+    delete job;
+    return;
+  }
+  pool_add_task((Worker_Pool*)pool, nullptr, project_thread_write_autosave, job, 0);
 }
 
 void project_process_autosave(Autosave_State* autosave, Project_Files* files, int64_t frame_ns) {

@@ -56,6 +56,13 @@ enum class Autosave_Write_Result : uint8_t { written, unchanged, folder_error, w
 // only the file system and the log.
 Autosave_Write_Result autosave_write(const Autosave_Job* job);
 
+struct Worker_Pool;
+struct Pool_Task;
+// The pool task: its data is an Autosave_Job, which it writes and frees.
+void project_thread_write_autosave(Pool_Task* task);
+// An `Autosave_State::submit` that hands the job to the pool in `user`.
+void autosave_submit_to_pool(void* pool, Autosave_Job* job);
+
 struct Autosave_State {
   int64_t timer_ms;
   std::string run_stem;
