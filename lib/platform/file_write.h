@@ -1,0 +1,26 @@
+#pragma once
+// Replacing a file so that readers only ever see the old or the new content:
+// the bytes go to a unique temporary file in the same folder, are flushed to
+// the disk, and the temporary file is renamed over the target; then the
+// folder itself is flushed so the rename survives a power cut.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct File_Write_Hooks {
+  void* user;
+  // Runs after the temporary file is complete and flushed, before the
+  // rename (tests stop the writer here).
+  void (*before_rename)(void* user, const char* temp_path);
+};
+
+// true when the target now holds exactly `data`. On failure the target is
+// untouched, the temporary file is removed and `error` names the failed step
+// and the system's reason.
+bool file_write_replace(const std::string& path, const uint8_t* data, size_t size, int mode,
+                        std::string* error, const File_Write_Hooks* hooks = nullptr);
+
+// Reads a whole regular file of at most `max_bytes`; false with `error` set
+// otherwise (a larger file is refused before anything is read).
+bool file_read_all(const std::string& path, int64_t max_bytes, std::string* out, std::string* error);

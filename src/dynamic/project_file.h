@@ -1,0 +1,141 @@
+#pragma once
+// Project files (".tarno"): one CBOR map of 53 keys holding the whole
+// project document. This module builds that tree from the live project
+// (`project_save_gather`), writes it safely (`project_save`) and keeps the
+// recent-projects list and the media paths shown to the user in step with
+// the project's folder. Reading is in project_load.h.
+//
+// Services that live in other subsystems (asset registry, system font list,
+// clipboard buffers, the timeline's track heights, media loading) are
+// reached through `Project_File_Services`; any slot may be null.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/cbor/cbor.h"
+#include "lib/memory/arena.h"
+#include "lib/platform/file_write.h"
+#include "src/dynamic/project_document.h"
+
+constexpr uint64_t PROJECT_SCHEMA_VERSION = 12;
+constexpr const char* PROJECT_APP_VERSION = "0.5.2";
+constexpr const char* PROJECT_MIN_READER_VERSION = "0.5.0";
+constexpr int64_t PROJECT_ROOT_KEY_COUNT = 53;
+constexpr int64_t PROJECT_CLIPBOARD_BUFFERS = 5;
+constexpr int64_t RECENT_PROJECTS_MAX = 30;
+// Larger files are refused before they are read.
+constexpr int64_t PROJECT_FILE_MAX_BYTES = int64_t(1) << 30;
+// Paths that pass this are refused rather than cut.
+constexpr int64_t PROJECT_PATH_MAX = 4096;
+
+// The keys of the root map in file order.
+extern const char* const PROJECT_ROOT_KEYS[PROJECT_ROOT_KEY_COUNT];
+
+enum class Asset_Lookup : uint8_t { none, media, font, other };
+enum class Project_Log_Level : uint8_t { info, warning, error };
+
+using Hash_Remap = std::unordered_map<Asset_Hash, Asset_Hash>;
+
+// A media file's proxy link as stored in the file, waiting until the media
+// has been loaded by the registry.
+struct Pending_Proxy {
+  Asset_Hash media;
+  Proxy_Role role;
+  Asset_Hash proxy;
+  bool use_proxy;
+};
+
+struct Project_File_Services {
+  void* user;
+  void (*log)(void* user, Project_Log_Level level, const char* line);
+  // The registry's record of a hash; for a font asset its path.
+  Asset_Lookup (*asset_lookup)(void* user, Asset_Hash hash, std::string* font_path);
+  // The system font list (font files found in the system font folders).
+  bool (*system_font_by_hash)(void* user, Asset_Hash hash, std::string* path);
+  bool (*system_font_by_name)(void* user, std::string_view name, std::string* path);
+  // The timeline's track-height table.
+  bool (*track_height_get)(void* user, Track_Handle track, int64_t* height);
+  void (*track_height_set)(void* user, Track_Handle track, int64_t height);
+  // Clipboard buffers 1 to 5: the payload map, the font hashes of their
+  // copied text clips, and reading a stored payload back (false: dropped).
+  bool (*clipboard_encode)(void* user, int64_t buffer, std::string_view base, Arena* arena, Cbor_Value* out);
+  void (*clipboard_text_fonts)(void* user, int64_t buffer, std::vector<Asset_Hash>* out);
+  bool (*clipboard_decode)(void* user, int64_t buffer, const Cbor_Value& payload, std::string_view base,
+                           Hash_Remap* remap);
+  // Registers and queues a file; its Asset_Hash (the FNV-1a of the path).
+  Asset_Hash (*asset_load)(void* user, const std::string& path, const Media_Sequence* sequence);
+  bool (*media_loaded)(void* user, Asset_Hash hash);
+  void (*proxy_link_set)(void* user, const Pending_Proxy* link);
+  void (*stream_tasks_wanted)(void* user, Asset_Hash media);
+  // The file of frame `frame` of the image sequence named by `path`.
+  std::string (*sequence_frame_path)(void* user, const std::string& path, const Media_Sequence* sequence,
+                                     int32_t frame);
+  void (*xml_load)(void* user, const std::string& path);
+  void (*stop_recording)(void* user);
+  void (*display_path_set)(void* user, Asset_Hash media, const std::string& display_path);
+  // Relinking: registers and queues the new file, moves the old media's
+  // proxy link to it and, under the clipboard lock, points the six
+  // clipboard buffers' references at it.
+  void (*relink_load)(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash);
+};
+
+// Everything project files read and write besides the document itself.
+struct Project_Files {
+  Project_State* state;
+  App_Config* config;  // recent projects and autosave settings; may be null
+  Project_File_Services services;
+  std::string render_filename;  // the export's file name and folder
+  std::string render_dir;
+  // Proxy links of the last load whose media had not finished loading;
+  // project_apply_pending_proxies hands them over once they have.
+  std::vector<Pending_Proxy> pending_proxies;
+  // A restored autosave: the next save must ask for a target, never write
+  // into the autosave folder on its own.
+  bool save_needs_target;
+  // The autosave file the open project was restored from; pruning spares it.
+  std::string restored_autosave;
+  File_Write_Hooks write_hooks;
+  // Scratch memory of saves and loads, kept between them: a large project
+  // touches tens of MiB of tree nodes, and first-touch page faults would
+  // otherwise cost more than the work itself.
+  Arena scratch;
+  std::vector<uint8_t> encoded;
+};
+
+// Releases the scratch memory (the struct may be used again afterwards).
+void project_files_fini(Project_Files* files);
+// The scratch arena, emptied; nullptr when it cannot be reserved.
+Arena* project_files_scratch(Project_Files* files);
+
+void project_files_log(Project_Files* files, Project_Log_Level level, const char* line);
+
+// The folder that relative media paths of a save to `target` are relative
+// to: the project path's folder, or the target's when the project has none.
+std::string project_save_base_folder(const std::string& target, const std::string& project_path);
+// `path` made relative to `base` (lexically); `path` itself when there is no
+// base or no relative form.
+std::string path_relative_to(const std::string& path, const std::string& base);
+std::string normalize_path_separators(std::string_view path);
+// The last component of `path` without its last extension.
+std::string path_stem(std::string_view path);
+
+// Builds the root map in `arena`. false when the tree is incomplete (the
+// arena ran out or a record could not be encoded): it must not be written.
+bool project_save_gather(Project_Files* files, std::string_view base, Arena* arena, Cbor_Value* out);
+// Gathers and encodes; false (nothing written) as for the gather or when the
+// encoder refuses the tree.
+bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out);
+
+// Writes the project to `target` (temporary file, flush, rename). On
+// success: the saved flag is set, the path goes to the recent projects and
+// the status bar says "Project saved to: %s."; otherwise "Failed to save
+// project to: %s." and nothing else changes.
+bool project_save(Project_Files* files, const std::string& target);
+
+void recent_projects_push(App_Config* config, const std::string& path);
+void refresh_media_display_paths(Project_Files* files);
+// Points every use of `old_hash` at the file `new_path`.
+void media_relink(Project_Files* files, Asset_Hash old_hash, const std::string& new_path);

@@ -1,0 +1,432 @@
+// Project files: the 53-key format, byte-identical saves, save/load round
+// trips of the whole document, safe replacement of the file, and hostile
+// files that must leave the open project as it was.
+
+#include <fstream>
+#include <functional>
+
+#include "tests/cbor_fixture.h"
+#include "tests/project_file_fixture.h"
+
+#ifndef TARNO_TEST_GOLDEN_DIR
+#define TARNO_TEST_GOLDEN_DIR "tests/golden"
+#endif
+
+namespace {
+
+Cbor_Value decode(const std::vector<uint8_t>& bytes, Arena* arena) {
+  Cbor_Value v = {};
+  EXPECT_EQ(cbor_decode(bytes.data(), bytes.size(), arena, &v), Cbor_Decode_Error::none);
+  return v;
+}
+
+struct Scoped_Arena {
+  Arena arena = {};
+  Scoped_Arena() { arena_init(&arena, size_t(1) << 32, size_t(1) << 20); }
+  ~Scoped_Arena() { arena_destroy(&arena); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- format
+
+TEST_F(Project_File_Test, EmptyProjectMatchesTheGoldenKeyOrder) {
+  std::ifstream golden(TARNO_TEST_GOLDEN_DIR "/project_root_keys.txt");
+  ASSERT_TRUE(golden.good());
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(golden, line);) expected.push_back(line);
+  ASSERT_EQ((int64_t)expected.size(), PROJECT_ROOT_KEY_COUNT);
+
+  Scoped_Arena a;
+  Cbor_Value root = decode(encode(), &a.arena);
+  ASSERT_EQ(root.kind, Cbor_Kind::map);
+  ASSERT_EQ(root.map.count, PROJECT_ROOT_KEY_COUNT);
+  for (int64_t i = 0; i < root.map.count; i++) {
+    EXPECT_EQ(cbor_value_to_text(root.map.entries[i].key), expected[(size_t)i]) << i;
+    EXPECT_EQ(expected[(size_t)i], PROJECT_ROOT_KEYS[i]);
+  }
+  EXPECT_EQ(cbor_value_to_u64(cbor_map_get(root, "schema_version")), 12u);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(root, "app_version")), "0.5.2");
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(root, "min_reader_version")), "0.5.0");
+  for (const char* key : {"media", "clips", "effects", "transitions", "fonts", "markers"}) {
+    Cbor_Value v = cbor_map_get(root, key);
+    EXPECT_EQ(v.kind, Cbor_Kind::array) << key;
+    EXPECT_EQ(cbor_array_count(v), 0) << key;
+  }
+  Cbor_Value buffers = cbor_map_get(root, "clipboard_buffers");
+  ASSERT_EQ(cbor_array_count(buffers), 5);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(cbor_value_to_u64(cbor_map_get(buffers.array.items[i], "schema_version")), 5u);
+}
+
+TEST_F(Project_File_Test, RecordsKeepTheirEncodings) {
+  build_rich_document();
+  Scoped_Arena a;
+  Cbor_Value root = decode(encode(), &a.arena);
+  const Cbor_Value* clips = cbor_array_items(cbor_map_get(root, "clips"));
+  ASSERT_GE(cbor_array_count(cbor_map_get(root, "clips")), 2);
+  const Cbor_Value& c1 = clips[0];
+  const Cbor_Value& c2 = clips[1];
+  EXPECT_EQ(c1.map.count, 29);
+  EXPECT_EQ(cbor_map_get(c1, "speed").kind, Cbor_Kind::f32);  // 1.1
+  EXPECT_EQ(cbor_map_get(c2, "speed").kind, Cbor_Kind::f16);  // 1.0
+  EXPECT_EQ(cbor_map_get(c1, "sync_clock_offset_ns").kind, Cbor_Kind::neg8);
+  EXPECT_EQ(cbor_map_get(c1, "timeline_start").kind, Cbor_Kind::u8);
+  EXPECT_EQ(cbor_map_get(c2, "reversed").kind, Cbor_Kind::u8);
+  EXPECT_EQ(cbor_value_to_u64(cbor_map_get(c2, "reversed")), 1u);
+  EXPECT_EQ(cbor_map_get(root, "two_pass").kind, Cbor_Kind::boolean);
+  const Cbor_Value* media = cbor_array_items(cbor_map_get(root, "media"));
+  ASSERT_EQ(cbor_array_count(cbor_map_get(root, "media")), 3);  // the font is not a media record
+  EXPECT_EQ(media[0].map.count, 9);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(media[0], "rel_path")), "media/a.mov");
+  EXPECT_EQ(cbor_map_get(media[0], "use_proxy").kind, Cbor_Kind::boolean);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(media[2], "rel_path")), "../../elsewhere/frames/img_0001.png");
+  Cbor_Value fonts = cbor_map_get(root, "fonts");
+  ASSERT_EQ(cbor_array_count(fonts), 1);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(fonts.array.items[0], "name")), "Sans");
+  EXPECT_EQ(cbor_array_count(cbor_map_get(root, "active_media")), 4);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(root, "project_path")), dir + "/film.tarno");
+}
+
+TEST(Project_Save_Paths, BaseFolderAndRelativePaths) {
+  EXPECT_EQ(project_save_base_folder("/a/b/p.tarno", "/a/b/p.tarno"), "/a/b");
+  EXPECT_EQ(project_save_base_folder("/p.tarno", ""), "/");
+  EXPECT_EQ(project_save_base_folder("p.tarno", ""), "");
+  EXPECT_EQ(project_save_base_folder("", ""), ".");
+  EXPECT_EQ(project_save_base_folder("/x/p.tarno", "p.tarno"), "");
+  EXPECT_EQ(path_relative_to("/a/b/m/x.mov", "/a/b"), "m/x.mov");
+  EXPECT_EQ(path_relative_to("/c/y.mov", "/a/b"), "../../c/y.mov");
+  EXPECT_EQ(path_relative_to("/c/y.mov", ""), "/c/y.mov");
+  EXPECT_EQ(normalize_path_separators("C:\\a\\b.mov"), "C:/a/b.mov");
+}
+
+TEST(Project_Save_Paths, RecentProjectsMoveToTheFrontAndKeepThirty) {
+  App_Config config = {};
+  for (int i = 0; i < 10; i++) recent_projects_push(&config, "/nowhere/p" + std::to_string(i) + ".tarno");
+  recent_projects_push(&config, "/nowhere/p5.tarno");
+  ASSERT_EQ(config.recent_projects.size(), 10u);
+  EXPECT_EQ(config.recent_projects[0], "/nowhere/p5.tarno");
+  EXPECT_EQ(config.recent_projects[1], "/nowhere/p9.tarno");
+  for (int i = 10; i < 31; i++) recent_projects_push(&config, "/nowhere/p" + std::to_string(i) + ".tarno");
+  ASSERT_EQ(config.recent_projects.size(), 30u);
+  EXPECT_EQ(config.recent_projects.back(), "/nowhere/p1.tarno");
+  recent_projects_push(&config, "");
+  EXPECT_EQ(config.recent_projects.size(), 30u);
+}
+
+// ---------------------------------------------------------------- save and load
+
+TEST_F(Project_File_Test, SavingTwiceGivesIdenticalBytes) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  std::string first = read_file(path);
+  ASSERT_TRUE(project_save(&files, path));
+  EXPECT_TRUE(read_file(path) == first);
+  EXPECT_FALSE(first.empty());
+  EXPECT_TRUE(state->saved);
+  EXPECT_EQ(config.recent_projects.front(), path);
+  EXPECT_EQ(rec.status.back(), "Project saved to: " + path + ".");
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename(), "film.tarno") << "temporary file left behind";
+  }
+}
+
+TEST_F(Project_File_Test, SaveThenLoadGivesTheSameDocument) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  Document_Image before = document_image(state);
+  std::string bytes_before = read_file(path);
+  if (const char* seed = std::getenv("TARNO_WRITE_PROJECT_SEED")) std::filesystem::copy_file(path, seed);
+
+  project_clear_with_test_defaults(state);
+  world.loaded.clear();  // the registry lost everything: links wait for the loads
+  world.heights.clear();
+  ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded) << rec.status.back();
+  expect_same_document(before, document_image(state), "after load");
+  EXPECT_EQ(state->project_path, path);
+  EXPECT_TRUE(state->saved);
+  EXPECT_EQ(state->history.count, 1);
+  EXPECT_EQ(world.heights.size(), 1u);
+  EXPECT_EQ(files.render_filename, "cut");
+  EXPECT_EQ(files.render_dir, "/exports");
+
+  // the proxy links survive although no media was loaded during the load
+  EXPECT_EQ(files.pending_proxies.size(), 3u);
+  for (Asset_Hash h : {hash_fnv1a64(dir + "/media/a.mov"), hash_fnv1a64(dir + "/media/a_proxy.mov"),
+                       hash_fnv1a64("/elsewhere/frames/img_0001.png")}) {
+    world.loaded[h] = true;
+  }
+  project_apply_pending_proxies(&files);
+  EXPECT_TRUE(files.pending_proxies.empty());
+  ASSERT_TRUE(project_save(&files, path));
+  EXPECT_TRUE(read_file(path) == bytes_before) << "a second save after loading writes the same file";
+}
+
+TEST_F(Project_File_Test, MovedProjectFolderResolvesRelativePathsAndRemapsHashes) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  std::filesystem::create_directories(dir + "/moved/media");
+  std::ofstream(dir + "/moved/media/a.mov") << "x";
+  std::filesystem::copy_file(path, dir + "/moved/film.tarno");
+  ASSERT_EQ(project_load(&files, dir + "/moved/film.tarno", false), Project_Load_Result::loaded);
+  Asset_Hash moved = hash_fnv1a64(dir + "/moved/media/a.mov");
+  bool listed = false;
+  for (int64_t i = 0; i < state->document.active_media_count; i++) listed |= state->document.active_media[i].hash == moved;
+  EXPECT_TRUE(listed);
+  int uses = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->clips, i) && doc->clips.records[i].src == moved) uses++;
+  }
+  EXPECT_EQ(uses, 2);
+}
+
+TEST_F(Project_File_Test, AutosaveRestoreKeepsTheProjectPathAndAsksForATarget) {
+  build_rich_document();
+  std::string autosave = dir + "/26-01-01_10-00-00.tarno";
+  ASSERT_TRUE(project_save(&files, autosave));
+  ASSERT_EQ(project_load(&files, autosave, true), Project_Load_Result::loaded);
+  EXPECT_EQ(state->project_path, dir + "/film.tarno");
+  EXPECT_TRUE(files.save_needs_target);
+}
+
+// The writer is killed after the new file is complete but before the rename:
+// the old file must be intact.
+TEST_F(Project_File_Test, KilledWriterLeavesTheOldFileIntact) {
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  std::string old = read_file(path);
+  build_rich_document();
+  EXPECT_TRUE(kill_writer_before_rename(&files.write_hooks, [&] { project_save(&files, path); }));
+  EXPECT_TRUE(read_file(path) == old);
+}
+
+TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {
+  state->saved = false;
+  std::string path = dir + "/missing-folder/film.tarno";
+  EXPECT_FALSE(project_save(&files, path));
+  EXPECT_FALSE(state->saved);
+  EXPECT_TRUE(config.recent_projects.empty());
+  EXPECT_EQ(rec.status.back(), "Failed to save project to: " + path + ".");
+  EXPECT_FALSE(project_save(&files, std::string(5000, 'a')));
+}
+
+// ---------------------------------------------------------------- hostile files
+
+namespace {
+
+// The smallest valid project with the given root entries changed.
+std::vector<uint8_t> tree_bytes(const std::function<void(Cbor_Value*, Arena*)>& edit, Project_Files* files) {
+  Scoped_Arena a;
+  Cbor_Value root;
+  EXPECT_TRUE(project_save_gather(files, "", &a.arena, &root));
+  edit(&root, &a.arena);
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(cbor_encode(root, &out));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Project_File_Test, RefusedFilesLeaveTheOpenProjectUnchanged) {
+  build_rich_document();
+  Document_Image before = document_image(state);
+  std::string path_before = state->project_path;
+  std::vector<uint8_t> valid = encode();
+
+  std::vector<uint8_t> deep(200, 0x81);
+  deep.push_back(0x00);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Project_Load_Result expected;
+  } cases[] = {
+      {"empty file", {}, Project_Load_Result::undecodable},
+      {"truncated", std::vector<uint8_t>(valid.begin(), valid.begin() + (ptrdiff_t)valid.size() / 2),
+       Project_Load_Result::undecodable},
+      {"not a map", from_hex("83010203"), Project_Load_Result::undecodable},
+      {"1 GiB text length claim", from_hex("a1636b65797b0000000040000000"), Project_Load_Result::undecodable},
+      {"huge array count", from_hex("a1656d656469619b00ffffffffffffff"), Project_Load_Result::undecodable},
+      {"nested beyond the depth limit", deep, Project_Load_Result::undecodable},
+      {"newer reader needed",
+       tree_bytes([](Cbor_Value* r, Arena* a) { cbor_map_set(r, "min_reader_version", cbor_string("0.5.3", a), a); }, &files),
+       Project_Load_Result::reader_too_old},
+      {"unparsable reader version",
+       tree_bytes([](Cbor_Value* r, Arena* a) { cbor_map_set(r, "min_reader_version", cbor_string("zero", a), a); }, &files),
+       Project_Load_Result::version_corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/hostile.tarno";
+    write_file(path, c.bytes);
+    size_t statuses = rec.status.size();
+    EXPECT_EQ(project_load(&files, path, false), c.expected);
+    EXPECT_GT(rec.status.size(), statuses) << "the user is told";
+    expect_same_document(before, document_image(state), c.name);
+    EXPECT_EQ(state->project_path, path_before);
+  }
+  EXPECT_EQ(project_load(&files, dir + "/does-not-exist.tarno", false), Project_Load_Result::unreadable);
+  EXPECT_EQ(project_load(&files, dir, false), Project_Load_Result::unreadable);  // a folder
+  std::string big = dir + "/big.tarno";
+  { std::ofstream(big) << ""; }
+  std::filesystem::resize_file(big, (uintmax_t)PROJECT_FILE_MAX_BYTES + 1);  // sparse
+  EXPECT_EQ(project_load(&files, big, false), Project_Load_Result::unreadable);
+  expect_same_document(before, document_image(state), "after the refused files");
+}
+
+TEST_F(Project_File_Test, AcceptedReaderVersions) {
+  for (const char* v : {"0.5.2", "0.4.9", ""}) {
+    SCOPED_TRACE(v);
+    write_file(dir + "/p.tarno",
+               tree_bytes([v](Cbor_Value* r, Arena* a) { cbor_map_set(r, "min_reader_version", cbor_string(v, a), a); }, &files));
+    EXPECT_EQ(project_load(&files, dir + "/p.tarno", false), Project_Load_Result::loaded);
+  }
+  write_file(dir + "/p.tarno", tree_bytes([](Cbor_Value* r, Arena*) { cbor_map_set(r, "schema_version", cbor_u64(13), nullptr); }, &files));
+  EXPECT_EQ(project_load(&files, dir + "/p.tarno", false), Project_Load_Result::loaded);
+  bool warned = false;
+  for (const std::string& s : rec.status) warned |= s.find("newer version of Tarno") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+// Damaged records inside a valid file: dropped or repaired one by one, and
+// the pools stay consistent.
+TEST_F(Project_File_Test, DamagedRecordsAreSkippedOrRepaired) {
+  build_rich_document();
+  auto bytes = tree_bytes(
+      [](Cbor_Value* root, Arena* a) {
+        Cbor_Value clips = cbor_map_get(*root, "clips");
+        Cbor_Value* c = clips.array.items;
+        cbor_map_set(&c[0], "handle", cbor_u64(0), a);                           // index 0
+        cbor_map_set(&c[1], "type", cbor_u64(99), a);                            // enum out of range
+        cbor_map_set(&c[1], "prev", cbor_u64(c[2].map.entries[0].value.u), a);  // prev/next loop
+        cbor_map_set(&c[1], "next", cbor_u64(c[2].map.entries[0].value.u), a);
+        cbor_map_set(&c[2], "prev", cbor_u64(c[1].map.entries[0].value.u), a);
+        cbor_map_set(&c[2], "next", cbor_u64(c[1].map.entries[0].value.u), a);
+        cbor_map_set(&c[3], "handle", cbor_u64((uint64_t(7) << 32) | 40000), a);  // outside the pool
+        Cbor_Value tracks = cbor_map_get(*root, "tracks");
+        cbor_map_set(&tracks.array.items[1], "handle", tracks.array.items[0].map.entries[0].value, a);  // repeated
+        Cbor_Value list[3] = {cbor_u64(1), cbor_u64(1), cbor_u64(999)};
+        cbor_map_set(root, "video_tracks", cbor_array(list, 3, a), a);
+        cbor_map_set(root, "audio_tracks", cbor_array(list, 1, a), a);
+        cbor_map_set(root, "encoder_preset", cbor_u64(250), a);
+        cbor_map_set(root, "quality_qp", cbor_u64(80), a);
+        cbor_map_set(root, "bits_per_pixel", cbor_u64(0), a);
+        cbor_map_set(root, "enc_keyframe_sec", cbor_u64(0), a);
+        cbor_map_set(root, "markers", cbor_string("wrong type", a), a);
+      },
+      &files);
+  write_file(dir + "/damaged.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/damaged.tarno", false), Project_Load_Result::loaded);
+  int live_clips = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
+    live_clips++;
+    const Clip& c = doc->clips.records[i];
+    EXPECT_LE((int64_t)c.type, (int64_t)Clip_Type::color);
+    EXPECT_FALSE(c.next && c.next == c.prev) << "loop kept";
+    for (int64_t k = 0; k < c.effect_count; k++) EXPECT_NE(effect_get(doc, c.effects[k]), nullptr);
+  }
+  EXPECT_EQ(live_clips, 2);
+  // each live track in exactly one list
+  std::vector<int> seen(TRACK_POOL_SIZE);
+  for (int64_t i = 0; i < doc->video_track_count; i++) seen[handle_index(doc->video_tracks[i])]++;
+  for (int64_t i = 0; i < doc->audio_track_count; i++) seen[handle_index(doc->audio_tracks[i])]++;
+  for (int64_t i = 1; i <= doc->tracks.highest_index; i++) {
+    EXPECT_EQ(seen[(size_t)i], fixed_slot_map_is_live(&doc->tracks, i) ? 1 : 0) << i;
+  }
+  const Render_Settings& r = state->document.render_settings;
+  EXPECT_EQ(r.preset, Encoder_Preset::max_quality);
+  EXPECT_EQ(r.quality_qp, 51);
+  EXPECT_EQ(r.advanced.keyframe_seconds, 1);
+  EXPECT_FLOAT_EQ(state->document.bits_per_pixel, 0.12f);
+  EXPECT_EQ(state->document.marker_count, 0);
+  // a later edit can still allocate new records
+  EXPECT_NE(clip_take_slot(doc, Clip_Type::video), nullptr);
+}
+
+TEST_F(Project_File_Test, OverlongListsKeepTheirFirstEntries) {
+  auto bytes = tree_bytes(
+      [](Cbor_Value* root, Arena* a) {
+        std::vector<Cbor_Value> markers, suffixes;
+        for (int i = 0; i < 300; i++) {
+          Cbor_Entry e[3] = {cbor_entry("ns", cbor_i64(i == 0 ? -5 : i), a),
+                             cbor_entry("text", cbor_string(std::string(63, 'a') + "\xc3\xa9xxxx", a), a),
+                             cbor_entry("color", cbor_u64(1), a)};
+          markers.push_back(cbor_map(e, 3, a));
+        }
+        for (int i = 0; i < 20; i++) suffixes.push_back(cbor_string(std::string(40, 'x'), a));
+        cbor_map_set(root, "markers", cbor_array(markers.data(), (int64_t)markers.size(), a), a);
+        cbor_map_set(root, "proxy_suffixes", cbor_array(suffixes.data(), (int64_t)suffixes.size(), a), a);
+      },
+      &files);
+  write_file(dir + "/long.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/long.tarno", false), Project_Load_Result::loaded);
+  const Project_Document& d = state->document;
+  EXPECT_EQ(d.marker_count, MARKERS_MAX);
+  EXPECT_EQ(d.markers[0].time, 0);
+  EXPECT_EQ(d.markers[0].comment_length, 63);
+  EXPECT_EQ(d.proxy_suffixes.count, 16);
+  EXPECT_EQ(d.proxy_suffixes.entries[0].length, 32);
+}
+
+TEST_F(Project_File_Test, RelinkPointsEveryUseAtTheNewFile) {
+  build_rich_document();
+  Asset_Hash old_hash = hash_fnv1a64(dir + "/media/a.mov");
+  std::string new_path = dir + "/found/a.mov";
+  Asset_Hash new_hash = hash_fnv1a64(new_path);
+  std::vector<std::pair<Asset_Hash, std::string>> relinked;
+  files.services.user = &relinked;
+  files.services.relink_load = [](void* u, Asset_Hash old_hash, const std::string& path, Asset_Hash) {
+    ((std::vector<std::pair<Asset_Hash, std::string>>*)u)->push_back({old_hash, path});
+  };
+  media_relink(&files, old_hash, new_path);
+  ASSERT_EQ(relinked.size(), 1u);
+  EXPECT_EQ(relinked[0].first, old_hash);
+  EXPECT_EQ(state->document.active_media[0].hash, new_hash);
+  EXPECT_EQ(state->document.active_media[0].bin, 0);
+  int uses = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->clips, i)) {
+      EXPECT_NE(doc->clips.records[i].src, old_hash);
+      uses += doc->clips.records[i].src == new_hash;
+    }
+  }
+  EXPECT_EQ(uses, 2);
+}
+
+TEST_F(Project_File_Test, DisplayPathsAreRelativeToTheProjectFolder) {
+  build_rich_document();
+  std::map<Asset_Hash, std::string> shown;
+  files.services.user = &shown;
+  files.services.display_path_set = [](void* u, Asset_Hash h, const std::string& p) {
+    (*(std::map<Asset_Hash, std::string>*)u)[h] = p;
+  };
+  refresh_media_display_paths(&files);
+  EXPECT_EQ(shown[hash_fnv1a64(dir + "/media/a.mov")], "media/a.mov");
+  EXPECT_EQ(shown.size(), 3u) << "fonts have no display path here";
+  state->project_path = "film.tarno";
+  refresh_media_display_paths(&files);
+  EXPECT_EQ(shown[hash_fnv1a64(dir + "/media/a.mov")], dir + "/media/a.mov");
+}
+
+TEST_F(Project_File_Test, FontsResolveThroughTheRegistryOrTheSystemListOnce) {
+  Asset_Hash system = hash_fnv1a64("/usr/share/fonts/Serif.ttf");
+  world.system_fonts[system] = "/usr/share/fonts/Serif.ttf";
+  Asset_Hash unknown = 0x1234567;
+  for (Asset_Hash font : {system, system, unknown}) {
+    Clip* c = clip_take_slot(doc, Clip_Type::text);
+    c->track = doc->video_tracks[0];
+    c->src = font;
+    c->speed = 1;
+  }
+  Scoped_Arena a;
+  Cbor_Value root;
+  ASSERT_TRUE(project_save_gather(&files, dir, &a.arena, &root));
+  Cbor_Value fonts = cbor_map_get(root, "fonts");
+  ASSERT_EQ(cbor_array_count(fonts), 1);
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(fonts.array.items[0], "path")), "/usr/share/fonts/Serif.ttf");
+  EXPECT_EQ(cbor_value_to_text(cbor_map_get(fonts.array.items[0], "name")), "Serif");
+  ASSERT_FALSE(world.log.empty());
+  EXPECT_EQ(world.log.back(), "[project] font " + std::to_string(unknown) + " has no resolvable path, it will not be saved");
+}
