@@ -235,16 +235,6 @@ bool project_load_request_set(Project_Load_Request* request, const std::string& 
   return true;
 }
 
-std::string datetime_stem(int64_t local_ns) {
-  time_t seconds = (time_t)(local_ns / 1000000000ll);
-  struct tm t{};
-  gmtime_r(&seconds, &t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d_%02d-%02d-%02d", t.tm_year % 100, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
-}
-
 void app_prepare(Platform_State* platform) {
   char cwd[PATH_MAX];
   std::string working_folder = getcwd(cwd, sizeof cwd) ? cwd : "";

@@ -17,6 +17,7 @@
 #include "lib/platform/system_info.h"
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
+#include "src/dynamic/autosave.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/frontend.h"
@@ -238,5 +239,3 @@ void shuttle_hold_update(App_State* app, bool held, int64_t now);
 bool shuttle_key_held(const App_State* app);
 // ui_scale bounds from the first window's backing scale.
 float ui_scale_bounded(float ui_scale, float backing_scale);
-// The time-stem of a local time in ns: yy-mm-dd_HH-MM-SS.
-std::string datetime_stem(int64_t local_ns);
