@@ -596,7 +596,30 @@ TEST_F(Core_Test, ADroppedProjectIsLoadedInTheSameFrame) {
   ASSERT_TRUE(core_harness_frame(&h, {drop}));
   // Input comes before the pending requests: the same frame takes the load.
   EXPECT_FALSE(h.app()->project_load_request.pending);
-  EXPECT_EQ(count_of(h.log(), "Opening projects is not available yet: " + project), 1) << h.log();
+  EXPECT_EQ(count_of(h.log(), "Failed to decode project file"), 1) << h.log();
+  EXPECT_EQ(h.app()->project.document.marker_count, 0) << "a bad file changes nothing";
+}
+
+TEST_F(Core_Test, ASavedProjectDroppedOnTheEditorIsLoadedAsOneUndoStep) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  const char comment[] = "cut here";
+  marker_add(&app->project, 2000000000, (const uint8_t*)comment, (int64_t)sizeof comment - 1);
+  std::string project = h.folder.path + "/saved.tarno";
+  ASSERT_TRUE(project_save(&app->project_files, project));
+  project_clear(&app->project, &app->config.new_project);
+  ASSERT_EQ(app->project.document.marker_count, 0);
+
+  Platform_Event drop = core_event(Message_Drop_Files);
+  drop.message.drop_files = path_list_make({project});
+  ASSERT_TRUE(core_harness_frame(&h, {drop}));
+  ASSERT_EQ(app->project.document.marker_count, 1) << h.log();
+  EXPECT_EQ(app->project.document.markers[0].time, 2000000000);
+  const History& history = app->project.history;
+  const History_Snapshot& step = history.snapshots[history.current_step];
+  EXPECT_EQ(std::string(step.message, (size_t)step.message_length), "Project loaded");
+  EXPECT_TRUE(app->project.saved);
+  EXPECT_EQ(count_of(h.log(), "Project loaded: " + project), 1) << h.log();
 }
 
 }  // namespace

@@ -153,6 +153,13 @@ void _project_log_info(void* user, const char* line) {
   LOG_INFOF(((App_State*)user)->logger, "%s", line);
 }
 
+void _project_files_log(void* user, Project_Log_Level level, const char* line) {
+  int at = level == Project_Log_Level::error     ? LOG_ERROR
+           : level == Project_Log_Level::warning ? LOG_WARNING
+                                                 : LOG_INFO;
+  LOG_AT(((App_State*)user)->logger, at, "%s", line);
+}
+
 void _make_start_textures(App_State* app) {
   GFX_Context* gfx = app->gfx;
   GFX_Texture_Desc atlas = {{1024, 1024, 1}, GFX_Pixel_Format::RGBA8_UNORM_SRGB, GFX_HAS_SRV,
@@ -317,6 +324,10 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
+  app->project_files.state = &app->project;
+  app->project_files.config = &app->config;
+  app->project_files.services.user = app;
+  app->project_files.services.log = _project_files_log;
 
   if (!app->config.disable_update_check) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
@@ -426,6 +437,7 @@ void app_fini(Platform_State* platform) {
     gfx->release_texture(gfx, app->composition_target);
   }
   arena_destroy(&app->frame_arena);
+  project_files_fini(&app->project_files);
   project_state_fini(&app->project);
   platform->app_state = nullptr;
   g_app_state.store(nullptr);

@@ -26,6 +26,7 @@
 #include "src/dynamic/layout_presets.h"
 #include "src/dynamic/monitor_player.h"
 #include "src/dynamic/project_document.h"
+#include "src/dynamic/project_load.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings.h"
 #include "src/dynamic/text_clip.h"
@@ -194,6 +195,9 @@ struct App_State {
   union {
     Project_State project;
   };
+  // Saving, loading and autosaving the project (files, scratch memory,
+  // pending proxy links).
+  Project_Files project_files;
 
   GFX_Context* gfx;
 };

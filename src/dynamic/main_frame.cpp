@@ -44,8 +44,8 @@ void _pending_requests(App_State* app) {
   Project_Load_Request* load = &app->project_load_request;
   if (load->pending) {
     load->pending = false;
-    // Project files cannot be read yet; the request is taken and reported.
-    LOG_WARNF(app->logger, "Opening projects is not available yet: %s", load->path);
+    project_load(&app->project_files, std::string(load->path, (size_t)load->path_length),
+                 load->from_autosave);
   }
   if (app->layout_preset_request.pending) layout_preset_load(app);
 }
