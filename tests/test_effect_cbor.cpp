@@ -10,6 +10,7 @@
 
 #include "src/dynamic/effects/effect_cbor.h"
 #include "tests/cbor_fixture.h"
+#include "tests/keyframe_fixture.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ Effect_Clone fresh(Effect_Kind kind) {
   e.flags = s->flags;
   effect_channels_init(&e.params, e.channels);
   return e;
-}
-
-Keyframe key(int64_t t, float v, Keyframe_Preset p = Keyframe_Preset::linear) {
-  Keyframe k = {};
-  k.time_ns = t;
-  k.value = v;
-  k.preset = p;
-  return k;
 }
 
 void push(Keyframe_Channel* ch, const Keyframe& k) {

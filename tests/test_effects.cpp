@@ -9,6 +9,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/media/clip_create.h"
 #include "tests/timeline_fixture.h"
+#include "tests/keyframe_fixture.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ Effect_Variant make(Effect_Kind kind) {
   std::memset((void*)&v, 0, sizeof v);
   v.kind = kind;
   return v;
-}
-
-Keyframe key(int64_t t, float v, Keyframe_Preset p = Keyframe_Preset::linear) {
-  Keyframe k = {};
-  k.time_ns = t;
-  k.value = v;
-  k.preset = p;
-  return k;
 }
 
 // A channel owning `keys`, handles set from the presets.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "src/dynamic/scripting/scripting.h"
+#include "tests/test_files.h"
 #include "tests/script_client.h"
 #include "tests/script_test_loop.h"
 
@@ -30,15 +31,6 @@ const char* const TOKEN_ERROR_HANDSHAKE =
 const char* const TOKEN_ERROR_FIRST =
     "The first event must be a handshake with the token from script_server.json";
 
-struct Temp_Dir {
-  std::string path;
-  Temp_Dir() {
-    char t[] = "/tmp/tarno-script-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 Script_Error cmd_which_pass(Script_Context* ctx, const Script_Params&, Script_Text* out) {
   script_write_int(out, ((Test_Frame_Loop*)ctx->user)->current_pass);
   return {};
@@ -51,7 +43,7 @@ const Script_Command PASS_COMMANDS[] = {
 };
 
 struct Script_Server_Test : ::testing::Test {
-  Temp_Dir dir;
+  Temp_Folder dir;
   Test_Frame_Loop loop;
   int port = 0;
   std::string token;

@@ -12,33 +12,13 @@
 #include <string>
 
 #include "src/dynamic/settings.h"
+#include "tests/test_files.h"
 
 namespace {
-
-struct Temp_Dir {
-  std::string path;
-  Temp_Dir() {
-    char t[] = "/tmp/tarno-settings-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Temp_Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
 }
 
 // Folders as on a machine of a user "ann", so the defaults do not depend on
@@ -75,25 +55,25 @@ App_Config load_text(const std::string& dir, const std::string& text, bool* read
   App_Config c;
   std::string error;
   EXPECT_TRUE(settings_config_load_table(settings_table(), &folders, path, &c, &error));
-  if (read) *read = !exists(path + ".corrupt");
+  if (read) *read = !file_exists(path + ".corrupt");
   return c;
 }
 
 TEST(Settings, DefaultsAreWrittenExactlyAsTheGoldenFile) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   App_Config d = table_defaults();
   std::string path = dir.path + "/tarno.json";
   ASSERT_TRUE(config_save(&d, path));
-  std::string golden = read_text(TARNO_TEST_GOLDEN_DIR "/settings_defaults.json");
+  std::string golden = read_file(TARNO_TEST_GOLDEN_DIR "/settings_defaults.json");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(read_text(path), golden);
+  EXPECT_EQ(read_file(path), golden);
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(Settings, EveryFieldSurvivesASaveAndALoad) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   App_Config c = table_defaults();
   c.last_project = "/p/old.tarno";
   c.recent_projects = {"/p/a \"quoted\".tarno", "/p/\xc3\xa9t\xc3\xa9\t.tarno"};
@@ -118,7 +98,7 @@ TEST(Settings, EveryFieldSurvivesASaveAndALoad) {
 }
 
 TEST(Settings, AFileWithOnlyALanguageKeepsEveryOtherDefault) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   bool read = false;
   App_Config c = load_text(dir.path, "{\"language\": \"fr\"}", &read);
   EXPECT_TRUE(read);
@@ -128,7 +108,7 @@ TEST(Settings, AFileWithOnlyALanguageKeepsEveryOtherDefault) {
 }
 
 TEST(Settings, AnEmptyObjectOrNoFileGivesTheTableDefaults) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   EXPECT_EQ(encode(load_text(dir.path, "{}")), encode(table_defaults()));
   EXPECT_TRUE(table_defaults().recent_projects.empty());
 
@@ -143,12 +123,12 @@ TEST(Settings, AnEmptyObjectOrNoFileGivesTheTableDefaults) {
   EXPECT_FALSE(config_load(table_defaults(), &c, dir.path));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(encode(c), encode(table_defaults()));
-  EXPECT_TRUE(exists(dir.path + "/empty.json"));
-  EXPECT_FALSE(exists(dir.path + "/empty.json.corrupt"));
+  EXPECT_TRUE(file_exists(dir.path + "/empty.json"));
+  EXPECT_FALSE(file_exists(dir.path + "/empty.json.corrupt"));
 }
 
 TEST(Settings, UnknownKeysAreIgnoredAndGoneAtTheNextSave) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string path = dir.path + "/tarno.json";
   write_text(path,
              "{\"from_the_future\": {\"a\": [1, 2]}, \"plt\": {\"window_size\": [800, 600], "
@@ -161,7 +141,7 @@ TEST(Settings, UnknownKeysAreIgnoredAndGoneAtTheNextSave) {
   ASSERT_EQ(c.keybind_overrides.size(), 1u);
   EXPECT_EQ(c.keybind_overrides[0].binds[0].key, "S");
   ASSERT_TRUE(config_save(&c, path));
-  std::string text = read_text(path);
+  std::string text = read_file(path);
   for (const char* gone : {"from_the_future", "docked", "hyper", "note"}) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   }
@@ -190,7 +170,7 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    Temp_Dir dir;
+    Temp_Folder dir;
     std::string path = dir.path + "/tarno.json";
     write_text(path, text);
     App_Config c;
@@ -200,8 +180,8 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
     EXPECT_EQ(log, "[settings] Config file failed to parse, moved to " + path +
                        ".corrupt and starting from defaults\n");
     EXPECT_EQ(encode(c), encode(table_defaults()));
-    EXPECT_FALSE(exists(path));
-    EXPECT_EQ(read_text(path + ".corrupt"), text);
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(read_file(path + ".corrupt"), text);
     // The next save writes a fresh file that reads back.
     ASSERT_TRUE(config_save(&c, path));
     EXPECT_TRUE(config_load(App_Config{}, &c, path));
@@ -209,7 +189,7 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
 }
 
 TEST(Settings, AnEarlierCorruptCopyIsKept) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string path = dir.path + "/tarno.json";
   write_text(path + ".corrupt", "first");
   write_text(path + ".corrupt.1", "second");
@@ -219,9 +199,9 @@ TEST(Settings, AnEarlierCorruptCopyIsKept) {
   EXPECT_FALSE(config_load(App_Config{}, &c, path));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("moved to " + path + ".corrupt.2 and"), std::string::npos) << log;
-  EXPECT_EQ(read_text(path + ".corrupt"), "first");
-  EXPECT_EQ(read_text(path + ".corrupt.1"), "second");
-  EXPECT_EQ(read_text(path + ".corrupt.2"), "third,");
+  EXPECT_EQ(read_file(path + ".corrupt"), "first");
+  EXPECT_EQ(read_file(path + ".corrupt.1"), "second");
+  EXPECT_EQ(read_file(path + ".corrupt.2"), "third,");
 }
 
 TEST(Settings, ScrollBindingsThatAreNotAPermutationAreReset) {
@@ -238,7 +218,7 @@ TEST(Settings, ScrollBindingsThatAreNotAPermutationAreReset) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);
-    Temp_Dir dir;
+    Temp_Folder dir;
     App_Config c = load_text(dir.path, std::string("{\"scroll_bindings\": ") + k.json + "}");
     Scroll_Bindings loaded = c.scroll_bindings;
     EXPECT_EQ(config_scroll_bindings_check(&c), k.reset);
@@ -277,7 +257,7 @@ TEST(Settings, RangedValuesAreClampedAtStartUp) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.json);
-    Temp_Dir dir;
+    Temp_Folder dir;
     bool read = false;
     App_Config c = load_text(dir.path, k.json, &read);
     EXPECT_TRUE(read);
@@ -337,11 +317,11 @@ TEST(Settings, FloatsAreWrittenInTheirShortestForm) {
 }
 
 TEST(Settings, ARecordThatIsNotJsonIsNotSavedAndTheOldFileStays) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string path = dir.path + "/tarno.json";
   App_Config good = table_defaults();
   ASSERT_TRUE(config_save(&good, path));
-  std::string before = read_text(path);
+  std::string before = read_file(path);
 
   App_Config bad_float = good;
   bad_float.ui_scale = NAN;
@@ -351,12 +331,12 @@ TEST(Settings, ARecordThatIsNotJsonIsNotSavedAndTheOldFileStays) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(config_save(bad, path));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[settings] "), std::string::npos);
-    EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(read_file(path), before);
   }
 }
 
 TEST(Settings, ASaveThatCannotWriteIsLoggedAndLeavesNothing) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   write_text(dir.path + "/not_a_folder", "x");
   App_Config c = table_defaults();
   testing::internal::CaptureStderr();
@@ -367,7 +347,7 @@ TEST(Settings, ASaveThatCannotWriteIsLoggedAndLeavesNothing) {
 }
 
 TEST(Settings, SavingCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string folder = dir.path + "/config/tarno";
   App_Config c = table_defaults();
   ASSERT_TRUE(config_save(&c, folder + "/tarno.json"));
@@ -386,12 +366,12 @@ TEST(Settings, SavingCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
 // A save killed after writing and before the rename never leaves a cut or
 // empty settings file.
 TEST(Settings, AKilledSaveLeavesTheOldFileWhole) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   std::string path = dir.path + "/tarno.json";
   App_Config old_config = table_defaults();
   old_config.language = "nl";
   ASSERT_TRUE(config_save(&old_config, path));
-  std::string before = read_text(path);
+  std::string before = read_file(path);
 
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -419,7 +399,7 @@ TEST(Settings, AKilledSaveLeavesTheOldFileWhole) {
   close(ready[0]);
   close(ready[1]);
 
-  EXPECT_EQ(read_text(path), before);
+  EXPECT_EQ(read_file(path), before);
   App_Config c;
   ASSERT_TRUE(config_load(App_Config{}, &c, path));
   EXPECT_EQ(c.language, "nl");
@@ -498,7 +478,7 @@ TEST(Settings, TheSnapshotIsSavedOnlyWhenItsEncodingChanged) {
 }
 
 TEST(Settings, StartUpChecksOnTheRecord) {
-  Temp_Dir dir;
+  Temp_Folder dir;
   App_Config c = load_text(dir.path, "{\"last_project\": \"/p/old.tarno\"}");
   config_recent_projects_from_last(&c);
   EXPECT_EQ(c.recent_projects, std::vector<std::string>{"/p/old.tarno"});
