@@ -13,3 +13,71 @@ void status_message_set(App_State* app, const char* text) {
   app->status_message.text = text ? text : "";
   app->status_message.shown_at_ns = clock_monotonic_ns();
 }
+
+// Panel pool: index 0 is never handed out; the lowest free index is on top.
+void tab_panel_pool_clear(Panel_Pool* pool) {
+  *pool = Panel_Pool{};
+  for (int64_t i = PANEL_POOL_SIZE - 1; i >= 1; --i) pool->free_stack[pool->free_count++] = (uint32_t)i;
+}
+
+Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type) {
+  if (pool->free_count <= 0) return 0;
+  uint32_t index = pool->free_stack[--pool->free_count];
+  pool->slots[index] = Tab_Panel{};
+  pool->slots[index].type = type;
+  pool->used[index / 64] |= 1ull << (index % 64);
+  if ((int64_t)index > pool->highest_index) pool->highest_index = index;
+  return index | ((pool->generations[index] & 0xffffu) << 16);
+}
+
+Tab_Panel* tab_panel_get(Panel_Pool* pool, Panel_Handle handle) {
+  uint32_t index = handle & 0xffffu;
+  if (index == 0 || (int64_t)index > pool->highest_index || index >= PANEL_POOL_SIZE) return nullptr;
+  if ((handle >> 16) != (pool->generations[index] & 0xffffu)) return nullptr;
+  return &pool->slots[index];
+}
+
+void tab_panel_free(Panel_Pool* pool, Panel_Handle handle) {
+  if (!tab_panel_get(pool, handle)) return;
+  uint32_t index = handle & 0xffffu;
+  if (!(pool->used[index / 64] & (1ull << (index % 64)))) return;
+  pool->used[index / 64] &= ~(1ull << (index % 64));
+  pool->generations[index]++;
+  pool->slots[index] = Tab_Panel{};
+  pool->free_stack[pool->free_count++] = index;
+}
+
+const char* panel_type_name(Panel_Type type) {
+  switch (type) {
+    case Panel_Type::none: return "";
+    case Panel_Type::media: return "Media";
+    case Panel_Type::monitor: return "Monitor";
+    case Panel_Type::inspector: return "Inspector";
+    case Panel_Type::timeline: return "Timeline";
+    case Panel_Type::meters: return "Meters";
+    case Panel_Type::render: return "Render";
+    case Panel_Type::effects: return "Effects";
+    case Panel_Type::dev_theme: return "Theme Editor";
+    case Panel_Type::dev_debug: return "Debug";
+    case Panel_Type::dev_debug_texture_inspector: return "Debug Texture";
+  }
+  return "";
+}
+
+Tab_Panel* focused_panel_get(App_State* app) { return tab_panel_get(&app->editor.panels, app->editor.focused_panel); }
+
+Panel_Handle panel_open(App_State*, Panel_Type) { return 0; }
+
+Clip_Handle panel_target_clip(App_State*, const Panel_State_Effects*) { return 0; }
+
+bool media_selection_has(const Media_Selection* selection, Asset_Hash hash) {
+  for (Asset_Hash h : selection->media)
+    if (h == hash) return true;
+  return false;
+}
+
+bool bin_selection_has(const Media_Selection* selection, Bin_ID bin) {
+  for (Bin_ID b : selection->bins)
+    if (b == bin) return true;
+  return false;
+}

@@ -1,18 +1,120 @@
 #pragma once
 // The editor's frame as the core uses it: the interface build, the colour
-// scheme and the status bar. The interface is not built yet: a frame draws
-// nothing and the scheme is only remembered.
+// scheme, the status bar, the panel pool with the panel focus, popups and
+// context menus. The interface is not built yet: a frame draws nothing and
+// the scheme is only remembered.
 
 #include <cstdint>
 #include <string>
 
+#include "src/dynamic/frontend_panels.h"
+#include "src/dynamic/frontend_timeline.h"
+
 struct App_State;
 
 constexpr int THEME_SCHEME_COUNT = 6;
+constexpr int64_t PANEL_POOL_SIZE = 256;
 
 struct Status_Message {
   std::string text;
   int64_t shown_at_ns;
+};
+
+// Values stored in layout presets.
+enum class Panel_Type : int64_t {
+  none = 0,
+  media = 1,
+  monitor = 2,
+  inspector = 3,
+  timeline = 4,
+  meters = 5,
+  render = 6,
+  effects = 7,
+  dev_theme = 8,
+  dev_debug = 9,
+  dev_debug_texture_inspector = 10,
+};
+
+// Slot index in bits 0-15, the slot's generation (low 16 bits) in 16-31; 0 = none.
+using Panel_Handle = uint32_t;
+
+enum class Panel_State_Tag : uint8_t {
+  none = 0,
+  media = 1,
+  monitor = 2,
+  timeline = 3,
+  effects = 4,
+  render = 5,
+  inspector = 6,
+  dev_debug = 7,
+  dev_debug_texture_inspector = 8,
+  dev_theme = 9,
+};
+
+struct Panel_State {
+  Panel_State_Tag tag;
+  union {
+    Panel_State_Media media;
+    Panel_State_Monitor monitor;
+    Panel_State_Timeline timeline;
+    Panel_State_Effects effects;
+    Panel_State_Render render;
+    Panel_State_Inspector inspector;
+  };
+};
+
+struct Tab_Panel {
+  Panel_Type type;
+  Panel_State state;
+};
+
+struct Panel_Pool {
+  int64_t free_count;
+  int64_t highest_index;
+  uint32_t free_stack[PANEL_POOL_SIZE];
+  uint64_t used[PANEL_POOL_SIZE / 64];
+  uint32_t generations[PANEL_POOL_SIZE];
+  Tab_Panel slots[PANEL_POOL_SIZE];
+};
+
+// The popup kinds that actions open (`App_State::open_popup`).
+enum class Popup_Kind : int64_t {
+  none = 0,
+  gather_media = 2,
+  clear_project = 3,
+  settings = 4,
+  quit = 5,
+  delete_track = 6,
+  command_palette = 9,
+  clipboard_buffer = 10,
+  remove_media = 11,
+  action_choice = 12,
+  import_question = 13,
+  unsaved_changes = 14,
+};
+
+// The editor frame's state that the core and the actions read and write.
+struct Editor_State {
+  Panel_Pool panels;
+  Panel_Handle focused_panel;
+  Panel_Type focused_panel_type;
+  Panel_Type hovered_panel_type;
+  // companions of the open popup (`App_State::open_popup`)
+  Track_Handle popup_track;
+  int64_t popup_action;  // the Action_Type a choice or buffer popup asks for
+  int64_t popup_count;
+  bool context_menu_open;
+  bool monitor_maximized;
+  // the toolkit's keyboard focus (0 = no text field) and capture word
+  uint32_t keyboard_focus_id;
+  uint32_t keyboard_capture;
+  Track_Cursor track_cursor;
+  Curve_Editor_State curve_editor;
+  Timeline_Hold_Modes hold_modes;
+  Panel_Requests panel_requests;
+  Media_Selection media_selection;
+  bool marker_editing;  // a marker's comment is being edited
+  int64_t editing_marker;  // its index
 };
 
 // The whole interface of all windows; `dt` is already capped at 1/30 s.
@@ -21,3 +123,16 @@ void app_build_ui(App_State* app, double dt);
 void theme_apply(App_State* app, int scheme);
 // Replaces the status-bar text (already translated) and restarts its timer.
 void status_message_set(App_State* app, const char* text);
+
+// Panel pool.
+void tab_panel_pool_clear(Panel_Pool* pool);
+Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type);
+void tab_panel_free(Panel_Pool* pool, Panel_Handle handle);
+Tab_Panel* tab_panel_get(Panel_Pool* pool, Panel_Handle handle);
+const char* panel_type_name(Panel_Type type);
+// The focused panel, or null.
+Tab_Panel* focused_panel_get(App_State* app);
+// Selects an open panel of that kind or opens one; it gets the focus.
+Panel_Handle panel_open(App_State* app, Panel_Type type);
+// An effects panel's clip: the pinned clip when locked, else the clip of its selection.
+Clip_Handle panel_target_clip(App_State* app, const Panel_State_Effects* state);

@@ -15,6 +15,7 @@
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
+#include "src/dynamic/action.h"
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/autosave.h"
@@ -188,6 +189,11 @@ struct App_State {
   bool timeline_thread_started;
   Wait_Word timeline_thread_wake;
   std::atomic<bool> timeline_thread_quit;
+
+  // Actions queued for the next drain, and whether a nudge burst is open.
+  std::vector<Queued_Action> action_queue;
+  bool nudge_burst;
+  Editor_State editor;
 
   Script_Server script_server;
   Script_Context script_ctx;

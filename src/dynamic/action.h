@@ -1,0 +1,193 @@
+#pragma once
+// Editor commands as queued actions: the queue entry and its payload, the
+// gate every request passes, availability, key-binding generation, and the
+// processor that runs the queue once per frame. The action bodies live in
+// one file per topic (action_clip, action_view, action_track, action_project,
+// action_marker, action_selection); each fills its rows of the dispatch table.
+
+#include <cstdint>
+#include <vector>
+
+#include "src/dynamic/action_table.h"
+#include "src/dynamic/effects/keyframe.h"
+#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/project_document.h"
+#include "src/dynamic/transitions.h"
+
+struct App_State;
+
+constexpr int64_t ACTION_PATH_MAX = 1024;
+constexpr int64_t ACTION_EFFECT_TARGETS_MAX = 32;
+constexpr int64_t ACTION_CLIP_LIST_MAX = 2048;
+
+struct Marker_Ref {
+  int64_t index;  // position in the time-ordered marker list
+};
+
+struct Split_Params {
+  int64_t ns;
+  Track_Handle track;
+  bool all;
+  bool ignore_links;
+};
+
+struct Selected_Media {
+  Asset_Hash media;
+  int32_t stream_idx;
+};
+
+struct Gather_Params {
+  const Asset_Hash* media;  // owned by the caller for the frame
+  int64_t count;
+};
+
+struct File_Path_Params {
+  char path[ACTION_PATH_MAX];  // not terminated
+  int64_t path_len;
+};
+
+struct Effect_Targets {
+  Clip_Handle clip;
+  Effect_Handle effects[ACTION_EFFECT_TARGETS_MAX];
+  int64_t count;
+};
+
+enum class Action_Params_Tag : uint8_t {
+  none = 0,
+  clip = 1,
+  keyframe = 2,
+  keyframe_channel = 3,
+  keyframe_handle = 4,
+  transition = 5,
+  marker = 6,
+  keyframe_preset = 7,
+  split = 8,
+  track = 9,
+  selected_media = 10,
+  gather = 11,
+  file_path = 12,
+  clipboard_buffer = 13,
+  bin = 14,
+  effect_targets = 15,
+};
+
+// A tagged union; tag none carries no payload.
+struct Action_Params {
+  Action_Params_Tag tag;
+  union {
+    Clip_Handle clip;
+    Keyframe_ID keyframe;
+    Keyframe_Channel_ID keyframe_channel;
+    Keyframe_Handle_Ref keyframe_handle;
+    Transition_Ref transition;
+    Marker_Ref marker;
+    Keyframe_Preset keyframe_preset;
+    Split_Params split;
+    Track_Handle track;
+    Selected_Media selected_media;
+    Gather_Params gather;
+    File_Path_Params file_path;
+    int64_t clipboard_buffer;  // 0..5
+    Bin_ID bin;
+    Effect_Targets effect_targets;
+  };
+};
+
+struct Queued_Action {
+  Action_Type type;
+  Action_Params params;
+};
+
+enum class Action_Subject : int64_t {
+  none,
+  clip,
+  track,
+  keyframe,
+  keyframe_channel,
+  media,
+  transition,
+  keyframe_handle,
+  marker,
+};
+
+enum class Action_Choice : int64_t { none, transition_kind, keyframe_preset };
+
+// A choice value: high byte the `Action_Choice`, low byte the chosen kind or preset.
+constexpr uint16_t action_choice_value(Action_Choice choice, uint8_t value) {
+  return (uint16_t)(((uint16_t)choice << 8) | value);
+}
+
+// Payload builders.
+Action_Params action_params_none();
+Action_Params action_params_clip(Clip_Handle clip);
+Action_Params action_params_track(Track_Handle track);
+Action_Params action_params_marker(int64_t index);
+Action_Params action_params_split(int64_t ns, Track_Handle track, bool all, bool ignore_links);
+Action_Params action_params_transition(Clip_Handle clip, Transition_Kind kind);
+Action_Params action_params_keyframe_preset(Keyframe_Preset preset);
+Action_Params action_params_clipboard_buffer(int64_t index);
+Action_Params action_params_bin(Bin_ID bin);
+Action_Params action_params_selected_media(Asset_Hash media, int32_t stream);
+// The first min(len, 1,024) bytes; len <= 0 gives an empty payload.
+Action_Params action_params_path(const char* path, int64_t len);
+
+// The built-in tables.
+Action_Subject action_subject(Action_Type type);
+Action_Choice action_choice(Action_Type type);
+uint16_t action_panel_mask(Action_Type type);
+// Whether the mask of `type` admits a focused panel of `panel_type`.
+bool action_panel_admits(Action_Type type, int64_t panel_type);
+
+// The gate: queues a copy when the action is available, no text field has
+// the keyboard focus and the focused panel is admitted; otherwise nothing.
+void push_action(App_State* app, Action_Type type, const Action_Params& params);
+void push_action_with_path(App_State* app, Action_Type type, const char* path, int64_t len);
+// Appends without the gate (the command palette, popups and the script
+// server test availability themselves). False when the queue cannot grow.
+bool action_queue_append(App_State* app, Action_Type type, const Action_Params& params);
+
+bool action_is_available(App_State* app, Action_Type type, const Action_Params& params);
+bool action_subject_params(App_State* app, Action_Type type, Action_Params* out);
+bool action_make_params(App_State* app, Action_Type type, uint16_t choice, Action_Params* out);
+void generate_actions_from_keybinds(App_State* app);
+Effect_Targets action_effect_targets(App_State* app, const Action_Params& params);
+// In stored order; the list lives on the frame's temporary allocator.
+std::vector<Bin_ID> action_bin_targets(App_State* app, const Action_Params& params);
+
+// Predicates of the availability rules.
+bool selection_has_selected_keyframes(App_State* app);
+bool selection_has_linked_clip(App_State* app);
+bool media_is_remove_pending(App_State* app, Asset_Hash hash);
+bool track_is_deletable(App_State* app, Track_Handle track);
+// The time-index list of the track under the cursor; null when the cursor
+// is outside the list or the track is locked.
+const Clip_Time_Index_List* focused_track_time_index(App_State* app);
+bool render_frame_list_index_at_playhead(App_State* app, int64_t* index);
+bool render_progress_before_playhead(App_State* app);
+
+// Runs every queued action in order, closes a finished nudge burst, and
+// empties the queue. Application thread only.
+void process_actions(App_State* app);
+
+// One action body. Bodies check their payload's tag themselves and do
+// nothing on a mismatch.
+using Action_Body = void (*)(App_State* app, const Action_Params& params);
+using Action_Body_Table = Action_Body[ACTION_TYPE_COUNT];
+
+// Each topic file fills its rows; rows left null do nothing.
+void action_bodies_clip(Action_Body_Table table);       // clip editing
+void action_bodies_view(Action_Body_Table table);       // playback, navigation, view, help
+void action_bodies_project(Action_Body_Table table);    // project, files, media, render
+void action_bodies_marker(Action_Body_Table table);     // markers
+void action_bodies_track(Action_Body_Table table);      // tracks, bins, effects, keyframes, transitions, copy/paste
+void action_bodies_selection(Action_Body_Table table);  // selection
+
+// Shared by the bodies.
+// The sequence frame at `t` (0 when R < 1 or t < 1, at most 2^32 - 1).
+int64_t action_frame_at(int64_t frame_rate, int64_t t);
+// The start of frame `n`: ceil(n * 10^9 / R).
+int64_t action_frame_start(int64_t frame_rate, int64_t n);
+// Stores one undo checkpoint; `english` is translated here.
+void action_checkpoint(App_State* app, bool modified, const char* english);
+// Shows an already translated and formatted text in the status bar.
+void action_status(App_State* app, const char* text);

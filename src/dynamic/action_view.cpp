@@ -1,0 +1,5 @@
+#include "src/dynamic/action.h"
+
+#include "src/dynamic/main.h"
+
+void action_bodies_view(Action_Body_Table) {}

@@ -1,0 +1,60 @@
+#pragma once
+// What the core uses of the editor panels: the per-kind panel states the
+// actions read, the panels' requests, and the media panel's shared selection.
+// The panel bodies are not built yet.
+
+#include <cstdint>
+#include <vector>
+
+#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/project_document.h"
+
+constexpr int64_t EFFECT_SELECTION_MAX = 32;
+
+struct Panel_State_Media {
+  int64_t reserved;
+};
+
+struct Panel_State_Monitor {
+  bool text_tool_armed;
+  float view_zoom_target;
+  bool player_open;  // the monitor shows an open media player
+  Asset_Hash player_media;
+};
+
+struct Panel_State_Effects {
+  bool locked;                  // pinned to `locked_clip`
+  Clip_Handle locked_clip;
+  Selected_Item selection;
+  Clip_Handle effect_selection_clip;
+  Effect_Handle effect_selection[EFFECT_SELECTION_MAX];
+  int64_t effect_selection_count;
+  Effect_Handle effect_selection_anchor;
+};
+
+struct Panel_State_Render {
+  int64_t reserved;
+};
+
+struct Panel_State_Inspector {
+  int64_t reserved;
+};
+
+// Requests to panels, raised by actions and consumed by the panels.
+struct Panel_Requests {
+  bool effects_copy, effects_paste, effects_delete, effects_select_all;
+  int64_t effects_buffer_index;
+  bool media_select_all;
+  int64_t media_panel_state;  // deselect_all clears the media selection only while 0
+};
+
+// The media panel's selection, shared by every media panel.
+struct Media_Selection {
+  std::vector<Asset_Hash> media;
+  std::vector<Bin_ID> bins;
+  Bin_ID bin_renaming;  // 0 = none
+  Bin_ID current_bin;   // where imports go; 0 = top level
+};
+
+bool media_selection_has(const Media_Selection* selection, Asset_Hash hash);
+bool bin_selection_has(const Media_Selection* selection, Bin_ID bin);
