@@ -367,7 +367,9 @@ Script_Error script_cmd_clip_split(Script_Context* ctx, const Script_Params& par
   if (!clip) return e;
   if ((e = script_clip_lock_check(doc, clip)).failed) return e;
   int64_t at = _param_int(params, "at_ns");
-  Clip* right = media_split_clip(doc, clip, at);
+  // Judged here first: the split's own arithmetic assumes a time near the clip.
+  bool inside = clip->timeline_start < at && at < script_clip_end(clip);
+  Clip* right = inside ? media_split_clip(doc, clip, at) : nullptr;
   if (!right) {
     return script_error("bad_params",
                         "The parameter \"at_ns\" must be a position inside the clip");
