@@ -590,4 +590,27 @@ TEST_F(Script_Clips, ExtremeValuesNeverBreakTheDocument) {
   }
 }
 
+TEST_F(Script_Clips, ListingsDescribeTheClipCommands) {
+  json commands = ok("commands.list");
+  json move;
+  for (const json& c : commands) {
+    if (c["name"] == "clips.move") move = c;
+  }
+  EXPECT_EQ(move["returns"], "[]Clip");
+  EXPECT_EQ(move["parameters"], json::parse(R"([
+      {"name":"clips","type":"handles","optional":false,"description":"The clips to move"},
+      {"name":"shift_ns","type":"integer","optional":false,"description":"The time to add to each start. It can be negative. The first clip that is not audio goes to the nearest frame, and the other clips keep their distance to it. No clip goes before 0"},
+      {"name":"track","type":"handle","optional":true,"description":"The new track for all the clips. Audio clips need an audio track, all other clips need a video track"}])"));
+  json types = ok("types.list");
+  std::map<std::string, json> by_name;
+  for (const json& t : types) by_name[t["name"]] = t;
+  ASSERT_TRUE(by_name.count("Clip"));
+  EXPECT_EQ(by_name["Clip"]["fields"].size(), 20u);
+  EXPECT_EQ(by_name["Clip"]["fields"][0], json::parse(R"({"name":"handle","type":"handle"})"));
+  EXPECT_EQ(by_name["Clip"]["fields"][19], json::parse(R"({"name":"transitions","type":"[]Transition"})"));
+  EXPECT_EQ(by_name["Clip_Split"]["fields"][1], json::parse(R"({"name":"right","type":"Clip"})"));
+  EXPECT_EQ(by_name["Clip_Type"]["values"], json::parse(R"(["video","audio","image","text","color"])"));
+  EXPECT_EQ(by_name["Transition_Kind"]["values"], json::parse(R"(["fade_in","fade_out","ramp_in","ramp_out"])"));
+}
+
 }  // namespace
