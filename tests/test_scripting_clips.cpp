@@ -513,6 +513,12 @@ TEST_F(Script_Clips, SyncGroupsFormDriftAndComeBack) {
   refused("clip.slip_into_sync", {{"clip", h(b)}}, "not_allowed",
           "The clip has no sync partner with the same speed and direction");
   refused("clip.move_into_sync", {{"clip", h(r)}}, "not_allowed", "The clip is not in a sync group");
+
+  // Two reversed clips: nothing joins, and the step says so.
+  Clip* r2 = clip(video(), 40 * SEC, SEC);
+  r2->reversed = true;
+  edit("clips.set_synced", {{"clips", json::array({h(r), h(r2)})}}, "0 clips set as synced");
+  EXPECT_EQ(ok("clip.get", {{"clip", h(r2)}})["sync_group"], 0);
 }
 
 TEST_F(Script_Clips, TwoDriftedClipsEachAimAtTheOther) {
