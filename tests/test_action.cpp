@@ -69,18 +69,21 @@ class Action_Test : public ::testing::Test {
   Track_Handle audio() const { return doc->audio_tracks[0]; }
 
   Clip* add_clip(Track_Handle track, int64_t start, int64_t length, Clip_Type type = Clip_Type::video) {
-    Clip* c = clip_take_slot(doc, type);
-    EXPECT_NE(c, nullptr);
-    c->track = track;
-    c->timeline_start = start;
-    c->track_end_ts = length;
-    c->speed = 1;
-    c->src = 0x1234;
-    effect_add(doc, c, make(type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform), false);
-    doc->timeline_revision++;
-    return c;
+    return fixture_add_clip(doc, track, start, length, type);
   }
   void select(const Clip* c) { clip_select(doc, c); }
+  // A video clip with its transform and, unless `extra` is none, one more
+  // effect; the payload targets the clip's last effect.
+  Action_Params last_effect_targets(Effect_Kind extra) {
+    Clip* c = add_clip(video(), 0, SEC);
+    if (extra != effect_none) effect_add(doc, c, make(extra), false);
+    Action_Params p{};
+    p.tag = Action_Params_Tag::effect_targets;
+    p.effect_targets.clip = c->handle;
+    p.effect_targets.effects[0] = c->effects[c->effect_count - 1];
+    p.effect_targets.count = 1;
+    return p;
+  }
   void focus_item_clip(const Clip* c) {
     doc->focused = {};
     doc->focused.tag = Selected_Item_Tag::clip;
@@ -690,44 +693,11 @@ TEST_F(Action_Test, AvailabilityRules) {
          return action_params_none();
        },
        true},
-      {"duplicate_effects: transform is unique", A::duplicate_effects,
-       [](Action_Test* f) {
-         Clip* c = f->add_clip(f->video(), 0, SEC);
-         Action_Params p{};
-         p.tag = Action_Params_Tag::effect_targets;
-         p.effect_targets = {c->handle, {c->effects[0]}, 1};
-         return p;
-       },
-       false},
-      {"duplicate_effects: exposure", A::duplicate_effects,
-       [](Action_Test* f) {
-         Clip* c = f->add_clip(f->video(), 0, SEC);
-         effect_add(f->doc, c, make(effect_exposure), false);
-         Action_Params p{};
-         p.tag = Action_Params_Tag::effect_targets;
-         p.effect_targets = {c->handle, {c->effects[0], c->effects[1]}, 2};
-         return p;
-       },
-       true},
-      {"delete_effects: transform cannot go", A::delete_effects,
-       [](Action_Test* f) {
-         Clip* c = f->add_clip(f->video(), 0, SEC);
-         Action_Params p{};
-         p.tag = Action_Params_Tag::effect_targets;
-         p.effect_targets = {c->handle, {c->effects[0]}, 1};
-         return p;
-       },
-       false},
-      {"delete_effects: crop may go", A::delete_effects,
-       [](Action_Test* f) {
-         Clip* c = f->add_clip(f->video(), 0, SEC);
-         effect_add(f->doc, c, make(effect_crop), false);
-         Action_Params p{};
-         p.tag = Action_Params_Tag::effect_targets;
-         p.effect_targets = {c->handle, {c->effects[1]}, 1};
-         return p;
-       },
-       true},
+      {"duplicate_effects: transform is unique", A::duplicate_effects, [](Action_Test* f) { return f->last_effect_targets(effect_none); }, false},
+      {"duplicate_effects: crop is unique", A::duplicate_effects, [](Action_Test* f) { return f->last_effect_targets(effect_crop); }, false},
+      {"duplicate_effects: exposure", A::duplicate_effects, [](Action_Test* f) { return f->last_effect_targets(effect_exposure); }, true},
+      {"delete_effects: transform cannot go", A::delete_effects, [](Action_Test* f) { return f->last_effect_targets(effect_none); }, false},
+      {"delete_effects: crop may go", A::delete_effects, [](Action_Test* f) { return f->last_effect_targets(effect_crop); }, true},
       {"reset_clip_speed: speed 1", A::reset_clip_speed, [](Action_Test* f) { f->select(f->add_clip(f->video(), 0, SEC)); return action_params_none(); }, false},
       {"reset_clip_speed: speed 2", A::reset_clip_speed,
        [](Action_Test* f) {
@@ -1191,7 +1161,7 @@ class Action_Core_Test : public ::testing::Test {
   Core_Harness h;
 };
 
-TEST_F(Action_Core_Test, SystemActionsGoThroughTheGateAndRunNextFrame) {
+TEST_F(Action_Core_Test, SystemActionsGoThroughTheGate) {
   core_harness_start(&h);
   ASSERT_TRUE(core_harness_frame(&h));
   Platform_Event e = core_event(Message_Action);
