@@ -669,7 +669,49 @@ TEST_F(Action_Test, AvailabilityRules) {
          return action_params_none();
        },
        true},
-      {"proxy_generate: nothing eligible", A::proxy_generate, [](Action_Test* f) { f->add_media(1); f->app->editor.media_selection.media = {1}; return action_params_none(); }, false},
+      {"proxy_link_pair: one selected, one the last item", A::proxy_link_pair,
+       [](Action_Test* f) {
+         f->add_media(1);
+         f->add_media(2);
+         f->app->editor.media_selection.media = {1};
+         f->focus_item_media(2);
+         return action_params_none();
+       },
+       true},
+      {"proxy_link_pair: unknown hashes do not count", A::proxy_link_pair,
+       [](Action_Test* f) {
+         f->add_media(1);
+         f->app->editor.media_selection.media = {1, 99};
+         return action_params_none();
+       },
+       false},
+      {"proxy_swap_roles: the selected proxy finds its source", A::proxy_swap_roles,
+       [](Action_Test* f) {
+         f->add_media(1, Proxy_Role::source, 2);
+         f->add_media(2, Proxy_Role::proxy);
+         f->app->editor.media_selection.media = {2};
+         return action_params_none();
+       },
+       true},
+      {"proxy_unlink: nothing selected", A::proxy_unlink, [](Action_Test* f) { f->add_media(1, Proxy_Role::source, 2); return action_params_none(); }, false},
+      {"proxy_use_proxy: nothing selected takes every medium", A::proxy_use_proxy, [](Action_Test* f) { f->add_media(1, Proxy_Role::source, 2); return action_params_none(); }, true},
+      {"proxy_generate: no video stream", A::proxy_generate, [](Action_Test* f) { f->add_media(1); f->app->editor.media_selection.media = {1}; return action_params_none(); }, false},
+      {"proxy_generate: a video file", A::proxy_generate,
+       [](Action_Test* f) {
+         f->add_media(1);
+         g_video_stream[1] = true;
+         f->app->editor.media_selection.media = {1};
+         return action_params_none();
+       },
+       true},
+      {"proxy_generate: already linked", A::proxy_generate,
+       [](Action_Test* f) {
+         f->add_media(1, Proxy_Role::source, 2);
+         g_video_stream[1] = true;
+         f->app->editor.media_selection.media = {1};
+         return action_params_none();
+       },
+       false},
       {"proxy_enable_all: a proxy not in use", A::proxy_enable_all, [](Action_Test* f) { f->add_media(1, Proxy_Role::source, 2); return action_params_none(); }, true},
       {"proxy_disable_all: none in use", A::proxy_disable_all, [](Action_Test* f) { f->add_media(1, Proxy_Role::source, 2); return action_params_none(); }, false},
       {"copy_effects: one selected clip", A::copy_effects, [](Action_Test* f) { f->select(f->add_clip(f->video(), 0, SEC)); return action_params_none(); }, true},

@@ -326,16 +326,6 @@ bool _media_has_video_stream(App_State* app, Asset_Hash hash) {
   return false;
 }
 
-// The media of the selection that the registry holds as media files.
-std::vector<History_Media> _proxy_candidates(App_State* app) {
-  std::vector<History_Media> out;
-  for (Asset_Hash hash : app->editor.media_selection.media) {
-    History_Media m;
-    if (_media_entry(app, hash, &m)) out.push_back(m);
-  }
-  return out;
-}
-
 // The project's media files, in list order.
 std::vector<History_Media> _project_media(App_State* app) {
   std::vector<History_Media> out;
@@ -353,17 +343,46 @@ bool _is_proxy_of_project_media(App_State* app, Asset_Hash hash) {
   return false;
 }
 
-bool _is_proxy_source(const History_Media& m) { return m.proxy_role == Proxy_Role::source && m.proxy != 0; }
+// The media the proxy actions work on: the media selection, then the last
+// item when it is a media; with `all_if_empty`, the whole media list when
+// that finds none. No duplicates, media files only.
+std::vector<History_Media> _proxy_collect_media(App_State* app, bool all_if_empty) {
+  std::vector<History_Media> out;
+  auto add = [&](Asset_Hash hash) {
+    if (hash == 0) return;
+    for (const History_Media& m : out)
+      if (m.hash == hash) return;
+    History_Media m;
+    if (_media_entry(app, hash, &m)) out.push_back(m);
+  };
+  for (Asset_Hash hash : app->editor.media_selection.media) add(hash);
+  if (_last_item(app).tag == Selected_Item_Tag::media) add(_last_item(app).media);
+  if (out.empty() && all_if_empty) out = _project_media(app);
+  return out;
+}
 
-// The media the by-name linking looks at: the selection, or the whole
-// project when nothing is selected; only media without a proxy link.
-int64_t _by_name_candidate_count(App_State* app) {
-  std::vector<History_Media> pool =
-      app->editor.media_selection.media.empty() ? _project_media(app) : _proxy_candidates(app);
-  int64_t n = 0;
-  for (const History_Media& m : pool)
-    if (m.proxy == 0 && m.proxy_role == Proxy_Role::none) n++;
-  return n;
+// The linked sources among those media: a medium with a proxy itself, or
+// the first project medium whose proxy it is.
+std::vector<History_Media> _proxy_collect_sources(App_State* app, bool all_if_empty) {
+  std::vector<History_Media> out;
+  std::vector<History_Media> project = _project_media(app);
+  for (const History_Media& m : _proxy_collect_media(app, all_if_empty)) {
+    const History_Media* source = m.proxy != 0 ? &m : nullptr;
+    for (size_t i = 0; !source && i < project.size(); i++)
+      if (project[i].proxy == m.hash) source = &project[i];
+    if (!source) continue;
+    bool seen = false;
+    for (const History_Media& o : out) seen |= o.hash == source->hash;
+    if (!seen) out.push_back(*source);
+  }
+  return out;
+}
+
+// A media file that could get a proxy: not linked either way, not a proxy,
+// with a video stream.
+bool _proxy_is_eligible(App_State* app, const History_Media& m) {
+  return m.proxy == 0 && m.proxy_role != Proxy_Role::proxy && !_is_proxy_of_project_media(app, m.hash) &&
+         _media_has_video_stream(app, m.hash);
 }
 
 Script_Render_State _render_state(App_State* app) { return app->export_state.state; }
@@ -655,11 +674,11 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
     case A::bin_remove: return !action_bin_targets(app, params).empty();
     case A::proxy_set_source:
     case A::proxy_set_proxy:
-      for (const History_Media& m : _proxy_candidates(app))
+      for (const History_Media& m : _proxy_collect_media(app, false))
         if (m.proxy == 0 && !_is_proxy_of_project_media(app, m.hash)) return true;
       return false;
-    case A::proxy_link_pair: return _proxy_candidates(app).size() == 2;
-    case A::proxy_link_by_name: return _by_name_candidate_count(app) > 1;
+    case A::proxy_link_pair: return _proxy_collect_media(app, false).size() == 2;
+    case A::proxy_link_by_name: return _proxy_collect_media(app, true).size() > 1;
     case A::proxy_link_external: {
       if (params.tag == Action_Params_Tag::selected_media) {
         History_Media m;
@@ -670,20 +689,17 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
       return false;
     }
     case A::proxy_unlink:
-    case A::proxy_swap_roles:
-      for (const History_Media& m : _proxy_candidates(app))
-        if (_is_proxy_source(m)) return true;
-      return false;
+    case A::proxy_swap_roles: return !_proxy_collect_sources(app, false).empty();
     case A::proxy_use_proxy:
     case A::proxy_use_source: {
       bool want_in_use = type == A::proxy_use_source;
-      for (const History_Media& m : _proxy_candidates(app))
-        if (_is_proxy_source(m) && m.use_proxy == want_in_use) return true;
+      for (const History_Media& m : _proxy_collect_sources(app, true))
+        if (m.use_proxy == want_in_use) return true;
       return false;
     }
     case A::proxy_generate:
-      for (const History_Media& m : _proxy_candidates(app))
-        if (media_proxy_eligible(app, m.hash)) return true;
+      for (const History_Media& m : _proxy_collect_media(app, false))
+        if (_proxy_is_eligible(app, m)) return true;
       return false;
     case A::proxy_enable_all:
     case A::proxy_disable_all: {

@@ -18,4 +18,3 @@ void media_evict(App_State*) {}
 
 bool asset_is_font(App_State*, uint64_t) { return false; }
 bool media_remove_pending(App_State*, uint64_t) { return false; }
-bool media_proxy_eligible(App_State*, uint64_t) { return false; }

@@ -28,7 +28,6 @@ void media_evict(App_State* app);
 
 constexpr int32_t MEDIA_STREAMS_MAX = 32;
 // What the actions ask of the asset registry about one hash; until media
-// files load, nothing is a font, waits for removal or can get a proxy.
+// files load, nothing is a font or waits for removal.
 bool asset_is_font(App_State* app, uint64_t hash);
 bool media_remove_pending(App_State* app, uint64_t hash);
-bool media_proxy_eligible(App_State* app, uint64_t hash);
