@@ -1,10 +1,13 @@
 #include "src/dynamic/action.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
@@ -337,10 +340,18 @@ std::vector<History_Media> _project_media(App_State* app) {
   return out;
 }
 
-bool _is_proxy_of_project_media(App_State* app, Asset_Hash hash) {
+// The proxies linked to project media, sorted, so that a long selection is
+// not checked against the whole media list once per entry.
+std::vector<Asset_Hash> _project_proxies(App_State* app) {
+  std::vector<Asset_Hash> out;
   for (const History_Media& m : _project_media(app))
-    if (m.proxy == hash) return true;
-  return false;
+    if (m.proxy != 0) out.push_back(m.proxy);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool _contains(const std::vector<Asset_Hash>& sorted, Asset_Hash hash) {
+  return std::binary_search(sorted.begin(), sorted.end(), hash);
 }
 
 // The media the proxy actions work on: the media selection, then the last
@@ -348,12 +359,13 @@ bool _is_proxy_of_project_media(App_State* app, Asset_Hash hash) {
 // that finds none. No duplicates, media files only.
 std::vector<History_Media> _proxy_collect_media(App_State* app, bool all_if_empty) {
   std::vector<History_Media> out;
+  std::unordered_set<Asset_Hash> seen;
   auto add = [&](Asset_Hash hash) {
-    if (hash == 0) return;
-    for (const History_Media& m : out)
-      if (m.hash == hash) return;
+    if (hash == 0 || seen.count(hash)) return;
     History_Media m;
-    if (_media_entry(app, hash, &m)) out.push_back(m);
+    if (!_media_entry(app, hash, &m)) return;
+    seen.insert(hash);
+    out.push_back(m);
   };
   for (Asset_Hash hash : app->editor.media_selection.media) add(hash);
   if (_last_item(app).tag == Selected_Item_Tag::media) add(_last_item(app).media);
@@ -366,22 +378,26 @@ std::vector<History_Media> _proxy_collect_media(App_State* app, bool all_if_empt
 std::vector<History_Media> _proxy_collect_sources(App_State* app, bool all_if_empty) {
   std::vector<History_Media> out;
   std::vector<History_Media> project = _project_media(app);
+  std::unordered_map<Asset_Hash, size_t> source_of;  // proxy -> first project medium linked to it
+  for (size_t i = 0; i < project.size(); i++)
+    if (project[i].proxy != 0) source_of.emplace(project[i].proxy, i);
+  std::unordered_set<Asset_Hash> seen;
   for (const History_Media& m : _proxy_collect_media(app, all_if_empty)) {
-    const History_Media* source = m.proxy != 0 ? &m : nullptr;
-    for (size_t i = 0; !source && i < project.size(); i++)
-      if (project[i].proxy == m.hash) source = &project[i];
-    if (!source) continue;
-    bool seen = false;
-    for (const History_Media& o : out) seen |= o.hash == source->hash;
-    if (!seen) out.push_back(*source);
+    const History_Media* source = nullptr;
+    if (m.proxy != 0) {
+      source = &m;
+    } else if (auto it = source_of.find(m.hash); it != source_of.end()) {
+      source = &project[it->second];
+    }
+    if (source && seen.insert(source->hash).second) out.push_back(*source);
   }
   return out;
 }
 
 // A media file that could get a proxy: not linked either way, not a proxy,
 // with a video stream.
-bool _proxy_is_eligible(App_State* app, const History_Media& m) {
-  return m.proxy == 0 && m.proxy_role != Proxy_Role::proxy && !_is_proxy_of_project_media(app, m.hash) &&
+bool _proxy_is_eligible(App_State* app, const History_Media& m, const std::vector<Asset_Hash>& proxies) {
+  return m.proxy == 0 && m.proxy_role != Proxy_Role::proxy && !_contains(proxies, m.hash) &&
          _media_has_video_stream(app, m.hash);
 }
 
@@ -473,9 +489,10 @@ bool _bin_create_available(App_State* app, const Action_Params& params) {
   if (params.tag == Action_Params_Tag::bin) return true;
   const Media_Selection& sel = app->editor.media_selection;
   if (!sel.bins.empty()) return false;
+  std::unordered_set<Asset_Hash> selected(sel.media.begin(), sel.media.end());
   const Project_Document& d = app->project.document;
-  for (int64_t i = 0; i < d.active_media_count; i++)
-    if (media_selection_has(&sel, d.active_media[i].hash)) return true;
+  for (int64_t i = 0; i < d.active_media_count && !selected.empty(); i++)
+    if (selected.count(d.active_media[i].hash)) return true;
   return false;
 }
 
@@ -673,10 +690,12 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
     case A::bin_dissolve:
     case A::bin_remove: return !action_bin_targets(app, params).empty();
     case A::proxy_set_source:
-    case A::proxy_set_proxy:
+    case A::proxy_set_proxy: {
+      std::vector<Asset_Hash> proxies = _project_proxies(app);
       for (const History_Media& m : _proxy_collect_media(app, false))
-        if (m.proxy == 0 && !_is_proxy_of_project_media(app, m.hash)) return true;
+        if (m.proxy == 0 && !_contains(proxies, m.hash)) return true;
       return false;
+    }
     case A::proxy_link_pair: return _proxy_collect_media(app, false).size() == 2;
     case A::proxy_link_by_name: return _proxy_collect_media(app, true).size() > 1;
     case A::proxy_link_external: {
@@ -697,10 +716,12 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
         if (m.use_proxy == want_in_use) return true;
       return false;
     }
-    case A::proxy_generate:
+    case A::proxy_generate: {
+      std::vector<Asset_Hash> proxies = _project_proxies(app);
       for (const History_Media& m : _proxy_collect_media(app, false))
-        if (_proxy_is_eligible(app, m)) return true;
+        if (_proxy_is_eligible(app, m, proxies)) return true;
       return false;
+    }
     case A::proxy_enable_all:
     case A::proxy_disable_all: {
       bool want_in_use = type == A::proxy_disable_all;
