@@ -300,6 +300,7 @@ TEST_F(Action_Test, PayloadWithAChoice) {
        true, Action_Params_Tag::transition},
       {A::add_transition, action_choice_value(Action_Choice::keyframe_preset, 1), false, Action_Params_Tag::none},
       {A::add_transition, 0, false, Action_Params_Tag::none},
+      {A::add_transition, action_choice_value(Action_Choice::transition_kind, 4), false, Action_Params_Tag::none},
       {A::copy_effects, 0x1234, true, Action_Params_Tag::clip},  // no choice: the subject payload
       {A::save, 0, true, Action_Params_Tag::none},
       {A::keyframe_set_preset, action_choice_value(Action_Choice::keyframe_preset, 4), false,
@@ -327,6 +328,7 @@ TEST_F(Action_Test, PayloadWithAChoice) {
   EXPECT_EQ(p.keyframe_preset, Keyframe_Preset::swish);
   EXPECT_FALSE(action_make_params(app, A::keyframe_set_preset,
                                   action_choice_value(Action_Choice::transition_kind, 1), &p));
+  EXPECT_FALSE(action_make_params(app, A::keyframe_set_preset, action_choice_value(Action_Choice::keyframe_preset, 7), &p));
   EXPECT_EQ(p.tag, Action_Params_Tag::none);
 }
 
@@ -369,6 +371,12 @@ TEST_F(Action_Test, EffectTargets) {
   EXPECT_EQ(t.clip, 99u);
   EXPECT_EQ(t.effects[0], 7u);
   EXPECT_EQ(action_effect_targets(app, action_params_clip(c->handle)).count, 0);
+  // a count a payload cannot hold is cut to the list
+  p.effect_targets.count = 1000;
+  EXPECT_EQ(action_effect_targets(app, p).count, ACTION_EFFECT_TARGETS_MAX);
+  p.effect_targets.count = -4;
+  EXPECT_EQ(action_effect_targets(app, p).count, 0);
+  EXPECT_FALSE(action_is_available(app, A::delete_effects, p));
 }
 
 TEST_F(Action_Test, BinTargets) {

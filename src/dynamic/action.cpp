@@ -501,7 +501,7 @@ bool _copy_effects_available(App_State* app, const Action_Params& params) {
     const Clip* clip = _payload_clip(app, params);
     return clip && clip->effect_count > 0;
   }
-  if (params.tag == Action_Params_Tag::effect_targets) return params.effect_targets.count > 0;
+  if (params.tag == Action_Params_Tag::effect_targets) return action_effect_targets(app, params).count > 0;
   return _selected_count(app) == 1 || action_effect_targets(app, params).count > 0;
 }
 
@@ -541,7 +541,10 @@ bool _couple_available(App_State* app, const Action_Params& params, bool couple)
   if (params.tag != Action_Params_Tag::keyframe_channel) return false;
   const Keyframe_Channel_ID& id = params.keyframe_channel;
   const Effect* effect = effect_get(_doc(app), id.effect);
-  if (!effect || id.channel_idx < 0 || id.channel_idx >= effect_type_channel_count(effect)) return false;
+  if (!effect || id.channel_idx < 0 || id.channel_idx >= EFFECT_CHANNEL_COUNT ||
+      id.channel_idx >= effect_type_channel_count(effect)) {
+    return false;
+  }
   const Effect_Schema* schema = effect_schema(effect->params.kind);
   int64_t field_idx = effect->channels[id.channel_idx].field_idx;
   if (!schema || field_idx < 0 || field_idx >= schema->field_count) return false;
@@ -824,11 +827,14 @@ bool action_make_params(App_State* app, Action_Type type, uint16_t choice, Actio
   switch (action_choice(type)) {
     case Action_Choice::none: *out = subject; return true;
     case Action_Choice::transition_kind:
-      if (high != (uint8_t)Action_Choice::transition_kind || subject.tag != Action_Params_Tag::clip) break;
+      if (high != (uint8_t)Action_Choice::transition_kind || subject.tag != Action_Params_Tag::clip ||
+          low > (uint8_t)Transition_Kind::ramp_out) {
+        break;
+      }
       *out = action_params_transition(subject.clip, (Transition_Kind)low);
       return true;
     case Action_Choice::keyframe_preset:
-      if (high != (uint8_t)Action_Choice::keyframe_preset) break;
+      if (high != (uint8_t)Action_Choice::keyframe_preset || low > (uint8_t)Keyframe_Preset::custom) break;
       *out = action_params_keyframe_preset((Keyframe_Preset)low);
       return true;
   }
@@ -838,7 +844,12 @@ bool action_make_params(App_State* app, Action_Type type, uint16_t choice, Actio
 
 Effect_Targets action_effect_targets(App_State* app, const Action_Params& params) {
   Effect_Targets out{};
-  if (params.tag == Action_Params_Tag::effect_targets) return params.effect_targets;
+  if (params.tag == Action_Params_Tag::effect_targets) {
+    // Payloads come from scripts too: a count outside the list is cut to it.
+    out = params.effect_targets;
+    out.count = out.count < 0 ? 0 : out.count > ACTION_EFFECT_TARGETS_MAX ? ACTION_EFFECT_TARGETS_MAX : out.count;
+    return out;
+  }
   if (params.tag != Action_Params_Tag::none) return out;
   Tab_Panel* panel = _focused_of(app, Panel_Type::effects, Panel_State_Tag::effects);
   if (!panel) return out;
