@@ -44,11 +44,6 @@ Track* _cursor_track(App_State* app) {
   return track_get(_timeline(app), p.list[*p.index]);
 }
 
-void _edit_done(App_State* app, const char* english) {
-  _timeline(app)->timeline_revision++;
-  action_checkpoint(app, true, english);
-}
-
 // up: toward the top of the timeline (higher video index, lower audio index).
 void _track_swizzle(App_State* app, bool up) {
   Cursor_Place p = _cursor_place(app);
@@ -57,7 +52,7 @@ void _track_swizzle(App_State* app, bool up) {
   if (from < 0 || from >= *p.count || to < 0 || to >= *p.count) return;
   std::swap(p.list[from], p.list[to]);
   *p.index = to;
-  _edit_done(app, "Track reordered");
+  action_checkpoint(app, true, "Track reordered");
 }
 
 void _insert_track(App_State* app) {
@@ -75,7 +70,7 @@ void _insert_track(App_State* app) {
   p.list[at] = h;
   (*p.count)++;
   *p.index = at;
-  _edit_done(app, "Track inserted");
+  action_checkpoint(app, true, "Track inserted");
   action_status(app, tr("Track inserted"));
 }
 
