@@ -496,3 +496,31 @@ TEST_F(Action_View_Test, OpeningPathsIsLoggedAsNotAvailable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Action_View_Test, NoViewActionStoresACheckpoint) {
+  add_clip(t->video_tracks[0], 0, 4 * SEC);
+  focus_panel(Panel_Type::timeline)->state.timeline = {100, 0, 800};
+  Action_Body_Table view = {};
+  action_bodies_view(view);
+  int rows = 0;
+  for (int i = 1; i < ACTION_TYPE_COUNT; i++) {
+    if (!view[i]) continue;
+    rows++;
+    EXPECT_EQ(checkpoint_after((A)i), "") << action_type_name((A)i);
+  }
+  EXPECT_EQ(rows, 45);
+  EXPECT_EQ(steps(), 1);  // "New project" only
+}
+
+TEST_F(Action_View_Test, TopicTablesFillSeparateRows) {
+  Action_Body_Table view = {}, track = {};
+  action_bodies_view(view);
+  action_bodies_track(track);
+  for (int i = 0; i < ACTION_TYPE_COUNT; i++) {
+    EXPECT_FALSE(view[i] && track[i]) << action_type_name((A)i);
+  }
+}
+
+}  // namespace
