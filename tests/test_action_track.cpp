@@ -467,10 +467,8 @@ TEST_F(Keyframe_Action_Test, KeyframePasteKeysAtThePlayheadOnTheFocusedClip) {
   item.effect_kind = effect_transform - 1;
   item.field_idx = 2;
   item.component_idx = 1;
-  item.time_offset = SEC / 2;
-  item.value = 7;
-  item.out_dt = 100;
-  item.preset = Keyframe_Preset::custom;
+  item.key = key(SEC / 2, 7, Keyframe_Preset::custom);
+  item.key.out_dt = 100;
   Keyframe_Paste_Item bad_field = item, bad_component = item, bad_clip = item, bad_ordinal = item;
   bad_field.field_idx = 40;
   bad_component.component_idx = 2;

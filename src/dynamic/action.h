@@ -194,21 +194,15 @@ void action_status(App_State* app, const char* text);
 
 // One copied keyframe as the keyframe paste reads it: the effect kind counted
 // from 0 (kind 1 is 0), which effect of that kind on the clip, the field and
-// component, which target clip, and the time after the earliest copied key.
+// component, which target clip, and the keyframe itself, whose time is the
+// offset after the earliest copied keyframe.
 struct Keyframe_Paste_Item {
   int64_t effect_kind;
   int64_t effect_ordinal;
   int64_t field_idx;
   int64_t component_idx;
   int64_t clip_ordinal;
-  int64_t time_offset;
-  float value;
-  int64_t in_dt;
-  float in_dv;
-  int64_t out_dt;
-  float out_dv;
-  Keyframe_Preset preset;
-  bool broken;
+  Keyframe key;
 };
 // The keyframe branch of `paste`: keys at the playhead plus each offset on
 // the focused clip and the selected clips after it; the number pasted.

@@ -591,16 +591,16 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
     }
     Keyframe_Channel* ch = &e->channels[F->channel + item.component_idx];
     ch->enabled = true;
-    int64_t at = clip_source_time_at(clip, playhead + item.time_offset);
-    int64_t k = keyframe_channel_add(t, ch, at, item.preset, item.value);
+    int64_t at = clip_source_time_at(clip, playhead + item.key.time_ns);
+    int64_t k = keyframe_channel_add(t, ch, at, item.key.preset, item.key.value);
     if (k < 0) continue;
     Keyframe& key = ch->keyframes.data[k];
-    key.in_dt = item.in_dt;
-    key.in_dv = item.in_dv;
-    key.out_dt = item.out_dt;
-    key.out_dv = item.out_dv;
-    key.preset = item.preset;
-    key.broken = item.broken;
+    key.in_dt = item.key.in_dt;
+    key.in_dv = item.key.in_dv;
+    key.out_dt = item.key.out_dt;
+    key.out_dv = item.key.out_dv;
+    key.preset = item.key.preset;
+    key.broken = item.key.broken;
     keyframe_channel_update_handles(ch);
     pasted++;
     bool known = std::any_of(fields.begin(), fields.end(), [&](const Keyed_Field& f) {
