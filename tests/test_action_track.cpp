@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -307,6 +308,10 @@ TEST_F(Action_Track_Test, DuplicateEffectsStopsWhenThePoolIsFull) {
 TEST_F(Action_Track_Test, DeleteEffectsDeletesTheTargets) {
   Clip* c = add_clip(t->video_tracks[0], 0, 4 * SEC);
   Effect_Handle ex = add_effect(c, effect_exposure);
+  Action_Params overlong = targets(c, {});
+  overlong.effect_targets.count = 100000;  // a count past the list reads nothing beyond it
+  EXPECT_EQ(checkpoint_after(A::delete_effects, overlong), "");
+  EXPECT_EQ(checkpoint_after(A::duplicate_effects, overlong), "");
   EXPECT_EQ(checkpoint_after(A::delete_effects, targets(c, {ex})), "Effect deleted from clip");
   EXPECT_EQ(c->effect_count, 1);
   EXPECT_EQ(effect_get(t, ex), nullptr);
@@ -438,6 +443,8 @@ TEST_F(Keyframe_Action_Test, PresetGoesToSelectedKeyframesOfSelectedClips) {
   EXPECT_EQ(at(2).preset, Keyframe_Preset::ease_out);
   EXPECT_EQ(checkpoint_after(A::keyframe_set_preset, action_params_keyframe_preset(Keyframe_Preset::ease_out)),
             "");  // nothing changed
+  EXPECT_EQ(checkpoint_after(A::keyframe_set_preset, action_params_keyframe_preset((Keyframe_Preset)9)), "");
+  EXPECT_EQ(at(0).preset, Keyframe_Preset::ease_out);
   clip_selection_clear(t);
   EXPECT_EQ(checkpoint_after(A::keyframe_set_preset, action_params_keyframe_preset(Keyframe_Preset::hold)), "");
 }
@@ -469,14 +476,19 @@ TEST_F(Keyframe_Action_Test, KeyframePasteKeysAtThePlayheadOnTheFocusedClip) {
   item.component_idx = 1;
   item.key = key(SEC / 2, 7, Keyframe_Preset::custom);
   item.key.out_dt = 100;
-  Keyframe_Paste_Item bad_field = item, bad_component = item, bad_clip = item, bad_ordinal = item;
-  bad_field.field_idx = 40;
-  bad_component.component_idx = 2;
-  bad_clip.clip_ordinal = 1;
-  bad_ordinal.effect_ordinal = 1;
-  Keyframe_Paste_Item items[] = {bad_field, item, bad_component, bad_clip, bad_ordinal};
+  // items that address nothing, as a foreign pasteboard could hold them
+  Keyframe_Paste_Item bad[7] = {item, item, item, item, item, item, item};
+  bad[0].field_idx = 40;
+  bad[1].component_idx = 2;
+  bad[2].clip_ordinal = 1;
+  bad[3].effect_ordinal = 1;
+  bad[4].effect_kind = INT64_MAX;
+  bad[5].key.time_ns = INT64_MAX;
+  bad[6].key.preset = (Keyframe_Preset)40;
+  std::vector<Keyframe_Paste_Item> items(bad, bad + 7);
+  items.insert(items.begin() + 3, item);
   int64_t before = steps();
-  EXPECT_EQ(action_keyframes_paste(app, items, 5), 1);
+  EXPECT_EQ(action_keyframes_paste(app, items.data(), (int64_t)items.size()), 1);
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(last_checkpoint(), "Keyframe(s) pasted");
   EXPECT_EQ(status(), "1 keyframe(s) pasted");

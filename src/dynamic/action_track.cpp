@@ -198,10 +198,13 @@ std::vector<Clip*> _selected_clips(Timeline_Document* t) {
   return out;
 }
 
-// A payload that already names the targets is taken as it is.
+// A payload that already names the targets is taken as it is; a count from
+// outside (a script) is kept inside the list.
 Effect_Targets _effect_targets(App_State* app, const Action_Params& params) {
-  if (params.tag == Action_Params_Tag::effect_targets) return params.effect_targets;
-  return action_effect_targets(app, params);
+  Effect_Targets targets = params.tag == Action_Params_Tag::effect_targets ? params.effect_targets
+                                                                           : action_effect_targets(app, params);
+  targets.count = std::clamp(targets.count, (int64_t)0, ACTION_EFFECT_TARGETS_MAX);
+  return targets;
 }
 
 int64_t _buffer_index(const Action_Params& params) {
@@ -304,8 +307,7 @@ void _paste_effect_parameters(App_State* app, const Action_Params& params, Actio
 }
 
 bool _targeted(const Effect_Targets& targets, Effect_Handle h) {
-  return std::find(targets.effects, targets.effects + std::min(targets.count, ACTION_EFFECT_TARGETS_MAX), h) !=
-         targets.effects + std::min(targets.count, ACTION_EFFECT_TARGETS_MAX);
+  return std::find(targets.effects, targets.effects + targets.count, h) != targets.effects + targets.count;
 }
 
 void _duplicate_effects(App_State* app, const Action_Params& params) {
@@ -339,7 +341,7 @@ void _delete_effects(App_State* app, const Action_Params& params) {
   Timeline_Document* t = _timeline(app);
   Effect_Targets targets = _effect_targets(app, params);
   if (Clip* clip = clip_get(t, targets.clip)) {
-    effects_delete_selected(t, clip, targets.effects, std::min(targets.count, ACTION_EFFECT_TARGETS_MAX));
+    effects_delete_selected(t, clip, targets.effects, targets.count);
   }
 }
 
@@ -383,6 +385,7 @@ Keyframe* _keyframe(Timeline_Document* t, const Keyframe_ID& id, Keyframe_Channe
 
 void _keyframe_set_preset(App_State* app, const Action_Params& params) {
   if (params.tag != Action_Params_Tag::keyframe_preset) return;
+  if ((uint8_t)params.keyframe_preset > (uint8_t)Keyframe_Preset::custom) return;
   Timeline_Document* t = _timeline(app);
   bool changed = false;
   for (Clip* c : _selected_clips(t)) {
@@ -581,8 +584,15 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
   for (int64_t i = 0; i < count; i++) {
     const Keyframe_Paste_Item& item = items[i];
     if (item.clip_ordinal < 0 || item.clip_ordinal >= (int64_t)targets.size()) continue;
+    // Copied keyframes may come from another instance's pasteboard.
+    int64_t time;
+    if (item.effect_kind < 0 || item.effect_kind >= EFFECT_KIND_COUNT || item.effect_ordinal < 0 ||
+        (uint8_t)item.key.preset > (uint8_t)Keyframe_Preset::custom ||
+        __builtin_add_overflow(playhead, item.key.time_ns, &time)) {
+      continue;
+    }
     Clip* clip = clip_get(t, targets[(size_t)item.clip_ordinal]);
-    if (!clip || item.effect_ordinal < 0) continue;
+    if (!clip) continue;
     Effect* e = _nth_effect_of_kind(t, clip, item.effect_kind + 1, item.effect_ordinal);
     const Effect_Field* F = e ? _field(e, item.field_idx) : nullptr;
     if (!F || !F->keyframable || item.component_idx < 0 || item.component_idx >= F->components ||
@@ -591,7 +601,7 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
     }
     Keyframe_Channel* ch = &e->channels[F->channel + item.component_idx];
     ch->enabled = true;
-    int64_t at = clip_source_time_at(clip, playhead + item.key.time_ns);
+    int64_t at = clip_source_time_at(clip, time);
     int64_t k = keyframe_channel_add(t, ch, at, item.key.preset, item.key.value);
     if (k < 0) continue;
     Keyframe& key = ch->keyframes.data[k];
