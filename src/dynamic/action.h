@@ -196,3 +196,19 @@ int64_t action_frame_start(int64_t frame_rate, int64_t n);
 void action_checkpoint(App_State* app, bool modified, const char* english);
 // Shows an already translated and formatted text in the status bar.
 void action_status(App_State* app, const char* text);
+
+// One copied keyframe as the keyframe paste reads it: the effect kind counted
+// from 0 (kind 1 is 0), which effect of that kind on the clip, the field and
+// component, which target clip, and the keyframe itself, whose time is the
+// offset after the earliest copied keyframe.
+struct Keyframe_Paste_Item {
+  int64_t effect_kind;
+  int64_t effect_ordinal;
+  int64_t field_idx;
+  int64_t component_idx;
+  int64_t clip_ordinal;
+  Keyframe key;
+};
+// The keyframe branch of `paste`: keys at the playhead plus each offset on
+// the focused clip and the selected clips after it; the number pasted.
+int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items, int64_t count);
