@@ -16,6 +16,7 @@
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
 #include "src/dynamic/action.h"
+#include "src/dynamic/action_project.h"
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/autosave.h"
@@ -193,6 +194,7 @@ struct App_State {
   // Actions queued for the next drain, and whether a nudge burst is open.
   std::vector<Queued_Action> action_queue;
   bool nudge_burst;
+  Project_Actions_State project_actions;
   Editor_State editor;
 
   Script_Server script_server;
