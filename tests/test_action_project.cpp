@@ -527,6 +527,41 @@ TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
   t->services = saved;
 }
 
+bool _media_info(void*, Asset_Hash media, Media_Info* out) {
+  *out = {};
+  return media == 0xF00;
+}
+
+TEST_F(Project_Actions_Test, InspectingAClipFocusesItsMediaOrFont) {
+  Timeline_Document* t = app->project.timeline;
+  Timeline_Services saved = t->services;
+  t->services.media_info = _media_info;
+  Clip* video = add_clip(0xF00);
+  Clip* text = add_clip(0xF0F, SEC);
+  struct Case {
+    Selected_Item_Tag tag;
+    Clip_Handle clip;
+    Selected_Item_Tag want;
+    Asset_Hash hash;
+  } cases[] = {
+      {Selected_Item_Tag::clip, video->handle, Selected_Item_Tag::media, 0xF00},
+      {Selected_Item_Tag::keyframe, text->handle, Selected_Item_Tag::font, 0xF0F},
+      {Selected_Item_Tag::clip, text->handle + ((Clip_Handle)1 << 32), Selected_Item_Tag::clip, 0},  // stale handle
+  };
+  for (const Case& c : cases) {
+    t->focused = {};
+    t->focused.tag = c.tag;
+    if (c.tag == Selected_Item_Tag::clip) t->focused.clip = c.clip;
+    else t->focused.keyframe = {c.clip, 0, 0, 0};
+    run(Action_Type::inspect_media);
+    EXPECT_EQ(t->focused.tag, c.want);
+    if (c.hash != 0) {
+      EXPECT_EQ(c.want == Selected_Item_Tag::media ? t->focused.media : t->focused.font, c.hash);
+    }
+  }
+  t->services = saved;
+}
+
 TEST_F(Project_Actions_Test, DialogsAndPopupsOfTheOtherProjectActions) {
   run(Action_Type::clear_project);
   EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::clear_project);
