@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -560,6 +564,64 @@ TEST_F(Project_Actions_Test, InspectingAClipFocusesItsMediaOrFont) {
     }
   }
   t->services = saved;
+}
+
+TEST(ProxyNamePairs, OnlyKeysSharedByExactlyTwo) {
+  using P = std::vector<std::pair<Asset_Hash, Asset_Hash>>;
+  struct Case {
+    const char* name;
+    std::vector<Asset_Hash> media;
+    std::vector<std::string> keys;
+    P want;
+  } cases[] = {
+      {"one pair", {1, 2}, {"a", "a"}, P{{1, 2}}},
+      {"three sharing a key link none", {1, 2, 3}, {"a", "a", "a"}, P{}},
+      {"pairs in first-key order", {1, 2, 3, 4, 5}, {"b", "a", "c", "a", "b"}, P{{1, 5}, {2, 4}}},
+      {"a lone file", {7}, {"x"}, P{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy_name_pairs(c.media, c.keys), c.want) << c.name;
+}
+
+History_Media g_entry;
+int g_entry_asked;
+
+bool _media_entry(void*, Asset_Hash hash, History_Media* out) {
+  g_entry_asked++;
+  if (hash != g_entry.hash) return false;
+  *out = g_entry;
+  return true;
+}
+
+// A stand-in "xdg-open" on PATH writes what it was given.
+TEST_F(Project_Actions_Test, RevealShowsTheFolderOfTheFocusedMedia) {
+  std::string tool = h.folder.path + "/xdg-open";
+  std::string out = h.folder.path + "/opened";
+  std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << out << ".part'\nmv '" << out << ".part' '" << out
+                      << "'\n";
+  chmod(tool.c_str(), 0700);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (h.folder.path + ":/usr/bin:/bin").c_str(), 1);
+
+  static const char path[] = "/media/-rf my clips/take 1.mov";
+  g_entry = {};
+  g_entry.hash = 0xF00;
+  g_entry.path = path;
+  g_entry.path_length = sizeof path - 1;
+  Project_Services saved = app->project.services;
+  app->project.services.media_entry = _media_entry;
+  Timeline_Document* t = app->project.timeline;
+  g_entry_asked = 0;
+  t->focused.tag = Selected_Item_Tag::font;  // fonts are not revealed
+  t->focused.font = 0xF00;
+  run(Action_Type::reveal_media);
+  EXPECT_EQ(g_entry_asked, 0);
+  t->focused.tag = Selected_Item_Tag::media;
+  t->focused.media = 0xF00;
+  run(Action_Type::reveal_media);
+  for (int i = 0; i < 500 && !file_exists(out); i++) usleep(10000);
+  EXPECT_EQ(read_file(out), "/media/-rf my clips|");
+  app->project.services = saved;
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(Project_Actions_Test, DialogsAndPopupsOfTheOtherProjectActions) {

@@ -382,23 +382,14 @@ void _proxy_link_pair(App_State* app, const Action_Params&) {
 void _proxy_link_by_name(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> media;
   if (!proxy_selection_collect_media(app, true, &media)) return;
-  // Groups in the order their key first appears.
-  std::vector<std::pair<std::string, std::vector<Asset_Hash>>> groups;
-  for (Asset_Hash m : media) {
-    std::string key = proxy_name_key(media_file_name(app, m));
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-    if (it == groups.end()) {
-      groups.push_back({key, {m}});
-    } else {
-      it->second.push_back(m);
-    }
-  }
+  std::vector<std::string> keys;
+  for (Asset_Hash m : media) keys.push_back(proxy_name_key(media_file_name(app, m)));
+  std::vector<std::pair<Asset_Hash, Asset_Hash>> pairs = proxy_name_pairs(media, keys);
   int linked = 0, skipped = 0;
-  for (const auto& g : groups) {
-    if (g.second.size() != 2) continue;
+  for (const auto& [a, b] : pairs) {
     Asset_Hash source = 0, proxy = 0;
     std::string error;
-    if (proxy_link_validate(app, g.second[0], g.second[1], &source, &proxy, &error)) {
+    if (proxy_link_validate(app, a, b, &source, &proxy, &error)) {
       proxy_link_apply(app, proxy, source);
       linked++;
     } else {
@@ -637,6 +628,25 @@ void file_dialog_desc_locate_media(App_State* app, Asset_Hash media) {
   std::string dir = slash == std::string::npos ? "" : project.substr(0, slash == 0 ? 1 : slash);
   std::string path;
   if (_ask(app, File_Dialog_Purpose::locate_media, dir, "", &path)) media_relink(&app->project_files, media, path);
+}
+
+std::vector<std::pair<Asset_Hash, Asset_Hash>> proxy_name_pairs(const std::vector<Asset_Hash>& media,
+                                                                const std::vector<std::string>& keys) {
+  // Groups in the order their key first appears.
+  std::vector<std::pair<std::string, std::vector<Asset_Hash>>> groups;
+  for (size_t i = 0; i < media.size() && i < keys.size(); i++) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == keys[i]; });
+    if (it == groups.end()) {
+      groups.push_back({keys[i], {media[i]}});
+    } else {
+      it->second.push_back(media[i]);
+    }
+  }
+  std::vector<std::pair<Asset_Hash, Asset_Hash>> pairs;
+  for (const auto& g : groups) {
+    if (g.second.size() == 2) pairs.push_back({g.second[0], g.second[1]});
+  }
+  return pairs;
 }
 
 bool project_has_unsaved_work(const Project_State* state) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/platform/platform.h"
@@ -62,7 +63,14 @@ struct Project_Actions_State {
   std::vector<Proxy_Link_Request> proxy_link_requests;
 };
 
-// No clip, media, marker or range selection, or the saved flag set.
+// Linking by name: the media whose name keys (same order) occur exactly
+// twice, as pairs in the order the keys first appear; larger groups are
+// left alone rather than guessed at.
+std::vector<std::pair<Asset_Hash, Asset_Hash>> proxy_name_pairs(const std::vector<Asset_Hash>& media,
+                                                                const std::vector<std::string>& keys);
+
+// Whether anything would be lost: false for an empty project (no clip,
+// media, marker or range selection) and when the saved flag is set.
 bool project_has_unsaved_work(const Project_State* state);
 
 // The one road of every project load made by the user (actions, drops):
