@@ -511,6 +511,7 @@ TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
       {"anamorphic, rotated", 25, 1, 4, 3, 1440, 1080, 90, 25, 1080, 1920},
       {"odd sizes round up to even", 24, 1, 0, 1, 721, 405, 180, 24, 722, 406},
       {"no frame rate keeps the rate", 0, 0, 1, 1, 640, 480, 270, 24, 480, 640},
+      {"no picture size keeps the size", 25, 1, 1, 1, 0, 0, 0, 25, 480, 640},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

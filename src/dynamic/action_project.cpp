@@ -271,8 +271,11 @@ void _set_render_params_from_media(App_State* app, const Action_Params& p) {
   int64_t w = std::llround(stream.coded_width * aspect);
   int64_t h = stream.coded_height;
   if (stream.rotation == 90 || stream.rotation == 270) std::swap(w, h);
-  t->master_video_size_x = _even_up(w);
-  t->master_video_size_y = _even_up(h);
+  // A stream that reports no picture size leaves the sequence size alone.
+  if (w >= 1 && h >= 1) {
+    t->master_video_size_x = _even_up(w);
+    t->master_video_size_y = _even_up(h);
+  }
   action_checkpoint(app, true, "Render parameters set from media");
   action_status(app, tr("Render parameters set from media"));
 }
