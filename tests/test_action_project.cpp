@@ -469,7 +469,6 @@ TEST_F(Project_Actions_Test, BinRemoveReplacesTheSelectionByItsTargets) {
   add_clip(0xB);
   add_clip(0xB, SEC);
   add_clip(0xC, 2 * SEC);
-  if (action_bin_targets(app, action_params_bin(2)).empty()) GTEST_SKIP() << "bin targets are not built yet";
   Media_Selection& sel = app->editor.media_selection;
   sel.bins = {1};
   sel.media = {0xA};
