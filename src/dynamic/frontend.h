@@ -115,6 +115,7 @@ struct Editor_State {
   Media_Selection media_selection;
   bool marker_editing;  // a marker's comment is being edited
   int64_t editing_marker;  // its index
+  uint32_t marker_comment_field_id;  // the comment field's UI id while it exists
 };
 
 // The whole interface of all windows; `dt` is already capped at 1/30 s.

@@ -1,9 +1,118 @@
 #include "src/dynamic/frontend_timeline.h"
 
-#include "src/dynamic/main.h"
+#include <algorithm>
 
-bool action_hold_is_down(const App_State*, Action_Type) { return false; }
-void selection_add_clip(App_State*, Clip_Handle, bool) {}
-void selection_clear(App_State*) {}
-std::vector<Clip_Handle> timeline_effects_clips_collect(App_State*) { return {}; }
-Track_Handle track_cursor_track(const App_State*) { return 0; }
+#include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/clip_create.h"
+
+bool action_hold_is_down(const App_State* app, Action_Type type) {
+  int idx = (int)type;
+  if (idx <= 0 || idx >= ACTION_TYPE_COUNT) return false;
+  // typing into a text field must not switch tool modes
+  if (app->editor.keyboard_focus_id != 0) return false;
+  const Action_Info& info = app->actions[idx];
+  uint8_t held = input_modifiers_held(&app->input);
+  for (int64_t i = 0; i < info.chord_count && i < ACTION_CHORD_CAPACITY; i++) {
+    Key key = key_chord_key(info.chords[i]);
+    uint8_t mods = key_chord_modifiers(info.chords[i]);
+    if (key == Key::unknown || (int)key < 0 || (int)key >= KEY_COUNT) continue;
+    if (input_key_down(&app->input, key) && (mods & held) == mods) return true;
+  }
+  return false;
+}
+
+static void _select_one(Timeline_Document* doc, const Clip* clip) {
+  clip_select(doc, clip);
+  if (clip->type == Clip_Type::text) {
+    doc->current_text_clip = clip->handle;
+    text_style_capture_from_clip(doc, clip);
+  }
+}
+
+void selection_add_clip(App_State* app, Clip_Handle handle, bool with_links) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* clip = clip_get(doc, handle);
+  if (!clip) return;
+  _select_one(doc, clip);
+  if (!with_links) return;
+  // bounded walks: a damaged chain with a cycle must not hang the editor
+  int64_t steps = 0;
+  for (Clip* c = clip_get(doc, clip->next); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->next)) {
+    _select_one(doc, c);
+    steps++;
+  }
+  for (Clip* c = clip_get(doc, clip->prev); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->prev)) {
+    _select_one(doc, c);
+    steps++;
+  }
+}
+
+void selection_clear(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  clip_selection_clear(doc);
+  keyframes_deselect_all(doc);
+  if (doc->focused.tag == Selected_Item_Tag::clip || doc->focused.tag == Selected_Item_Tag::keyframe) {
+    doc->focused = {};
+  }
+}
+
+std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  struct Keyed {
+    int64_t section, order, start;
+    Clip_Handle clip;
+  };
+  std::vector<Keyed> found;
+  if (doc->clip_selection.count <= 0) return {};
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
+    const Clip* c = &doc->clips.records[i];
+    if (!clip_is_selected(doc, c)) continue;
+    // a clip whose track is in neither list goes last
+    Keyed k = {2, 0, c->timeline_start, c->handle};
+    for (int64_t t = 0; t < doc->video_track_count && k.section == 2; t++) {
+      if (doc->video_tracks[t] == c->track) k.section = 0, k.order = t;
+    }
+    for (int64_t t = 0; t < doc->audio_track_count && k.section == 2; t++) {
+      if (doc->audio_tracks[t] == c->track) k.section = 1, k.order = t;
+    }
+    found.push_back(k);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.section != b.section) return a.section < b.section;
+    if (a.order != b.order) return a.order < b.order;
+    return a.start < b.start;
+  });
+  std::vector<Clip_Handle> out;
+  out.reserve(found.size());
+  for (const Keyed& k : found) out.push_back(k.clip);
+  return out;
+}
+
+Track_Handle track_cursor_track(const App_State* app) {
+  const Timeline_Document* doc = app->project.timeline;
+  const Track_Cursor& cursor = app->editor.track_cursor;
+  if (cursor.section != 0 && cursor.section != 1) return 0;
+  int64_t index = cursor.index[cursor.section];
+  const Track_Handle* list = cursor.section == 0 ? doc->video_tracks : doc->audio_tracks;
+  int64_t count = cursor.section == 0 ? doc->video_track_count : doc->audio_track_count;
+  if (index < 0 || index >= count) return 0;
+  return list[index];
+}
+
+void marker_edit_begin(App_State* app, int64_t index) {
+  if (index < 0 || index >= app->project.document.marker_count) return;
+  app->editor.marker_editing = true;
+  app->editor.editing_marker = index;
+}
+
+void marker_edit_end(App_State* app, int64_t index) {
+  Editor_State* e = &app->editor;
+  if (!e->marker_editing || e->editing_marker != index) return;
+  if (e->marker_comment_field_id != 0 && e->keyboard_focus_id == e->marker_comment_field_id) {
+    e->keyboard_focus_id = 0;
+  }
+  e->marker_editing = false;
+  e->editing_marker = 0;
+}
