@@ -401,7 +401,7 @@ void _add_generated_clip(App_State* app, bool text) {
   if (text) {
     Tab_Panel* panel = focused_panel_get(app);
     if (!panel) return;
-    if (panel->type == Panel_Type::monitor && panel->state.tag == Panel_State_Tag::monitor) {
+    if (panel->type == Panel_Type::monitor) {
       panel->state.monitor.text_tool_armed = true;
       return;
     }
