@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,54 +17,6 @@
 namespace {
 
 constexpr int64_t MS = 1'000'000;
-
-// The scene every table row starts from: on the first video track A [0, 4 s)
-// and B [6 s, 10 s); on the audio track a [0, 4 s), linked to A. Playhead at
-// 2 s, current track the video track, nothing selected, a "Setup" step.
-class Clip_Scene : public Action_Test {
- public:
-  void SetUp() override {
-    Action_Test::SetUp();
-    A = add_clip(video(), 0, 4 * SEC)->handle;
-    B = add_clip(video(), 6 * SEC, 4 * SEC)->handle;
-    a = add_clip(audio(), 0, 4 * SEC, Clip_Type::audio)->handle;
-    link(clip(A), clip(a));
-    playhead(2 * SEC);
-    cursor(0, 0);
-  }
-  Clip* clip(Clip_Handle h) { return clip_get(doc, h); }
-  Effect* transform(Clip_Handle h) { return effect_get(doc, clip(h)->effects[0]); }
-  void settle() {
-    _history_checkpoint(&app->project, false, "Setup");
-    app->project.saved = true;
-  }
-  void select_keyframe(Clip_Handle h) {
-    Keyframe_Channel* ch = &transform(h)->channels[0];
-    int64_t k = keyframe_channel_add(doc, ch, 0, Keyframe_Preset::linear, 1.0f);
-    ch->keyframes.data[k].selected = true;
-  }
-  // Puts A, a and B in one sync group, B showing its source 1 s ahead.
-  void group_out_of_sync() {
-    for (Clip_Handle h : {A, a, B}) clip(h)->sync_group = 1;
-    clip(B)->track_begin_ts = 7 * SEC;
-    clip(B)->track_end_ts = 11 * SEC;
-  }
-  Clip_Handle A = 0, B = 0, a = 0;
-};
-
-struct Row {
-  const char* name;
-  Action_Type type;
-  std::function<void(Clip_Scene*)> setup;
-  std::function<Action_Params(Clip_Scene*)> params;
-  const char* message;  // "" = no undo step
-  bool modified;
-};
-
-Action_Params none(Clip_Scene*) { return action_params_none(); }
-
-// gtest prints the parameter on failure; the row's name says enough
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class Clip_Action_Table : public Clip_Scene, public ::testing::WithParamInterface<Row> {};
 
@@ -174,38 +125,13 @@ const Row ROWS[] = {
        s->select(s->clip(s->A));
        s->hold_key(Key::left);
      },
-     none, "", true},
+     none, "", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, Clip_Action_Table, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// Each body gives its undo step (or none); undo brings back the whole
-// document as it was, redo the edited one.
-TEST_P(Clip_Action_Table, StoresItsStepAndUndoRestoresTheDocument) {
-  const Row& row = GetParam();
-  row.setup(this);
-  settle();
-  int64_t before_steps = steps();
-  Document_Image before = document_image(&app->project);
-  run(row.type, row.params(this));
-  Document_Image after = document_image(&app->project);
-  if (row.message[0] == '\0') {
-    EXPECT_EQ(steps(), before_steps);
-    EXPECT_EQ(last_step(), "Setup");
-    if (row.type != Action_Type::nudge_clip_left) expect_same_document(before, after, "nothing changes");
-    EXPECT_TRUE(app->project.saved);
-    return;
-  }
-  ASSERT_EQ(steps(), before_steps + 1);
-  EXPECT_EQ(last_step(), row.message);
-  EXPECT_EQ(app->project.saved, !row.modified);
-  EXPECT_NE(before, after) << "a stored step changes the document";
-  history_undo(&app->project);
-  expect_same_document(before, document_image(&app->project), "undo");
-  history_redo(&app->project);
-  expect_same_document(after, document_image(&app->project), "redo");
-}
+TEST_P(Clip_Action_Table, StoresItsStepAndUndoRestoresTheDocument) { expect_step_and_undo(this, GetParam()); }
 
 // Every editing body leaves clips on locked tracks as they are and stores
 // nothing, even with them selected and under the playhead.

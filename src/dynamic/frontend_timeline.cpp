@@ -109,7 +109,12 @@ void marker_edit_begin(App_State* app, int64_t index) {
 
 void marker_edit_end(App_State* app, int64_t index) {
   Editor_State* e = &app->editor;
-  if (!e->marker_editing || e->editing_marker != index) return;
+  if (!e->marker_editing) return;
+  if (e->editing_marker != index) {
+    // a later marker moves down one place with the deletion: follow it
+    if (e->editing_marker > index) e->editing_marker--;
+    return;
+  }
   if (e->marker_comment_field_id != 0 && e->keyboard_focus_id == e->marker_comment_field_id) {
     e->keyboard_focus_id = 0;
   }
