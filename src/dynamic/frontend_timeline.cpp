@@ -59,25 +59,32 @@ void selection_clear(App_State* app) {
 
 std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app) {
   Timeline_Document* doc = app->project.timeline;
+  if (doc->clip_selection.count <= 0) return {};
+  // section and place of every listed track, by track slot; a clip whose
+  // track is in neither list goes last
+  struct Place {
+    Track_Handle track;
+    int64_t section, order;
+  };
+  std::vector<Place> places(TRACK_POOL_SIZE, Place{0, 2, 0});
+  for (int64_t t = 0; t < doc->video_track_count; t++) {
+    places[handle_index(doc->video_tracks[t]) % TRACK_POOL_SIZE] = {doc->video_tracks[t], 0, t};
+  }
+  for (int64_t t = 0; t < doc->audio_track_count; t++) {
+    places[handle_index(doc->audio_tracks[t]) % TRACK_POOL_SIZE] = {doc->audio_tracks[t], 1, t};
+  }
   struct Keyed {
     int64_t section, order, start;
     Clip_Handle clip;
   };
   std::vector<Keyed> found;
-  if (doc->clip_selection.count <= 0) return {};
   for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
     const Clip* c = &doc->clips.records[i];
     if (!clip_is_selected(doc, c)) continue;
-    // a clip whose track is in neither list goes last
-    Keyed k = {2, 0, c->timeline_start, c->handle};
-    for (int64_t t = 0; t < doc->video_track_count && k.section == 2; t++) {
-      if (doc->video_tracks[t] == c->track) k.section = 0, k.order = t;
-    }
-    for (int64_t t = 0; t < doc->audio_track_count && k.section == 2; t++) {
-      if (doc->audio_tracks[t] == c->track) k.section = 1, k.order = t;
-    }
-    found.push_back(k);
+    const Place& p = places[handle_index(c->track) % TRACK_POOL_SIZE];
+    bool listed = c->track != 0 && p.track == c->track;
+    found.push_back({listed ? p.section : 2, listed ? p.order : 0, c->timeline_start, c->handle});
   }
   std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) {
     if (a.section != b.section) return a.section < b.section;
