@@ -1,15 +1,10 @@
 #pragma once
-// An application state block with a fresh project (one video and one audio
-// track, 1920 x 1080 at 30 fps), the built-in key bindings and an empty panel
-// pool, for running action bodies through the queue and the processor. No
-// threads, windows or files.
-
-#include <sys/mman.h>
+// A small timeline on the in-process core of action_harness.h, and a table
+// runner that checks a body's undo step and its undo and redo.
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -17,56 +12,42 @@
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
+#include "tests/action_harness.h"
 #include "tests/project_fixture.h"
 
-class Action_Test : public ::testing::Test {
+// A small timeline: on the first video track A [0, 4 s) and B [6 s, 10 s); on
+// the audio track a [0, 4 s), linked to A. Playhead at 2 s, current track the
+// video track, nothing selected. settle() stores the scene as a "Setup" step.
+class Clip_Scene : public Action_Test {
  public:
-  void SetUp() override {
-    void* memory = mmap(nullptr, sizeof(App_State), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    app = new (memory) App_State();
-    ASSERT_TRUE(project_state_init(&app->project));
-    Project_Services& s = app->project.services;
-    s.user = app;
-    s.status_message = [](void* user, const char* text) { status_message_set((App_State*)user, text); };
-    s.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
-    project_clear_with_test_defaults(&app->project);
-    action_infos_make(app->actions, nullptr);  // a few actions have no title yet
-    tab_panel_pool_clear(&app->editor.panels);
-    doc = app->project.timeline;
-  }
+  using Action_Test::app;
+  using Action_Test::focus_panel;
+  using Action_Test::last_checkpoint;
+  using Action_Test::run;
+  using Action_Test::set_playhead;
+  using Action_Test::status;
+  using Action_Test::steps;
 
-  void TearDown() override {
-    if (!app) return;
-    project_state_fini(&app->project);
-    app->~App_State();
-    munmap(app, sizeof(App_State));
+  void SetUp() override {
+    Action_Test::SetUp();
+    doc = t;
+    A = add_clip(video(), 0, 4 * SEC)->handle;
+    B = add_clip(video(), 6 * SEC, 4 * SEC)->handle;
+    a = add_clip(audio(), 0, 4 * SEC, Clip_Type::audio)->handle;
+    link(clip(A), clip(a));
+    set_playhead(2 * SEC);
+    cursor(0, 0);
   }
 
   Track_Handle video(int64_t i = 0) const { return doc->video_tracks[i]; }
   Track_Handle audio(int64_t i = 0) const { return doc->audio_tracks[i]; }
-
-  // A clip of `length` at `start` (speed 1, source from 0) with a Transform
-  // effect (video, image, text, colour) or the audio intrinsics.
   Clip* add_clip(Track_Handle track, int64_t start, int64_t length, Clip_Type type = Clip_Type::video) {
-    Clip* c = clip_take_slot(doc, type);
-    EXPECT_NE(c, nullptr);
-    c->track = track;
-    c->timeline_start = start;
-    c->track_end_ts = length;
-    c->speed = 1;
-    c->src = 0x1234;
-    effect_add(doc, c, make(type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform), false);
-    doc->timeline_revision++;
-    return c;
+    return fixture_add_clip(doc, track, start, length, type);
   }
-
   void link(Clip* a, Clip* b) {
     a->next = b->handle;
     b->prev = a->handle;
   }
-
   void lock(Track_Handle track) { track_get(doc, track)->flags |= track_locked; }
   void select(const Clip* c) { clip_select(doc, c); }
   // The current track: section 0 video, 1 audio.
@@ -74,47 +55,7 @@ class Action_Test : public ::testing::Test {
     app->editor.track_cursor.section = section;
     app->editor.track_cursor.index[section] = index;
   }
-  void playhead(int64_t t) { doc->playhead.store(t); }
-  Tab_Panel* focus_panel(Panel_Type type) {
-    app->editor.focused_panel = tab_panel_alloc(&app->editor.panels, type);
-    return focused_panel_get(app);
-  }
-  void hold_key(Key key, bool down = true) {
-    app->input.keys[(int)key].state = down ? KEY_STATE_DOWN : 0;
-  }
-
-  void run(Action_Type type, const Action_Params& params = action_params_none()) {
-    ASSERT_TRUE(action_queue_append(app, type, params));
-    process_actions(app);
-  }
-
-  int64_t steps() const { return app->project.history.count; }
-  // The message of the step that matches the live document.
-  std::string last_step() const {
-    const History& h = app->project.history;
-    const History_Snapshot& s = h.snapshots[h.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
-  const std::string& status() const { return app->status_message.text; }
-
-  App_State* app = nullptr;
-  Timeline_Document* doc = nullptr;
-};
-
-// A small timeline: on the first video track A [0, 4 s) and B [6 s, 10 s); on
-// the audio track a [0, 4 s), linked to A. Playhead at 2 s, current track the
-// video track, nothing selected. settle() stores the scene as a "Setup" step.
-class Clip_Scene : public Action_Test {
- public:
-  void SetUp() override {
-    Action_Test::SetUp();
-    A = add_clip(video(), 0, 4 * SEC)->handle;
-    B = add_clip(video(), 6 * SEC, 4 * SEC)->handle;
-    a = add_clip(audio(), 0, 4 * SEC, Clip_Type::audio)->handle;
-    link(clip(A), clip(a));
-    playhead(2 * SEC);
-    cursor(0, 0);
-  }
+  void hold_key(Key key, bool down = true) { app->input.keys[(int)key].state = down ? KEY_STATE_DOWN : 0; }
   Clip* clip(Clip_Handle h) { return clip_get(doc, h); }
   Effect* transform(Clip_Handle h) { return effect_get(doc, clip(h)->effects[0]); }
   void settle() {
@@ -132,6 +73,7 @@ class Clip_Scene : public Action_Test {
     clip(B)->track_begin_ts = 7 * SEC;
     clip(B)->track_end_ts = 11 * SEC;
   }
+  Timeline_Document* doc = nullptr;
   Clip_Handle A = 0, B = 0, a = 0;
 };
 
@@ -164,13 +106,13 @@ inline void expect_step_and_undo(Clip_Scene* s, const Row& row) {
   Document_Image after = document_image(&s->app->project);
   if (row.message[0] == '\0') {
     EXPECT_EQ(s->steps(), before_steps);
-    EXPECT_EQ(s->last_step(), "Setup");
+    EXPECT_EQ(s->last_checkpoint(), "Setup");
     if (!row.burst) expect_same_document(before, after, "nothing changes");
     EXPECT_TRUE(s->app->project.saved);
     return;
   }
   ASSERT_EQ(s->steps(), before_steps + 1);
-  EXPECT_EQ(s->last_step(), row.message);
+  EXPECT_EQ(s->last_checkpoint(), row.message);
   EXPECT_EQ(s->app->project.saved, !row.modified);
   EXPECT_NE(before, after) << "a stored step changes the document";
   history_undo(&s->app->project);

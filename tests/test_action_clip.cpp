@@ -81,7 +81,7 @@ const Row ROWS[] = {
     {"ripple_delete_clip_at_playhead", Action_Type::ripple_delete_clip_at_playhead, [](Clip_Scene*) {}, none,
      "Ripple delete at playhead", true},
     {"ripple_delete_gap_at_playhead", Action_Type::ripple_delete_gap_at_playhead,
-     [](Clip_Scene* s) { s->playhead(5 * SEC); }, none, "Ripple delete gap at playhead", true},
+     [](Clip_Scene* s) { s->set_playhead(5 * SEC); }, none, "Ripple delete gap at playhead", true},
     {"ripple_trim_start_to_playhead", Action_Type::ripple_trim_start_to_playhead, [](Clip_Scene*) {}, none,
      "Ripple trim start to playhead", true},
     {"ripple_trim_end_to_playhead", Action_Type::ripple_trim_end_to_playhead, [](Clip_Scene*) {}, none,
@@ -90,7 +90,7 @@ const Row ROWS[] = {
      "Trim start to playhead", true},
     {"trim_end_to_playhead", Action_Type::trim_end_to_playhead, [](Clip_Scene*) {}, none, "Trim end to playhead",
      true},
-    {"trim_in_a_gap", Action_Type::trim_end_to_playhead, [](Clip_Scene* s) { s->playhead(5 * SEC); }, none, "", true},
+    {"trim_in_a_gap", Action_Type::trim_end_to_playhead, [](Clip_Scene* s) { s->set_playhead(5 * SEC); }, none, "", true},
     {"add_text_clip", Action_Type::add_text_clip, [](Clip_Scene* s) { s->focus_panel(Panel_Type::timeline); }, none,
      "Add text clip", true},
     {"add_text_clip_monitor", Action_Type::add_text_clip, [](Clip_Scene* s) { s->focus_panel(Panel_Type::monitor); },
@@ -154,10 +154,10 @@ TEST_P(Clip_Action_Table, LeavesLockedTracksAlone) {
 
 TEST_F(Clip_Scene, NewClipsAvoidALockedTrack) {
   lock(video());
-  playhead(20 * SEC);  // the video track is free there
+  set_playhead(20 * SEC);  // the video track is free there
   settle();
   run(Action_Type::add_color_clip);
-  ASSERT_EQ(last_step(), "Add color clip");
+  ASSERT_EQ(last_checkpoint(), "Add color clip");
   ASSERT_EQ(doc->video_track_count, 2);
   ASSERT_EQ(doc->focused.tag, Selected_Item_Tag::clip);
   const Clip* c = clip(doc->focused.clip);
@@ -173,9 +173,9 @@ TEST_F(Clip_Scene, AddTextClipArmsTheMonitorOrPlacesAClip) {
   EXPECT_EQ(doc->clips.free_count, CLIP_POOL_SIZE - 1 - 3) << "the monitor only arms its text tool";
 
   focus_panel(Panel_Type::timeline);
-  playhead(8 * SEC);
+  set_playhead(8 * SEC);
   run(Action_Type::add_text_clip);
-  ASSERT_EQ(last_step(), "Add text clip");
+  ASSERT_EQ(last_checkpoint(), "Add text clip");
   const Clip* text = clip(doc->current_text_clip);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->type, Clip_Type::text);
@@ -258,12 +258,12 @@ TEST_F(Clip_Scene, CutClipsWithoutSelectionSkipsLockedTracksAndClipsStartingAtTh
   Track_Handle locked = track_create(doc, false);
   Clip_Handle L = add_clip(locked, 0, 8 * SEC, Clip_Type::audio)->handle;
   lock(locked);
-  playhead(6 * SEC);
+  set_playhead(6 * SEC);
   run(Action_Type::cut_clips);
   EXPECT_EQ(steps(), 1) << "B and C start at the playhead: nothing to cut";
-  playhead(7 * SEC);
+  set_playhead(7 * SEC);
   run(Action_Type::cut_clips);
-  EXPECT_EQ(last_step(), "Clip(s) splitted");
+  EXPECT_EQ(last_checkpoint(), "Clip(s) splitted");
   EXPECT_EQ(clip_length(clip(B)), SEC);
   EXPECT_EQ(clip_length(clip(C)), SEC);
   EXPECT_EQ(clip_length(clip(L)), 8 * SEC);
@@ -282,7 +282,7 @@ TEST_F(Clip_Scene, SplitAtNsFollowsLinksUnlessIgnored) {
     int64_t free_before = doc->clips.free_count;
     run(Action_Type::split_at_ns, action_params_split(2 * SEC, video(), c.all, c.ignore_links));
     EXPECT_EQ(free_before - doc->clips.free_count, c.new_clips);
-    EXPECT_EQ(last_step(), "Clip(s) split at cursor");
+    EXPECT_EQ(last_checkpoint(), "Clip(s) split at cursor");
     clip_time_index_sync(doc);
     Clip* right = clip(clip_time_index_lookup(doc, handle_index(video()), 3 * SEC));
     ASSERT_NE(right, nullptr);
@@ -317,7 +317,7 @@ TEST_F(Clip_Scene, LinkingDetachesSelectedClipsFromUnselectedNeighbours) {
   select(clip(a));
   select(clip(B));
   run(Action_Type::link_selected_clips);
-  EXPECT_EQ(last_step(), "2 clips linked");
+  EXPECT_EQ(last_checkpoint(), "2 clips linked");
   EXPECT_EQ(status(), "2 clips linked");
   EXPECT_EQ(clip(A)->next, C);
   EXPECT_EQ(clip(C)->prev, A);
@@ -328,10 +328,10 @@ TEST_F(Clip_Scene, LinkingDetachesSelectedClipsFromUnselectedNeighbours) {
   EXPECT_EQ(clip(a)->prev, 0u);
 
   run(Action_Type::toggle_link);
-  EXPECT_EQ(last_step(), "2 clips unlinked");
+  EXPECT_EQ(last_checkpoint(), "2 clips unlinked");
   EXPECT_EQ(clip(a)->next | clip(a)->prev | clip(B)->next | clip(B)->prev, 0u);
   run(Action_Type::toggle_link);
-  EXPECT_EQ(last_step(), "2 clips linked");
+  EXPECT_EQ(last_checkpoint(), "2 clips linked");
 }
 
 TEST_F(Clip_Scene, SetClipsSyncedSkipsReversedClipsAndTakesTheFirstOtherAsReference) {
@@ -342,7 +342,7 @@ TEST_F(Clip_Scene, SetClipsSyncedSkipsReversedClipsAndTakesTheFirstOtherAsRefere
   doc->clips.records[handle_index(B)].sync_group = 7;
   for (Clip_Handle h : {A, B, a}) select(clip(h));
   run(Action_Type::set_clips_synced);
-  EXPECT_EQ(last_step(), "2 clips set as synced");
+  EXPECT_EQ(last_checkpoint(), "2 clips set as synced");
   EXPECT_EQ(status(), "2 clips set as synced");
   EXPECT_EQ(clip(A)->sync_group, 0);
   EXPECT_EQ(clip(B)->sync_group, 8);
@@ -367,7 +367,7 @@ TEST_F(Clip_Scene, RippleDeleteGapOnlyInAGap) {
     SCOPED_TRACE(c.t);
     clip(B)->timeline_start = 6 * SEC;
     doc->timeline_revision++;
-    playhead(c.t);
+    set_playhead(c.t);
     int64_t before = steps();
     run(Action_Type::ripple_delete_gap_at_playhead);
     EXPECT_EQ(steps(), before + (c.closes ? 1 : 0));
@@ -381,7 +381,7 @@ TEST_F(Clip_Scene, RippleDeleteOfRangesClosesTheirSpans) {
   doc->selected_range_count = 2;
   select(clip(B));
   run(Action_Type::ripple_delete);
-  EXPECT_EQ(last_step(), "Ripple delete");
+  EXPECT_EQ(last_checkpoint(), "Ripple delete");
   EXPECT_EQ(doc->selected_range_count, 0);
   EXPECT_EQ(clip_length(clip(A)), SEC);
   EXPECT_EQ(clip(B)->timeline_start, 5 * SEC) << "the 1 s span closed; B was not selected for deletion any more";
@@ -427,7 +427,7 @@ TEST_F(Clip_Scene, TrimsToThePlayhead) {
     clip(A)->reversed = c.reversed;
     clip_delete(doc, a);  // nothing under the gaps the ripples close
     select(clip(A));
-    playhead(c.playhead);
+    set_playhead(c.playhead);
     run(c.type);
     EXPECT_EQ(clip(A)->timeline_start, c.start);
     EXPECT_EQ(clip(A)->track_begin_ts, c.in);
@@ -464,7 +464,7 @@ TEST_F(Clip_Scene, CutOfKeyframesFocusesTheirClip) {
   doc->focused.tag = Selected_Item_Tag::keyframe;
   doc->focused.keyframe = {A, clip(A)->effects[0], 0, 0};
   run(Action_Type::cut);
-  EXPECT_EQ(last_step(), "Cut");
+  EXPECT_EQ(last_checkpoint(), "Cut");
   EXPECT_EQ(transform(A)->channels[0].keyframes.count, 0);
   EXPECT_EQ(doc->focused.tag, Selected_Item_Tag::clip);
   EXPECT_EQ(doc->focused.clip, A);
@@ -482,7 +482,7 @@ TEST_F(Clip_Scene, CutDeletesOnlyWhatWasCopied) {
     settle();
     run(type);
     EXPECT_EQ(clip(B) == nullptr, copies);
-    EXPECT_EQ(last_step(), copies ? (type == Action_Type::cut ? "Cut" : "Ripple cut") : "Setup");
+    EXPECT_EQ(last_checkpoint(), copies ? (type == Action_Type::cut ? "Cut" : "Ripple cut") : "Setup");
   }
 }
 
@@ -496,7 +496,7 @@ TEST_F(Clip_Scene, ResetClipSpeedKeepsTheSourceSpanAndResolvesOverlaps) {
   select(clip(A));
   select(clip(B));
   run(Action_Type::reset_clip_speed);
-  EXPECT_EQ(last_step(), "Reset clip speed");
+  EXPECT_EQ(last_checkpoint(), "Reset clip speed");
   EXPECT_EQ(clip_length(clip(A)), 8 * SEC);
   EXPECT_EQ(clip(A)->speed, 1.0f);
   // A now covers [0, 8 s): B loses its first 2 s to it
@@ -524,9 +524,9 @@ TEST_F(Clip_Scene, CenterAndFlipWriteTheTransform) {
   t->params.transform.anchor[0] = 0;
   t->params.transform.anchor[1] = 100;
   select(c);
-  playhead(12 * SEC);
+  set_playhead(12 * SEC);
   run(Action_Type::center_in_frame);
-  EXPECT_EQ(last_step(), "Center clip in frame");
+  EXPECT_EQ(last_checkpoint(), "Center clip in frame");
   EXPECT_FLOAT_EQ(t->params.transform.pos[0], -200);
   EXPECT_FLOAT_EQ(t->params.transform.pos[1], 100);
 
@@ -535,7 +535,7 @@ TEST_F(Clip_Scene, CenterAndFlipWriteTheTransform) {
   EXPECT_FLOAT_EQ(t->params.transform.scale[0], -sx);
   run(Action_Type::flip_clip_vertical);
   EXPECT_FLOAT_EQ(t->params.transform.scale[1], -sy);
-  EXPECT_EQ(last_step(), "Clip flipped");
+  EXPECT_EQ(last_checkpoint(), "Clip flipped");
 }
 
 struct Nudge_Case {

@@ -35,7 +35,7 @@ const Row ROWS[] = {
     {"select_clip_at_playhead", Action_Type::select_clip_at_playhead, [](Clip_Scene*) {}, none,
      "Select clip at playhead", false},
     {"select_clip_at_playhead_in_a_gap", Action_Type::select_clip_at_playhead,
-     [](Clip_Scene* s) { s->playhead(5 * SEC); }, none, "", false},
+     [](Clip_Scene* s) { s->set_playhead(5 * SEC); }, none, "", false},
     {"select_clip_at_playhead_cursor_outside", Action_Type::select_clip_at_playhead,
      [](Clip_Scene* s) { s->cursor(0, 3); }, none, "", false},
     {"range_select_column", Action_Type::range_select_column, select_a, none, "Range select column", false},
@@ -91,7 +91,7 @@ TEST_F(Clip_Scene, TheClipUnderThePlayheadIsBothAfterAndBefore) {
   EXPECT_EQ(selected(this), (std::vector<Clip_Handle>{A}));
   EXPECT_FALSE(clip_is_selected(doc, clip(C)));
 
-  playhead(4 * SEC);  // A ends here: not after, but started before
+  set_playhead(4 * SEC);  // A ends here: not after, but started before
   run(Action_Type::select_after_cursor);
   EXPECT_EQ(selected(this), (std::vector<Clip_Handle>{B}));
   run(Action_Type::select_before_cursor_all);
@@ -200,13 +200,13 @@ TEST_F(Clip_Scene, PanelSelectAllOnlyAsksThePanels) {
 
 TEST_F(Clip_Scene, AFullMarkerTableRefusesTheNextWithAMessage) {
   for (int64_t i = 0; i < MARKERS_MAX; i++) {
-    playhead(i * SEC);
+    set_playhead(i * SEC);
     run(Action_Type::insert_marker_at_playhead);
   }
   ASSERT_EQ(app->project.document.marker_count, MARKERS_MAX);
-  EXPECT_EQ(last_step(), "Add marker");
+  EXPECT_EQ(last_checkpoint(), "Add marker");
   int64_t before = steps();
-  playhead(1000 * SEC);
+  set_playhead(1000 * SEC);
   run(Action_Type::insert_marker_at_playhead);
   EXPECT_EQ(steps(), before);
   EXPECT_EQ(app->project.document.marker_count, MARKERS_MAX);
@@ -229,7 +229,7 @@ TEST_F(Clip_Scene, DeletingTheEditedMarkerEndsTheEdit) {
   EXPECT_EQ(app->editor.editing_marker, 0) << "and follows its marker down";
   EXPECT_EQ(app->editor.keyboard_focus_id, 0x5150u);
   run(Action_Type::delete_marker, action_params_marker(0));
-  EXPECT_EQ(last_step(), "Delete marker");
+  EXPECT_EQ(last_checkpoint(), "Delete marker");
   EXPECT_EQ(app->project.document.marker_count, 0);
   EXPECT_FALSE(app->editor.marker_editing);
   EXPECT_EQ(app->editor.keyboard_focus_id, 0u);
@@ -245,7 +245,7 @@ struct Chord_Case {
   bool held;
 };
 
-TEST_F(Action_Test, HoldIsDownWithAtLeastItsModifiersAndNoTextFocus) {
+TEST_F(Clip_Scene, HoldIsDownWithAtLeastItsModifiersAndNoTextFocus) {
   app->actions[(int)Action_Type::timeline_knife_hold].chords[0] = key_chord_make(KEY_MODIFIER_CTRL, Key::K);
   app->actions[(int)Action_Type::timeline_knife_hold].chord_count = 1;
   const Chord_Case cases[] = {

@@ -7,19 +7,8 @@
 #include "src/dynamic/media/clip_create.h"
 
 bool action_hold_is_down(const App_State* app, Action_Type type) {
-  int idx = (int)type;
-  if (idx <= 0 || idx >= ACTION_TYPE_COUNT) return false;
   // typing into a text field must not switch tool modes
-  if (app->editor.keyboard_focus_id != 0) return false;
-  const Action_Info& info = app->actions[idx];
-  uint8_t held = input_modifiers_held(&app->input);
-  for (int64_t i = 0; i < info.chord_count && i < ACTION_CHORD_CAPACITY; i++) {
-    Key key = key_chord_key(info.chords[i]);
-    uint8_t mods = key_chord_modifiers(info.chords[i]);
-    if (key == Key::unknown || (int)key < 0 || (int)key >= KEY_COUNT) continue;
-    if (input_key_down(&app->input, key) && (mods & held) == mods) return true;
-  }
-  return false;
+  return app->editor.keyboard_focus_id == 0 && action_chord_held(app, type);
 }
 
 static void _select_one(Timeline_Document* doc, const Clip* clip) {
