@@ -288,7 +288,7 @@ TEST_F(Clip_Scene, SplitAtNsFollowsLinksUnlessIgnored) {
     ASSERT_NE(right, nullptr);
     ASSERT_NE(right->handle, A);
     if (c.new_clips == 2) {
-      // the pieces before the cut stay linked to each other, those after too
+      // the clips before the cut stay linked to each other, those after too
       EXPECT_EQ(clip(A)->next, a);
       EXPECT_EQ(clip(a)->prev, A);
       EXPECT_EQ(right->prev, 0u);

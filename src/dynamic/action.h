@@ -220,7 +220,7 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
 int64_t clips_under_time_collect(App_State* app, int64_t t, Clip_Handle* out);
 struct Clips_Split_Result {
   bool split;        // at least one clip was cut
-  Clip_Handle last;  // the right-hand piece of the last cut
+  Clip_Handle last;  // the right-hand clip of the last cut
 };
 // Cuts every listed live clip on an unlocked track at `t`, then separates
 // the link chains of the cut clips.
