@@ -139,10 +139,7 @@ void _script_log_error(void* user, const char* text) {
 }
 
 void _input_project_load(void* user, const std::string& path, bool autosave) {
-  App_State* app = (App_State*)user;
-  if (!project_load_request_set(&app->project_load_request, path, autosave)) {
-    LOG_WARNF(app->logger, "The project path is too long to open: %s", path.c_str());
-  }
+  project_load_request_checked((App_State*)user, path, autosave);
 }
 
 void _input_push_action(void* user, Action_Type type, const std::string& path) {
