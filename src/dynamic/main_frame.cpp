@@ -48,6 +48,7 @@ void _pending_requests(App_State* app) {
                  load->from_autosave);
   }
   if (app->layout_preset_request.pending) layout_preset_load(app);
+  clipboard_sync_pump(app);
 }
 
 void _composition_target(App_State* app) {
@@ -349,7 +350,10 @@ void app_loop(Platform_State* platform) {
   // 13. Script commands that do not need the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
 
-  // 14-16: actions, key bindings and autosave go here.
+  // 14-15: actions and key bindings go here.
+
+  // 16. Autosave when due: gathered here, written by a pool worker.
+  project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
 
   // 17. Settings snapshot and layout check.
   config_process_save(app, frame_ms);
