@@ -240,6 +240,35 @@ int64_t _keyframe_timeline_time(const Clip* clip, int64_t k) {
   return clip->reversed ? clip->timeline_start + clip_length(clip) - offset : clip->timeline_start + offset;
 }
 
+// A foreign payload may name any links: only mutual links between pasted
+// clips stay, and a chain that closes on itself is cut, as project loads do.
+void _links_sanitize(Timeline_Document* doc, const std::unordered_map<Clip_Handle, Clip_Handle>& pasted) {
+  std::vector<Clip*> clips;
+  for (const auto& [original, h] : pasted) {
+    if (Clip* c = clip_get(doc, h)) clips.push_back(c);
+  }
+  for (Clip* c : clips) {
+    Clip* next = c->next ? clip_get(doc, c->next) : nullptr;
+    Clip* prev = c->prev ? clip_get(doc, c->prev) : nullptr;
+    if (c->next && (!next || next == c || next->prev != c->handle)) c->next = 0;
+    if (c->prev && (!prev || prev == c || prev->next != c->handle)) c->prev = 0;
+  }
+  std::unordered_set<Clip_Handle> seen;
+  auto walk = [&](Clip* head) {
+    for (Clip* at = head; at && seen.insert(at->handle).second; at = at->next ? clip_get(doc, at->next) : nullptr) {
+    }
+  };
+  for (Clip* c : clips) {
+    if (c->prev == 0) walk(c);
+  }
+  for (Clip* c : clips) {
+    if (seen.count(c->handle)) continue;
+    if (Clip* prev = clip_get(doc, c->prev)) prev->next = 0;
+    c->prev = 0;
+    walk(c);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- payload
@@ -398,7 +427,7 @@ Clipboard_Bytes_Result clipboard_decode_bytes(const uint8_t* data, size_t size, 
                                               std::string* error) {
   clipboard_clear(b);
   Arena arena = {};
-  if (!arena_init(&arena, size_t(1) << 32, size_t(1) << 20)) {
+  if (!arena_init(&arena, size_t(1) << 30, size_t(1) << 20)) {
     if (error) *error = "out of memory";
     return Clipboard_Bytes_Result::malformed;
   }
@@ -629,7 +658,7 @@ void clipboard_publish(Clipboard_State* cb, int64_t index) {
 std::vector<uint8_t> clipboard_render(Clipboard_State* cb) {
   std::vector<uint8_t> bytes;
   Arena arena = {};
-  if (!arena_init(&arena, size_t(1) << 32, size_t(1) << 20)) return bytes;
+  if (!arena_init(&arena, size_t(1) << 30, size_t(1) << 20)) return bytes;
   {
     std::lock_guard<std::mutex> hold(cb->lock);
     const Clipboard_Buffer* b = &cb->buffers[0];
@@ -779,6 +808,7 @@ bool clipboard_paste_clips(Clipboard_State* cb, int64_t index, int64_t video_cur
     clip->prev = mapped(c.original_prev);
     clip->next = mapped(c.original_next);
   }
+  _links_sanitize(doc, pasted);
   if (count == 0) return false;
   if (doc->services.seek) doc->services.seek(doc->services.user, furthest);
   else doc->playhead.store(std::max<int64_t>(furthest, 0), std::memory_order_release);
@@ -863,7 +893,7 @@ bool _project_decode(void* user, int64_t k, const Cbor_Value& payload, std::stri
   Clipboard_State* cb = &((App_State*)user)->clipboard;
   if (!_valid(k)) return false;
   Arena arena = {};
-  if (!arena_init(&arena, size_t(1) << 32, size_t(1) << 20)) return false;
+  if (!arena_init(&arena, size_t(1) << 30, size_t(1) << 20)) return false;
   std::lock_guard<std::mutex> hold(cb->lock);
   // the load's tree is dropped after the load: an old payload may be upgraded in place
   bool ok = clipboard_buffer_decode(const_cast<Cbor_Value*>(&payload), &cb->buffers[k], base, &arena);
