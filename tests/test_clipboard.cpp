@@ -27,6 +27,7 @@
 #include "tests/core_harness.h"
 #include "tests/test_files.h"
 #include "tests/timeline_fixture.h"
+#include "tests/x11_clipboard_manager.h"
 
 extern char** environ;
 
@@ -844,4 +845,27 @@ TEST_F(Clipboard_Test, X11PasteFromASecondEditor) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// At quit the promised data goes to a running clipboard manager, which asks
+// for it before it answers; here the test plays the manager.
+TEST_F(Clipboard_Test, X11HandOverToAClipboardManagerAtQuit) {
+  Fake_Clipboard_Manager* manager = fake_clipboard_manager_start();
+  if (!manager) GTEST_SKIP() << "no X11 display";
+  cb->pasteboard = pasteboard_open(nullptr);
+  ASSERT_NE(cb->pasteboard, nullptr);
+  build_sample(doc, &registry);
+  select_all(doc);
+  ASSERT_TRUE(clipboard_copy_clips(cb.get(), 0));
+  ASSERT_TRUE(wait_for([&] { return pasteboard_status(cb->pasteboard).change_count > 0; }));
+  Pasteboard* quitting = cb->pasteboard;
+  cb->pasteboard = nullptr;
+  std::thread quit([quitting] { pasteboard_close(quitting); });
+  std::vector<uint8_t> bytes;
+  bool answered = fake_clipboard_manager_serve(manager, &bytes, 10000);
+  quit.join();
+  fake_clipboard_manager_stop(manager);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(decode_into(1, bytes), Clipboard_Bytes_Result::ok);
+  EXPECT_EQ(buffer(1)->clip_count, 3);
 }

@@ -725,6 +725,12 @@ bool clipboard_paste_clips(Clipboard_State* cb, int64_t index, int64_t video_cur
     int64_t cursor = audio ? audio_cursor : video_cursor;
     int64_t position = c.track_index + cursor - lowest[audio ? 1 : 0];
     if (position < 0 || position >= TRACK_POOL_SIZE) continue;
+    // a foreign payload's times are bounded on reading; a clip that would
+    // still end beyond the timeline's range, or that has no length, is not placed
+    __int128 end = (__int128)playhead + c.timeline_offset + (c.track_end_ts - c.track_begin_ts);
+    if (c.track_end_ts <= c.track_begin_ts || (__int128)playhead + c.timeline_offset < 0 || end > EFFECT_CBOR_TIME_LIMIT) {
+      continue;
+    }
     const int64_t* track_count = audio ? &doc->audio_track_count : &doc->video_track_count;
     bool no_track = false;
     while (*track_count <= position && !no_track) no_track = track_create(doc, !audio) == 0;
