@@ -524,9 +524,10 @@ TEST_F(Clipboard_Test, DecodeEdgeCases) {
   auto keyframe = [&](const char* kind) {
     return t.map({{"variant_type", t.text(kind)}, {"time_offset", cbor_i64(-7)}, {"value", cbor_f32(2.5f)}});
   };
-  ASSERT_EQ(decode_into(1, t.bytes(payload(5, {}, {keyframe("Exposure"), keyframe("Warp Drive"), keyframe("Hue")}))),
+  Cbor_Value wild = t.map({{"variant_type", t.text("Exposure")}, {"field_idx", cbor_u64(16)}});
+  ASSERT_EQ(decode_into(1, t.bytes(payload(5, {}, {keyframe("Exposure"), keyframe("Warp Drive"), wild, keyframe("Hue")}))),
             Clipboard_Bytes_Result::ok);
-  ASSERT_EQ(buffer(1)->keyframe_count, 2);
+  ASSERT_EQ(buffer(1)->keyframe_count, 2) << "unknown kinds and impossible fields are dropped";
   EXPECT_EQ(buffer(1)->keyframes[0].time_offset, -7);
   EXPECT_EQ(buffer(1)->keyframes[1].effect_kind, effect_hue - 1);
 

@@ -36,7 +36,11 @@ Cbor_Value _get(V map, std::string_view key) { return _untag(cbor_map_get(_untag
 uint64_t _u(V map, std::string_view key) { return cbor_value_to_u64(_get(map, key)); }
 int64_t _i(V map, std::string_view key) { return cbor_value_to_i64(_get(map, key)); }
 int32_t _i32(V map, std::string_view key) { return (int32_t)std::clamp<int64_t>(_i(map, key), INT32_MIN, INT32_MAX); }
-bool _b(V map, std::string_view key) { return cbor_value_to_bool(_get(map, key)); }
+// Booleans, simple values and integers of either sign: non-zero is true.
+bool _b(V map, std::string_view key) {
+  Cbor_Value v = _get(map, key);
+  return v.kind >= Cbor_Kind::neg8 && v.kind <= Cbor_Kind::neg64 ? true : cbor_value_to_bool(v);
+}
 std::string_view _t(V map, std::string_view key) { return cbor_value_to_text(_get(map, key)); }
 float _f(V map, std::string_view key) {
   double v = cbor_value_to_f64(_get(map, key));
@@ -369,10 +373,17 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
     if (kind == 0) continue;
     Clipboard_Keyframe k = {};
     k.effect_kind = kind - 1;
-    k.effect_ordinal = std::clamp<int64_t>(_i(m, "effect_ordinal"), 0, CLIP_MAX_EFFECTS);
-    k.field_idx = std::clamp<int64_t>(_i(m, "field_idx"), 0, EFFECT_CHANNEL_COUNT);
-    k.component_idx = std::clamp<int64_t>(_i(m, "component_idx"), 0, 4);
-    k.clip_ordinal = std::clamp<int64_t>(_i(m, "clip_ordinal"), 0, CLIPBOARD_MAX_CLIPS);
+    k.effect_ordinal = _i(m, "effect_ordinal");
+    k.field_idx = _i(m, "field_idx");
+    k.component_idx = _i(m, "component_idx");
+    k.clip_ordinal = _i(m, "clip_ordinal");
+    // indices that could name no effect, field or clip would be used to index
+    // arrays by whoever pastes: such a record is dropped, not bent into range
+    if (k.effect_ordinal < 0 || k.effect_ordinal >= CLIP_MAX_EFFECTS || k.field_idx < 0 ||
+        k.field_idx >= EFFECT_CHANNEL_COUNT || k.component_idx < 0 || k.component_idx >= 4 || k.clip_ordinal < 0 ||
+        k.clip_ordinal >= CLIPBOARD_MAX_CLIPS) {
+      continue;
+    }
     k.time_offset = _time(m, "time_offset");
     k.value = _f(m, "value");
     k.in_dt = _time(m, "in_dt");
