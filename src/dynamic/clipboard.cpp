@@ -683,7 +683,10 @@ std::vector<uint8_t> clipboard_render(Clipboard_State* cb) {
   }
   arena_destroy(&arena);
   // the reader refuses more anyway; nothing half-usable is offered
-  if ((int64_t)bytes.size() > PASTEBOARD_PAYLOAD_MAX) bytes.clear();
+  if ((int64_t)bytes.size() > PASTEBOARD_PAYLOAD_MAX) {
+    bytes.clear();
+    _log(cb, "[clipboard] the copy exceeds the pasteboard's limit (16 MiB) and stays inside this editor");
+  }
   return bytes;
 }
 
