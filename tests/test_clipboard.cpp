@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "lib/hash/hash.h"
+#include "lib/platform/main_loop.h"
 #include "lib/platform/pasteboard.h"
+#include "lib/platform/requests.h"
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
@@ -869,4 +871,95 @@ TEST_F(Clipboard_Test, X11HandOverToAClipboardManagerAtQuit) {
   ASSERT_TRUE(answered);
   ASSERT_EQ(decode_into(1, bytes), Clipboard_Bytes_Result::ok);
   EXPECT_EQ(buffer(1)->clip_count, 3);
+}
+
+// ---------------------------------------------------------------- plain text
+
+namespace {
+
+std::unique_ptr<Platform_State> text_platform() {
+  auto s = std::make_unique<Platform_State>();
+  s->event_dump_fd = -1;
+  s->source_logger.fd = -1;
+  return s;
+}
+
+}  // namespace
+
+// Text goes to the main thread's clipboard and comes back; an empty
+// clipboard and a system without one give no text.
+TEST(Clipboard_Text, SetAndGetThroughTheMainThread) {
+  auto s = text_platform();
+  struct Fake {
+    std::string text;
+    bool has = true;
+  } fake;
+  Window_System ws{};
+  ws.data = &fake;
+  ws.clipboard_text = [](void* d, const char* set, std::string* got) {
+    Fake* f = (Fake*)d;
+    if (!f->has) return false;
+    if (set) f->text = set;
+    else *got = f->text;
+    return set || !f->text.empty();
+  };
+  std::atomic<bool> stop{false};
+  std::thread main_thread([&] {
+    while (!stop.load()) {
+      process_app_messages(s.get(), &ws);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::string text = "stale";
+  EXPECT_TRUE(_clipboard_set_text(s.get(), "abc", 3));
+  EXPECT_EQ(fake.text, "abc");
+  EXPECT_TRUE(_clipboard_get_text(s.get(), &text));
+  EXPECT_EQ(text, "abc");
+  EXPECT_TRUE(_clipboard_set_text(s.get(), "", 0));
+  EXPECT_FALSE(_clipboard_get_text(s.get(), &text)) << "an empty clipboard string is no text";
+  EXPECT_EQ(text, "");
+  fake.has = false;
+  EXPECT_FALSE(_clipboard_set_text(s.get(), "x", 1));
+  stop.store(true);
+  main_thread.join();
+}
+
+// Text copied through SDL reaches other programs as UTF8_STRING and takes
+// the clipboard from our private type: buffer 0 empties.
+TEST_F(Clipboard_Test, X11TextCopyReplacesThePrivateType) {
+  cb->pasteboard = pasteboard_open(nullptr);
+  if (!cb->pasteboard) GTEST_SKIP() << "no X11 display";
+  auto s = text_platform();
+  Sdl_Pump* pump = sdl_pump_init(s.get());
+  ASSERT_NE(pump, nullptr);
+  build_sample(doc, &registry);
+  select_all(doc);
+  ASSERT_TRUE(clipboard_copy_clips(cb.get(), 0));
+  auto pump_until = [&](const std::function<bool()>& done) {
+    return wait_for([&] {
+      sdl_pump_step(pump, s.get());
+      clipboard_sync_pump(cb.get());
+      return done();
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return pasteboard_status(cb->pasteboard).change_count > 0; }));
+
+  std::atomic<int> step{0};
+  std::string read_back, other_program;
+  bool set_ok = false, get_ok = false, other_ok = false;
+  std::thread app([&] {
+    set_ok = _clipboard_set_text(s.get(), "abc", 3);
+    get_ok = _clipboard_get_text(s.get(), &read_back);
+    other_ok = x11_clipboard_read_text(&other_program, 5000);
+    step = 1;
+  });
+  ASSERT_TRUE(pump_until([&] { return step.load() == 1 && buffer(0)->clip_count == 0 && !cb->read_pending; }));
+  app.join();
+  EXPECT_TRUE(set_ok);
+  EXPECT_TRUE(get_ok);
+  EXPECT_EQ(read_back, "abc");
+  EXPECT_TRUE(other_ok);
+  EXPECT_EQ(other_program, "abc");
+  EXPECT_EQ(buffer(0)->kind, Clipboard_Kind::none);
+  sdl_pump_fini(pump, s.get());
 }

@@ -70,3 +70,41 @@ void fake_clipboard_manager_stop(Fake_Clipboard_Manager* m) {
   XCloseDisplay(m->x);
   delete m;
 }
+
+bool x11_clipboard_read_text(std::string* out, int timeout_ms) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+  Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+  Atom kept = XInternAtom(x, "KEPT", False);
+  XConvertSelection(x, clipboard, utf8, kept, w, CurrentTime);
+  XFlush(x);
+  bool ok = false;
+  bool done = false;
+  for (int waited = 0; waited < timeout_ms && !done; waited += 25) {
+    while (XPending(x) && !done) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type != SelectionNotify) continue;
+      done = true;
+      Atom type;
+      int format;
+      unsigned long count, after;
+      unsigned char* data = nullptr;
+      if (e.xselection.property == kept &&
+          XGetWindowProperty(x, w, kept, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        out->assign((const char*)data, count);
+        ok = true;
+      }
+      if (data) XFree(data);
+    }
+    pollfd fd = {ConnectionNumber(x), POLLIN, 0};
+    if (!done) poll(&fd, 1, 25);
+  }
+  XDestroyWindow(x, w);
+  XCloseDisplay(x);
+  return ok;
+}

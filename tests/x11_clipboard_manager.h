@@ -5,6 +5,7 @@
 // test files because Xlib's names clash with ours.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Fake_Clipboard_Manager;
@@ -15,3 +16,7 @@ Fake_Clipboard_Manager* fake_clipboard_manager_start();
 // `timeout_ms` passed.
 bool fake_clipboard_manager_serve(Fake_Clipboard_Manager* manager, std::vector<uint8_t>* bytes, int timeout_ms);
 void fake_clipboard_manager_stop(Fake_Clipboard_Manager* manager);
+
+// Reads the CLIPBOARD selection's UTF8_STRING as another program would;
+// false when the owner gave none within `timeout_ms`.
+bool x11_clipboard_read_text(std::string* out, int timeout_ms);
