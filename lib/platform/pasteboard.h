@@ -6,9 +6,8 @@
 // of its own answers other programs' requests, so the data is given on
 // demand (rendered only when asked for) even while the editor idles.
 //
-// The owner counts every change of the selection's owner (XFixes); a reader
-// compares that count with the one it saw last, as a macOS pasteboard's
-// change count is used.
+// The thread counts every change of the selection's owner (XFixes); a
+// reader compares that count with the one it saw last to notice a new copy.
 
 #include <cstdint>
 #include <vector>
