@@ -122,6 +122,12 @@ bool _script_queue_quit(void* user) {
 void _script_history_checkpoint(void* user, bool modified, const char* message) {
   App_State* app = (App_State*)user;
   if (app->script_ctx.script_batch_active) {
+    // Later commands of the batch read the clip time index, which is rebuilt
+    // only when the revision moves.
+    if (modified) {
+      app->project.saved = false;
+      app->project.timeline->timeline_revision++;
+    }
     app->script_ctx.script_batch_changed = true;
     return;
   }
@@ -139,10 +145,7 @@ void _script_log_error(void* user, const char* text) {
 }
 
 void _input_project_load(void* user, const std::string& path, bool autosave) {
-  App_State* app = (App_State*)user;
-  if (!project_load_request_set(&app->project_load_request, path, autosave)) {
-    LOG_WARNF(app->logger, "The project path is too long to open: %s", path.c_str());
-  }
+  project_load_request_checked((App_State*)user, path, autosave);
 }
 
 void _input_push_action(void* user, Action_Type type, const std::string& path) {
@@ -407,6 +410,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
                            _script_clip_is_live,    _script_log_error};
   app->script_ctx.user = app;
   app->script_ctx.app = app;
+  app->script_ctx.project = &app->project;
 
   app->timeline_thread_quit.store(false);
   app->timeline_thread_started =
