@@ -432,6 +432,84 @@ TEST_P(Dispatch_Table, StoresTheNamedStepAndUndoRestoresTheDocument) {
   expect_same_document(after, document_image(&app->project), "redo");
 }
 
+// The edits whose step stands with every track locked: they change tracks,
+// markers, bins or the sequence, or place new clips where no lock is.
+constexpr bool edits_past_locks(Action_Type type) {
+  switch (type) {
+    case A::track_swizzle_up:
+    case A::track_swizzle_down:
+    case A::insert_track:
+    case A::add_text_clip:
+    case A::add_color_clip:
+    case A::insert_marker_at_playhead:
+    case A::delete_marker:
+    case A::set_render_params_from_media:
+    case A::bin_create_from_selection:
+    case A::bin_dissolve:
+    case A::render_set_begin_playhead:
+    case A::render_reset_begin:
+    case A::render_set_end_playhead:
+    case A::render_reset_end:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every other edit leaves clips on locked tracks, their effects, keyframes
+// and transitions as they were, and stores nothing.
+TEST_P(Dispatch_Table, LeavesClipsOnLockedTracksAlone) {
+  const Dispatch_Row& row = GetParam();
+  if (!row.message || !row.modified || edits_past_locks(row.type)) return;
+  if (row.setup) row.setup(this);
+  for (int64_t i = 0; i < doc->video_track_count; i++) lock(video(i));
+  lock(audio());
+  settle();
+  int64_t before_steps = steps();
+  Document_Image before = document_image(&app->project);
+  run(row.type, row.params ? row.params(this) : action_params_none());
+  Document_Image after = document_image(&app->project);
+  EXPECT_EQ(steps(), before_steps);
+  EXPECT_EQ(before.clips, after.clips);
+  EXPECT_EQ(before.effects, after.effects);
+  EXPECT_EQ(before.transitions, after.transitions);
+}
+
+// A payload pairs a clip with another clip's effect (a script can send any
+// handles): the clip's own effects are the only ones edited, so a lock on
+// the other clip's track cannot be passed by.
+TEST_F(Dispatch_Scene, AnEffectOfAnotherClipIsNotEdited) {
+  lock(video());
+  Effect_Handle locked_transform = clip(A)->effects[0];
+  Action_Params foreign_key = key_handle(true);
+  foreign_key.keyframe_handle.id.clip = C;
+  Action_Params foreign_channel = position_channel_params();
+  foreign_channel.keyframe_channel.clip = C;
+  run(A::copy_effect_parameters, targets(C, {clip(C)->effects[0]}));
+  settle();
+  Document_Image before = document_image(&app->project);
+  run(A::keyframe_mirror_handle, foreign_key);
+  run(A::keyframe_remove_handle, foreign_key);
+  run(A::keyframe_couple_components, foreign_channel);
+  run(A::paste_effect_parameters, targets(C, {locked_transform}));
+  EXPECT_EQ(last_checkpoint(), "Setup");
+  expect_same_document(before, document_image(&app->project), "foreign effect");
+}
+
+TEST_F(Dispatch_Scene, KeyframesAreNotPastedOntoALockedTrack) {
+  lock(video());
+  doc->focused = {};
+  doc->focused.tag = Selected_Item_Tag::clip;
+  doc->focused.clip = A;
+  Keyframe_Paste_Item item = {};
+  item.effect_kind = effect_transform - 1;
+  item.field_idx = 2;
+  item.key.value = 7;
+  settle();
+  EXPECT_EQ(action_keyframes_paste(app, &item, 1), 0);
+  EXPECT_EQ(last_checkpoint(), "Setup");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryAction, Dispatch_Table, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<Dispatch_Row>& info) {
                            return std::string(action_type_name(info.param.type));

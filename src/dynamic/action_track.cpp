@@ -198,6 +198,24 @@ std::vector<Clip*> _selected_clips(Timeline_Document* t) {
   return out;
 }
 
+// Clips on locked tracks are never edited: the live clip of `h`, or null.
+Clip* _editable_clip(Timeline_Document* t, Clip_Handle h) {
+  Clip* c = clip_get(t, h);
+  return c && !clip_on_locked_track(t, c) ? c : nullptr;
+}
+
+// Whether `effect` is one of the clip's own: a payload may pair a clip with
+// another clip's effect.
+bool _owns(const Clip* clip, Effect_Handle effect) {
+  return std::find(clip->effects, clip->effects + clip->effect_count, effect) != clip->effects + clip->effect_count;
+}
+
+std::vector<Clip*> _selected_editable_clips(Timeline_Document* t) {
+  std::vector<Clip*> out = _selected_clips(t);
+  std::erase_if(out, [t](const Clip* c) { return clip_on_locked_track(t, c); });
+  return out;
+}
+
 // A payload that already names the targets is taken as it is; a count from
 // outside (a script) is kept inside the list.
 Effect_Targets _effect_targets(App_State* app, const Action_Params& params) {
@@ -256,9 +274,9 @@ void _paste_effects(App_State* app, const Action_Params& params, bool with_keyfr
   std::vector<Clip*> clips;
   bool one = params.tag == Action_Params_Tag::effect_targets;
   if (one) {
-    if (Clip* c = clip_get(t, params.effect_targets.clip)) clips.push_back(c);
+    if (Clip* c = _editable_clip(t, params.effect_targets.clip)) clips.push_back(c);
   } else {
-    clips = _selected_clips(t);
+    clips = _selected_editable_clips(t);
   }
   int64_t pasted = 0;
   bool limited = false;
@@ -285,8 +303,9 @@ void _paste_effect_parameters(App_State* app, const Action_Params& params, Actio
   Timeline_Document* t = _timeline(app);
   Clipboard_Buffer* buffer = clipboard_buffer_get(app, 0);
   Effect_Targets targets = _effect_targets(app, params);
-  Clip* clip = clip_get(t, targets.clip);
-  Effect* effect = targets.count > 0 ? effect_get(t, targets.effects[0]) : nullptr;
+  Clip* clip = _editable_clip(t, targets.clip);
+  Effect* effect = nullptr;
+  if (clip && targets.count > 0 && _owns(clip, targets.effects[0])) effect = effect_get(t, targets.effects[0]);
   if (!buffer || !clip || !effect) return;
   {
     Clipboard_Lock lock(t);
@@ -313,7 +332,7 @@ bool _targeted(const Effect_Targets& targets, Effect_Handle h) {
 void _duplicate_effects(App_State* app, const Action_Params& params) {
   Timeline_Document* t = _timeline(app);
   Effect_Targets targets = _effect_targets(app, params);
-  Clip* clip = clip_get(t, targets.clip);
+  Clip* clip = _editable_clip(t, targets.clip);
   if (!clip) return;
   int64_t duplicated = 0;
   for (int64_t i = clip->effect_count - 1; i >= 0; i--) {
@@ -340,7 +359,7 @@ void _duplicate_effects(App_State* app, const Action_Params& params) {
 void _delete_effects(App_State* app, const Action_Params& params) {
   Timeline_Document* t = _timeline(app);
   Effect_Targets targets = _effect_targets(app, params);
-  if (Clip* clip = clip_get(t, targets.clip)) {
+  if (Clip* clip = _editable_clip(t, targets.clip)) {
     effects_delete_selected(t, clip, targets.effects, targets.count);
   }
 }
@@ -352,7 +371,7 @@ void _add_transition(App_State* app, const Action_Params& params) {
   Timeline_Document* t = _timeline(app);
   Transition_Kind asked = params.transition.kind;
   bool in = asked == Transition_Kind::fade_in || asked == Transition_Kind::ramp_in;
-  std::vector<Clip*> clips = _selected_clips(t);
+  std::vector<Clip*> clips = _selected_editable_clips(t);
   for (Clip* c : clips) {
     bool audio = c->type == Clip_Type::audio;
     Transition_Kind kind = in ? (audio ? Transition_Kind::ramp_in : Transition_Kind::fade_in)
@@ -365,14 +384,15 @@ void _add_transition(App_State* app, const Action_Params& params) {
 void _delete_transition(App_State* app, const Action_Params& params) {
   if (params.tag != Action_Params_Tag::transition) return;
   Timeline_Document* t = _timeline(app);
-  if (Clip* c = clip_get(t, params.transition.clip)) transition_remove(t, c, params.transition.kind, true);
+  if (Clip* c = _editable_clip(t, params.transition.clip)) transition_remove(t, c, params.transition.kind, true);
 }
 
 // Keyframes.
 
 Keyframe_Channel* _channel(Timeline_Document* t, Clip_Handle clip, Effect_Handle effect, int64_t channel_idx) {
   Effect* e = effect_get(t, effect);
-  if (!e || !clip_get(t, clip) || channel_idx < 0 || channel_idx >= EFFECT_CHANNEL_COUNT) return nullptr;
+  const Clip* c = _editable_clip(t, clip);
+  if (!e || !c || !_owns(c, effect) || channel_idx < 0 || channel_idx >= EFFECT_CHANNEL_COUNT) return nullptr;
   return &e->channels[channel_idx];
 }
 
@@ -388,7 +408,7 @@ void _keyframe_set_preset(App_State* app, const Action_Params& params) {
   if ((uint8_t)params.keyframe_preset > (uint8_t)Keyframe_Preset::custom) return;
   Timeline_Document* t = _timeline(app);
   bool changed = false;
-  for (Clip* c : _selected_clips(t)) {
+  for (Clip* c : _selected_editable_clips(t)) {
     for (int64_t i = 0; i < c->effect_count; i++) {
       Effect* e = effect_get(t, c->effects[i]);
       const Effect_Schema* s = e ? effect_schema(e->params.kind) : nullptr;
@@ -591,7 +611,7 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
         __builtin_add_overflow(playhead, item.key.time_ns, &time)) {
       continue;
     }
-    Clip* clip = clip_get(t, targets[(size_t)item.clip_ordinal]);
+    Clip* clip = _editable_clip(t, targets[(size_t)item.clip_ordinal]);
     if (!clip) continue;
     Effect* e = _nth_effect_of_kind(t, clip, item.effect_kind + 1, item.effect_ordinal);
     const Effect_Field* F = e ? _field(e, item.field_idx) : nullptr;
