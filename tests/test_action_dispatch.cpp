@@ -124,12 +124,16 @@ struct Dispatch_Row {
   const char* message;                          // null: no step
   bool modified;                                // the step marks the project changed
   Quiet quiet = Quiet::no;
+  const char* status = nullptr;                 // the status bar's text afterwards; null: not checked
 };
 
 // gtest prints the parameter on failure; the action's name says enough
 void PrintTo(const Dispatch_Row& row, std::ostream* os) { *os << action_type_name(row.type); }
 
 constexpr const char* NO_STEP = nullptr;
+// What the services that are not built yet say instead of acting.
+constexpr const char* MEDIA_LATER = "Media files are not available yet.";
+constexpr const char* PROXIES_LATER = "Proxies are not available yet.";
 constexpr bool MODIFIED = true, SELECTION = false;
 
 // clang-format off
@@ -163,10 +167,11 @@ constexpr Dispatch_Row ROWS[] = {
     {A::split_at_ns, nullptr,
      [](Dispatch_Scene* s) { return action_params_split(2 * SEC, s->video(), false, false); },
      "Clip(s) split at cursor", MODIFIED},
-    {A::toggle_link, nullptr, nullptr, "2 clips unlinked", MODIFIED},  // A has a link neighbour
-    {A::link_selected_clips, nullptr, nullptr, "2 clips linked", MODIFIED},
-    {A::unlink_selected_clips, nullptr, nullptr, "2 clips unlinked", MODIFIED},
-    {A::set_clips_synced, nullptr, nullptr, "2 clips set as synced", MODIFIED},
+    // A has a link neighbour: the toggle unlinks
+    {A::toggle_link, nullptr, nullptr, "2 clips unlinked", MODIFIED, Quiet::no, "2 clips unlinked"},
+    {A::link_selected_clips, nullptr, nullptr, "2 clips linked", MODIFIED, Quiet::no, "2 clips linked"},
+    {A::unlink_selected_clips, nullptr, nullptr, "2 clips unlinked", MODIFIED, Quiet::no, "2 clips unlinked"},
+    {A::set_clips_synced, nullptr, nullptr, "2 clips set as synced", MODIFIED, Quiet::no, "2 clips set as synced"},
     {A::clear_clip_sync, [](Dispatch_Scene* s) { s->clip(s->A)->sync_group = 3; },
      [](Dispatch_Scene* s) { return action_params_clip(s->A); }, "Clip sync cleared", MODIFIED},
     {A::move_clip_into_sync, [](Dispatch_Scene* s) { s->group_out_of_sync(); },
@@ -208,7 +213,7 @@ constexpr Dispatch_Row ROWS[] = {
     {A::track_cursor_down, nullptr, nullptr, NO_STEP, false},
     {A::track_swizzle_up, nullptr, nullptr, "Track reordered", MODIFIED},
     {A::track_swizzle_down, [](Dispatch_Scene* s) { s->cursor(0, 1); }, nullptr, "Track reordered", MODIFIED},
-    {A::insert_track, nullptr, nullptr, "Track inserted", MODIFIED},
+    {A::insert_track, nullptr, nullptr, "Track inserted", MODIFIED, Quiet::no, "Track inserted"},
     {A::track_cursor_swap_section, nullptr, nullptr, NO_STEP, false},
     // track flags change without a step
     {A::track_toggle_lock, nullptr, nullptr, NO_STEP, false, Quiet::changes},
@@ -233,7 +238,8 @@ constexpr Dispatch_Row ROWS[] = {
     {A::edit_marker, nullptr, [](Dispatch_Scene*) { return action_params_marker(0); }, NO_STEP, false},
     {A::delete_marker, nullptr, [](Dispatch_Scene*) { return action_params_marker(0); }, "Delete marker", MODIFIED},
     {A::delete_track, [](Dispatch_Scene* s) { track_create(s->doc, true); },
-     [](Dispatch_Scene* s) { return action_params_track(s->video(2)); }, "Track deleted", MODIFIED},
+     [](Dispatch_Scene* s) { return action_params_track(s->video(2)); }, "Track deleted", MODIFIED, Quiet::no,
+     "Track deleted"},
     {A::inspect_media, nullptr, nullptr, NO_STEP, false},
     {A::inspect_clip, nullptr, nullptr, NO_STEP, false},
     {A::relocate_media, nullptr, nullptr, NO_STEP, false},
@@ -241,54 +247,54 @@ constexpr Dispatch_Row ROWS[] = {
     // The removals store their step once the media registry removes; it is
     // not built yet, so an unused media gives no step.
     {A::remove_media, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; }, nullptr,
-     NO_STEP, false},
+     NO_STEP, false, Quiet::no, MEDIA_LATER},
     {A::remove_font, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; }, nullptr,
-     NO_STEP, false},
+     NO_STEP, false, Quiet::no, MEDIA_LATER},
     {A::remove_font_and_clips, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; },
-     nullptr, NO_STEP, false},
+     nullptr, NO_STEP, false, Quiet::no, MEDIA_LATER},
     {A::set_render_params_from_media,
      [](Dispatch_Scene* s) { s->doc->services.media_stream = _probed_stream; },
      [](Dispatch_Scene*) { return action_params_selected_media(PROBED_MEDIA, 0); },
-     "Render parameters set from media", MODIFIED},
+     "Render parameters set from media", MODIFIED, Quiet::no, "Render parameters set from media"},
     {A::bin_create_from_selection, nullptr, nullptr, "Bin created", MODIFIED},
     {A::bin_rename, nullptr, [](Dispatch_Scene* s) { return action_params_bin(s->BIN); }, NO_STEP, false},
     {A::bin_dissolve, nullptr, [](Dispatch_Scene* s) { return action_params_bin(s->BIN); }, "Bin dissolved",
      MODIFIED},
     // the bin's media is used by clips: the removal asks first
     {A::bin_remove, nullptr, [](Dispatch_Scene* s) { return action_params_bin(s->BIN); }, NO_STEP, false},
-    // Proxy links live in the media registry, which is not built yet: every
-    // proxy action only says so and stores no step.
-    {A::proxy_set_source, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_set_proxy, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_link_pair, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_link_by_name, nullptr, nullptr, NO_STEP, false},
+    // Proxy links live in the media registry, which is not built yet: the
+    // proxy actions say so (or find no link) and store no step.
+    {A::proxy_set_source, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_set_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_link_pair, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_link_by_name, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
     {A::proxy_link_external, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_unlink, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_swap_roles, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_use_proxy, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_use_source, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_generate, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_enable_all, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_disable_all, nullptr, nullptr, NO_STEP, false},
+    {A::proxy_unlink, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_swap_roles, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_use_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_use_source, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_generate, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_enable_all, nullptr, nullptr, NO_STEP, false},  // no media has a proxy yet
+    {A::proxy_disable_all, nullptr, nullptr, NO_STEP, false},  // no media has a proxy yet
     {A::edit_effects, nullptr, nullptr, NO_STEP, false},
     {A::copy_effects, nullptr, nullptr, NO_STEP, false},
     {A::paste_effects, [](Dispatch_Scene* s) { s->run(A::copy_effects, action_params_clip(s->A)); }, nullptr,
-     "Effects pasted", MODIFIED},
+     "Effects pasted", MODIFIED, Quiet::no, "Effects pasted to 2 clip(s)"},
     {A::paste_effects_static, [](Dispatch_Scene* s) { s->run(A::copy_effects, action_params_clip(s->A)); }, nullptr,
-     "Effects pasted", MODIFIED},
+     "Effects pasted", MODIFIED, Quiet::no, "Effects pasted to 2 clip(s)"},
     {A::copy_effect_parameters, nullptr,
      [](Dispatch_Scene* s) { return s->targets(s->A, {s->clip(s->A)->effects[0]}); }, NO_STEP, false},
     {A::paste_effect_parameters,
      [](Dispatch_Scene* s) { s->run(A::copy_effect_parameters, s->targets(s->A, {s->clip(s->A)->effects[0]})); },
      [](Dispatch_Scene* s) { return s->targets(s->C, {s->clip(s->C)->effects[0]}); }, "Effect parameters pasted",
-     MODIFIED},
+     MODIFIED, Quiet::no, "Effect parameters pasted"},
     {A::paste_effect_parameters_static,
      [](Dispatch_Scene* s) {
        s->transform(s->A)->params.transform.pos[0] = 100;
        s->run(A::copy_effect_parameters, s->targets(s->A, {s->clip(s->A)->effects[0]}));
      },
      [](Dispatch_Scene* s) { return s->targets(s->C, {s->clip(s->C)->effects[0]}); }, "Effect parameters pasted",
-     MODIFIED},
+     MODIFIED, Quiet::no, "Effect parameters pasted"},
     {A::duplicate_effects, nullptr, [](Dispatch_Scene* s) { return s->targets(s->A, {s->exposure}); },
      "Effect duplicated", MODIFIED},
     {A::delete_effects, nullptr, [](Dispatch_Scene* s) { return s->targets(s->A, {s->exposure}); },
@@ -334,7 +340,7 @@ constexpr Dispatch_Row ROWS[] = {
     {A::select_before_cursor_all, nullptr, nullptr, "Select clips before cursor on all tracks", SELECTION},
     {A::increase_ui_scale, nullptr, nullptr, NO_STEP, false},
     {A::decrease_ui_scale, nullptr, nullptr, NO_STEP, false},
-    {A::render_start, nullptr, nullptr, NO_STEP, false},
+    {A::render_start, nullptr, nullptr, NO_STEP, false, Quiet::no, "Exporting video is not available yet."},
     {A::render_toggle_pause, nullptr, nullptr, NO_STEP, false},
     {A::render_cancel, nullptr, nullptr, NO_STEP, false},
     {A::render_rewind_playhead, nullptr, nullptr, NO_STEP, false},
@@ -414,6 +420,9 @@ TEST_P(Dispatch_Table, StoresTheNamedStepAndUndoRestoresTheDocument) {
   Document_Image before = document_image(&app->project);
   run(row.type, row.params ? row.params(this) : action_params_none());
   Document_Image after = document_image(&app->project);
+  if (row.status) {
+    EXPECT_EQ(status(), row.status);
+  }
   if (!row.message) {
     EXPECT_EQ(steps(), before_steps);
     EXPECT_EQ(last_checkpoint(), "Setup");
