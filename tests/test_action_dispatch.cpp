@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "src/dynamic/action_project.h"
 #include "src/dynamic/effects/effect.h"
@@ -155,8 +156,8 @@ constexpr Dispatch_Row ROWS[] = {
     {A::import_xml_timeline, nullptr, nullptr, NO_STEP, false},
     {A::export_xml_timeline, nullptr, nullptr, NO_STEP, false},
     // undo and redo move through the history; the runner checks them apart
-    {A::undo, [](Dispatch_Scene* s) { s->move_b(); }, nullptr, NO_STEP, false, Quiet::changes},
-    {A::redo, [](Dispatch_Scene* s) { s->move_b(); }, nullptr, NO_STEP, false, Quiet::changes},
+    {A::undo, [](Dispatch_Scene* s) { s->move_b(); }, nullptr, NO_STEP, false},
+    {A::redo, [](Dispatch_Scene* s) { s->move_b(); }, nullptr, NO_STEP, false},
     {A::copy, nullptr, nullptr, NO_STEP, false},
     {A::cut, nullptr, nullptr, "Cut", MODIFIED},
     {A::paste, [](Dispatch_Scene* s) { s->run(A::copy, action_params_clipboard_buffer(0)); },
