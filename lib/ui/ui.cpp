@@ -22,6 +22,7 @@ ID id_from_string(const char* text, int64_t length, ID seed) {
 }
 
 bool ui_init(UI_Context* ui) {
+  *ui = UI_Context{};
   ui->text_hook = _identity;
   ui->text_hook_alt = _identity;
   bool ok = true;
