@@ -87,6 +87,19 @@ TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
   frame_end(&ui, true);
 }
 
+TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
+  Atlas atlas;
+  atlas.elements = {{1, {0, 0, 8, 8}, true}, {2, {8, 0, 8, 8}, true}};
+  atlas_begin_frame(&atlas);  // both were used in the frame before
+  ASSERT_EQ(atlas.elements.size(), 2u);
+  EXPECT_NE(atlas_use(&atlas, 2), nullptr);
+  EXPECT_EQ(atlas_use(&atlas, 3), nullptr);
+  atlas_begin_frame(&atlas);
+  ASSERT_EQ(atlas.elements.size(), 1u);
+  EXPECT_EQ(atlas.elements[0].key, 2u);
+  EXPECT_FALSE(atlas.elements[0].used);
+}
+
 TEST(UI_Style, ColorLift) {
   struct Case {
     Color in;

@@ -177,3 +177,22 @@ void tile_prune_to_root(Tiling* tiling) {
   }
   tiling->removals.clear();
 }
+
+void atlas_begin_frame(Atlas* atlas) {
+  size_t n = 0;
+  for (Atlas_Element& e : atlas->elements) {
+    if (!e.used) continue;
+    e.used = false;
+    atlas->elements[n++] = e;
+  }
+  atlas->elements.resize(n);
+}
+
+Atlas_Element* atlas_use(Atlas* atlas, uint64_t key) {
+  for (Atlas_Element& e : atlas->elements) {
+    if (e.key != key) continue;
+    e.used = true;
+    return &e;
+  }
+  return nullptr;
+}

@@ -94,6 +94,24 @@ struct Tiling {
 };
 
 // The toolkit's state (one inside the application state).
+// A texture atlas of small images (thumbnails, glyphs): elements are kept
+// while some frame uses them.
+struct Atlas_Element {
+  uint64_t key;
+  int32_t rect[4];  // x, y, width, height in the atlas texture
+  bool used;        // used in the current frame
+};
+
+struct Atlas {
+  std::vector<Atlas_Element> elements;
+};
+
+// Elements the previous frame did not use are given back; the used set
+// starts again.
+void atlas_begin_frame(Atlas* atlas);
+// The element of `key`, marked used; null when the atlas holds none.
+Atlas_Element* atlas_use(Atlas* atlas, uint64_t key);
+
 // The application's hooks (reading a pixel, translating, action
 // availability, queueing an action with a path) live beside it in the
 // application state.
