@@ -112,6 +112,15 @@ void atlas_begin_frame(Atlas* atlas);
 // The element of `key`, marked used; null when the atlas holds none.
 Atlas_Element* atlas_use(Atlas* atlas, uint64_t key);
 
+// A colour picked from the screen: the frame samples the pixel under the
+// mouse while it is active and ends it at the next left press.
+struct UI_Color_Pick {
+  bool active;
+  bool done;
+  ID window;  // 0: the last window of the stack
+  Color color;
+};
+
 // The application's hooks (reading a pixel, translating, action
 // availability, queueing an action with a path) live beside it in the
 // application state.
@@ -137,6 +146,7 @@ struct UI_Context {
   uint64_t mouse_window;  // platform handle of the window under the mouse
   uint8_t mouse_bits;     // down, pressed, released of left (bits 0-2) and middle (3-5)
   bool frame_open;
+  UI_Color_Pick color_pick;
   Tiling tiling;
 };
 
