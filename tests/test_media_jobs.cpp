@@ -25,6 +25,7 @@ struct Fake_Media {
   std::vector<std::string> loads;
   std::string validate_error;
   int resolves = 0;
+  bool busy = false;  // a loader still holds the record
 };
 
 struct Task_Record {
@@ -74,6 +75,7 @@ void _install(App_State* app, Fake_Media* fake) {
     _fake(u)->calls.push_back("remove " + _hex(h));
     _fake(u)->files.erase(h);
   };
+  s.asset_busy = [](void* u, Asset_Hash) { return _fake(u)->busy; };
   s.media_deinit = [](void* u, Media_File*) { _fake(u)->calls.push_back("deinit"); };
   s.audio_pause_and_wait = [](void* u) { _fake(u)->calls.push_back("pause"); };
   s.audio_resume = [](void* u) { _fake(u)->calls.push_back("resume"); };
@@ -430,6 +432,10 @@ TEST_F(Media_Jobs_Test, AMediaStillLoadingIsRemovedLater) {
   EXPECT_EQ(app->media_jobs.removals.size(), 1u);
   EXPECT_EQ(steps(), before);
   m->load_state = Media_Load_State::fail;
+  fake.busy = true;
+  media_process_link_and_remove_requests(app);
+  EXPECT_EQ(app->media_jobs.removals.size(), 1u) << "the loader still holds the record";
+  fake.busy = false;
   media_process_link_and_remove_requests(app);
   EXPECT_TRUE(app->media_jobs.removals.empty());
   EXPECT_EQ(app->project.document.active_media_count, 0);
@@ -468,6 +474,52 @@ TEST_F(Media_Jobs_Test, WithoutAMediaLibraryTheFrameRunsTheStepsAsNoOps) {
   EXPECT_TRUE(app->media_jobs.proxy_links.empty());
   EXPECT_TRUE(app->media_jobs.removals.empty());
   EXPECT_EQ(steps(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The registry's own road: records made and loaded through its callbacks, as
+// the media library will make them.
+TEST(Media_Jobs_Registry, AMediaLoadedThroughTheRegistryIsFinishedAndRemovedByTheFrame) {
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  Asset_Registry_Callbacks& c = app->asset_registry->callbacks;
+  c.asset_make = [](void*, Asset* a) { a->data = new Media_File(); };
+  c.asset_load_execute = [](void*, Asset* a) {
+    auto* m = (Media_File*)a->data;
+    m->full_path = a->path;
+    m->streams[0] = {Media_Stream_Kind::audio, 0, false, false, false};
+    m->stream_count = 1;
+    m->load_state.store(Media_Load_State::success);
+    return true;
+  };
+  c.asset_free = [](void*, Asset* a) { delete (Media_File*)a->data; };
+
+  const Media_Services& s = app->media_jobs.services;
+  Asset_Hash hash = s.asset_load(s.user, "/media/take.wav", nullptr);
+  Project_Document& d = app->project.document;
+  d.active_media[d.active_media_count++] = {hash, 0};
+  Media_File* m = s.media_get(s.user, hash);
+  ASSERT_NE(m, nullptr);
+  auto loading = [&] {
+    Media_Load_State state = m->load_state.load();
+    return state == Media_Load_State::none || state == Media_Load_State::working;
+  };
+  while (loading()) ASSERT_TRUE(core_harness_frame(&h));
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(m->load_state.load(), Media_Load_State::done);
+
+  app->media_jobs.removals.push_back({hash, true});
+  int64_t steps = app->project.history.count;
+  // The loader may still hold its record for a moment; the removal waits.
+  while (!app->media_jobs.removals.empty()) ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(s.media_get(s.user, hash), nullptr);
+  EXPECT_EQ(d.active_media_count, 0);
+  EXPECT_EQ(app->project.history.count, steps + 1);
+  core_harness_stop(&h);
 }
 
 }  // namespace

@@ -187,6 +187,10 @@ Asset_Hash _media_asset_load(void* user, const std::string& path, const Media_Se
   return asset_load_with_hash(((App_State*)user)->asset_registry, path, {false, false}, sequence);
 }
 void _media_asset_remove(void* user, Asset_Hash hash) { asset_remove(((App_State*)user)->asset_registry, hash); }
+bool _media_asset_busy(void* user, Asset_Hash hash) {
+  const Asset* asset = asset_get(((App_State*)user)->asset_registry, hash);
+  return asset && asset->in_flight.load(std::memory_order_acquire);
+}
 
 bool _media_loaded(void* user, Asset_Hash hash) {
   const Media_File* m = _media_get(user, hash);
@@ -369,6 +373,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   media->media_get = _media_get;
   media->asset_load = _media_asset_load;
   media->asset_remove = _media_asset_remove;
+  media->asset_busy = _media_asset_busy;
 
   if (!project_state_init(&app->project)) {
     LOG_AT(logger, LOG_FATAL, "The project document could not be allocated");

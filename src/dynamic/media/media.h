@@ -65,6 +65,8 @@ struct Media_Services {
   // Registers and queues a file under the FNV-1a hash of its path.
   Asset_Hash (*asset_load)(void* user, const std::string& path, const Media_Sequence* sequence);
   void (*asset_remove)(void* user, Asset_Hash hash);  // under the registry's write lock
+  // True while a loader thread still holds the record (it cannot be removed).
+  bool (*asset_busy)(void* user, Asset_Hash hash);
   void (*media_deinit)(void* user, Media_File* media);
   // Leaves the engine's lock held until audio_resume.
   void (*audio_pause_and_wait)(void* user);

@@ -156,6 +156,7 @@ bool _remove_media(App_State* app, const Media_Removal_Request& r) {
   Media_File* media = _media(s, r.media);
   if (!media) return true;
   if (_loading(media) || media->inflight_tasks.load(std::memory_order_acquire) > 0) return false;
+  if (s.asset_busy && s.asset_busy(s.user, r.media)) return false;
   if (r.remove_clips) _remove_clips_of(app, r.media);
   _forget_proxy(app, r.media);
   if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
