@@ -57,7 +57,7 @@ void _gradient(Pool_Task* task) { _task(task, 'g'); }
 
 Fake_Media* _fake(void* user) { return (Fake_Media*)user; }
 
-std::string _hex(Asset_Hash h) { return std::to_string(h); }
+std::string _num(Asset_Hash h) { return std::to_string(h); }
 
 void _install(App_State* app, Fake_Media* fake) {
   Media_Services& s = app->media_jobs.services;
@@ -72,7 +72,7 @@ void _install(App_State* app, Fake_Media* fake) {
     return (Asset_Hash)hash_fnv1a64(path);
   };
   s.asset_remove = [](void* u, Asset_Hash h) {
-    _fake(u)->calls.push_back("remove " + _hex(h));
+    _fake(u)->calls.push_back("remove " + _num(h));
     _fake(u)->files.erase(h);
   };
   s.asset_busy = [](void* u, Asset_Hash) { return _fake(u)->busy; };
@@ -81,11 +81,11 @@ void _install(App_State* app, Fake_Media* fake) {
   s.audio_resume = [](void* u) { _fake(u)->calls.push_back("resume"); };
   s.clips_resolve_stream_ids = [](void* u) { _fake(u)->resolves++; };
   s.proxy_link_apply = [](void* u, Asset_Hash a, Asset_Hash b) {
-    _fake(u)->calls.push_back("apply " + _hex(a) + " " + _hex(b));
+    _fake(u)->calls.push_back("apply " + _num(a) + " " + _num(b));
   };
   s.proxy_link_validate = [](void* u, Asset_Hash*, Asset_Hash*) { return _fake(u)->validate_error; };
   s.proxy_link_transfer = [](void* u, Asset_Hash a, Asset_Hash b) {
-    _fake(u)->calls.push_back("transfer " + _hex(a) + " " + _hex(b));
+    _fake(u)->calls.push_back("transfer " + _num(a) + " " + _num(b));
   };
   s.sequence_frame_path = [](void*, const std::string& path, const Media_Sequence*, int32_t frame) {
     return path + "." + std::to_string(frame);
@@ -303,7 +303,7 @@ TEST_F(Media_Jobs_Test, ACopyWithOneFailureReportsBothCountsAndStoresOneStep) {
   EXPECT_EQ(d.sequence_rates[0].media, b2);
   EXPECT_EQ(clip_get(app->project.timeline, clip)->src, a2);
   EXPECT_EQ(clip_get(app->project.timeline, text)->src, a);
-  EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "transfer " + _hex(a) + " " + _hex(a2)),
+  EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "transfer " + _num(a) + " " + _num(a2)),
             fake.calls.end());
   EXPECT_EQ(fake.calls.back(), "refresh");
   // The original goes only when its copy is whole.

@@ -206,9 +206,8 @@ void media_dispatch_stream_tasks(App_State* app) {
     Media_Load_State state = media->load_state.load(std::memory_order_acquire);
     if (state != Media_Load_State::success && state != Media_Load_State::done) continue;
     bool wanted = media->stream_tasks_wanted.load(std::memory_order_acquire);
-    if (wanted && media->proxy) {
-      if (Media_File* proxy = _media(s, media->proxy)) proxy->stream_tasks_wanted.store(true, std::memory_order_release);
-    }
+    Media_File* proxy = wanted ? _media(s, media->proxy) : nullptr;
+    if (proxy) proxy->stream_tasks_wanted.store(true, std::memory_order_release);
     if (media->stream_tasks_deferred && wanted && media->stream_tasks_running.load(std::memory_order_acquire) == 0) {
       _start_stream_tasks(app, media);
     }
