@@ -757,18 +757,19 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
   Platform_Event drop = core_event(Message_Drop_Files);
   drop.message.drop_files = path_list_make({xml});
   ASSERT_TRUE(core_harness_frame(&h, {drop}));
-  EXPECT_EQ(app->status_message.text, "XML timeline import is not available yet.");
+  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
   app->status_message.text.clear();
   ASSERT_TRUE(project_load_request_set(&app->project_load_request, xml, false));
   ASSERT_TRUE(core_harness_frame(&h));
-  EXPECT_EQ(app->status_message.text, "XML timeline import is not available yet.");
-  EXPECT_EQ(count_of(h.log(), "[xmeml] not imported, XML import is not available yet: " + xml), 2) << h.log();
+  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
+  EXPECT_EQ(count_of(h.log(), "[xml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
+      << h.log();
   EXPECT_EQ(app->project.history.count, steps);
   EXPECT_EQ(app->project.document.marker_count, 1);
 
   std::string out = h.folder.path + "/out.xml";
-  EXPECT_FALSE(xml_save(app, out));
-  EXPECT_EQ(app->status_message.text, "XML timeline export is not available yet.");
+  xml_save(app, out);
+  EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
   EXPECT_FALSE(file_exists(out));
 }
 

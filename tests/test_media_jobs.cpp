@@ -369,10 +369,10 @@ TEST_F(Media_Jobs_Test, ProxyLinkRequests) {
     add_media(1, c.source, false);
     if (c.proxy_known) add_media(2, c.proxy, false);
     fake.validate_error = c.error;
-    app->media_jobs.proxy_links = {{1, 2}};
+    app->project_actions.proxy_link_requests = {{1, 2}};
     int64_t before = steps();
     media_process_link_and_remove_requests(app);
-    EXPECT_EQ(app->media_jobs.proxy_links.size(), c.kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(app->project_actions.proxy_link_requests.size(), c.kept ? 1u : 0u) << c.name;
     EXPECT_EQ(app->status_message.text, c.status) << c.name;
     EXPECT_EQ(fake.calls, c.linked ? std::vector<std::string>{"apply 1 2"} : std::vector<std::string>{}) << c.name;
     EXPECT_EQ(steps(), before + (c.linked ? 1 : 0)) << c.name;
@@ -385,7 +385,7 @@ TEST_F(Media_Jobs_Test, ProxyLinkRequests) {
 TEST_F(Media_Jobs_Test, ALinkRequestNamingAProxyAsSourceIsTurnedAround) {
   add_media(1, Media_Load_State::done, false)->proxy_role = Proxy_Role::proxy;
   add_media(2, Media_Load_State::done, false);
-  app->media_jobs.proxy_links = {{1, 2}};
+  app->project_actions.proxy_link_requests = {{1, 2}};
   media_process_link_and_remove_requests(app);
   EXPECT_EQ(fake.calls, std::vector<std::string>{"apply 2 1"});
 }
@@ -468,10 +468,10 @@ TEST_F(Media_Jobs_Test, RemovingAMediaWhileItsWaveformIsBuiltWaitsForTheTask) {
 TEST_F(Media_Jobs_Test, WithoutAMediaLibraryTheFrameRunsTheStepsAsNoOps) {
   app->media_jobs.services = {};
   app->media_jobs.services.media_get = nullptr;
-  app->media_jobs.proxy_links = {{1, 2}};
+  app->project_actions.proxy_link_requests = {{1, 2}};
   app->media_jobs.removals = {{3, true}};
   ASSERT_TRUE(core_harness_frames(&h, 2));
-  EXPECT_TRUE(app->media_jobs.proxy_links.empty());
+  EXPECT_TRUE(app->project_actions.proxy_link_requests.empty());
   EXPECT_TRUE(app->media_jobs.removals.empty());
   EXPECT_EQ(steps(), 1);
 }

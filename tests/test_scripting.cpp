@@ -429,8 +429,12 @@ TEST_F(Dispatch, CommandsList) {
   json list = run("commands.list", "")["result"];
   std::vector<std::string> names;
   for (const json& c : list) names.push_back(c["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"ping", "app.info", "app.quit", "commands.list",
-                                             "types.list", "batch"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "ping", "app.info", "app.quit", "commands.list", "types.list", "batch",
+                       "clips.list", "clip.get", "clip.split", "clip.delete", "clip.move",
+                       "clips.move", "clip.trim", "clip.set", "clips.link", "clips.unlink",
+                       "clips.set_synced", "clip.clear_sync", "clip.move_into_sync",
+                       "clip.slip_into_sync"}));
   EXPECT_EQ(list[5]["description"],
             "Runs the commands in order in one frame, as one undo step. Stops at the first "
             "error. Returns one result or one error for each command that ran");
@@ -449,12 +453,13 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   json list = run("types.list", "")["result"];
   std::vector<std::string> names;
   for (const json& t : list) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"App_Info", "Command", "Type", "Parameter",
-                                             "Type_Field", "Parameter_Type"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"App_Info", "Command", "Type", "Clip", "Clip_Split",
+                                             "Parameter", "Type_Field", "Clip_Type", "Transition",
+                                             "Parameter_Type", "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[5], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[9], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
 }
 

@@ -123,6 +123,12 @@ bool _script_queue_quit(void* user) {
 void _script_history_checkpoint(void* user, bool modified, const char* message) {
   App_State* app = (App_State*)user;
   if (app->script_ctx.script_batch_active) {
+    // Later commands of the batch read the clip time index, which is rebuilt
+    // only when the revision moves.
+    if (modified) {
+      app->project.saved = false;
+      app->project.timeline->timeline_revision++;
+    }
     app->script_ctx.script_batch_changed = true;
     return;
   }
@@ -140,10 +146,21 @@ void _script_log_error(void* user, const char* text) {
 }
 
 void _input_project_load(void* user, const std::string& path, bool autosave) {
-  App_State* app = (App_State*)user;
-  if (!project_load_request_set(&app->project_load_request, path, autosave)) {
-    LOG_WARNF(app->logger, "The project path is too long to open: %s", path.c_str());
-  }
+  project_load_request_checked((App_State*)user, path, autosave);
+}
+
+void _input_push_action(void* user, Action_Type type, const std::string& path) {
+  push_action_with_path((App_State*)user, type, path.data(), (int64_t)path.size());
+}
+
+bool _ui_action_available(void* user, int64_t action) {
+  if (action <= 0 || action >= ACTION_TYPE_COUNT) return false;
+  return action_is_available((App_State*)user, (Action_Type)action, action_params_none());
+}
+
+void _ui_push_action_with_path(void* user, int64_t action, const char* path) {
+  if (action <= 0 || action >= ACTION_TYPE_COUNT) return;
+  push_action_with_path((App_State*)user, (Action_Type)action, path, path ? (int64_t)std::strlen(path) : 0);
 }
 
 void _project_status_message(void* user, const char* message) {
@@ -165,14 +182,6 @@ void _project_files_log(void* user, Project_Log_Level level, const char* line) {
 bool _ui_read_pixel(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]) {
   GFX_Context* gfx = ((App_State*)user)->gfx;
   return gfx && gfx->read_pixel && gfx->read_pixel(gfx, window, pixel, color);
-}
-bool _ui_action_available(void* user, int64_t action) {
-  if (action < 0 || action >= ACTION_TYPE_COUNT) return false;
-  return action_is_available((App_State*)user, (Action_Type)action, action_params_none());
-}
-void _ui_push_action_with_path(void* user, int64_t action, const char* path) {
-  if (action < 0 || action >= ACTION_TYPE_COUNT) return;
-  push_action_with_path((App_State*)user, (Action_Type)action, path, path ? (int64_t)std::strlen(path) : 0);
 }
 
 void _xml_load(void* user, const std::string& path) { xml_load((App_State*)user, path); }
@@ -323,6 +332,13 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->input_windows.current = -1;
   app->input_services.data = app;
   app->input_services.project_load = _input_project_load;
+  app->input_services.push_action = _input_push_action;
+  app->ui_hooks.action_available = _ui_action_available;
+  app->ui_hooks.push_action_with_path = _ui_push_action_with_path;
+  action_bodies_make(app->action_bodies);
+  tab_panel_pool_clear(&app->editor.panels);
+  app->editor.focused_panel = 0;
+  app->editor.focused_panel_type = Panel_Type::none;
   for (const std::string& path : program_arguments.overflow) {
     if (_exists(path)) app->input_app.pending_open_paths.push_back(path);
   }
@@ -336,7 +352,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
 
   // The default style: the Default scheme over its base palette.
   app->ui_style_record = widget_theme_make(theme_default_palette());
-  app->ui_hooks = {_ui_read_pixel, ui_translate_callback, _ui_action_available, _ui_push_action_with_path};
+  app->ui_hooks.read_pixel = _ui_read_pixel;
+  app->ui_hooks.translate = ui_translate_callback;
   app->ui_style = &app->ui_style_record;
   pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, app->ui_style, 0);
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
@@ -383,6 +400,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project.services.log_info = _project_log_info;
   app->project.services.status_message = _project_status_message;
   app->project.services.xml_import_reset = _xml_import_reset;
+  app->project.services.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
 
   app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
@@ -453,6 +471,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
                            _script_clip_is_live,    _script_log_error};
   app->script_ctx.user = app;
   app->script_ctx.app = app;
+  app->script_ctx.project = &app->project;
 
   app->timeline_thread_quit.store(false);
   app->timeline_thread_started =

@@ -17,6 +17,7 @@
 #include "lib/platform/system_info.h"
 #include "lib/ui/ui.h"
 #include "src/dynamic/action.h"
+#include "src/dynamic/action_project.h"
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/autosave.h"
@@ -197,6 +198,11 @@ struct App_State {
   // Actions queued for the next drain, and whether a nudge burst is open.
   std::vector<Queued_Action> action_queue;
   bool nudge_burst;
+  Action_Body_Table action_bodies;  // built once by app_init
+  // Set by the copy of media into the project folder while it runs (worker).
+  std::atomic<bool> media_copy_running;
+  bool screenshot_pending;  // a monitor screenshot waits for its frame
+  Project_Actions_State project_actions;
   Editor_State editor;
 
   Script_Server script_server;

@@ -4,14 +4,13 @@
 #include "src/dynamic/translate.h"
 
 void xml_load(App_State* app, const std::string& path) {
-  status_message_set(app, tr("XML timeline import is not available yet."));
-  LOG_INFOF(app->logger, "[xmeml] not imported, XML import is not available yet: %s", path.c_str());
+  status_message_set(app, tr("Importing XML timelines is not available yet."));
+  LOG_WARNF(app->logger, "[xml] the XML timeline import is not built yet; nothing was loaded: %s", path.c_str());
 }
 
-bool xml_save(App_State* app, const std::string& path) {
-  status_message_set(app, tr("XML timeline export is not available yet."));
-  LOG_INFOF(app->logger, "[xmeml] not written, XML export is not available yet: %s", path.c_str());
-  return false;
+void xml_save(App_State* app, const std::string&) {
+  status_message_set(app, tr("Exporting XML timelines is not available yet."));
+  LOG_WARNF(app->logger, "[xml] the XML timeline export is not built yet; nothing was written");
 }
 
 void xml_import_reset(Xml_Import_Fixups* fixups) {

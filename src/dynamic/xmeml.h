@@ -34,8 +34,8 @@ struct Xml_Import_Fixups {
 // Imports the timeline of `path` as the project (one undo step). Not
 // available yet: a status message and a log line say so, nothing changes.
 void xml_load(App_State* app, const std::string& path);
-// Writes the timeline to `path` and shows its own status message; false when
-// nothing was written (always, until the export exists).
-bool xml_save(App_State* app, const std::string& path);
+// Writes the timeline to `path` and shows its own status message. Not
+// available yet: it says so and writes nothing.
+void xml_save(App_State* app, const std::string& path);
 // New project and project load: both lists empty, nothing owed.
 void xml_import_reset(Xml_Import_Fixups* fixups);

@@ -15,6 +15,8 @@
 
 #include "lib/platform/pool.h"
 #include "src/dynamic/history.h"
+#include "src/dynamic/media/clip.h"
+#include "src/dynamic/project_document.h"
 
 struct App_State;
 
@@ -27,7 +29,7 @@ enum class Media_Load_State : uint8_t { none, working, success, fail, done };
 enum class Media_Stream_Kind : uint8_t { none, video, audio, picture };
 enum class General_Thread_State : uint8_t { idle, working, done };
 
-constexpr int64_t MEDIA_STREAMS_MAX = 32;
+constexpr int32_t MEDIA_STREAMS_MAX = 32;
 
 struct Media_Stream {
   Media_Stream_Kind kind;
@@ -102,21 +104,16 @@ struct Media_Copy_State {
   bool delete_originals;
 };
 
-struct Proxy_Link_Request {
-  Asset_Hash source;
-  Asset_Hash proxy;
-};
-
 struct Media_Removal_Request {
   Asset_Hash media;
   bool remove_clips;
 };
 
-// The frame's background work on media (App_State::media_jobs).
+// The frame's background work on media (App_State::media_jobs). The proxy
+// link requests are the project actions' (`Project_Actions_State`).
 struct Media_Jobs {
   Media_Services services;
   Media_Copy_State copy;
-  std::vector<Proxy_Link_Request> proxy_links;  // handled last first
   std::vector<Media_Removal_Request> removals;  // handled last first
 };
 
@@ -132,3 +129,27 @@ void media_process_link_and_remove_requests(App_State* app);
 // End of frame: image textures above 512 MiB and decoded frames unused for
 // 10 frames go.
 void media_evict(App_State* app);
+
+// What the actions ask of the asset registry about one hash; until media
+// files load, nothing is a font or waits for removal.
+bool asset_is_font(App_State* app, uint64_t hash);
+bool media_remove_pending(App_State* app, uint64_t hash);
+
+// Services of the media registry that the project actions call. The registry
+// is not built yet: each says so in the status bar and the log, and changes
+// nothing.
+
+// Scans `paths` on a worker and imports what it finds into `bin` (as one
+// image sequence when `image_sequence`).
+void media_import_scan_request(App_State* app, const std::vector<std::string>& paths, bool image_sequence,
+                               Bin_ID bin);
+// Registers the file and queues its load; its hash (0 when nothing was registered).
+Asset_Hash asset_load_with_hash(App_State* app, const std::string& path);
+// Removes the media panel's selection (media, fonts, bins); with
+// `remove_clips` the clips that use them go too.
+void media_bin_remove(App_State* app, bool remove_clips);
+// Removes one media file once nothing uses it any more.
+void media_schedule_remove(App_State* app, Asset_Hash media, bool remove_clips);
+// Empties the decoded-frame caches of every loaded video stream and resets
+// their decoders (before an export reads them).
+void media_frame_caches_reset_all(App_State* app);

@@ -172,7 +172,7 @@ bool _remove_media(App_State* app, const Media_Removal_Request& r) {
 // False while either media is still loading.
 bool _link_proxy(App_State* app, const Proxy_Link_Request& r) {
   const Media_Services& s = app->media_jobs.services;
-  Media_File* source = _media(s, r.source);
+  Media_File* source = _media(s, r.media);
   Media_File* proxy = _media(s, r.proxy);
   if (!source || !proxy) return true;
   if (_loading(source) || _loading(proxy)) return false;
@@ -180,7 +180,7 @@ bool _link_proxy(App_State* app, const Proxy_Link_Request& r) {
     status_message_set(app, tr("Proxy link: the file failed to load"));
     return true;
   }
-  Asset_Hash a = r.source, b = r.proxy;
+  Asset_Hash a = r.media, b = r.proxy;
   if (source->proxy_role == Proxy_Role::proxy) std::swap(a, b);
   std::string error = s.proxy_link_validate ? s.proxy_link_validate(s.user, &a, &b) : std::string();
   if (!error.empty()) {
@@ -256,8 +256,9 @@ void media_process_link_and_remove_requests(App_State* app) {
   Media_Jobs* jobs = &app->media_jobs;
   // The links of a loaded project wait for their media as requests do.
   project_apply_pending_proxies(&app->project_files);
-  for (size_t i = jobs->proxy_links.size(); i-- > 0;) {
-    if (_link_proxy(app, jobs->proxy_links[i])) jobs->proxy_links.erase(jobs->proxy_links.begin() + (ptrdiff_t)i);
+  std::vector<Proxy_Link_Request>& links = app->project_actions.proxy_link_requests;
+  for (size_t i = links.size(); i-- > 0;) {
+    if (_link_proxy(app, links[i])) links.erase(links.begin() + (ptrdiff_t)i);
   }
   bool removed = false;
   for (size_t i = jobs->removals.size(); i-- > 0;) {
