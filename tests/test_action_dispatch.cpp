@@ -241,7 +241,13 @@ constexpr Dispatch_Row ROWS[] = {
     {A::delete_track, [](Dispatch_Scene* s) { track_create(s->doc, true); },
      [](Dispatch_Scene* s) { return action_params_track(s->video(2)); }, "Track deleted", MODIFIED, Quiet::no,
      "Track deleted"},
-    {A::inspect_media, nullptr, nullptr, NO_STEP, false},
+    // the focus moves from the clip to its media: not an edit
+    {A::inspect_media,
+     [](Dispatch_Scene* s) {
+       s->doc->focused.tag = Selected_Item_Tag::clip;
+       s->doc->focused.clip = s->A;
+     },
+     nullptr, NO_STEP, false, Quiet::changes},
     {A::inspect_clip, nullptr, nullptr, NO_STEP, false},
     {A::relocate_media, nullptr, nullptr, NO_STEP, false},
     {A::reveal_media, nullptr, nullptr, NO_STEP, false},
