@@ -429,8 +429,14 @@ TEST_F(Dispatch, CommandsList) {
   json list = run("commands.list", "")["result"];
   std::vector<std::string> names;
   for (const json& c : list) names.push_back(c["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"ping", "app.info", "app.quit", "commands.list",
-                                             "types.list", "batch"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "ping", "app.info", "app.quit", "commands.list", "types.list", "batch",
+                       "actions.list", "action.run", "keymap.list", "project.get", "project.set",
+                       "project.new", "project.open", "project.save", "markers.list",
+                       "marker.add", "marker.set", "marker.delete", "tracks.list", "track.add",
+                       "track.set", "track.move", "track.delete", "playhead.get", "playhead.set",
+                       "playhead.get_speed", "playhead.set_speed", "selection.get",
+                       "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
             "Runs the commands in order in one frame, as one undo step. Stops at the first "
             "error. Returns one result or one error for each command that ran");
@@ -449,12 +455,17 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   json list = run("types.list", "")["result"];
   std::vector<std::string> names;
   for (const json& t : list) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"App_Info", "Command", "Type", "Parameter",
-                                             "Type_Field", "Parameter_Type"}));
+  // The types the replies name, in command order, then the types their
+  // fields name, in the order reached.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
+                       "Marker", "Track", "Playhead", "Selection", "Parameter", "Type_Field",
+                       "Action_Subject", "Action_Choice", "Keybind", "Range", "Parameter_Type",
+                       "Key_Modifier", "Key"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[5], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[16], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
 }
 
