@@ -121,8 +121,8 @@ TEST_F(Script_Commands, RefusalsNameTheProblemAndChangeNothing) {
        "No action has the name \"timeline_knife_hold\""},
       {"action.run", R"({"name":"none"})", "not_found", "No action has the name \"none\""},
       {"action.run", R"({"name":"Undo"})", "not_found", "No action has the name \"Undo\""},
-      {"action.run", R"({"name":"import_media","path":")" + long_path + "\"}",
-       "bad_params", "The parameter \"path\" must be a path of 1 to 1024 bytes"},
+      {"action.run", R"({"name":"import_media","path":")" + long_path + "\"}", "bad_params",
+       "The parameter \"path\" must be a path of 1 to 1024 bytes"},
       {"playhead.set", R"({"position_ns":1.5})", "bad_params",
        "The parameter \"position_ns\" must be of the type integer"},
       {"playhead.set_speed", R"({"speed":"fast"})", "bad_params",
@@ -144,7 +144,8 @@ TEST_F(Script_Commands, RefusalsNameTheProblemAndChangeNothing) {
 
 TEST_F(Script_Commands, MarkersKeepTimeOrderAndStoreOneStepEach) {
   int64_t base = steps();
-  for (int64_t at : {30, 10, 20}) ASSERT_TRUE(run("marker.add", "{\"at_ns\":" + std::to_string(at) + "}").contains("result"));
+  for (int64_t at : {30, 10, 20})
+    ASSERT_TRUE(run("marker.add", "{\"at_ns\":" + std::to_string(at) + "}").contains("result"));
   EXPECT_EQ(steps(), base + 3);
   EXPECT_EQ(last_step(), "Add marker");
   EXPECT_EQ(run("marker.add", R"({"at_ns":0,"text":"start \"here\""})"),
@@ -189,16 +190,16 @@ TEST_F(Script_Commands, TracksAddSetMoveDelete) {
       {"handle":[2,0],"kind":"audio","name":"","active":true,"solo":false,"locked":false}]})"));
   int64_t base = steps();
   json v2 = run("track.add", R"({"kind":"video"})")["result"];
-  EXPECT_EQ(v2, json::parse(
-                    R"({"handle":[3,0],"kind":"video","name":"","active":true,"solo":false,"locked":false})"));
+  EXPECT_EQ(v2, json::parse(R"({"handle":[3,0],"kind":"video","name":"","active":true,
+                                "solo":false,"locked":false})"));
   EXPECT_EQ(last_step(), "Track inserted");
   run("track.add", R"({"kind":"video"})");
   EXPECT_EQ(steps(), base + 2);
 
   // Flags and height store no step; a name does, even alongside them.
   EXPECT_EQ(run("track.set", R"({"track":[1,0],"active":false,"solo":true,"height":1})"),
-            json::parse(
-                R"({"result":{"handle":[1,0],"kind":"video","name":"","active":false,"solo":true,"locked":false}})"));
+            json::parse(R"({"result":{"handle":[1,0],"kind":"video","name":"","active":false,
+                                      "solo":true,"locked":false}})"));
   EXPECT_EQ(app()->track_heights[timeline()->video_tracks[0]], TRACK_HEIGHT_MIN);
   run("track.set", R"({"track":[1,0],"height":300})");
   EXPECT_EQ(app()->track_heights[timeline()->video_tracks[0]], 300);
@@ -210,7 +211,8 @@ TEST_F(Script_Commands, TracksAddSetMoveDelete) {
   EXPECT_EQ(steps(), base + 3);
 
   // Positions are clamped into the list; the list keeps its length.
-  EXPECT_EQ(run("track.move", R"({"track":[1,0],"index":1000})"), json::parse(R"({"result":true})"));
+  EXPECT_EQ(run("track.move", R"({"track":[1,0],"index":1000})"),
+            json::parse(R"({"result":true})"));
   EXPECT_EQ(last_step(), "Track reordered");
   auto video_order = [&] {
     std::vector<uint32_t> order;
@@ -362,8 +364,9 @@ TEST_F(Script_Commands, SelectionSetGetAndItsSteps) {
   app()->project.saved = true;
   int64_t base = steps();
 
-  EXPECT_EQ(run("selection.set", json{{"clips", json::array({handle_json(b), handle_json(a)})}}.dump()),
-            json::parse(R"({"result":true})"));
+  EXPECT_EQ(
+      run("selection.set", json{{"clips", json::array({handle_json(b), handle_json(a)})}}.dump()),
+      json::parse(R"({"result":true})"));
   json sel = run("selection.get")["result"];
   EXPECT_EQ(sel["clips"], json::array({handle_json(a), handle_json(b)})) << "slot order";
   EXPECT_EQ(sel["primary_clip"], handle_json(b));
@@ -371,12 +374,15 @@ TEST_F(Script_Commands, SelectionSetGetAndItsSteps) {
   EXPECT_EQ(last_step(), "Select clip");
   EXPECT_TRUE(app()->project.saved) << "a selection step does not mark the project modified";
 
-  run("selection.set", json{{"clips", json::array({handle_json(b), handle_json(a), handle_json(b)})}}.dump());
+  run("selection.set",
+      json{{"clips", json::array({handle_json(b), handle_json(a), handle_json(b)})}}.dump());
   EXPECT_EQ(steps(), base + 1) << "the same selection again stores nothing";
   EXPECT_EQ(timeline()->clip_selection.count, 2);
 
-  EXPECT_EQ(run("selection.set", json{{"clips", json::array({handle_json(a), json::array({a & 0xffffffff, 9})})}}.dump()),
-            error_of("not_found", "The clip does not exist"));
+  EXPECT_EQ(
+      run("selection.set",
+          json{{"clips", json::array({handle_json(a), json::array({a & 0xffffffff, 9})})}}.dump()),
+      error_of("not_found", "The clip does not exist"));
   EXPECT_EQ(run("selection.get")["result"], sel) << "a refused selection keeps the old one";
 
   run("selection.set", R"({"clips":[]})");
@@ -399,12 +405,16 @@ TEST_F(Script_Commands, RangesReplaceMergeAndClearTheClipSelection) {
       "A range must be {\"track\": handle, \"in_ns\": ..., \"out_ns\": ...}, with the end after "
       "the start";
   const char* bad_shapes[] = {
-      R"([{"track":[1,0],"in_ns":-10,"out_ns":0}])", R"([{"track":[1,0],"in_ns":5,"out_ns":5}])",
-      R"([{"track":[1,0],"in_ns":0}])",              R"([{"track":[1],"in_ns":0,"out_ns":5}])",
-      R"([{"track":[1,0],"in_ns":0.5,"out_ns":5}])", R"([7])",
+      R"([{"track":[1,0],"in_ns":-10,"out_ns":0}])",
+      R"([{"track":[1,0],"in_ns":5,"out_ns":5}])",
+      R"([{"track":[1,0],"in_ns":0}])",
+      R"([{"track":[1],"in_ns":0,"out_ns":5}])",
+      R"([{"track":[1,0],"in_ns":0.5,"out_ns":5}])",
+      R"([7])",
   };
   for (const char* r : bad_shapes) {
-    EXPECT_EQ(run("ranges.set", std::string("{\"ranges\":") + r + "}"), error_of("bad_params", shape))
+    EXPECT_EQ(run("ranges.set", std::string("{\"ranges\":") + r + "}"),
+              error_of("bad_params", shape))
         << r;
   }
   EXPECT_EQ(run("ranges.set", R"({"ranges":[{"track":[1,0],"in_ns":0,"out_ns":5},
@@ -458,8 +468,9 @@ TEST_F(Script_Commands, ActionsAndKeymap) {
   for (const json& a : actions) {
     EXPECT_NE(a["name"], "none");
     EXPECT_EQ(a["name"].get<std::string>().find("_hold"), std::string::npos) << a.dump();
-    has_undo = has_undo || a == json::parse(
-                                    R"({"name":"undo","title":"Undo","subject":"none","choice":"none"})");
+    has_undo =
+        has_undo ||
+        a == json::parse(R"({"name":"undo","title":"Undo","subject":"none","choice":"none"})");
   }
   EXPECT_TRUE(has_undo);
 

@@ -97,7 +97,8 @@ const Script_Type KEYMAP_REPLY =
     script_list_type<std::vector<Script_Reply_Keymap_Entry>>(&SCRIPT_TYPE_KEYMAP_ENTRY);
 const Script_Type MARKERS_REPLY =
     script_list_type<std::vector<Script_Reply_Marker>>(&SCRIPT_TYPE_MARKER);
-const Script_Type TRACKS_REPLY = script_list_type<std::vector<Script_Reply_Track>>(&SCRIPT_TYPE_TRACK);
+const Script_Type TRACKS_REPLY =
+    script_list_type<std::vector<Script_Reply_Track>>(&SCRIPT_TYPE_TRACK);
 
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
@@ -127,7 +128,8 @@ const Script_Command COMMANDS[] = {
      "Returns the actions that action.run can run, with the subject and the choice that each one "
      "needs",
      {}, &ACTIONS_REPLY, false, false, script_cmd_actions_list},
-    {"action.run", "Runs one action on the current selection and playhead, the same as its key does",
+    {"action.run",
+     "Runs one action on the current selection and playhead, the same as its key does",
      ACTION_RUN_PARAMETERS, nullptr, false, false, script_cmd_action_run},
     {"keymap.list",
      "Returns each action with its English title, its default keys, and its submenu path in the "

@@ -38,7 +38,8 @@ inline std::optional<bool> script_param_bool(const Script_Params& params, const 
 
 // One undo step named by the English `message`, translated here.
 inline void script_checkpoint(Script_Context* ctx, bool modified, const char* message) {
-  if (ctx->procs.history_checkpoint) ctx->procs.history_checkpoint(ctx->user, modified, tr(message));
+  if (ctx->procs.history_checkpoint)
+    ctx->procs.history_checkpoint(ctx->user, modified, tr(message));
 }
 
 // Stops playback the way the transport does: during an audio recording it

@@ -7,9 +7,9 @@
 
 namespace {
 
-const char* const ACTION_SUBJECT_NAMES[] = {"none",  "clip",      "track",
-                                            "keyframe", "keyframe_channel", "media",
-                                            "transition", "keyframe_handle", "marker"};
+const char* const ACTION_SUBJECT_NAMES[] = {
+    "none",  "clip",       "track",           "keyframe", "keyframe_channel",
+    "media", "transition", "keyframe_handle", "marker"};
 const char* const ACTION_CHOICE_NAMES[] = {"none", "transition_kind", "keyframe_preset"};
 const char* const KEY_MODIFIER_NAMES[] = {"alt_or_option", "ctrl_or_cmd", "shift"};
 const char* const KEYFRAME_PRESET_NAMES[] = {"linear",    "hold",  "ease_in", "ease_out",
@@ -55,8 +55,7 @@ const Script_Type KEYBIND_TYPE{.kind = Script_Type_Kind::record,
                                .name = "Script_Reply_Keybind",
                                .fields = KEYBIND_FIELDS,
                                .field_count = 2};
-const Script_Type KEYBIND_LIST =
-    script_list_type<std::vector<Script_Reply_Keybind>>(&KEYBIND_TYPE);
+const Script_Type KEYBIND_LIST = script_list_type<std::vector<Script_Reply_Keybind>>(&KEYBIND_TYPE);
 const Script_Type STRING_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
 const Script_Field KEYMAP_ENTRY_FIELDS[] = {
     {"name", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Keymap_Entry, name)},
@@ -94,7 +93,8 @@ const Script_Type SCRIPT_TYPE_PROJECT{.kind = Script_Type_Kind::record,
 
 namespace {
 
-const Script_Type ACTION_LIST = script_list_type<std::vector<Script_Reply_Action>>(&SCRIPT_TYPE_ACTION);
+const Script_Type ACTION_LIST =
+    script_list_type<std::vector<Script_Reply_Action>>(&SCRIPT_TYPE_ACTION);
 const Script_Type KEYMAP_LIST =
     script_list_type<std::vector<Script_Reply_Keymap_Entry>>(&SCRIPT_TYPE_KEYMAP_ENTRY);
 
@@ -155,7 +155,8 @@ Script_Error script_cmd_actions_list(Script_Context* ctx, const Script_Params&, 
     const Action_Info& info = ctx->app->actions[i];
     if (info.title_count == 0 || info.hold) continue;
     list.push_back({action_type_name((Action_Type)i), info.titles[0],
-                    (int64_t)action_subject((Action_Type)i), (int64_t)action_choice((Action_Type)i)});
+                    (int64_t)action_subject((Action_Type)i),
+                    (int64_t)action_choice((Action_Type)i)});
   }
   script_write_value(out, &ACTION_LIST, &list);
   return {};
@@ -193,10 +194,10 @@ Script_Error script_cmd_action_run(Script_Context* ctx, const Script_Params& par
   Action_Params payload{};
   if (!action_subject_params(app, type, &payload)) {
     int64_t subject = (int64_t)action_subject(type);
-    return script_error("not_allowed", "The action " + _quoted(name) + " needs a selected " +
-                                           (subject >= 0 && subject < 9
-                                                ? ACTION_SUBJECT_NAMES[subject]
-                                                : "subject"));
+    return script_error(
+        "not_allowed",
+        "The action " + _quoted(name) + " needs a selected " +
+            (subject >= 0 && subject < 9 ? ACTION_SUBJECT_NAMES[subject] : "subject"));
   }
   if (wanted == Action_Choice::keyframe_preset) {
     payload = action_params_keyframe_preset((Keyframe_Preset)chosen);
@@ -230,8 +231,8 @@ Script_Error script_cmd_keymap_list(Script_Context* ctx, const Script_Params&, S
   for (int i = 0; i < ACTION_TYPE_COUNT; i++) {
     const Action_Info& info = ctx->app->actions[i];
     if (info.title_count == 0) continue;
-    Script_Reply_Keymap_Entry entry{action_type_name((Action_Type)i), info.titles[0], info.hold,
-                                    {}, std::move(paths[i])};
+    Script_Reply_Keymap_Entry entry{
+        action_type_name((Action_Type)i), info.titles[0], info.hold, {}, std::move(paths[i])};
     for (int64_t k = 0; k < info.default_chord_count && k < ACTION_CHORD_CAPACITY; k++) {
       Key_Chord chord = info.default_chords[k];
       Script_Reply_Keybind bind{{}, (int16_t)key_chord_key(chord)};
@@ -251,7 +252,7 @@ Script_Error script_cmd_project_get(Script_Context* ctx, const Script_Params&, S
 }
 
 Script_Error script_cmd_project_set(Script_Context* ctx, const Script_Params& params,
-                                   Script_Text* out) {
+                                    Script_Text* out) {
   App_State* app = ctx->app;
   if (export_running(&app->export_state)) {
     return script_error("not_allowed", "A render is in progress");
@@ -300,13 +301,13 @@ Script_Error script_cmd_project_new(Script_Context* ctx, const Script_Params&, S
 }
 
 Script_Error script_cmd_project_open(Script_Context* ctx, const Script_Params& params,
-                                    Script_Text* out) {
+                                     Script_Text* out) {
   App_State* app = ctx->app;
   const std::string& path = params["path"].get_ref<const std::string&>();
   if (!_path_fits(path, PROJECT_LOAD_PATH_MAX - 1)) return _path_error(PROJECT_LOAD_PATH_MAX - 1);
   // The load itself runs next frame and reports to the status bar only, so a
   // path that names no file is refused here where the client can see it.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return script_error("not_found", "No project file is at this path");
   }
@@ -321,7 +322,7 @@ Script_Error script_cmd_project_open(Script_Context* ctx, const Script_Params& p
 }
 
 Script_Error script_cmd_project_save(Script_Context* ctx, const Script_Params& params,
-                                    Script_Text* out) {
+                                     Script_Text* out) {
   App_State* app = ctx->app;
   std::string target = app->project.project_path;
   auto p = params.find("path");

@@ -69,8 +69,10 @@ const Script_Type SCRIPT_TYPE_SELECTION{.kind = Script_Type_Kind::record,
 
 namespace {
 
-const Script_Type MARKER_LIST = script_list_type<std::vector<Script_Reply_Marker>>(&SCRIPT_TYPE_MARKER);
-const Script_Type TRACK_LIST = script_list_type<std::vector<Script_Reply_Track>>(&SCRIPT_TYPE_TRACK);
+const Script_Type MARKER_LIST =
+    script_list_type<std::vector<Script_Reply_Marker>>(&SCRIPT_TYPE_MARKER);
+const Script_Type TRACK_LIST =
+    script_list_type<std::vector<Script_Reply_Track>>(&SCRIPT_TYPE_TRACK);
 
 constexpr int64_t TEXT_MAX = 64;  // marker comments and track names, in bytes
 
@@ -136,10 +138,14 @@ void _select_clip(Timeline_Document* t, const Clip* clip) {
 bool _same_focus(const Selected_Item& a, const Selected_Item& b) {
   if (a.tag != b.tag) return false;
   switch (a.tag) {
-    case Selected_Item_Tag::none: return true;
-    case Selected_Item_Tag::media: return a.media == b.media;
-    case Selected_Item_Tag::font: return a.font == b.font;
-    case Selected_Item_Tag::clip: return a.clip == b.clip;
+    case Selected_Item_Tag::none:
+      return true;
+    case Selected_Item_Tag::media:
+      return a.media == b.media;
+    case Selected_Item_Tag::font:
+      return a.font == b.font;
+    case Selected_Item_Tag::clip:
+      return a.clip == b.clip;
     case Selected_Item_Tag::keyframe:
       return a.keyframe.clip == b.keyframe.clip && a.keyframe.effect == b.keyframe.effect &&
              a.keyframe.channel_idx == b.keyframe.channel_idx &&
@@ -383,7 +389,8 @@ Script_Error script_cmd_playhead_set_speed(Script_Context* ctx, const Script_Par
                         "The parameter \"speed\" must be from 0.125 to 32, or from -0.125 to -32");
   }
   if (app->audio.recording_active.load(std::memory_order_acquire)) {
-    return script_error("not_allowed", "The playback speed cannot change during an audio recording");
+    return script_error("not_allowed",
+                        "The playback speed cannot change during an audio recording");
   }
   app->transport.rate = app->transport.target_rate = speed;
   out->append("true");
@@ -436,8 +443,9 @@ Script_Error script_cmd_selection_set(Script_Context* ctx, const Script_Params& 
     t->focused.clip = clips[0]->handle;
     for (size_t i = 1; i < clips.size(); i++) _select_clip(t, clips[i]);
   }
-  bool changed = !std::equal(old_bits.begin(), old_bits.end(), std::begin(t->clip_selection.bits)) ||
-                 !_same_focus(old_focus, t->focused);
+  bool changed =
+      !std::equal(old_bits.begin(), old_bits.end(), std::begin(t->clip_selection.bits)) ||
+      !_same_focus(old_focus, t->focused);
   if (changed) script_checkpoint(ctx, false, "Select clip");
   out->append("true");
   return {};
