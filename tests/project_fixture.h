@@ -144,6 +144,22 @@ inline void expect_same_document(const Document_Image& a, const Document_Image& 
   EXPECT_EQ(a.bins, b.bins) << "bins";
 }
 
+// A plain clip of `length` at `start` on `track`, with a transform effect
+// (the audio effect for audio clips).
+inline Clip* fixture_add_clip(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t length,
+                              Clip_Type type = Clip_Type::video) {
+  Clip* c = clip_take_slot(doc, type);
+  EXPECT_NE(c, nullptr);
+  c->track = track;
+  c->timeline_start = start;
+  c->track_end_ts = length;
+  c->speed = 1;
+  c->src = 0x1234;
+  effect_add(doc, c, make(type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform), false);
+  doc->timeline_revision++;
+  return c;
+}
+
 class Project_Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,16 +173,7 @@ class Project_Test : public ::testing::Test {
 
   // A plain clip of `length` at `start` on `track`, with a transform effect.
   Clip* add_clip(Track_Handle track, int64_t start, int64_t length, Clip_Type type = Clip_Type::video) {
-    Clip* c = clip_take_slot(doc, type);
-    EXPECT_NE(c, nullptr);
-    c->track = track;
-    c->timeline_start = start;
-    c->track_end_ts = length;
-    c->speed = 1;
-    c->src = 0x1234;
-    effect_add(doc, c, make(type == Clip_Type::audio ? effect_intrinsic_audio : effect_transform), false);
-    doc->timeline_revision++;
-    return c;
+    return fixture_add_clip(doc, track, start, length, type);
   }
 
   Project_State* state = nullptr;

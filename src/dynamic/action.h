@@ -168,6 +168,8 @@ bool render_progress_before_playhead(App_State* app);
 // Runs every queued action in order, closes a finished nudge burst, and
 // empties the queue. Application thread only.
 void process_actions(App_State* app);
+// Whether a chord of `type` is held: its key down with at least its modifiers.
+bool action_chord_held(const App_State* app, Action_Type type);
 
 // One action body. Bodies check their payload's tag themselves and do
 // nothing on a mismatch.
@@ -181,6 +183,9 @@ void action_bodies_project(Action_Body_Table table);    // project, files, media
 void action_bodies_marker(Action_Body_Table table);     // markers
 void action_bodies_track(Action_Body_Table table);      // tracks, bins, effects, keyframes, transitions, copy/paste
 void action_bodies_selection(Action_Body_Table table);  // selection
+// The whole table: the topic rows, then undo, redo, the buffer pickers and
+// the rows that do nothing. Built once by app_init.
+void action_bodies_make(Action_Body_Table table);
 
 // Shared by the bodies.
 // The sequence frame at `t` (0 when R < 1 or t < 1, at most 2^32 - 1).
@@ -191,3 +196,19 @@ int64_t action_frame_start(int64_t frame_rate, int64_t n);
 void action_checkpoint(App_State* app, bool modified, const char* english);
 // Shows an already translated and formatted text in the status bar.
 void action_status(App_State* app, const char* text);
+
+// One copied keyframe as the keyframe paste reads it: the effect kind counted
+// from 0 (kind 1 is 0), which effect of that kind on the clip, the field and
+// component, which target clip, and the keyframe itself, whose time is the
+// offset after the earliest copied keyframe.
+struct Keyframe_Paste_Item {
+  int64_t effect_kind;
+  int64_t effect_ordinal;
+  int64_t field_idx;
+  int64_t component_idx;
+  int64_t clip_ordinal;
+  Keyframe key;
+};
+// The keyframe branch of `paste`: keys at the playhead plus each offset on
+// the focused clip and the selected clips after it; the number pasted.
+int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items, int64_t count);

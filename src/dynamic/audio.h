@@ -19,6 +19,9 @@ struct Transport_State {
   int64_t start_position;  // ns
   bool return_to_start;
   bool returned;
+  int64_t start_time;           // monotonic ns when playback last started
+  bool resume_after_scrub;      // play once the playhead drag ends
+  bool follow_playhead_request;  // the timeline view brings the playhead into view
 };
 
 struct Audio_State {

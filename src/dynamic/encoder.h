@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "src/dynamic/graphics.h"
 
@@ -39,6 +41,14 @@ enum class Script_Render_State : uint8_t { idle, video, audio, muxing, done, fai
 struct Export_State {
   Script_Render_State state;  // idle: no export runs
   uint32_t frame_counter;
+  // Written by the export job, read by the frame's actions.
+  std::atomic<bool> encoder_probe_done;  // the encoder support probe finished
+  std::atomic<bool> rewind_pending;      // a rewind to the playhead waits for the job
+  std::atomic<uint32_t> first_frame;     // the export's first frame
+  std::atomic<uint32_t> next_frame;      // the frame being produced now
+  // Frames at which the export's chunks start, ascending; under the lock.
+  std::mutex frame_list_lock;
+  std::vector<uint32_t> frame_list;
 };
 
 inline bool export_running(const Export_State* e) {

@@ -14,6 +14,22 @@ void status_message_set(App_State* app, const char* text) {
   app->status_message.shown_at_ns = clock_monotonic_ns();
 }
 
+// The union variant of a kind; meters and unknown kinds have none.
+static Panel_State_Tag _panel_state_tag(Panel_Type type) {
+  switch (type) {
+    case Panel_Type::media: return Panel_State_Tag::media;
+    case Panel_Type::monitor: return Panel_State_Tag::monitor;
+    case Panel_Type::inspector: return Panel_State_Tag::inspector;
+    case Panel_Type::timeline: return Panel_State_Tag::timeline;
+    case Panel_Type::render: return Panel_State_Tag::render;
+    case Panel_Type::effects: return Panel_State_Tag::effects;
+    case Panel_Type::dev_theme: return Panel_State_Tag::dev_theme;
+    case Panel_Type::dev_debug: return Panel_State_Tag::dev_debug;
+    case Panel_Type::dev_debug_texture_inspector: return Panel_State_Tag::dev_debug_texture_inspector;
+    default: return Panel_State_Tag::none;
+  }
+}
+
 // Panel pool: index 0 is never handed out; the lowest free index is on top.
 void tab_panel_pool_clear(Panel_Pool* pool) {
   *pool = Panel_Pool{};
@@ -25,6 +41,7 @@ Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type) {
   uint32_t index = pool->free_stack[--pool->free_count];
   pool->slots[index] = Tab_Panel{};
   pool->slots[index].type = type;
+  pool->slots[index].state.tag = _panel_state_tag(type);
   pool->used[index / 64] |= 1ull << (index % 64);
   if ((int64_t)index > pool->highest_index) pool->highest_index = index;
   return index | ((pool->generations[index] & 0xffffu) << 16);
@@ -64,11 +81,41 @@ const char* panel_type_name(Panel_Type type) {
   return "";
 }
 
-Tab_Panel* focused_panel_get(App_State* app) { return tab_panel_get(&app->editor.panels, app->editor.focused_panel); }
+// A freed slot does not count: after a pool clear the focus handle may still
+// carry an index whose generation was reset.
+Tab_Panel* focused_panel_get(App_State* app) {
+  Panel_Pool* pool = &app->editor.panels;
+  Tab_Panel* panel = tab_panel_get(pool, app->editor.focused_panel);
+  uint32_t index = app->editor.focused_panel & 0xffffu;
+  return panel && (pool->used[index / 64] >> (index % 64) & 1u) ? panel : nullptr;
+}
 
 Panel_Handle panel_open(App_State*, Panel_Type) { return 0; }
 
-Clip_Handle panel_target_clip(App_State*, const Panel_State_Effects*) { return 0; }
+Clip_Handle panel_target_clip(App_State* app, const Panel_State_Effects* state) {
+  Timeline_Document* doc = app->project.timeline;
+  if (state->locked && state->selection.tag != Selected_Item_Tag::none) {
+    if (state->selection.tag != Selected_Item_Tag::clip) return 0;
+    return clip_get(doc, state->selection.clip) ? state->selection.clip : 0;
+  }
+  const Clip_Selection& sel = doc->clip_selection;
+  if (sel.count == 1) {
+    for (int64_t w = 0; w < CLIP_POOL_SIZE / 64; w++) {
+      if (!sel.bits[w]) continue;
+      int64_t i = w * 64 + __builtin_ctzll(sel.bits[w]);
+      Clip_Handle handle = Lf_Handle_Traits<Clip_Handle>::make((uint32_t)i, sel.generation[i]);
+      return clip_get(doc, handle) ? handle : 0;
+    }
+    return 0;
+  }
+  if (sel.count < 2) return 0;
+  const Selected_Item& item = doc->focused;
+  Clip_Handle handle = item.tag == Selected_Item_Tag::clip       ? item.clip
+                       : item.tag == Selected_Item_Tag::keyframe ? item.keyframe.clip
+                                                                 : 0;
+  const Clip* clip = handle ? clip_get(doc, handle) : nullptr;
+  return clip && clip_is_selected(doc, clip) ? handle : 0;
+}
 
 bool media_selection_has(const Media_Selection* selection, Asset_Hash hash) {
   for (Asset_Hash h : selection->media)

@@ -93,6 +93,21 @@ enum class Popup_Kind : int64_t {
   unsaved_changes = 14,
 };
 
+// Switches of the view and diagnostic actions, read by the panels, the
+// presentation and the frame pacing.
+struct Editor_View_Flags {
+  bool clip_sync_debug, clip_intraframe_debug, clip_cache_debug;
+  bool profiler_frozen;
+  uint64_t profiler_frozen_frame;  // the frame shown while frozen
+  bool profiler_refresh_request;
+  bool thumbnails_hidden;
+  bool skip_frames;
+  bool settings_opened;
+  int64_t remembered_monitor_player;  // 1 + player index of the last monitor shown; 0 none
+  int64_t screenshot_target;          // 0 = timeline viewport, else 1 + player index
+  bool screenshot_requested;
+};
+
 // The editor frame's state that the core and the actions read and write.
 struct Editor_State {
   Panel_Pool panels;
@@ -115,6 +130,7 @@ struct Editor_State {
   Media_Selection media_selection;
   bool marker_editing;  // a marker's comment is being edited
   int64_t editing_marker;  // its index
+  Editor_View_Flags view;
 };
 
 // The whole interface of all windows; `dt` is already capped at 1/30 s.

@@ -20,6 +20,7 @@ struct Panel_State_Monitor {
   float view_zoom_target;
   bool player_open;  // the monitor shows an open media player
   Asset_Hash player_media;
+  int64_t player;  // 1 + its index in the monitor players; 0 none
 };
 
 struct Panel_State_Effects {

@@ -21,6 +21,7 @@ struct Track_Cursor {
 struct Panel_State_Timeline {
   double zoom;      // pixels per second
   double scroll_x;  // pixels
+  double view_width;  // points of the timeline view; 0 until laid out
 };
 
 struct Curve_Editor_State {

@@ -159,6 +159,20 @@ void _input_project_load(void* user, const std::string& path, bool autosave) {
   }
 }
 
+void _input_push_action(void* user, Action_Type type, const std::string& path) {
+  push_action_with_path((App_State*)user, type, path.data(), (int64_t)path.size());
+}
+
+bool _ui_action_available(void* user, int64_t action) {
+  if (action <= 0 || action >= ACTION_TYPE_COUNT) return false;
+  return action_is_available((App_State*)user, (Action_Type)action, action_params_none());
+}
+
+void _ui_push_action_with_path(void* user, int64_t action, const char* path) {
+  if (action <= 0 || action >= ACTION_TYPE_COUNT) return;
+  push_action_with_path((App_State*)user, (Action_Type)action, path, path ? (int64_t)std::strlen(path) : 0);
+}
+
 void _project_status_message(void* user, const char* message) {
   status_message_set((App_State*)user, message);
 }
@@ -292,6 +306,13 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->input_windows.current = -1;
   app->input_services.data = app;
   app->input_services.project_load = _input_project_load;
+  app->input_services.push_action = _input_push_action;
+  app->ui_hooks.action_available = _ui_action_available;
+  app->ui_hooks.push_action_with_path = _ui_push_action_with_path;
+  action_bodies_make(app->action_bodies);
+  tab_panel_pool_clear(&app->editor.panels);
+  app->editor.focused_panel = 0;
+  app->editor.focused_panel_type = Panel_Type::none;
   for (const std::string& path : program_arguments.overflow) {
     if (_exists(path)) app->input_app.pending_open_paths.push_back(path);
   }

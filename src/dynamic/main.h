@@ -196,6 +196,10 @@ struct App_State {
   // Actions queued for the next drain, and whether a nudge burst is open.
   std::vector<Queued_Action> action_queue;
   bool nudge_burst;
+  Action_Body_Table action_bodies;  // built once by app_init
+  // Set by the copy of media into the project folder while it runs (worker).
+  std::atomic<bool> media_copy_running;
+  bool screenshot_pending;  // a monitor screenshot waits for its frame
   Editor_State editor;
 
   Script_Server script_server;

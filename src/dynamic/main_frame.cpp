@@ -246,17 +246,7 @@ void encoder_and_monitor_compositions(App_State* app) {
 
 bool shuttle_key_held(const App_State* app) {
   const Shuttle_State* s = &app->shuttle;
-  Action_Type type = s->direction > 0 ? Action_Type::shuttle_forward : Action_Type::shuttle_backward;
-  const Action_Info& info = app->actions[(int)type];
-  uint8_t held_modifiers = input_modifiers_held(&app->input);
-  for (int64_t i = 0; i < info.chord_count && i < ACTION_CHORD_CAPACITY; i++) {
-    Key key = key_chord_key(info.chords[i]);
-    uint8_t mods = key_chord_modifiers(info.chords[i]);
-    if (key == Key::unknown || (int)key < 0 || (int)key >= KEY_COUNT) continue;
-    if (!input_key_down(&app->input, key)) continue;
-    if ((mods & held_modifiers) == mods) return true;
-  }
-  return false;
+  return action_chord_held(app, s->direction > 0 ? Action_Type::shuttle_forward : Action_Type::shuttle_backward);
 }
 
 void shuttle_hold_update(App_State* app, bool held, int64_t now) {
@@ -349,7 +339,11 @@ void app_loop(Platform_State* platform) {
   // 13. Script commands that do not need the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
 
-  // 14-16: actions, key bindings and autosave go here.
+  // 14-15. The queued actions, then the key chords of this frame (run next frame).
+  process_actions(app);
+  generate_actions_from_keybinds(app);
+
+  // 16: autosave goes here.
 
   // 17. Settings snapshot and layout check.
   config_process_save(app, frame_ms);

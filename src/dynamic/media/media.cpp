@@ -15,3 +15,6 @@ void media_dispatch_stream_tasks(App_State*) {}
 void media_threadsync_copy_to_project(App_State*) {}
 void media_process_link_and_remove_requests(App_State*) {}
 void media_evict(App_State*) {}
+
+bool asset_is_font(App_State*, uint64_t) { return false; }
+bool media_remove_pending(App_State*, uint64_t) { return false; }

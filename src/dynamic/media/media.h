@@ -25,3 +25,9 @@ void media_process_link_and_remove_requests(App_State* app);
 // End of frame: image textures above 512 MiB and decoded frames unused for
 // 10 frames go.
 void media_evict(App_State* app);
+
+constexpr int32_t MEDIA_STREAMS_MAX = 32;
+// What the actions ask of the asset registry about one hash; until media
+// files load, nothing is a font or waits for removal.
+bool asset_is_font(App_State* app, uint64_t hash);
+bool media_remove_pending(App_State* app, uint64_t hash);
