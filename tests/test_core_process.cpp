@@ -160,6 +160,21 @@ TEST(CoreProcess, ScriptCommandsEditSaveAndReopenAProject) {
   EXPECT_EQ(ed.call("markers.list"), markers);
   EXPECT_EQ(ed.call("tracks.list"), tracks);
 
+  // A batch is one undo step; the editor's own undo takes it back whole.
+  json batch = ed.call("batch", R"({"commands":[
+      {"method":"marker.add","params":{"at_ns":7}},
+      {"method":"track.add","params":{"kind":"audio"}},
+      {"method":"marker.delete","params":{"index":1}}]})");
+  ASSERT_EQ(batch["result"].size(), 3u) << batch.dump();
+  EXPECT_NE(ed.call("markers.list"), markers);
+  EXPECT_EQ(ed.call("action.run", R"({"name":"undo"})"), ok);
+  EXPECT_EQ(ed.call("markers.list"), markers);
+  EXPECT_EQ(ed.call("tracks.list"), tracks);
+  EXPECT_EQ(ed.call("action.run", R"({"name":"add_transition"})"),
+            error_reply("bad_params",
+                        "The action \"add_transition\" needs the parameter \"choice\" with a "
+                        "transition_kind"));
+
   EXPECT_EQ(ed.quit(), 0);
   std::string log = read_file(ed.box.log_path());
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;

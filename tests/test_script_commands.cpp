@@ -494,6 +494,54 @@ TEST_F(Script_Commands, ActionsAndKeymap) {
   EXPECT_TRUE(app()->action_queue.empty()) << "the queue runs before the reply";
 }
 
+TEST_F(Script_Commands, ActionRunChecksNameChoiceSubjectAndAvailabilityInThatOrder) {
+  const struct {
+    std::string params;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {R"({"name":"add_transition"})", "bad_params",
+       "The action \"add_transition\" needs the parameter \"choice\" with a transition_kind"},
+      {R"({"name":"add_transition","choice":"dissolve"})", "bad_params",
+       "The action \"add_transition\" needs the parameter \"choice\" with a transition_kind"},
+      {R"({"name":"keyframe_set_preset","choice":"Linear"})", "bad_params",
+       "The action \"keyframe_set_preset\" needs the parameter \"choice\" with a "
+       "keyframe_preset"},
+      {R"({"name":"add_transition","choice":"fade_in"})", "not_allowed",
+       "The action \"add_transition\" needs a selected clip"},
+      {R"({"name":"copy_effects","path":"/tmp/x"})", "not_allowed",
+       "The action \"copy_effects\" needs a selected clip"},
+      {R"({"name":"keyframe_set_preset","choice":"ease_in"})", "not_allowed",
+       "The action \"keyframe_set_preset\" needs a selected keyframe"},
+      {R"({"name":"ripple_delete"})", "not_allowed",
+       "The action \"ripple_delete\" is not available now"},
+  };
+  int64_t base = steps();
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("action.run", c.params), error_of(c.code, c.message)) << c.params;
+  }
+  EXPECT_EQ(steps(), base);
+  EXPECT_TRUE(app()->action_queue.empty());
+}
+
+TEST_F(Script_Commands, ActionRunUndoAndRedoWalkTheSteps) {
+  run("marker.add", R"({"at_ns":1})");
+  run("batch", R"({"commands":[{"method":"marker.add","params":{"at_ns":2}},
+                               {"method":"track.add","params":{"kind":"video"}},
+                               {"method":"project.set","params":{"video_width":640}}]})");
+  EXPECT_EQ(run("action.run", R"({"name":"undo"})"), json::parse(R"({"result":true})"));
+  EXPECT_EQ(run("markers.list")["result"].size(), 1u) << "one undo takes back the whole batch";
+  EXPECT_EQ(run("tracks.list")["result"].size(), 2u);
+  EXPECT_NE(run("project.get")["result"]["video_width"], 640);
+  run("action.run", R"({"name":"undo"})");
+  EXPECT_EQ(run("markers.list")["result"].size(), 0u);
+  run("action.run", R"({"name":"redo"})");
+  run("action.run", R"({"name":"redo"})");
+  EXPECT_EQ(run("markers.list")["result"].size(), 2u);
+  EXPECT_EQ(run("tracks.list")["result"].size(), 3u);
+  EXPECT_EQ(run("project.get")["result"]["video_width"], 640);
+}
+
 TEST(Script_Menu_Walk, FirstItemInMenuOrderWins) {
   const Script_Menu_Item recent[] = {{Script_Menu_Kind::action, "", 4, {}}};
   const Script_Menu_Item hidden[] = {{Script_Menu_Kind::action, "", 9, {}}};

@@ -191,19 +191,16 @@ Script_Error script_cmd_action_run(Script_Context* ctx, const Script_Params& par
     }
   }
 
+  // The subject comes from the selection and the playhead; the choice was
+  // checked above, so a refusal here means the subject is missing.
   Action_Params payload{};
-  if (!action_subject_params(app, type, &payload)) {
+  uint16_t choice_value = chosen < 0 ? 0 : action_choice_value(wanted, (uint8_t)chosen);
+  if (!action_make_params(app, type, choice_value, &payload)) {
     int64_t subject = (int64_t)action_subject(type);
-    return script_error(
-        "not_allowed",
-        "The action " + _quoted(name) + " needs a selected " +
-            (subject >= 0 && subject < 9 ? ACTION_SUBJECT_NAMES[subject] : "subject"));
-  }
-  if (wanted == Action_Choice::keyframe_preset) {
-    payload = action_params_keyframe_preset((Keyframe_Preset)chosen);
-  } else if (wanted == Action_Choice::transition_kind) {
-    Clip_Handle clip = payload.tag == Action_Params_Tag::clip ? payload.clip : 0;
-    payload = action_params_transition(clip, (Transition_Kind)chosen);
+    return script_error("not_allowed", "The action " + _quoted(name) + " needs a selected " +
+                                           (subject >= 0 && subject < 9
+                                                ? ACTION_SUBJECT_NAMES[subject]
+                                                : "subject"));
   }
   auto p = params.find("path");
   if (p != params.end() && p->is_string()) {
