@@ -41,16 +41,3 @@ inline void script_checkpoint(Script_Context* ctx, bool modified, const char* me
   if (ctx->procs.history_checkpoint)
     ctx->procs.history_checkpoint(ctx->user, modified, tr(message));
 }
-
-// Stops playback the way the transport does: during an audio recording it
-// only asks the recording to stop; a stop sets the speed back to 1.
-inline void script_playback_stop(App_State* app) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) {
-    app->audio.recording_stop_requested.store(true, std::memory_order_release);
-    return;
-  }
-  Transport_State* transport = &app->transport;
-  if (!transport->playing) return;
-  transport->playing = false;
-  transport->rate = transport->target_rate = 1.0f;
-}

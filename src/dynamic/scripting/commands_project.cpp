@@ -278,7 +278,7 @@ Script_Error script_cmd_project_set(Script_Context* ctx, const Script_Params& pa
   if (width) t->master_video_size_x = even_size(*width);
   if (height) t->master_video_size_y = even_size(*height);
   if (rate) {
-    script_playback_stop(app);
+    playback_set_active(app, false);
     timeline_set_frame_rate(t, *rate, false);
   }
   if (sample_rate) app->project.document.audio_sample_rate = *sample_rate;
@@ -291,7 +291,7 @@ Script_Error script_cmd_project_set(Script_Context* ctx, const Script_Params& pa
 
 Script_Error script_cmd_project_new(Script_Context* ctx, const Script_Params&, Script_Text* out) {
   App_State* app = ctx->app;
-  script_playback_stop(app);
+  playback_set_active(app, false);
   project_clear(&app->project, &app->config.new_project);
   out->append("true");
   return {};
@@ -308,7 +308,7 @@ Script_Error script_cmd_project_open(Script_Context* ctx, const Script_Params& p
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return script_error("not_found", "No project file is at this path");
   }
-  script_playback_stop(app);
+  playback_set_active(app, false);
   audio_recording_set_active(app, false);
   bool autosave = path_is_in_autosave_dir(&app->config, &app->folders, path);
   if (!project_load_request_set(&app->project_load_request, path, autosave)) {
@@ -330,7 +330,7 @@ Script_Error script_cmd_project_save(Script_Context* ctx, const Script_Params& p
   if (target.empty()) {
     return script_error("not_allowed", "The project has no path. Give the parameter \"path\"");
   }
-  script_playback_stop(app);
+  playback_set_active(app, false);
   // The project takes the new path only once the file is written, so a
   // failed save leaves it pointing at its last good file.
   if (!project_save(&app->project_files, target)) {

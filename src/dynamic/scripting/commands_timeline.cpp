@@ -154,18 +154,6 @@ bool _same_focus(const Selected_Item& a, const Selected_Item& b) {
   return false;
 }
 
-// The transport's seek: during an audio recording it only asks the recording
-// to stop; with the setting on, playback stops first.
-void _seek(App_State* app, int64_t t) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) {
-    app->audio.recording_stop_requested.store(true, std::memory_order_release);
-    return;
-  }
-  if (app->config.stop_playback_on_seek) script_playback_stop(app);
-  app->project.timeline->playhead.store(std::max<int64_t>(t, 0), std::memory_order_release);
-  if (app->platform) platform_request_redraw(app->platform);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -368,7 +356,7 @@ Script_Error script_cmd_playhead_get(Script_Context* ctx, const Script_Params&, 
 
 Script_Error script_cmd_playhead_set(Script_Context* ctx, const Script_Params& params,
                                      Script_Text* out) {
-  _seek(ctx->app, *script_param_int(params, "position_ns"));
+  playhead_seek(ctx->app, *script_param_int(params, "position_ns"));
   out->append("true");
   return {};
 }
