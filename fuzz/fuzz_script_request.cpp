@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fuzz_App app{};
   ctx.commands = fuzz_commands;
   ctx.app = fuzz_core->app();
+  ctx.project = &fuzz_core->app()->project;
   ctx.procs.history_checkpoint = fuzz_checkpoint;
   ctx.procs.queue_quit = fuzz_quit;
   ctx.user = &app;

@@ -893,9 +893,9 @@ TEST_F(Action_Test, RenderPredicatesFollowTheExportProgress) {
   EXPECT_TRUE(available(A::render_rewind_playhead));
   EXPECT_FALSE(render_progress_before_playhead(app));  // producing frame 90, past the playhead
 
-  e.rewind_pending = true;
+  e.rewind_requested = 1;
   EXPECT_FALSE(render_frame_list_index_at_playhead(app, &index));
-  e.rewind_pending = false;
+  e.rewind_requested = 0;
   e.next_frame = 60;  // the playhead's frame is not rendered yet
   EXPECT_FALSE(render_frame_list_index_at_playhead(app, &index));
   e.next_frame = 40;

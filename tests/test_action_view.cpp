@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "src/dynamic/media/clip.h"
+#include "src/dynamic/third_party_notices.h"
 #include "tests/action_harness.h"
 
 namespace {
@@ -486,13 +493,37 @@ TEST_F(Action_View_Test, ScreenshotTargetsTheRememberedPlayerOnlyWhileItIsOpen) 
   }
 }
 
-TEST_F(Action_View_Test, OpeningPathsIsLoggedAsNotAvailable) {
-  for (A a : {A::open_logs_folder, A::show_third_party_licenses, A::open_documentation}) {
-    EXPECT_EQ(checkpoint_after(a), "");
+// A stand-in "xdg-open" on PATH appends each argument list to a file.
+TEST_F(Action_View_Test, HelpActionsOpenTheLogsFolderAndTheNotices) {
+  std::string bin = h.folder.path + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  std::string out = h.folder.path + "/opened";
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << out << "'\necho >> '" << out << "'\n";
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+  EXPECT_EQ(checkpoint_after(A::open_logs_folder), "");
+  EXPECT_EQ(checkpoint_after(A::show_third_party_licenses), "");
+  std::string notices = app->folders.state + "/THIRD-PARTY-LICENSES.txt";
+  std::string expected = app->folders.state + "|\n" + notices + "|\n";
+  std::string got;
+  for (int i = 0; i < 500; i++) {
+    std::ifstream in(out);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (got.size() >= expected.size()) break;
+    usleep(10000);
   }
-  std::string log = h.log();
-  EXPECT_NE(log.find("opening the logs folder is not available yet"), std::string::npos);
-  EXPECT_NE(log.find("opening the documentation is not available yet"), std::string::npos);
+  EXPECT_EQ(got, expected);
+  struct stat st {};
+  ASSERT_EQ(stat(notices.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ((size_t)st.st_size, std::strlen(THIRD_PARTY_NOTICES));
+
+  // This build names no documentation page: the user is told, nothing starts.
+  run(A::open_documentation);
+  EXPECT_EQ(status(), "This build has no documentation address.");
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

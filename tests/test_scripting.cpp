@@ -434,9 +434,12 @@ TEST_F(Dispatch, CommandsList) {
                        "actions.list", "action.run", "keymap.list", "project.get", "project.set",
                        "project.new", "project.open", "project.save", "markers.list",
                        "marker.add", "marker.set", "marker.delete", "tracks.list", "track.add",
-                       "track.set", "track.move", "track.delete", "playhead.get", "playhead.set",
-                       "playhead.get_speed", "playhead.set_speed", "selection.get",
-                       "selection.set", "ranges.set"}));
+                       "track.set", "track.move", "track.delete", "clips.list", "clip.get",
+                       "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",
+                       "clip.set", "clips.link", "clips.unlink", "clips.set_synced",
+                       "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
+                       "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
+                       "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
             "Runs the commands in order in one frame, as one undo step. Stops at the first "
             "error. Returns one result or one error for each command that ran");
@@ -459,13 +462,14 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
                        "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Playhead", "Selection", "Parameter", "Type_Field",
-                       "Action_Subject", "Action_Choice", "Keybind", "Range", "Parameter_Type",
-                       "Key_Modifier", "Key"}));
+                       "Marker", "Track", "Clip", "Clip_Split", "Playhead", "Selection",
+                       "Parameter", "Type_Field", "Action_Subject", "Action_Choice", "Keybind",
+                       "Clip_Type", "Transition", "Range", "Parameter_Type", "Key_Modifier", "Key",
+                       "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[16], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[20], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
 }
 

@@ -609,7 +609,7 @@ bool render_frame_list_index_at_playhead(App_State* app, int64_t* index) {
   if (s == Script_Render_State::idle || s == Script_Render_State::done || s == Script_Render_State::failed) {
     return false;
   }
-  if (e->rewind_pending.load(std::memory_order_acquire)) return false;
+  if (e->rewind_requested.load(std::memory_order_acquire) != 0) return false;
   int64_t frame = _playhead_frame(app);
   if (frame < (int64_t)e->first_frame.load(std::memory_order_acquire) ||
       frame >= (int64_t)e->next_frame.load(std::memory_order_acquire)) {

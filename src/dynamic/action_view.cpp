@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
+#include "lib/platform/file_write.h"
 #include "lib/platform/futex.h"
+#include "lib/platform/open_path.h"
 #include "src/dynamic/action.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/time_index.h"
+#include "src/dynamic/third_party_notices.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -326,10 +332,40 @@ void _screenshot_monitor(App_State* app) {
   v->screenshot_requested = true;
 }
 
-// Opening a folder, file or web page with the desktop's default application
-// comes with the platform layer's opener; until then the request is logged.
-void _open_path_not_available(App_State* app, const char* what) {
-  LOG_WARNF(app->logger, "[actions] opening %s is not available yet", what);
+// The folder of the log (the state folder), made if missing.
+std::string _logs_folder(App_State* app) {
+  if (!app->folders_ok) return std::string();
+  platform_make_folders(app->folders.state);
+  return app->folders.state;
+}
+
+void _open_or_tell(App_State* app, const std::string& path) {
+  if (path.empty() || !platform_open_path(path)) {
+    status_message_set(app, tr("Could not open the file or folder."));
+    LOG_WARNF(app->logger, "[actions] could not open %s", path.empty() ? "(no folder)" : path.c_str());
+  }
+}
+
+void _show_third_party_licenses(App_State* app) {
+  std::string folder = _logs_folder(app);
+  if (folder.empty()) return;
+  std::string path = folder + "/THIRD-PARTY-LICENSES.txt";
+  std::string error;
+  if (!file_write_replace(path, (const uint8_t*)THIRD_PARTY_NOTICES, std::strlen(THIRD_PARTY_NOTICES), 0644,
+                          &error)) {
+    LOG_ERRORF(app->logger, "[actions] cannot write %s: %s", path.c_str(), error.c_str());
+    status_message_set(app, tr("Could not write the third-party licenses."));
+    return;
+  }
+  _open_or_tell(app, path);
+}
+
+void _open_documentation(App_State* app) {
+  if (TARNO_DOCUMENTATION_URL[0] == 0) {
+    status_message_set(app, tr("This build has no documentation address."));
+    return;
+  }
+  _open_or_tell(app, TARNO_DOCUMENTATION_URL);
 }
 
 void _toggle(bool* flag) { *flag = !*flag; }
@@ -386,13 +422,9 @@ void action_bodies_view(Action_Body_Table table) {
     app->editor.view.settings_opened = true;
   });
   row(A::screenshot_monitor, [](App_State* app, P) { _screenshot_monitor(app); });
-  row(A::open_logs_folder, [](App_State* app, P) {
-    if (app->folders_ok) platform_make_folders(app->folders.state);
-    _open_path_not_available(app, "the logs folder");
-  });
-  row(A::show_third_party_licenses,
-      [](App_State* app, P) { _open_path_not_available(app, "the third-party licences"); });
-  row(A::open_documentation, [](App_State* app, P) { _open_path_not_available(app, "the documentation"); });
+  row(A::open_logs_folder, [](App_State* app, P) { _open_or_tell(app, _logs_folder(app)); });
+  row(A::show_third_party_licenses, [](App_State* app, P) { _show_third_party_licenses(app); });
+  row(A::open_documentation, [](App_State* app, P) { _open_documentation(app); });
 
   row(A::toggle_renderer_heatmap, [](App_State* app, P) {
     if (app->gfx) _toggle(&app->gfx->render_tile_heatmap);

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+#include <string>
+#include <string_view>
 
+#include "lib/platform/futex.h"
 #include "src/dynamic/graphics.h"
 
 struct Pool_Task;
+struct App_State;
+struct App_Config;
+struct Platform_Folders;
+struct Project_Files;
 
 constexpr int64_t ENCODER_COMPOSITE_RING_SIZE = 256;
 
@@ -43,12 +50,19 @@ struct Export_State {
   uint32_t frame_counter;
   // Written by the export job, read by the frame's actions.
   std::atomic<bool> encoder_probe_done;  // the encoder support probe finished
-  std::atomic<bool> rewind_pending;      // a rewind to the playhead waits for the job
   std::atomic<uint32_t> first_frame;     // the export's first frame
   std::atomic<uint32_t> next_frame;      // the frame being produced now
   // Frames at which the export's chunks start, ascending; under the lock.
   std::mutex frame_list_lock;
   std::vector<uint32_t> frame_list;
+  // The export thread's controls, written by the render actions: it waits
+  // on `pause` while it is 1; `cancel` and `rewind_requested` are read at its
+  // next frame (`rewind_chunk` is the frame-list index to restart from).
+  Wait_Word pause;
+  std::atomic<int32_t> cancel;
+  std::atomic<int32_t> rewind_requested;
+  std::atomic<int64_t> rewind_chunk;
+  std::string target_path;  // the output file the next export writes
 };
 
 inline bool export_running(const Export_State* e) {
@@ -58,3 +72,18 @@ inline bool export_running(const Export_State* e) {
 
 // Pool task queued at start-up: finds which encoders this machine has.
 void encoder_thread_probe_support(Pool_Task* task);
+
+// Starts the export on the application pool. The export is not built yet:
+// says so and starts nothing.
+void encoder_export_start(App_State* app);
+
+// The path without a final ".mov", ".mp4", ".MOV" or ".MP4".
+std::string encoder_strip_extension(std::string_view path);
+// Splits a picked output path into the export's name (extension stripped)
+// and folder (`render_filename`, `render_dir`).
+void encoder_output_path_set(Project_Files* files, const std::string& path);
+// The folder an export writes to: the chosen folder, else the project's
+// folder with the relative output folder, else the default output folder,
+// else documents/exports/<local date>.
+std::string encoder_compute_target_dir(const Project_Files* files, const App_Config* config,
+                                       const Platform_Folders* folders);

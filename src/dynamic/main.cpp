@@ -153,10 +153,7 @@ void _track_height_set(void* user, Track_Handle track, int64_t height) {
 void _track_heights_clear(void* user) { ((App_State*)user)->track_heights.clear(); }
 
 void _input_project_load(void* user, const std::string& path, bool autosave) {
-  App_State* app = (App_State*)user;
-  if (!project_load_request_set(&app->project_load_request, path, autosave)) {
-    LOG_WARNF(app->logger, "The project path is too long to open: %s", path.c_str());
-  }
+  project_load_request_checked((App_State*)user, path, autosave);
 }
 
 void _input_push_action(void* user, Action_Type type, const std::string& path) {
@@ -420,6 +417,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
                            _script_history_batch};
   app->script_ctx.user = app;
   app->script_ctx.app = app;
+  app->script_ctx.project = &app->project;
 
   app->timeline_thread_quit.store(false);
   app->timeline_thread_started =

@@ -17,6 +17,7 @@
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
 #include "src/dynamic/action.h"
+#include "src/dynamic/action_project.h"
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/autosave.h"
@@ -200,6 +201,7 @@ struct App_State {
   // Set by the copy of media into the project folder while it runs (worker).
   std::atomic<bool> media_copy_running;
   bool screenshot_pending;  // a monitor screenshot waits for its frame
+  Project_Actions_State project_actions;
   Editor_State editor;
 
   Script_Server script_server;

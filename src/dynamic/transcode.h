@@ -31,3 +31,12 @@ int64_t transcode_jobs_start(Transcode_Job* jobs, int64_t count, Worker_Pool* po
 void transcode_jobs_cancel_all(Transcode_Job* jobs, int64_t count);
 // The pool task of one job.
 void transcode_thread_run(Pool_Task* task);
+
+struct App_State;
+struct Transcode_Enqueue_Result {
+  int64_t queued, relinked, skipped;
+};
+// Queues proxy transcodes of `media` (proxies already on disk are linked
+// instead). The transcoder is not built yet: everything is skipped, and the
+// status bar and log say why.
+Transcode_Enqueue_Result transcode_jobs_enqueue(App_State* app, const Asset_Hash* media, int64_t count);

@@ -1,6 +1,7 @@
 #include "src/dynamic/media/media.h"
 
 #include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
 
 Timeline_Frame_Result timeline_update_prepare_frame(App_State* app) {
   Timeline_Frame_Result r = {app->project.timeline->playhead.load(std::memory_order_acquire), true};
@@ -18,3 +19,27 @@ void media_evict(App_State*) {}
 
 bool asset_is_font(App_State*, uint64_t) { return false; }
 bool media_remove_pending(App_State*, uint64_t) { return false; }
+namespace {
+
+void _registry_missing(App_State* app, const char* what) {
+  status_message_set(app, tr("Media files are not available yet."));
+  LOG_WARNF(app->logger, "[media] %s: the media registry is not built yet", what);
+}
+
+}  // namespace
+
+void media_import_scan_request(App_State* app, const std::vector<std::string>&, bool, Bin_ID) {
+  _registry_missing(app, "import");
+}
+
+Asset_Hash asset_load_with_hash(App_State* app, const std::string&) {
+  _registry_missing(app, "load");
+  return 0;
+}
+
+void media_bin_remove(App_State* app, bool) { _registry_missing(app, "remove"); }
+
+void media_schedule_remove(App_State* app, Asset_Hash, bool) { _registry_missing(app, "remove"); }
+
+// No media is ever loaded yet, so there is no cache to empty.
+void media_frame_caches_reset_all(App_State*) {}

@@ -5,6 +5,11 @@
 // decode, collect or evict: these steps only keep their place in the frame.
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/dynamic/media/clip.h"
+#include "src/dynamic/project_document.h"
 
 struct App_State;
 
@@ -31,3 +36,22 @@ constexpr int32_t MEDIA_STREAMS_MAX = 32;
 // files load, nothing is a font or waits for removal.
 bool asset_is_font(App_State* app, uint64_t hash);
 bool media_remove_pending(App_State* app, uint64_t hash);
+
+// Services of the media registry that the project actions call. The registry
+// is not built yet: each says so in the status bar and the log, and changes
+// nothing.
+
+// Scans `paths` on a worker and imports what it finds into `bin` (as one
+// image sequence when `image_sequence`).
+void media_import_scan_request(App_State* app, const std::vector<std::string>& paths, bool image_sequence,
+                               Bin_ID bin);
+// Registers the file and queues its load; its hash (0 when nothing was registered).
+Asset_Hash asset_load_with_hash(App_State* app, const std::string& path);
+// Removes the media panel's selection (media, fonts, bins); with
+// `remove_clips` the clips that use them go too.
+void media_bin_remove(App_State* app, bool remove_clips);
+// Removes one media file once nothing uses it any more.
+void media_schedule_remove(App_State* app, Asset_Hash media, bool remove_clips);
+// Empties the decoded-frame caches of every loaded video stream and resets
+// their decoders (before an export reads them).
+void media_frame_caches_reset_all(App_State* app);

@@ -28,7 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/dynamic/media/clip.h"
+#include "src/dynamic/transitions.h"
+
 struct App_State;
+struct Project_State;
+struct Timeline_Document;
 
 constexpr const char* SCRIPT_APP_VERSION = "0.5.2";
 constexpr const char* SCRIPT_APP_OS = "linux";
@@ -234,6 +239,9 @@ struct Script_Context {
   Script_App_Procs procs;
   void* user;
   App_State* app;  // the document that later commands edit; may be null in tests
+  // The open project that the clip and link commands read and edit; those
+  // commands answer "not_ready" while it is null.
+  Project_State* project;
   // Shared with the undo history: set while a batch runs, and set by the
   // history when a command inside the batch asked for a checkpoint.
   bool script_batch_active;
@@ -427,6 +435,117 @@ SCRIPT_HANDLER(script_cmd_selection_get);
 SCRIPT_HANDLER(script_cmd_selection_set);
 SCRIPT_HANDLER(script_cmd_ranges_set);
 #undef SCRIPT_HANDLER
+
+// ---------------------------------------------------------------------------
+// Clip query, edit, link and sync commands
+
+// Client positions are clamped to this before any arithmetic, so start plus
+// length and the frame snapping cannot overflow (about 104 days).
+constexpr int64_t SCRIPT_TIME_MAX = (int64_t)1 << 53;
+// Slower speeds are refused: the sync clock divides the in point by the
+// speed, and the quotient must stay a 64-bit integer.
+constexpr double SCRIPT_SPEED_MIN = 0.01;
+
+struct Script_Reply_Clip {
+  Clip_Handle handle;
+  Clip_Type type;
+  Track_Handle track;
+  std::string media;  // "%016x"
+  int32_t stream_index;
+  int64_t timeline_start_ns;
+  int64_t timeline_end_ns;
+  int64_t source_begin_ns;
+  int64_t source_end_ns;
+  double speed;
+  bool reversed;
+  bool selected;
+  Clip_Handle linked_previous;
+  Clip_Handle linked_next;
+  int32_t sync_group;
+  int64_t sync_clock_offset_ns;
+  int64_t sync_shift_ns;
+  bool in_sync;
+  std::string text;
+  std::vector<Script_Reply_Transition> transitions;
+};
+
+struct Script_Reply_Clip_Brief {
+  Clip_Handle handle;
+  Clip_Type type;
+  Track_Handle track;
+  int64_t timeline_start_ns;
+  int64_t timeline_end_ns;
+};
+
+struct Script_Reply_Clip_Split {
+  Script_Reply_Clip left;
+  Script_Reply_Clip right;
+};
+
+extern const Script_Type SCRIPT_TYPE_CLIP_TYPE;
+extern const Script_Type SCRIPT_TYPE_TRANSITION_KIND;
+extern const Script_Type SCRIPT_TYPE_TRANSITION;
+extern const Script_Type SCRIPT_TYPE_CLIP;
+extern const Script_Type SCRIPT_TYPE_CLIP_BRIEF;
+extern const Script_Type SCRIPT_TYPE_CLIP_SPLIT;
+extern const Script_Type SCRIPT_TYPE_CLIP_LIST;
+
+// The reply record of a live clip; changes nothing.
+Script_Reply_Clip script_reply_clip_make(const Timeline_Document* doc, const Clip* clip);
+
+// The open project's timeline, or "not_ready" when no project is open.
+Timeline_Document* script_timeline(Script_Context* ctx, Script_Error* error);
+// The clip named by the handle parameter `name` (already type-checked), or
+// "not_found" "The clip does not exist".
+Clip* script_clip_param(Timeline_Document* doc, const Script_Params& params, const char* name,
+                        Script_Error* error);
+// "not_allowed" "The track of the clip is locked" when it is; a clip whose
+// track does not resolve passes.
+Script_Error script_clip_lock_check(const Timeline_Document* doc, const Clip* clip);
+// The first nanosecond of the frame nearest to t at `rate` frames per second
+// (t clamped to 0..SCRIPT_TIME_MAX first); t itself when rate < 1.
+int64_t script_snap_position(int64_t t, int64_t rate);
+// start + length, saturating instead of overflowing on a damaged clip.
+int64_t script_clip_end(const Clip* clip);
+// One frame at `rate` (0 when rate < 1), and at least 1 ms.
+int64_t script_min_clip_length(int64_t rate);
+// Stores the command's one undo step: `message` is translated first.
+void script_checkpoint(Script_Context* ctx, const char* message);
+void script_checkpoint_text(Script_Context* ctx, const std::string& translated);
+// The clip's reply record written to `out`.
+void script_write_clip(Script_Text* out, const Timeline_Document* doc, const Clip* clip);
+
+Script_Error script_cmd_clips_list(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out);
+Script_Error script_cmd_clip_get(Script_Context* ctx, const Script_Params& params,
+                                 Script_Text* out);
+Script_Error script_cmd_clip_split(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out);
+Script_Error script_cmd_clip_delete(Script_Context* ctx, const Script_Params& params,
+                                    Script_Text* out);
+Script_Error script_cmd_clip_move(Script_Context* ctx, const Script_Params& params,
+                                  Script_Text* out);
+Script_Error script_cmd_clips_move(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out);
+Script_Error script_cmd_clip_trim(Script_Context* ctx, const Script_Params& params,
+                                  Script_Text* out);
+Script_Error script_cmd_clip_set(Script_Context* ctx, const Script_Params& params,
+                                 Script_Text* out);
+
+Script_Error script_clips_link_set(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out, bool link);
+Script_Error script_cmd_clips_link(Script_Context* ctx, const Script_Params& params,
+                                   Script_Text* out);
+Script_Error script_cmd_clips_unlink(Script_Context* ctx, const Script_Params& params,
+                                     Script_Text* out);
+Script_Error script_cmd_clips_set_synced(Script_Context* ctx, const Script_Params& params,
+                                         Script_Text* out);
+Script_Error script_cmd_clip_clear_sync(Script_Context* ctx, const Script_Params& params,
+                                        Script_Text* out);
+Script_Error script_cmd_clip_move_into_sync(Script_Context* ctx, const Script_Params& params,
+                                            Script_Text* out);
+Script_Error script_cmd_clip_slip_into_sync(Script_Context* ctx, const Script_Params& params,
+                                            Script_Text* out);
 
 // ---------------------------------------------------------------------------
 // Transport

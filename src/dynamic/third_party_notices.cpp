@@ -1,0 +1,64 @@
+#include "src/dynamic/third_party_notices.h"
+
+// The libraries are linked from the system's packages; their full licence
+// texts ship with those packages under /usr/share/doc/<package>/copyright.
+const char THIRD_PARTY_NOTICES[] = R"(Tarno uses the following libraries.
+
+SDL2 - Simple DirectMedia Layer
+  Copyright (C) 1997-2023 Sam Lantinga <slouken@libsdl.org>
+  zlib License: This software is provided 'as-is', without any express or
+  implied warranty. In no event will the authors be held liable for any
+  damages arising from the use of this software. Permission is granted to
+  anyone to use this software for any purpose, including commercial
+  applications, and to alter it and redistribute it freely, subject to the
+  following restrictions: 1. The origin of this software must not be
+  misrepresented; you must not claim that you wrote the original software.
+  If you use this software in a product, an acknowledgment in the product
+  documentation would be appreciated but is not required. 2. Altered source
+  versions must be plainly marked as such, and must not be misrepresented as
+  being the original software. 3. This notice may not be removed or altered
+  from any source distribution.
+
+FFmpeg (libavutil, libavcodec, libavformat, libswscale, libswresample)
+  Copyright (C) the FFmpeg developers
+  GNU Lesser General Public License, version 2.1 or later. Linked
+  dynamically; the source is available from the FFmpeg project and from the
+  Debian source package "ffmpeg".
+
+zlib
+  Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler
+  zlib License (as above).
+
+libsodium
+  Copyright (c) 2013-2023 Frank Denis <j at pureftpd dot org>
+  ISC License: Permission to use, copy, modify, and/or distribute this
+  software for any purpose with or without fee is hereby granted, provided
+  that the above copyright notice and this permission notice appear in all
+  copies. THE SOFTWARE IS PROVIDED "AS IS" AND THE AUTHOR DISCLAIMS ALL
+  WARRANTIES WITH REGARD TO THIS SOFTWARE INCLUDING ALL IMPLIED WARRANTIES OF
+  MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY
+  SPECIAL, DIRECT, INDIRECT, OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES
+  WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS, WHETHER IN AN
+  ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF OR
+  IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.
+
+JSON for Modern C++ (nlohmann/json)
+  Copyright (c) 2013-2022 Niels Lohmann <https://nlohmann.me>
+  MIT License: Permission is hereby granted, free of charge, to any person
+  obtaining a copy of this software and associated documentation files (the
+  "Software"), to deal in the Software without restriction, including
+  without limitation the rights to use, copy, modify, merge, publish,
+  distribute, sublicense, and/or sell copies of the Software, and to permit
+  persons to whom the Software is furnished to do so, subject to the
+  following conditions: The above copyright notice and this permission
+  notice shall be included in all copies or substantial portions of the
+  Software. THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND.
+
+Vulkan Loader
+  Copyright (c) 2014-2023 The Khronos Group Inc., Valve Corporation,
+  LunarG, Inc.
+  Apache License, version 2.0.
+
+The complete licence texts are installed with each library's package in
+/usr/share/doc/<package>/copyright.
+)";
