@@ -130,6 +130,7 @@ struct Editor_State {
   Media_Selection media_selection;
   bool marker_editing;  // a marker's comment is being edited
   int64_t editing_marker;  // its index
+  uint32_t marker_comment_field_id;  // the comment field's UI id while it exists
   Editor_View_Flags view;
 };
 

@@ -1,9 +1,119 @@
 #include "src/dynamic/frontend_timeline.h"
 
-#include "src/dynamic/main.h"
+#include <algorithm>
 
-bool action_hold_is_down(const App_State*, Action_Type) { return false; }
-void selection_add_clip(App_State*, Clip_Handle, bool) {}
-void selection_clear(App_State*) {}
-std::vector<Clip_Handle> timeline_effects_clips_collect(App_State*) { return {}; }
-Track_Handle track_cursor_track(const App_State*) { return 0; }
+#include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/clip_create.h"
+
+bool action_hold_is_down(const App_State* app, Action_Type type) {
+  // typing into a text field must not switch tool modes
+  return app->editor.keyboard_focus_id == 0 && action_chord_held(app, type);
+}
+
+static void _select_one(Timeline_Document* doc, const Clip* clip) {
+  clip_select(doc, clip);
+  if (clip->type == Clip_Type::text) {
+    doc->current_text_clip = clip->handle;
+    text_style_capture_from_clip(doc, clip);
+  }
+}
+
+void selection_add_clip(App_State* app, Clip_Handle handle, bool with_links) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* clip = clip_get(doc, handle);
+  if (!clip) return;
+  _select_one(doc, clip);
+  if (!with_links) return;
+  // bounded walks: a damaged chain with a cycle must not hang the editor
+  int64_t steps = 0;
+  for (Clip* c = clip_get(doc, clip->next); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->next)) {
+    _select_one(doc, c);
+    steps++;
+  }
+  for (Clip* c = clip_get(doc, clip->prev); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->prev)) {
+    _select_one(doc, c);
+    steps++;
+  }
+}
+
+void selection_clear(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  clip_selection_clear(doc);
+  keyframes_deselect_all(doc);
+  if (doc->focused.tag == Selected_Item_Tag::clip || doc->focused.tag == Selected_Item_Tag::keyframe) {
+    doc->focused = {};
+  }
+}
+
+std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  if (doc->clip_selection.count <= 0) return {};
+  // section and place of every listed track, by track slot; a clip whose
+  // track is in neither list goes last
+  struct Place {
+    Track_Handle track;
+    int64_t section, order;
+  };
+  std::vector<Place> places(TRACK_POOL_SIZE, Place{0, 2, 0});
+  for (int64_t t = 0; t < doc->video_track_count; t++) {
+    places[handle_index(doc->video_tracks[t]) % TRACK_POOL_SIZE] = {doc->video_tracks[t], 0, t};
+  }
+  for (int64_t t = 0; t < doc->audio_track_count; t++) {
+    places[handle_index(doc->audio_tracks[t]) % TRACK_POOL_SIZE] = {doc->audio_tracks[t], 1, t};
+  }
+  struct Keyed {
+    int64_t section, order, start;
+    Clip_Handle clip;
+  };
+  std::vector<Keyed> found;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
+    const Clip* c = &doc->clips.records[i];
+    if (!clip_is_selected(doc, c)) continue;
+    const Place& p = places[handle_index(c->track) % TRACK_POOL_SIZE];
+    bool listed = c->track != 0 && p.track == c->track;
+    found.push_back({listed ? p.section : 2, listed ? p.order : 0, c->timeline_start, c->handle});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.section != b.section) return a.section < b.section;
+    if (a.order != b.order) return a.order < b.order;
+    return a.start < b.start;
+  });
+  std::vector<Clip_Handle> out;
+  out.reserve(found.size());
+  for (const Keyed& k : found) out.push_back(k.clip);
+  return out;
+}
+
+Track_Handle track_cursor_track(const App_State* app) {
+  const Timeline_Document* doc = app->project.timeline;
+  const Track_Cursor& cursor = app->editor.track_cursor;
+  if (cursor.section != 0 && cursor.section != 1) return 0;
+  int64_t index = cursor.index[cursor.section];
+  const Track_Handle* list = cursor.section == 0 ? doc->video_tracks : doc->audio_tracks;
+  int64_t count = cursor.section == 0 ? doc->video_track_count : doc->audio_track_count;
+  if (index < 0 || index >= count) return 0;
+  return list[index];
+}
+
+void marker_edit_begin(App_State* app, int64_t index) {
+  if (index < 0 || index >= app->project.document.marker_count) return;
+  app->editor.marker_editing = true;
+  app->editor.editing_marker = index;
+}
+
+void marker_edit_end(App_State* app, int64_t index) {
+  Editor_State* e = &app->editor;
+  if (!e->marker_editing) return;
+  if (e->editing_marker != index) {
+    // a later marker moves down one place with the deletion: follow it
+    if (e->editing_marker > index) e->editing_marker--;
+    return;
+  }
+  if (e->marker_comment_field_id != 0 && e->keyboard_focus_id == e->marker_comment_field_id) {
+    e->keyboard_focus_id = 0;
+  }
+  e->marker_editing = false;
+  e->editing_marker = 0;
+}

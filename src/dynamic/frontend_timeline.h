@@ -47,3 +47,9 @@ void selection_clear(App_State* app);
 std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app);
 // The track under the cursor of the current section; 0 outside the list.
 Track_Handle track_cursor_track(const App_State* app);
+// Opens the comment editor of marker `index`; nothing outside the list.
+void marker_edit_begin(App_State* app, int64_t index);
+// Marker `index` is being deleted. When it is the one being edited, the
+// comment field gives up the keyboard focus and the editing flags are
+// cleared; an edit of a later marker follows that marker down one place.
+void marker_edit_end(App_State* app, int64_t index);

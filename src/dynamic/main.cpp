@@ -349,6 +349,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project.services.log_info = _project_log_info;
   app->project.services.status_message = _project_status_message;
   app->project.services.track_heights_clear = _track_heights_clear;
+  app->project.services.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
 
   app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);

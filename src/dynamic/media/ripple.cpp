@@ -201,6 +201,8 @@ std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const 
     std::stable_sort(outside.begin(), outside.end(), by_start);
     relink_clips_by_islands(inside.data(), (int64_t)inside.size());
     relink_clips_by_islands(outside.data(), (int64_t)outside.size());
+    // the chains are separated now: no cut mark may outlive this edit
+    for (Clip* c : chain) c->flags &= (uint8_t)~CLIP_FLAG_CUT_LINKED;
   }
   clip_selection_clear(doc);
   for (int64_t i = 1; i <= doc->effects.highest_index; i++) {

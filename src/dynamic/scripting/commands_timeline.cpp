@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/frontend_timeline.h"
 #include "src/dynamic/media/clip_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 
@@ -115,24 +115,6 @@ Track* _track_param(Timeline_Document* t, const Script_Params& params) {
   uint64_t h = script_handle_from_json(params["track"]);
   if ((uint32_t)h == 0) return nullptr;
   return track_get(t, h);
-}
-
-// The selection steps of clearing: bits and count, keyframes, and a clip or
-// keyframe focus.
-void _selection_clear(Timeline_Document* t) {
-  clip_selection_clear(t);
-  keyframes_deselect_all(t);
-  if (t->focused.tag == Selected_Item_Tag::clip || t->focused.tag == Selected_Item_Tag::keyframe) {
-    t->focused = Selected_Item{};
-  }
-}
-
-void _select_clip(Timeline_Document* t, const Clip* clip) {
-  clip_select(t, clip);
-  if (clip->type == Clip_Type::text) {
-    t->current_text_clip = clip->handle;
-    text_style_capture_from_clip(t, clip);
-  }
 }
 
 bool _same_focus(const Selected_Item& a, const Selected_Item& b) {
@@ -422,14 +404,14 @@ Script_Error script_cmd_selection_set(Script_Context* ctx, const Script_Params& 
   std::vector<uint64_t> old_bits(std::begin(t->clip_selection.bits),
                                  std::end(t->clip_selection.bits));
   Selected_Item old_focus = t->focused;
-  _selection_clear(t);
+  selection_clear(ctx->app);
   if (!clips.empty()) {
-    _select_clip(t, clips[0]);
+    selection_add_clip(ctx->app, clips[0]->handle, false);
     keyframes_deselect_all(t);
     t->focused = Selected_Item{};
     t->focused.tag = Selected_Item_Tag::clip;
     t->focused.clip = clips[0]->handle;
-    for (size_t i = 1; i < clips.size(); i++) _select_clip(t, clips[i]);
+    for (size_t i = 1; i < clips.size(); i++) selection_add_clip(ctx->app, clips[i]->handle, false);
   }
   bool changed =
       !std::equal(old_bits.begin(), old_bits.end(), std::begin(t->clip_selection.bits)) ||
@@ -469,7 +451,7 @@ Script_Error script_cmd_ranges_set(Script_Context* ctx, const Script_Params& par
     video[count] = _is_video_track(t, h);
     ranges[count++] = {h, start, end->get<int64_t>(), 0};
   }
-  _selection_clear(t);
+  selection_clear(ctx->app);
   // One pass of merging: a range takes in every later range of its track that
   // overlaps or touches it.
   for (int64_t i = 0; i < count; i++) {
