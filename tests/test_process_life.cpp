@@ -158,7 +158,9 @@ TEST(WindowInput, XdotoolInputArrivesAsMessages) {
   std::system((x + "click --repeat 2 --delay 50 1").c_str());
   std::system((x + "click 4 click 5").c_str());
   std::system((x + "key a").c_str());
-  std::system((x + "key ctrl+s").c_str());
+  // An unbound chord: a bound one (ctrl+s saves) could open a dialog that
+  // takes the keyboard from the window.
+  std::system((x + "key ctrl+j").c_str());
   std::system((x + "type Hi").c_str());
   ASSERT_TRUE(wait_until([&] { return read_file(dump).find("text_input U+0069") != std::string::npos; }))
       << read_file(dump);
@@ -177,7 +179,7 @@ TEST(WindowInput, XdotoolInputArrivesAsMessages) {
       "text_input U+0061 ctrl=0 alt=0 shift=0 window=1",
       "key_released A",
       "key_pressed l_ctrl double_click=0 ctrl=1",
-      "key_pressed S double_click=0 ctrl=1",
+      "key_pressed J double_click=0 ctrl=1",
       "key_released l_ctrl",
       "key_pressed l_shift double_click=0 ctrl=0 alt=0 shift=1",
       "key_pressed H double_click=0 ctrl=0 alt=0 shift=1",
@@ -193,7 +195,7 @@ TEST(WindowInput, XdotoolInputArrivesAsMessages) {
     ASSERT_NE(found, std::string::npos) << "missing in order: " << e << "\n" << events;
     at = found + 1;
   }
-  EXPECT_EQ(events.find("text_input U+0073"), std::string::npos) << "no text while Ctrl is held";
+  EXPECT_EQ(events.find("text_input U+006A"), std::string::npos) << "no text while Ctrl is held";
   EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
 }
 

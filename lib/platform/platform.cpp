@@ -258,6 +258,40 @@ bool platform_show_file_dialog(Platform_State* state, Window_Handle window,
   return state->file_dialog_ok;
 }
 
+namespace {
+
+bool _clipboard_text_request(Platform_State* state, char* text) {
+  uint32_t id = ++state->clipboard_text_next_id;
+  if (id == 0 || id >= 0x80000000u) id = state->clipboard_text_next_id = 1;
+  App_Message m{};
+  m.tag = App_Message_Clipboard_Text;
+  m.clipboard_text.text = text;
+  m.clipboard_text.id = id;
+  if (!platform_push_request(state, m)) {
+    std::free(text);
+    return false;
+  }
+  return _wait_for_answer(state, &state->clipboard_text_done, id) && state->clipboard_text_ok;
+}
+
+}  // namespace
+
+bool _clipboard_set_text(Platform_State* state, const char* text, int64_t length) {
+  if (!text || length < 0) return false;
+  char* copy = (char*)std::malloc((size_t)length + 1);
+  if (!copy) return false;
+  std::memcpy(copy, text, (size_t)length);
+  copy[length] = 0;
+  return _clipboard_text_request(state, copy);
+}
+
+bool _clipboard_get_text(Platform_State* state, std::string* out) {
+  out->clear();
+  if (!_clipboard_text_request(state, nullptr)) return false;
+  *out = state->clipboard_text;
+  return !out->empty();
+}
+
 void platform_set_relative_mouse(Platform_State* state, bool enabled) {
   App_Message m{};
   m.tag = App_Message_Set_Relative_Mouse;

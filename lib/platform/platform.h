@@ -141,6 +141,7 @@ enum App_Message_Tag : uint8_t {
   App_Message_Set_Text_Input,
   App_Message_Quit,
   App_Message_Show_File_Dialog,
+  App_Message_Clipboard_Text,
 };
 
 enum App_Message_Window_Tag : uint8_t {
@@ -191,6 +192,9 @@ struct App_Message {
     // The description is a heap copy the main thread deletes once done, so a
     // waiter that gave up leaves nothing dangling.
     struct { Window_Handle window; File_Dialog_Desc* desc; uint32_t id; } show_file_dialog;
+    // Sets `text` (a malloc'd copy the main thread frees) as the clipboard's
+    // plain text, or with null reads it; answered in `clipboard_text_done`.
+    struct { char* text; uint32_t id; } clipboard_text;
   };
 };
 
@@ -291,6 +295,13 @@ struct Platform_State {
   std::vector<std::string> file_dialog_paths;
   uint32_t file_dialog_next_id;  // application thread
 
+  // Plain-text clipboard requests: `clipboard_text_done` holds the id of the
+  // request answered last, written after the answer below.
+  Wait_Word clipboard_text_done;
+  bool clipboard_text_ok;
+  std::string clipboard_text;
+  uint32_t clipboard_text_next_id;  // application thread
+
   int32_t logical_processor_count;
   Worker_Pool* pool;
 
@@ -335,6 +346,12 @@ void platform_flags_changed(Platform_State* state, Window_Handle window, uint64_
 bool platform_show_file_dialog(Platform_State* state, Window_Handle window,
                                const File_Dialog_Desc& desc, std::string* path,
                                std::vector<std::string>* paths);
+// Plain text on the system clipboard, carried out by the main thread. Set:
+// true when the clipboard took the text. Get: true with the text when the
+// clipboard held non-empty text. Both give up (false) when the main thread
+// does not answer in time.
+bool _clipboard_set_text(Platform_State* state, const char* text, int64_t length);
+bool _clipboard_get_text(Platform_State* state, std::string* out);
 void platform_set_relative_mouse(Platform_State* state, bool enabled);
 void platform_window_reposition(Platform_State* state, Window_Handle window, float x, float y);
 void platform_window_begin_move(Platform_State* state, Window_Handle window);

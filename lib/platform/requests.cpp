@@ -1,5 +1,7 @@
 #include "lib/platform/requests.h"
 
+#include <cstdlib>
+
 namespace {
 
 bool _quit_test(Platform_State* state) {
@@ -130,6 +132,16 @@ void _file_dialog(Platform_State* state, const Window_System* system, const App_
   futex_wake(&state->file_dialog_done, 1);
 }
 
+void _clipboard_text(Platform_State* state, const Window_System* system, const App_Message& m) {
+  std::string got;
+  bool ok = system->clipboard_text && system->clipboard_text(system->data, m.clipboard_text.text, &got);
+  std::free(m.clipboard_text.text);
+  state->clipboard_text_ok = ok;
+  state->clipboard_text = ok ? got : std::string();
+  state->clipboard_text_done.store(m.clipboard_text.id, std::memory_order_release);
+  futex_wake(&state->clipboard_text_done, 1);
+}
+
 }  // namespace
 
 Platform_Window* platform_window_slot(Platform_State* state, Window_Handle window) {
@@ -170,6 +182,9 @@ bool process_app_messages(Platform_State* state, const Window_System* system) {
         return true;
       case App_Message_Show_File_Dialog:
         _file_dialog(state, system, m);
+        break;
+      case App_Message_Clipboard_Text:
+        _clipboard_text(state, system, m);
         break;
       default:
         break;

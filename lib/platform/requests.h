@@ -29,6 +29,9 @@ struct Window_System {
   // Runs the dialog to its end; false when cancelled or no dialog can be shown.
   bool (*run_file_dialog)(void* data, Platform_State* state, const File_Dialog_Desc& desc,
                           std::string* path, std::vector<std::string>* paths);
+  // Plain text on the system clipboard: sets `set` when given, else reads
+  // into `got`; false when the clipboard took or held no text.
+  bool (*clipboard_text)(void* data, const char* set, std::string* got);
 };
 
 // True when the application must quit (a quit request, the last visible

@@ -208,6 +208,16 @@ bool _run_file_dialog(void*, Platform_State* state, const File_Dialog_Desc& desc
   return ok;
 }
 
+bool _clipboard_text(void*, const char* set, std::string* got) {
+  if (set) return SDL_SetClipboardText(set) == 0;
+  if (!SDL_HasClipboardText()) return false;
+  char* text = SDL_GetClipboardText();
+  bool ok = text && text[0];
+  if (ok) *got = text;
+  SDL_free(text);
+  return ok;
+}
+
 void _handle(Sdl_Pump* pump, Platform_State* state, SDL_Event& e) {
   if (e.type == pump->wake_event) return;
   sdl_translate_event(&pump->translate, e);
@@ -270,7 +280,8 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
   pump->translate.lookup = _lookup;
   pump->translate.global_mouse = _global_mouse;
   pump->system = {pump,           _create_window,  _window_op,       _set_cursor,
-                  _set_relative_mouse, _set_mouse_pos, _set_text_input, _run_file_dialog};
+                  _set_relative_mouse, _set_mouse_pos, _set_text_input, _run_file_dialog,
+                  _clipboard_text};
   _make_cursors(pump);
   state->pump.wake = _wake;
   state->pump.data = pump;

@@ -11,6 +11,7 @@
 
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
+#include "src/dynamic/frontend_timeline.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/sync.h"
@@ -295,16 +296,6 @@ bool _nothing_modal_open(App_State* app) {
   return !app->editor.context_menu_open &&
          (app->open_popup == 0 || app->open_popup == (int64_t)Popup_Kind::action_choice) &&
          !app->editor.monitor_maximized;
-}
-
-Track_Handle _cursor_track(App_State* app) {
-  const Track_Cursor& c = app->editor.track_cursor;
-  Timeline_Document* doc = _doc(app);
-  if (c.section != 0 && c.section != 1) return 0;
-  const Track_Handle* list = c.section == 0 ? doc->video_tracks : doc->audio_tracks;
-  int64_t count = c.section == 0 ? doc->video_track_count : doc->audio_track_count;
-  int64_t at = c.index[c.section];
-  return at >= 0 && at < count ? list[at] : 0;
 }
 
 // The asset registry's view of a listed media file, through the project's service.
@@ -594,7 +585,7 @@ bool track_is_deletable(App_State* app, Track_Handle handle) {
 
 const Clip_Time_Index_List* focused_track_time_index(App_State* app) {
   Timeline_Document* doc = _doc(app);
-  Track_Handle handle = _cursor_track(app);
+  Track_Handle handle = track_cursor_track(app);
   uint32_t slot = handle_index(handle);
   if (!handle || slot == 0 || slot >= TRACK_POOL_SIZE) return nullptr;
   const Track* track = track_get(doc, handle);
@@ -788,7 +779,7 @@ bool action_subject_params(App_State* app, Action_Type type, Action_Params* out)
       return false;
     }
     case Action_Subject::track: {
-      Track_Handle track = _cursor_track(app);
+      Track_Handle track = track_cursor_track(app);
       if (!track) return false;
       *out = action_params_track(track);
       return true;

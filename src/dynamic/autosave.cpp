@@ -256,6 +256,7 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   if (!restored.empty() && restored.compare(0, job->folder.size() + 1, job->folder + "/") == 0) {
     job->protected_name = restored.substr(job->folder.size() + 1);
   }
+  job->write_hooks = files->write_hooks;
   job->log = files->services.log;
   job->log_user = files->services.user;
   project_files_log(files, Project_Log_Level::info, ("Autosaving project: " + job->file_path).c_str());

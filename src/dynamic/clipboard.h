@@ -1,14 +1,58 @@
 #pragma once
 // The six clipboard buffers of clips, keyframes and effects, copy and paste
 // of clips, and the hand-over of buffer 0 to the system pasteboard.
+//
+// Buffer 0 is the ordinary clipboard: it is offered on the system pasteboard
+// (its bytes rendered on demand by the pasteboard thread) so that another
+// running editor can paste it, and once per frame a change of the pasteboard
+// brings another editor's copy into it. Buffers 1 to 5 are saved in the
+// project. One buffer travels as a CBOR payload (`schema_version` 5), which
+// a reader treats like a project file: counts, kinds and handles are never
+// trusted, and a payload it cannot read changes nothing.
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "lib/cbor/cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 
 struct App_State;
+struct Pasteboard;
 
 constexpr int64_t CLIPBOARD_BUFFER_COUNT = 6;
+constexpr uint64_t CLIPBOARD_SCHEMA_VERSION = 5;
+
+// What the clipboard uses of the asset registry; any slot may be null.
+struct Clipboard_Services {
+  void* user;
+  // The path of a media file or font the registry knows; false otherwise.
+  bool (*asset_path)(void* user, Asset_Hash hash, std::string* path);
+  // Starts loading a file the registry does not know yet.
+  void (*asset_load)(void* user, const std::string& path);
+  // Any thread (the pasteboard thread renders too).
+  void (*log_warning)(void* user, const char* line);
+};
+
+struct Clipboard_State {
+  Clipboard_Buffer buffers[CLIPBOARD_BUFFER_COUNT];
+  // Held by every reader and writer of buffer 0: the pasteboard thread
+  // renders it while the application thread may be copying into it.
+  std::mutex lock;
+  // Application thread only.
+  int64_t last_change_count;
+  bool read_pending;
+  bool declare_failed;  // the pasteboard's last answer, logged once when it turns
+  Pasteboard* pasteboard;  // null without an X11 display: buffer 0 stays in this process
+  Clipboard_Services services;
+  Timeline_Document* doc;  // the project's timeline, for publishing
+  bool* project_saved;     // cleared by copies into buffers 1 to 5; may be null
+};
+
+// ---- the App_State entry points the actions call
 
 // Buffer `index` (0..5); null outside the range.
 Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index);
@@ -23,3 +67,61 @@ void clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
 // Pastes the buffer's clips at the playhead; stores one checkpoint named
 // `message` (English) when anything was pasted.
 bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message);
+// One frame's look at the system pasteboard.
+void clipboard_sync_pump(App_State* app);
+// Start-up (services, lock hooks of the timeline, the pasteboard when a
+// display is there) and shutdown (promised data handed over, buffers freed).
+void clipboard_app_init(App_State* app);
+void clipboard_app_fini(App_State* app);
+
+// ---- the operations themselves, on a clipboard state and a timeline
+
+// Readies a zeroed state: `doc` is the timeline copies read and pastes write.
+void clipboard_state_init(Clipboard_State* cb, Timeline_Document* doc);
+// Closes the pasteboard (handing promised data over) and frees the buffers.
+void clipboard_state_fini(Clipboard_State* cb);
+
+// Appends one clip record (nothing when the buffer holds 256 clips).
+void clipboard_push_clip(const Timeline_Document* doc, Clipboard_Buffer* buffer, const Clip* clip,
+                         int64_t track_index, int64_t timeline_offset, int64_t begin, int64_t end);
+bool clipboard_copy_clips(Clipboard_State* cb, int64_t buffer_index);
+// `clips`: the selected clips, video before audio, then track order, then start.
+void clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle>& clips, int64_t buffer_index);
+// Collects the buffer's assets, marks the project modified for buffers 1 to
+// 5 and offers buffer 0 on the pasteboard. The caller holds the lock.
+void clipboard_publish(Clipboard_State* cb, int64_t buffer_index);
+// `video_cursor`/`audio_cursor`: the track cursor's position in each section.
+bool clipboard_paste_clips(Clipboard_State* cb, int64_t buffer_index, int64_t video_cursor, int64_t audio_cursor,
+                           const char* message);
+void clipboard_sync_pump(Clipboard_State* cb);
+
+// The pasteboard's data provider: buffer 0 as CBOR bytes, empty while it is
+// empty (or when it cannot be encoded within the pasteboard's limit).
+std::vector<uint8_t> clipboard_render(Clipboard_State* cb);
+
+// Sync groups of a paste: 0 stays 0, every other group gets one new number.
+uint32_t sync_group_remap(std::unordered_map<uint32_t, uint32_t>* table, uint32_t* counter, uint32_t group);
+
+// ---- the payload
+
+// Builds the payload map in `arena`; with a base folder every asset also
+// gets its path relative to it. false when the arena ran out or an effect
+// could not be encoded (the value must not be used).
+bool clipboard_buffer_encode(const Clipboard_Buffer* buffer, std::string_view base, Arena* arena, Cbor_Value* out);
+// Appends a payload's content to `buffer` (callers empty it first). false,
+// with the buffer untouched, for a payload of an unknown schema; a schema 4
+// payload is upgraded in place first (its nodes are rewritten, new ones
+// come from `arena`).
+bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* buffer, std::string_view base, Arena* arena);
+// Stored hashes are never trusted: a hash the remap knows takes the new
+// hash (and the registry's path when it knows that one), any other gets the
+// FNV-1a of its path (recorded in the remap when it differs); then every
+// clip's media goes through the remap.
+void clipboard_buffer_remap_assets(Clipboard_Buffer* buffer, std::unordered_map<Asset_Hash, Asset_Hash>* remap,
+                                   const Clipboard_Services* services);
+
+enum class Clipboard_Bytes_Result : uint8_t { ok, malformed, unknown_schema };
+// Decodes pasteboard bytes into `buffer` (emptied first) and re-derives its
+// asset hashes; `error` names a decoding failure.
+Clipboard_Bytes_Result clipboard_decode_bytes(const uint8_t* data, size_t size, Clipboard_Buffer* buffer,
+                                              std::string* error);

@@ -364,6 +364,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project_files.services.log = _project_files_log;
   app->project_files.services.track_height_get = _track_height_get;
   app->project_files.services.track_height_set = _track_height_set;
+  clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
@@ -381,6 +382,10 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   }
   tzset();
   app->session_stem = datetime_stem(time_now_local_ns());
+  app->autosave.run_stem = app->session_stem;
+  app->autosave.folders = &app->folders;
+  app->autosave.submit = autosave_submit_to_pool;
+  app->autosave.submit_user = platform->pool;
   app->memory_cache = new Memory_Cache();
   pool_add_task(platform->pool, nullptr, audio_devices_enumerate_callback, nullptr, 0);
 
@@ -438,6 +443,8 @@ void app_fini(Platform_State* platform) {
   App_Config snapshot =
       config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
   if (app->folders_ok) config_save(&snapshot, config_file_path(&app->folders));
+  // promised pasteboard data goes to a clipboard manager before the process ends
+  clipboard_app_fini(app);
 
   transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);
 

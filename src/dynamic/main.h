@@ -21,6 +21,7 @@
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/autosave.h"
+#include "src/dynamic/clipboard.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/frontend.h"
@@ -216,6 +217,10 @@ struct App_State {
   // Saving, loading and autosaving the project (files, scratch memory,
   // pending proxy links).
   Project_Files project_files;
+  // The frame's autosave timer and where its jobs go (the platform pool).
+  Autosave_State autosave;
+  // The six clipboard buffers, their lock and the system pasteboard.
+  Clipboard_State clipboard;
 
   GFX_Context* gfx;
 };

@@ -48,6 +48,7 @@ void _pending_requests(App_State* app) {
                  load->from_autosave);
   }
   if (app->layout_preset_request.pending) layout_preset_load(app);
+  clipboard_sync_pump(app);
 }
 
 void _composition_target(App_State* app) {
@@ -343,7 +344,8 @@ void app_loop(Platform_State* platform) {
   process_actions(app);
   generate_actions_from_keybinds(app);
 
-  // 16: autosave goes here.
+  // 16. Autosave when due: gathered here, written by a pool worker.
+  project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
 
   // 17. Settings snapshot and layout check.
   config_process_save(app, frame_ms);

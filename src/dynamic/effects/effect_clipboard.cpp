@@ -1,5 +1,7 @@
 #include "src/dynamic/effects/effect_clipboard.h"
 
+#include <cstdlib>
+
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -18,9 +20,25 @@ bool _accepts(const Clip* clip, const Effect_Clone& clone) {
 
 }  // namespace
 
+void clipboard_assets_clear(Clipboard_Buffer* buffer) {
+  for (int64_t i = 0; i < buffer->asset_count; i++) std::free(buffer->assets[i].path);
+  buffer->asset_count = 0;
+}
+
 void clipboard_clear(Clipboard_Buffer* buffer) {
   for (int64_t i = 0; i < buffer->effect_count; i++) effect_clone_free(&buffer->effects[i]);
   buffer->effect_count = 0;
+  for (int64_t i = 0; i < buffer->clip_count; i++) {
+    Clipboard_Clip& c = buffer->clips[i];
+    for (int64_t k = 0; k < c.effect_count; k++) effect_clone_free(&c.effects[k]);
+    std::free(c.effects);
+    std::free(c.text);
+    c.effects = nullptr;
+    c.text = nullptr;
+  }
+  buffer->clip_count = 0;
+  buffer->keyframe_count = 0;
+  clipboard_assets_clear(buffer);
   buffer->kind = Clipboard_Kind::none;
 }
 
