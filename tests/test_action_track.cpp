@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/media/clip.h"
 #include "tests/action_harness.h"
@@ -506,6 +507,28 @@ TEST_F(Keyframe_Action_Test, KeyframePasteKeysAtThePlayheadOnTheFocusedClip) {
   EXPECT_TRUE(x->enabled && y->enabled);
   t->focused = {};
   EXPECT_EQ(action_keyframes_paste(app, &item, 1), 0);  // nothing focused
+}
+
+// copy, then paste elsewhere: the keyframes come back through the clipboard
+// buffer at the playhead, their spacing kept.
+TEST_F(Keyframe_Action_Test, CopiedKeyframesPasteAtThePlayhead) {
+  at(1).selected = at(2).selected = true;  // 2 s and 3 s
+  clip_select(t, clip);
+  t->focused = {};
+  t->focused.tag = Selected_Item_Tag::clip;
+  t->focused.clip = clip->handle;
+  run(A::copy);
+  ASSERT_EQ(clipboard_buffer_keyframe_count(app, 0), 2);
+  at(1).selected = at(2).selected = false;
+  set_playhead(6 * SEC);
+  EXPECT_EQ(checkpoint_after(A::paste), "Keyframe(s) pasted");
+  EXPECT_EQ(status(), "2 keyframe(s) pasted");
+  Keyframe_Channel* x = channel(clip, 0, channel_idx);
+  ASSERT_EQ(x->keyframes.count, 5);
+  EXPECT_EQ(x->keyframes.data[3].time_ns, 6 * SEC);
+  EXPECT_EQ(x->keyframes.data[3].value, 10);
+  EXPECT_EQ(x->keyframes.data[4].time_ns, 7 * SEC);
+  EXPECT_EQ(x->keyframes.data[4].value, 20);
 }
 
 TEST_F(Action_Track_Test, CopyInTheEffectsPanelAsksThePanel) {

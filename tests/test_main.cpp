@@ -10,6 +10,7 @@
 
 #include "lib/platform/pool.h"
 #include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/translate.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -697,6 +698,108 @@ TEST(Core_Frame, EncoderRingRefusesWhenFull) {
   GFX_Composite_Request out[GFX_MAX_ENCODER_SLOTS];
   EXPECT_EQ(encoder_composite_ring_take(ring.get(), out, GFX_MAX_ENCODER_SLOTS), 8);
   EXPECT_TRUE(encoder_composite_ring_push(ring.get(), {}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Core_Test, StartUpMakesTheDefaultStyleTheHooksAndTheAssetRegistry) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_EQ(app->ui_style, &app->ui_style_record);
+  const Theme_Palette& p = app->ui_style->palette;
+  EXPECT_EQ(p.color_frame_highlight, 0xFF5500FFu);
+  EXPECT_EQ(p.color_background_0, 0x191919FFu);
+  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::warn], 0xAF7F16FFu);
+  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::default_], color_lift(0x191919FFu, 26.775f));
+  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::highlight], color_lift(0xFF5500FFu, -51));
+  EXPECT_EQ(p.contrast, 1.0f);
+  EXPECT_EQ(app->ui_style->font_size_default, 15.0f);
+  EXPECT_EQ(app->ui_style->fonts[0], -1) << "no interface fonts are built in yet";
+
+  EXPECT_STREQ(app->ui_hooks.translate("Media removed"), "Media removed");
+  EXPECT_FALSE(app->ui_hooks.action_available(app, -1));
+  EXPECT_FALSE(app->ui_hooks.action_available(app, ACTION_TYPE_COUNT));
+  EXPECT_TRUE(app->ui.arenas_ready);
+  ASSERT_NE(app->asset_registry, nullptr);
+  EXPECT_EQ(app->asset_registry->thread_count, ASSET_LOADER_THREADS);
+  EXPECT_EQ(app->media_jobs.services.media_get(app, 42), nullptr);
+  EXPECT_STREQ(language_catalogue_code(), "");
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+}
+
+TEST_F(Core_Test, EveryInterfaceLanguageIsEnglishForNow) {
+  core_harness_start(&h, _options({}, R"({"language": "de"})"));
+  EXPECT_EQ(h.app()->config.language, "de");
+  EXPECT_STREQ(language_catalogue_code(), "");
+  for (const char* code : {"de", "pt-BR", "pt-br", "en", "", "xx"}) {
+    language_catalogue_load(code);
+    EXPECT_STREQ(language_catalogue_code(), "") << code;
+    EXPECT_STREQ(tr("Clip(s) split at cursor"), "Clip(s) split at cursor") << code;
+  }
+  const char text[] = "as it is";
+  EXPECT_EQ(ui_identity_text(text), text);
+  EXPECT_EQ(ui_identity_text_alt(text), text);
+  EXPECT_EQ(menu_translate_callback(text), text);
+}
+
+TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  const char comment[] = "keep";
+  marker_add(&app->project, 1000, (const uint8_t*)comment, (int64_t)sizeof comment - 1);
+  std::string xml = h.folder.path + "/edit.XML";
+  std::ofstream(xml) << "<xmeml version=\"5\"></xmeml>";
+  int64_t steps = app->project.history.count;
+
+  // Dropped, and through the project load request (the load action's road).
+  Platform_Event drop = core_event(Message_Drop_Files);
+  drop.message.drop_files = path_list_make({xml});
+  ASSERT_TRUE(core_harness_frame(&h, {drop}));
+  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
+  app->status_message.text.clear();
+  ASSERT_TRUE(project_load_request_set(&app->project_load_request, xml, false));
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
+  EXPECT_EQ(count_of(h.log(), "[xml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
+      << h.log();
+  EXPECT_EQ(app->project.history.count, steps);
+  EXPECT_EQ(app->project.document.marker_count, 1);
+
+  std::string out = h.folder.path + "/out.xml";
+  xml_save(app, out);
+  EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
+  EXPECT_FALSE(file_exists(out));
+}
+
+TEST_F(Core_Test, NewProjectEmptiesTheXmlFixups) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  app->xml_import_fixups.streams.push_back({1, -1, 0});
+  app->xml_import_fixups.texts.push_back({2, {0.5f, 0.5f}});
+  app->xml_import_fixups.changed = true;
+  project_clear(&app->project, &app->config.new_project);
+  EXPECT_TRUE(app->xml_import_fixups.streams.empty());
+  EXPECT_TRUE(app->xml_import_fixups.texts.empty());
+  EXPECT_FALSE(app->xml_import_fixups.changed);
+}
+
+TEST_F(Core_Test, AProjectLoadWaitsWhileTheUnsavedChangesQuestionIsOpen) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  std::string project = h.folder.path + "/next.tarno";
+  std::ofstream(project) << "x";
+  ASSERT_TRUE(project_load_request_set(&app->project_load_request, project, false));
+  app->open_popup = (int64_t)Popup_Kind::unsaved_changes;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_TRUE(app->project_load_request.pending);
+  EXPECT_EQ(count_of(h.log(), "Failed to decode project file"), 0);
+  // Other popups do not hold it.
+  app->open_popup = (int64_t)Popup_Kind::settings;
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_FALSE(app->project_load_request.pending);
+  EXPECT_EQ(count_of(h.log(), "Failed to decode project file"), 1) << h.log();
 }
 
 }  // namespace

@@ -555,10 +555,32 @@ void _paste(App_State* app, const Action_Params& params) {
     case Clipboard_Kind::clips:
       clipboard_paste_clips_at_playhead(app, b, "Clip(s) pasted");
       break;
-    case Clipboard_Kind::keyframes:
-      // The buffer's keyframe list comes with the clipboard's records.
-      LOG_WARNF(app->logger, "[actions] pasting keyframes from buffer %d is not available yet", (int)b);
+    case Clipboard_Kind::keyframes: {
+      // Copied out under the lock: the pasteboard thread may refill the buffer.
+      std::vector<Keyframe_Paste_Item> items;
+      {
+        Clipboard_Lock lock(_timeline(app));
+        if (buffer && buffer->kind == Clipboard_Kind::keyframes) {
+          int64_t n = std::clamp<int64_t>(buffer->keyframe_count, 0, CLIPBOARD_MAX_KEYFRAMES);
+          items.reserve((size_t)n);
+          for (int64_t i = 0; i < n; i++) {
+            const Clipboard_Keyframe& k = buffer->keyframes[i];
+            Keyframe key{};
+            key.time_ns = k.time_offset;
+            key.value = k.value;
+            key.in_dt = k.in_dt;
+            key.in_dv = k.in_dv;
+            key.out_dt = k.out_dt;
+            key.out_dv = k.out_dv;
+            key.preset = k.preset;
+            key.broken = k.broken;
+            items.push_back({k.effect_kind, k.effect_ordinal, k.field_idx, k.component_idx, k.clip_ordinal, key});
+          }
+        }
+      }
+      action_keyframes_paste(app, items.data(), (int64_t)items.size());
       break;
+    }
     case Clipboard_Kind::effects:
       app->editor.panel_requests.effects_paste = true;
       app->editor.panel_requests.effects_buffer_index = b;

@@ -75,6 +75,7 @@ extern "C" {
 }
 
 #include "lib/platform/ffmpeg_log.h"
+#include "src/dynamic/frontend_theme.h"
 #include "src/dynamic/program_arguments.h"
 #include "src/dynamic/media/time_index.h"
 #include "src/dynamic/translate.h"
@@ -183,6 +184,42 @@ void _project_files_log(void* user, Project_Log_Level level, const char* line) {
            : level == Project_Log_Level::warning ? LOG_WARNING
                                                  : LOG_INFO;
   LOG_AT(((App_State*)user)->logger, at, "%s", line);
+}
+
+// The UI toolkit's hooks into the application.
+bool _ui_read_pixel(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]) {
+  GFX_Context* gfx = ((App_State*)user)->gfx;
+  return gfx && gfx->read_pixel && gfx->read_pixel(gfx, window, pixel, color);
+}
+
+void _xml_load(void* user, const std::string& path) { xml_load((App_State*)user, path); }
+void _xml_import_reset(void* user) { xml_import_reset(&((App_State*)user)->xml_import_fixups); }
+
+// The media jobs reach the media records through the asset registry.
+Media_File* _media_get(void* user, Asset_Hash hash) {
+  Asset* asset = asset_get(((App_State*)user)->asset_registry, hash);
+  return asset && asset->kind == Asset_Kind::media ? (Media_File*)asset->data : nullptr;
+}
+Asset_Hash _media_asset_load(void* user, const std::string& path, const Media_Sequence* sequence) {
+  return asset_load_with_hash(((App_State*)user)->asset_registry, path, {false, false}, sequence);
+}
+void _media_asset_remove(void* user, Asset_Hash hash) { asset_remove(((App_State*)user)->asset_registry, hash); }
+bool _media_asset_busy(void* user, Asset_Hash hash) {
+  const Asset* asset = asset_get(((App_State*)user)->asset_registry, hash);
+  return asset && asset->in_flight.load(std::memory_order_acquire);
+}
+
+bool _media_loaded(void* user, Asset_Hash hash) {
+  const Media_File* m = _media_get(user, hash);
+  Media_Load_State state = m ? m->load_state.load(std::memory_order_acquire) : Media_Load_State::none;
+  return state == Media_Load_State::success || state == Media_Load_State::done;
+}
+void _media_proxy_link_set(void* user, const Pending_Proxy* link) {
+  Media_File* m = _media_get(user, link->media);
+  if (!m) return;
+  m->proxy_role = link->role;
+  m->proxy = link->proxy;
+  m->use_proxy = link->use_proxy;
 }
 
 void _make_start_textures(App_State* app) {
@@ -321,6 +358,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   platform->pool = _pool_make(logger, platform_pool_worker_count(cpus), "worker");
   app->app_pool = _pool_make(logger, APP_POOL_WORKERS, "app");
 
+  // The default style: the Default scheme over its base palette.
+  app->ui_style_record = widget_theme_make(theme_default_palette());
+  app->ui_hooks.read_pixel = _ui_read_pixel;
+  app->ui_hooks.translate = ui_translate_callback;
+  app->ui_style = &app->ui_style_record;
+  pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, app->ui_style, 0);
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
@@ -340,6 +383,22 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
 
   _user_data_folders(app, options);
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
+  if (!ui_init(&app->ui)) LOG_ERRORF(logger, "The UI toolkit's scratch memory could not be reserved");
+
+  app->asset_registry = create_asset_cache({}, logger);
+  if (!app->asset_registry) {
+    LOG_AT(logger, LOG_FATAL, "The asset registry could not be allocated");
+    std::_Exit(255);
+  }
+  if (!asset_registry_start(app->asset_registry, ASSET_LOADER_THREADS)) {
+    LOG_ERRORF(logger, "Not every asset loader thread could be started");
+  }
+  Media_Services* media = &app->media_jobs.services;
+  media->user = app;
+  media->media_get = _media_get;
+  media->asset_load = _media_asset_load;
+  media->asset_remove = _media_asset_remove;
+  media->asset_busy = _media_asset_busy;
 
   if (!project_state_init(&app->project)) {
     LOG_AT(logger, LOG_FATAL, "The project document could not be allocated");
@@ -349,10 +408,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project.services.log_info = _project_log_info;
   app->project.services.status_message = _project_status_message;
   app->project.services.track_heights_clear = _track_heights_clear;
+  app->project.services.xml_import_reset = _xml_import_reset;
   app->project.services.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
 
   app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
+  language_catalogue_load(app->config.language.c_str());
   // The new project takes its sequence values from the settings and stores
   // the first undo step, "New project".
   project_clear(&app->project, &app->config.new_project);
@@ -364,6 +425,10 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project_files.services.log = _project_files_log;
   app->project_files.services.track_height_get = _track_height_get;
   app->project_files.services.track_height_set = _track_height_set;
+  app->project_files.services.xml_load = _xml_load;
+  app->project_files.services.media_loaded = _media_loaded;
+  app->project_files.services.proxy_link_set = _media_proxy_link_set;
+  app->input_services.xml_load = _xml_load;
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {
@@ -482,6 +547,8 @@ void app_fini(Platform_State* platform) {
     gfx->release_texture(gfx, app->composition_target);
   }
   arena_destroy(&app->frame_arena);
+  asset_registry_destroy(app->asset_registry);
+  ui_fini(&app->ui);
   project_files_fini(&app->project_files);
   project_state_fini(&app->project);
   platform->app_state = nullptr;

@@ -16,6 +16,7 @@
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
+#include "lib/ui/ui.h"
 #include "src/dynamic/action.h"
 #include "src/dynamic/action_project.h"
 #include "src/dynamic/action_table.h"
@@ -36,6 +37,9 @@
 #include "src/dynamic/text_clip.h"
 #include "src/dynamic/transcode.h"
 #include "src/dynamic/update.h"
+#include "src/dynamic/asset.h"
+#include "src/dynamic/media/media.h"
+#include "src/dynamic/xmeml.h"
 
 struct AVBufferRef;
 
@@ -210,6 +214,14 @@ struct App_State {
   // Height of each track row in whole logical pixels, made on first use;
   // saved with the project.
   std::unordered_map<Track_Handle, int64_t> track_heights;
+
+  // The UI toolkit's state and the style record `ui_style` points at.
+  UI_Context ui;
+  Widget_Theme* ui_style;
+  Widget_Theme ui_style_record;
+  Asset_Registry* asset_registry;
+  Media_Jobs media_jobs;  // background media work the frame starts and collects
+  Xml_Import_Fixups xml_import_fixups;
 
   union {
     Project_State project;

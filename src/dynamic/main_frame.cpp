@@ -42,7 +42,8 @@ void _input(App_State* app) {
 
 void _pending_requests(App_State* app) {
   Project_Load_Request* load = &app->project_load_request;
-  if (load->pending) {
+  // While the unsaved-changes question is open the load waits for its answer.
+  if (load->pending && app->open_popup != (int64_t)Popup_Kind::unsaved_changes) {
     load->pending = false;
     project_load(&app->project_files, std::string(load->path, (size_t)load->path_length),
                  load->from_autosave);

@@ -1,6 +1,11 @@
 #pragma once
 // Every message the user sees goes through tr() so the message catalogues
 // can replace it; until a catalogue is loaded it returns the English text.
+//
+// One catalogue is loaded at a time, for the interface language. It is
+// swapped in with one pointer store, and a replaced catalogue is kept until
+// the process ends, because the main thread may still be reading it. The
+// program carries no translations yet: every language code gives English.
 
 #include <cstdint>
 #include <string>
@@ -8,3 +13,16 @@
 const char* tr(const char* english);
 // tr() of a message with one "%v" placeholder, filled with `value`.
 std::string tr_format(const char* english, int64_t value);
+
+// Replaces the loaded catalogue with the built-in one of `code` (exact
+// match, e.g. "pt-BR"); "", "en" and unknown codes give none (English).
+void language_catalogue_load(const char* code);
+// The code of the loaded catalogue; "" for English.
+const char* language_catalogue_code();
+// The first translated form of `text` in the loaded catalogue's empty
+// context, else `text` itself. The UI's and the menus' translate hooks.
+const char* ui_translate_callback(const char* text);
+const char* menu_translate_callback(const char* text);
+// Text hooks that return their text unchanged.
+const char* ui_identity_text(const char* text);
+const char* ui_identity_text_alt(const char* text);

@@ -12,9 +12,6 @@ Timeline_Frame_Result timeline_update_prepare_frame(App_State* app) {
   return r;
 }
 
-void media_dispatch_stream_tasks(App_State*) {}
-void media_threadsync_copy_to_project(App_State*) {}
-void media_process_link_and_remove_requests(App_State*) {}
 void media_evict(App_State*) {}
 
 bool asset_is_font(App_State*, uint64_t) { return false; }

@@ -1,13 +1,20 @@
 #pragma once
 // The media library and playback as the frame uses them: the frame request
-// of the timeline update thread, background media jobs and the eviction of
-// decoded data. Media files cannot be loaded yet, so there is nothing to
-// decode, collect or evict: these steps only keep their place in the frame.
+// of the timeline update thread, the media file record, the background jobs
+// the frame starts and collects, and the eviction of decoded data.
+//
+// The jobs reach the registry, the decoders and the audio engine only
+// through `Media_Services`; a slot left null means that part does not exist
+// yet, and a media the services cannot find counts as unknown. Media files
+// cannot be loaded yet, so nothing is decoded or evicted.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "lib/platform/pool.h"
+#include "src/dynamic/history.h"
 #include "src/dynamic/media/clip.h"
 #include "src/dynamic/project_document.h"
 
@@ -16,6 +23,98 @@ struct App_State;
 struct Timeline_Frame_Result {
   int64_t time;  // the timeline time in ns this frame shows
   bool ready;    // every frame of the request is decoded
+};
+
+enum class Media_Load_State : uint8_t { none, working, success, fail, done };
+enum class Media_Stream_Kind : uint8_t { none, video, audio, picture };
+enum class General_Thread_State : uint8_t { idle, working, done };
+
+constexpr int32_t MEDIA_STREAMS_MAX = 32;
+
+struct Media_Stream {
+  Media_Stream_Kind kind;
+  int32_t index;          // the stream's index in its file
+  bool mw_ready;          // audio: the waveform is built
+  bool gradient_ready;    // video: the colour strip is built
+  bool intraframe_ready;  // video: the keyframe index is built
+};
+
+// A loaded media file, owned by the asset registry. Loader threads write the
+// load state and pool tasks the counters; everything else belongs to the
+// application thread.
+struct Media_File {
+  std::atomic<Media_Load_State> load_state;
+  std::atomic<bool> remove_pending;
+  // Pool tasks that still use this record; it is not released before 0.
+  std::atomic<int32_t> inflight_tasks;
+  std::string full_path;
+  Media_Stream streams[MEDIA_STREAMS_MAX];
+  int32_t stream_count;
+  Proxy_Role proxy_role;
+  Asset_Hash proxy;
+  bool use_proxy;
+  bool quick_start;  // make one clip per stream once loaded
+  bool stream_tasks_deferred;
+  std::atomic<bool> stream_tasks_wanted;
+  std::atomic<int32_t> stream_tasks_running;
+  Media_Sequence sequence;
+};
+
+// What the jobs call in the media library, the registry and the audio engine.
+struct Media_Services {
+  void* user;
+  Media_File* (*media_get)(void* user, Asset_Hash hash);  // null: unknown or not a media file
+  // Registers and queues a file under the FNV-1a hash of its path.
+  Asset_Hash (*asset_load)(void* user, const std::string& path, const Media_Sequence* sequence);
+  void (*asset_remove)(void* user, Asset_Hash hash);  // under the registry's write lock
+  // True while a loader thread still holds the record (it cannot be removed).
+  bool (*asset_busy)(void* user, Asset_Hash hash);
+  void (*media_deinit)(void* user, Media_File* media);
+  // Leaves the engine's lock held until audio_resume.
+  void (*audio_pause_and_wait)(void* user);
+  void (*audio_resume)(void* user);
+  void (*clips_resolve_stream_ids)(void* user);
+  void (*proxy_link_apply)(void* user, Asset_Hash source, Asset_Hash proxy);
+  // Empty when the pair may be linked (it may come back swapped), else the
+  // translated reason.
+  std::string (*proxy_link_validate)(void* user, Asset_Hash* source, Asset_Hash* proxy);
+  void (*proxy_link_transfer)(void* user, Asset_Hash from, Asset_Hash to);
+  std::string (*sequence_frame_path)(void* user, const std::string& path, const Media_Sequence* sequence,
+                                     int32_t frame);
+  void (*refresh_media_display_paths)(void* user);
+  // Pool tasks with the media as data and the stream's slot as index; they
+  // count down `inflight_tasks`, `stream_tasks_running` and the pending jobs.
+  Pool_Task_Procedure generate_waveform;
+  Pool_Task_Procedure generate_video_gradient;
+};
+
+// One file of a copy into the project folder, as the copy thread left it.
+struct Media_Copy_Entry {
+  Asset_Hash old_hash;
+  std::string old_path;
+  std::string new_path;
+  int32_t sequence_start, sequence_count;
+  int32_t sequence_digits, sequence_frame_rate;
+  bool copied;
+};
+
+struct Media_Copy_State {
+  std::atomic<General_Thread_State> state;  // the copy thread sets done
+  std::vector<Media_Copy_Entry> entries;
+  bool delete_originals;
+};
+
+struct Media_Removal_Request {
+  Asset_Hash media;
+  bool remove_clips;
+};
+
+// The frame's background work on media (App_State::media_jobs). The proxy
+// link requests are the project actions' (`Project_Actions_State`).
+struct Media_Jobs {
+  Media_Services services;
+  Media_Copy_State copy;
+  std::vector<Media_Removal_Request> removals;  // handled last first
 };
 
 // Prepares this frame's request at the playhead and wakes the timeline
@@ -31,7 +130,6 @@ void media_process_link_and_remove_requests(App_State* app);
 // 10 frames go.
 void media_evict(App_State* app);
 
-constexpr int32_t MEDIA_STREAMS_MAX = 32;
 // What the actions ask of the asset registry about one hash; until media
 // files load, nothing is a font or waits for removal.
 bool asset_is_font(App_State* app, uint64_t hash);
