@@ -2,13 +2,18 @@
 // header from the wire and any body. Whatever arrives, the reply must be one
 // well-formed JSON object with a single "result" or "error" member, and its
 // header must describe it.
+#include <sanitizer/lsan_interface.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 #include "lib/hash/hash.h"
 #include "src/dynamic/scripting/scripting.h"
+#include "tests/core_harness.h"
 
 namespace {
 
@@ -23,7 +28,38 @@ void fuzz_checkpoint(void* user, bool, const char*) {
 }
 bool fuzz_quit(void* user) { return ((Fuzz_App*)user)->quits++ % 2 == 0; }
 
+// The document commands run on a real application core, started once; the
+// rows that reach the file system or run editor actions are left out, so
+// fuzzed paths never touch the machine.
+Core_Harness* fuzz_core;
+std::vector<Script_Command> fuzz_commands;
+
+void fuzz_core_stop() {
+  __lsan_unregister_root_region(fuzz_core->app(), sizeof(App_State));
+  core_harness_stop(fuzz_core);
+  delete fuzz_core;
+}
+
+void fuzz_core_start() {
+  fuzz_core = new Core_Harness();
+  core_harness_start(fuzz_core);
+  // The state block is a mapping of its own; the leak checker must look
+  // inside it to see what the document still owns between inputs.
+  __lsan_register_root_region(fuzz_core->app(), sizeof(App_State));
+  atexit(fuzz_core_stop);
+  for (const Script_Command& row : SCRIPT_COMMANDS) {
+    std::string_view name = row.name;
+    if (name == "project.save" || name == "project.open" || name == "action.run") continue;
+    fuzz_commands.push_back(row);
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_core_start();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Byte 0: bit 0 the connection passed the handshake, bit 1 the checksum is
@@ -33,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Script_Server server{};
   static Script_Context ctx{};
   static Fuzz_App app{};
-  ctx.commands = SCRIPT_COMMANDS;
+  ctx.commands = fuzz_commands;
+  ctx.app = fuzz_core->app();
+  ctx.project = &fuzz_core->app()->project;
   ctx.procs.history_checkpoint = fuzz_checkpoint;
   ctx.procs.queue_quit = fuzz_quit;
   ctx.user = &app;

@@ -300,6 +300,29 @@ TEST_F(History_Test, AScriptBatchIsOneStep) {
   expect_same_document(document_image(state), after, "redo of the batch");
 }
 
+// An undo inside a batch takes back what the batch did so far; what it does
+// afterwards still ends as one step.
+TEST_F(History_Test, UndoInsideABatchKeepsTheRestOfTheBatchOneStep) {
+  Document_Image before = document_image(state);
+  history_suspend(state);
+  for (int i = 0; i < 3; i++) {
+    add_clip(video(), i * SEC, SEC);
+    checkpoint("Clip added");
+  }
+  history_undo(state);
+  expect_same_document(document_image(state), before, "undo inside the batch");
+  for (int i = 0; i < 2; i++) {
+    add_clip(video(), (10 + i) * SEC, SEC);
+    checkpoint("Clip added");
+  }
+  EXPECT_EQ(history().count, 2) << "the later edits stored no steps of their own";
+  history_end_suspension(state);
+  EXPECT_EQ(history().count, 2);
+  EXPECT_EQ(message(1), "Script");
+  history_undo(state);
+  expect_same_document(document_image(state), before, "undo of the rest of the batch");
+}
+
 TEST_F(History_Test, SavedMarkAndChangeCounter) {
   state->saved = true;
   int64_t revision = doc->timeline_revision;

@@ -431,10 +431,15 @@ TEST_F(Dispatch, CommandsList) {
   for (const json& c : list) names.push_back(c["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "ping", "app.info", "app.quit", "commands.list", "types.list", "batch",
-                       "clips.list", "clip.get", "clip.split", "clip.delete", "clip.move",
-                       "clips.move", "clip.trim", "clip.set", "clips.link", "clips.unlink",
-                       "clips.set_synced", "clip.clear_sync", "clip.move_into_sync",
-                       "clip.slip_into_sync"}));
+                       "actions.list", "action.run", "keymap.list", "project.get", "project.set",
+                       "project.new", "project.open", "project.save", "markers.list",
+                       "marker.add", "marker.set", "marker.delete", "tracks.list", "track.add",
+                       "track.set", "track.move", "track.delete", "clips.list", "clip.get",
+                       "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",
+                       "clip.set", "clips.link", "clips.unlink", "clips.set_synced",
+                       "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
+                       "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
+                       "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
             "Runs the commands in order in one frame, as one undo step. Stops at the first "
             "error. Returns one result or one error for each command that ran");
@@ -453,13 +458,18 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   json list = run("types.list", "")["result"];
   std::vector<std::string> names;
   for (const json& t : list) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"App_Info", "Command", "Type", "Clip", "Clip_Split",
-                                             "Parameter", "Type_Field", "Clip_Type", "Transition",
-                                             "Parameter_Type", "Transition_Kind"}));
+  // The types the replies name, in command order, then the types their
+  // fields name, in the order reached.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
+                       "Marker", "Track", "Clip", "Clip_Split", "Playhead", "Selection",
+                       "Parameter", "Type_Field", "Action_Subject", "Action_Choice", "Keybind",
+                       "Clip_Type", "Transition", "Range", "Parameter_Type", "Key_Modifier", "Key",
+                       "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[9], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[20], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
 }
 

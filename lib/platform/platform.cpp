@@ -9,9 +9,7 @@
 
 std::atomic<Platform_State*> g_platform_state{nullptr};
 
-namespace {
-
-const char* const _key_names[KEY_COUNT] = {
+const char* const KEY_NAMES[KEY_COUNT] = {
     "unknown", "l_shift", "r_shift", "l_ctrl", "r_ctrl", "l_alt", "r_alt", "l_win", "r_win",
     "shift", "ctrl_or_cmd", "alt_or_option", "esc", "tab", "enter", "space", "backspace",
     "insert", "delete", "home", "end", "pgup", "pgdn", "left", "right", "up", "down",
@@ -27,6 +25,8 @@ const char* const _key_names[KEY_COUNT] = {
     "mouse_l", "mouse_r", "mouse_m", "mouse_x1", "mouse_x2", "mouse_scroll_up",
     "mouse_scroll_down",
 };
+
+namespace {
 
 bool _inside(const int32_t r[4], int32_t px, int32_t py) {
   return r[0] <= px && px < r[0] + r[2] && r[1] <= py && py < r[1] + r[3];
@@ -55,7 +55,7 @@ bool _wait_for_answer(Platform_State* state, Wait_Word* word, uint32_t id) {
 
 const char* key_name(Key key) {
   int k = (int)key;
-  return k >= 0 && k < KEY_COUNT ? _key_names[k] : "unknown";
+  return k >= 0 && k < KEY_COUNT ? KEY_NAMES[k] : "unknown";
 }
 
 bool key_is_text_key(Key key) {

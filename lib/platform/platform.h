@@ -35,6 +35,8 @@ enum class Key : int16_t {
 constexpr int KEY_COUNT = 124;
 static_assert((int)Key::mouse_l == 117 && (int)Key::mouse_scroll_down == KEY_COUNT - 1);
 
+// The value names of `Key`, indexed by value.
+extern const char* const KEY_NAMES[KEY_COUNT];
 const char* key_name(Key key);
 // The keys whose press may type text.
 bool key_is_text_key(Key key);

@@ -454,3 +454,6 @@ void action_bodies_view(Action_Body_Table table) {
   row(A::toggle_skip_frames, [](App_State* app, P) { _toggle(&app->editor.view.skip_frames); });
   row(A::toggle_low_fps, [](App_State* app, P) { _toggle(&app->low_frame_rate_debug); });
 }
+
+void playback_set_active(App_State* app, bool active) { _playback_set_active(app, active); }
+void playhead_seek(App_State* app, int64_t t) { _playhead_seek(app, t); }

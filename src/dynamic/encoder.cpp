@@ -58,8 +58,9 @@ void encoder_output_path_set(Project_Files* files, const std::string& path) {
   files->render_filename.clear();
   files->render_dir.clear();
   if (path.empty()) {
-    files->render_filename = ".";
-    files->render_dir = ".";
+    // assign(1, '.'): GCC 12 at -O3 warns falsely (-Wrestrict) on = ".".
+    files->render_filename.assign(1, '.');
+    files->render_dir.assign(1, '.');
     return;
   }
   size_t slash = path.rfind('/');

@@ -521,11 +521,23 @@ void history_end_suspension(Project_State* state) {
   }
 }
 
+static void _restore_step(Project_State* state, bool undo);
+
+// Inside a script batch the edits so far become their own "Script" step,
+// which the undo then takes back; the batch stays suspended, so what it does
+// afterwards still folds into one step at its end.
 static void _step(Project_State* state, bool undo) {
   History* h = &state->history;
   const Project_Services& sv = state->services;
   if (sv.audio_recording_stop) sv.audio_recording_stop(sv.user);
+  bool in_batch = h->suspended;
   history_end_suspension(state);
+  _restore_step(state, undo);
+  if (in_batch) history_suspend(state);
+}
+
+static void _restore_step(Project_State* state, bool undo) {
+  History* h = &state->history;
   int64_t target = h->current_step + (undo ? -1 : 1);
   if (target < 0 || target >= h->count) {
     _log(state, undo ? "Nothing to undo" : "Nothing to redo");

@@ -120,19 +120,15 @@ bool _script_queue_quit(void* user) {
   platform_request_quit(((App_State*)user)->platform);
   return true;
 }
+// During a batch the history itself is suspended (see _script_history_batch),
+// so edits that store their steps directly are folded into the batch too.
 void _script_history_checkpoint(void* user, bool modified, const char* message) {
+  _history_checkpoint(&((App_State*)user)->project, modified, message);
+}
+void _script_history_batch(void* user, bool begin) {
   App_State* app = (App_State*)user;
-  if (app->script_ctx.script_batch_active) {
-    // Later commands of the batch read the clip time index, which is rebuilt
-    // only when the revision moves.
-    if (modified) {
-      app->project.saved = false;
-      app->project.timeline->timeline_revision++;
-    }
-    app->script_ctx.script_batch_changed = true;
-    return;
-  }
-  _history_checkpoint(&app->project, modified, message);
+  if (begin) history_suspend(&app->project);
+  else history_end_suspension(&app->project);
 }
 bool _script_encoders_ready(void*) { return false; }
 void _script_clip_time_index_sync(void* user) {
@@ -144,6 +140,18 @@ bool _script_clip_is_live(void* user, uint64_t clip) {
 void _script_log_error(void* user, const char* text) {
   LOG_ERRORF(((App_State*)user)->logger, "%s", text);
 }
+
+bool _track_height_get(void* user, Track_Handle track, int64_t* height) {
+  const auto& heights = ((App_State*)user)->track_heights;
+  auto found = heights.find(track);
+  if (found == heights.end()) return false;
+  *height = found->second;
+  return true;
+}
+void _track_height_set(void* user, Track_Handle track, int64_t height) {
+  ((App_State*)user)->track_heights[track] = height;
+}
+void _track_heights_clear(void* user) { ((App_State*)user)->track_heights.clear(); }
 
 void _input_project_load(void* user, const std::string& path, bool autosave) {
   project_load_request_checked((App_State*)user, path, autosave);
@@ -399,6 +407,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project.services.user = app;
   app->project.services.log_info = _project_log_info;
   app->project.services.status_message = _project_status_message;
+  app->project.services.track_heights_clear = _track_heights_clear;
   app->project.services.xml_import_reset = _xml_import_reset;
   app->project.services.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
 
@@ -414,6 +423,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->project_files.config = &app->config;
   app->project_files.services.user = app;
   app->project_files.services.log = _project_files_log;
+  app->project_files.services.track_height_get = _track_height_get;
+  app->project_files.services.track_height_set = _track_height_set;
   app->project_files.services.xml_load = _xml_load;
   app->project_files.services.media_loaded = _media_loaded;
   app->project_files.services.proxy_link_set = _media_proxy_link_set;
@@ -473,7 +484,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->script_ctx.commands = SCRIPT_COMMANDS;
   app->script_ctx.procs = {_script_request_redraw, _script_queue_quit, _script_history_checkpoint,
                            _script_encoders_ready,  _script_clip_time_index_sync,
-                           _script_clip_is_live,    _script_log_error};
+                           _script_clip_is_live,    _script_log_error,
+                           _script_history_batch};
   app->script_ctx.user = app;
   app->script_ctx.app = app;
   app->script_ctx.project = &app->project;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/cache/memory_cache.h"
@@ -59,6 +60,8 @@ constexpr double UI_DT_MAX = 1.0 / 30.0;
 constexpr int64_t SHUTTLE_RAMP_DELAY_NS = 500000000;
 constexpr float SHUTTLE_RATE_MAX = 32.0f;
 constexpr float SHUTTLE_RATE_MIN = 0.125f;
+// The theme's smallest track row height, in whole logical pixels.
+constexpr int64_t TRACK_HEIGHT_MIN = 23;
 
 // A project the next frame opens. Writers: project actions, file drops and
 // the script server (all on the application thread).
@@ -208,6 +211,9 @@ struct App_State {
 
   Script_Server script_server;
   Script_Context script_ctx;
+  // Height of each track row in whole logical pixels, made on first use;
+  // saved with the project.
+  std::unordered_map<Track_Handle, int64_t> track_heights;
 
   // The UI toolkit's state and the style record `ui_style` points at.
   UI_Context ui;

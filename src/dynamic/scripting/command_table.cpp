@@ -15,6 +15,92 @@ const Script_Type COMMANDS_REPLY =
     script_list_type<std::vector<Script_Reply_Command>>(&SCRIPT_TYPE_COMMAND);
 const Script_Type TYPES_REPLY = script_list_type<std::vector<Script_Reply_Type>>(&SCRIPT_TYPE_TYPE);
 
+const Script_Parameter ACTION_RUN_PARAMETERS[] = {
+    {"name", Script_Parameter_Type::string, false, "The name of the action, from actions.list"},
+    {"path", Script_Parameter_Type::string, true,
+     "The file for the action load_from_platform, which opens a project or imports a media file"},
+    {"choice", Script_Parameter_Type::string, true,
+     "The transition kind or the keyframe preset, for an action that needs one"},
+};
+const Script_Parameter PROJECT_SET_PARAMETERS[] = {
+    {"video_width", Script_Parameter_Type::integer, true,
+     "From 2 to 16384. An odd number goes up to the next even number"},
+    {"video_height", Script_Parameter_Type::integer, true,
+     "From 2 to 16384. An odd number goes up to the next even number"},
+    {"frame_rate", Script_Parameter_Type::integer, true,
+     "Frames for each second, from 1 to 240. Playback stops"},
+    {"audio_sample_rate", Script_Parameter_Type::integer, true,
+     "8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, or 192000"},
+};
+const Script_Parameter PROJECT_OPEN_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The project file"},
+};
+const Script_Parameter PROJECT_SAVE_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, true, "The new project file"},
+};
+const Script_Parameter MARKER_ADD_PARAMETERS[] = {
+    {"at_ns", Script_Parameter_Type::integer, false,
+     "The time of the marker, in nanoseconds from the start of the timeline"},
+    {"text", Script_Parameter_Type::string, true, "The comment, up to 64 bytes"},
+};
+const Script_Parameter MARKER_SET_PARAMETERS[] = {
+    {"index", Script_Parameter_Type::integer, false, "The index of the marker in markers.list"},
+    {"at_ns", Script_Parameter_Type::integer, true,
+     "The new time, in nanoseconds from the start of the timeline"},
+    {"text", Script_Parameter_Type::string, true, "The new comment, up to 64 bytes"},
+};
+const Script_Parameter MARKER_DELETE_PARAMETERS[] = {
+    {"index", Script_Parameter_Type::integer, false, "The index of the marker in markers.list"},
+};
+const Script_Parameter TRACK_ADD_PARAMETERS[] = {
+    {"kind", Script_Parameter_Type::string, false, "\"video\" or \"audio\""},
+};
+const Script_Parameter TRACK_SET_PARAMETERS[] = {
+    {"track", Script_Parameter_Type::handle, false, "The handle of the track"},
+    {"name", Script_Parameter_Type::string, true, "The new name"},
+    {"active", Script_Parameter_Type::boolean, true,
+     "false hides a video track or mutes an audio track"},
+    {"solo", Script_Parameter_Type::boolean, true, "true plays only the solo tracks"},
+    {"locked", Script_Parameter_Type::boolean, true, "true locks the track against changes"},
+    {"height", Script_Parameter_Type::integer, true,
+     "The new height in logical pixels. A height below the smallest track height gives the "
+     "smallest track height"},
+};
+const Script_Parameter TRACK_MOVE_PARAMETERS[] = {
+    {"track", Script_Parameter_Type::handle, false, "The handle of the track"},
+    {"index", Script_Parameter_Type::integer, false,
+     "The new position, where 0 is the first track of its kind in tracks.list"},
+};
+const Script_Parameter TRACK_DELETE_PARAMETERS[] = {
+    {"track", Script_Parameter_Type::handle, false, "The handle of the track"},
+};
+const Script_Parameter PLAYHEAD_SET_PARAMETERS[] = {
+    {"position_ns", Script_Parameter_Type::integer, false, "The new position in nanoseconds"},
+};
+const Script_Parameter PLAYHEAD_SET_SPEED_PARAMETERS[] = {
+    {"speed", Script_Parameter_Type::number, false,
+     "The new speed, 1 is normal. A negative speed plays backward"},
+};
+const Script_Parameter SELECTION_SET_PARAMETERS[] = {
+    {"clips", Script_Parameter_Type::handles, false,
+     "The clips to select. An empty list clears the selection"},
+};
+const Script_Parameter RANGES_SET_PARAMETERS[] = {
+    {"ranges", Script_Parameter_Type::array, false,
+     "A list of {\"track\": handle, \"in_ns\": ..., \"out_ns\": ...}. An empty list removes "
+     "the ranges"},
+};
+
+const Script_Type ACTIONS_REPLY =
+    script_list_type<std::vector<Script_Reply_Action>>(&SCRIPT_TYPE_ACTION);
+const Script_Type KEYMAP_REPLY =
+    script_list_type<std::vector<Script_Reply_Keymap_Entry>>(&SCRIPT_TYPE_KEYMAP_ENTRY);
+const Script_Type MARKERS_REPLY =
+    script_list_type<std::vector<Script_Reply_Marker>>(&SCRIPT_TYPE_MARKER);
+const Script_Type TRACKS_REPLY =
+    script_list_type<std::vector<Script_Reply_Track>>(&SCRIPT_TYPE_TRACK);
+
+
 // Clip query and edit, link and sync commands.
 constexpr const char* CLIP_HANDLE = "The handle of the clip";
 
@@ -104,6 +190,60 @@ const Script_Command COMMANDS[] = {
      "Runs the commands in order in one frame, as one undo step. Stops at the first error. "
      "Returns one result or one error for each command that ran",
      BATCH_PARAMETERS, &BATCH_REPLY, false, false, script_cmd_batch},
+    {"actions.list",
+     "Returns the actions that action.run can run, with the subject and the choice that each one "
+     "needs",
+     {}, &ACTIONS_REPLY, false, false, script_cmd_actions_list},
+    {"action.run",
+     "Runs one action on the current selection and playhead, the same as its key does",
+     ACTION_RUN_PARAMETERS, nullptr, false, false, script_cmd_action_run},
+    {"keymap.list",
+     "Returns each action with its English title, its default keys, and its submenu path in the "
+     "menu bar. Hold actions are included",
+     {}, &KEYMAP_REPLY, false, false, script_cmd_keymap_list},
+    {"project.get", "Returns the path and the sequence settings of the open project", {},
+     &SCRIPT_TYPE_PROJECT, false, false, script_cmd_project_get},
+    {"project.set",
+     "Changes the sequence settings of the project. Returns the same as project.get",
+     PROJECT_SET_PARAMETERS, &SCRIPT_TYPE_PROJECT, false, false, script_cmd_project_set},
+    {"project.new",
+     "Replaces the open project with a new empty project. It does not ask about changes that are "
+     "not saved",
+     {}, nullptr, false, false, script_cmd_project_new},
+    {"project.open",
+     "Opens a project file at the start of the next frame. project.get shows the new path when "
+     "the project is open",
+     PROJECT_OPEN_PARAMETERS, nullptr, false, false, script_cmd_project_open},
+    {"project.save", "Saves the project. With a path, the project gets that path first",
+     PROJECT_SAVE_PARAMETERS, nullptr, false, false, script_cmd_project_save},
+    {"markers.list",
+     "Returns the timeline markers in time order. The index of a marker changes when a marker "
+     "before it is added, moved, or deleted",
+     {}, &MARKERS_REPLY, false, false, script_cmd_markers_list},
+    {"marker.add",
+     "Adds a marker at a time of the timeline, with an optional comment. Refuses a time that "
+     "already has a marker. Makes an undo step. Returns the marker",
+     MARKER_ADD_PARAMETERS, &SCRIPT_TYPE_MARKER, false, false, script_cmd_marker_add},
+    {"marker.set",
+     "Moves a marker, changes its comment, or both. Refuses a time that another marker already "
+     "has. Makes an undo step. Returns the marker, with its index after the move",
+     MARKER_SET_PARAMETERS, &SCRIPT_TYPE_MARKER, false, false, script_cmd_marker_set},
+    {"marker.delete", "Deletes one marker. Makes an undo step. Returns true",
+     MARKER_DELETE_PARAMETERS, nullptr, false, false, script_cmd_marker_delete},
+    {"tracks.list", "Returns the video tracks, then the audio tracks, in timeline order", {},
+     &TRACKS_REPLY, false, false, script_cmd_tracks_list},
+    {"track.add", "Adds a track after the last track of its kind. Returns the track",
+     TRACK_ADD_PARAMETERS, &SCRIPT_TYPE_TRACK, false, false, script_cmd_track_add},
+    {"track.set",
+     "Changes the name, the flags, or the height of one track. A new name makes an undo step. The "
+     "flags and the height make no undo step, the same as the track buttons and the track "
+     "dividers. Returns the track",
+     TRACK_SET_PARAMETERS, &SCRIPT_TYPE_TRACK, false, false, script_cmd_track_set},
+    {"track.move",
+     "Moves one track to a different position among the tracks of its kind. Returns true",
+     TRACK_MOVE_PARAMETERS, nullptr, false, false, script_cmd_track_move},
+    {"track.delete", "Deletes one track and its clips. Each kind keeps one track or more",
+     TRACK_DELETE_PARAMETERS, nullptr, false, false, script_cmd_track_delete},
     {"clips.list",
      "Returns the clips of the project. The parameters make the list smaller. The order is not "
      "the timeline order",
@@ -153,6 +293,31 @@ const Script_Command COMMANDS[] = {
      "other members of its sync group. The range stays inside the source media. Returns the "
      "clip",
      CLIP_SLIP_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_clip_slip_into_sync},
+    {"playhead.get", "Returns the playhead position and the playback state", {},
+     &SCRIPT_TYPE_PLAYHEAD, false, false, script_cmd_playhead_get},
+    {"playhead.set", "Moves the playhead", PLAYHEAD_SET_PARAMETERS, nullptr, false, false,
+     script_cmd_playhead_set},
+    {"playhead.get_speed",
+     "Returns the playback speed of the timeline. 1 is normal, a negative speed plays backward",
+     {}, &SCRIPT_TYPE_F32, false, false, script_cmd_playhead_get_speed},
+    {"playhead.set_speed",
+     "Sets the playback speed of the timeline, as the actions playback_speed_up and "
+     "playback_speed_down do. A speed set during a pause applies when playback starts. When "
+     "playback stops, the speed goes back to 1",
+     PLAYHEAD_SET_SPEED_PARAMETERS, nullptr, false, false, script_cmd_playhead_set_speed},
+    {"selection.get",
+     "Returns the selected clips, the primary clip, and the selected time ranges. The primary "
+     "clip is [0, 0] when no clip is primary",
+     {}, &SCRIPT_TYPE_SELECTION, false, false, script_cmd_selection_get},
+    {"selection.set",
+     "Selects exactly these clips. The first clip becomes the primary clip. Linked clips are not "
+     "added",
+     SELECTION_SET_PARAMETERS, nullptr, false, false, script_cmd_selection_set},
+    {"ranges.set",
+     "Selects time ranges on tracks, and clears the clip selection. The actions delete, "
+     "ripple_delete, ripple_cut, and copy then act on the ranges, and they cut the clips at the "
+     "range edges",
+     RANGES_SET_PARAMETERS, nullptr, false, false, script_cmd_ranges_set},
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ Script_Error script_cmd_batch(Script_Context* ctx, const Script_Params& params, 
   // A batch inside a batch belongs to the outer one's undo step.
   bool outer = ctx->script_batch_active;
   ctx->script_batch_active = true;
+  if (!outer && ctx->procs.history_batch) ctx->procs.history_batch(ctx->user, true);
   static const Script_Params empty = Script_Params::object();
   static const Script_Params none = Script_Params::array();
   auto found = params.find("commands");
@@ -172,6 +173,7 @@ Script_Error script_cmd_batch(Script_Context* ctx, const Script_Params& params, 
   out->push_back(']');
   if (!outer) {
     ctx->script_batch_active = false;
+    if (ctx->procs.history_batch) ctx->procs.history_batch(ctx->user, false);
     if (ctx->script_batch_changed) {
       ctx->script_batch_changed = false;
       if (ctx->procs.history_checkpoint) ctx->procs.history_checkpoint(ctx->user, false, "Script");

@@ -183,6 +183,15 @@ struct Script_Error {
 
 Script_Error script_error(const char* code, std::string message);
 
+// One entry of a menu description, as far as the key map reads it.
+enum class Script_Menu_Kind : uint8_t { action, submenu, other };
+struct Script_Menu_Item {
+  Script_Menu_Kind kind;
+  const char* title;
+  int64_t action;  // Action_Type, for `action` items
+  std::span<const Script_Menu_Item> children;
+};
+
 struct Script_Context;
 
 using Script_Handler = Script_Error (*)(Script_Context* ctx, const Script_Params& params,
@@ -218,6 +227,10 @@ struct Script_App_Procs {
   // generation equal to the slot's).
   bool (*clip_is_live)(void* user, uint64_t clip);
   void (*log_error)(void* user, const char* text);
+  // A batch begins (true) or ends (false): while it runs, the undo history
+  // only notes that a step was asked for, and its end stores one "Script"
+  // step. Null in tests that count checkpoints through `history_checkpoint`.
+  void (*history_batch)(void* user, bool begin);
 };
 
 // Application-thread state of the command side.
@@ -233,6 +246,8 @@ struct Script_Context {
   // history when a command inside the batch asked for a checkpoint.
   bool script_batch_active;
   bool script_batch_changed;
+  // The menu bar as `keymap.list` reads it; empty until the menus exist.
+  std::span<const Script_Menu_Item> menu_bar;
 };
 
 // Finds a visible row by exact name; null when none.
@@ -312,6 +327,114 @@ Script_Error script_cmd_commands_list(Script_Context* ctx, const Script_Params& 
 Script_Error script_cmd_types_list(Script_Context* ctx, const Script_Params& params,
                                    Script_Text* out);
 Script_Error script_cmd_batch(Script_Context* ctx, const Script_Params& params, Script_Text* out);
+
+// ---------------------------------------------------------------------------
+// Project, action, keymap, marker, track, playhead, selection and range
+// commands. Their handlers work on `ctx->app`, which must be set.
+
+struct Script_Reply_Action {
+  std::string name;
+  std::string title;
+  int64_t subject;  // Action_Subject
+  int64_t choice;   // Action_Choice
+};
+
+struct Script_Reply_Keybind {
+  std::vector<uint8_t> modifiers;  // Key_Modifier values, in bit order
+  int16_t key;                     // Key
+};
+
+struct Script_Reply_Keymap_Entry {
+  std::string name;
+  std::string title;
+  bool modal;
+  std::vector<Script_Reply_Keybind> keys;
+  std::vector<std::string> menu;
+};
+
+struct Script_Reply_Project {
+  std::string path;
+  int64_t video_width;
+  int64_t video_height;
+  int64_t frame_rate;
+  int64_t audio_sample_rate;
+  int64_t duration_ns;
+  bool saved;
+};
+
+struct Script_Reply_Marker {
+  int64_t index;
+  int64_t ns;
+  std::string text;
+};
+
+struct Script_Reply_Track {
+  uint64_t handle;
+  std::string kind;
+  std::string name;
+  bool active;
+  bool solo;
+  bool locked;
+};
+
+struct Script_Reply_Playhead {
+  int64_t position_ns;
+  bool playing;
+};
+
+struct Script_Reply_Range {
+  uint64_t track;
+  int64_t in_ns;
+  int64_t out_ns;
+};
+
+struct Script_Reply_Selection {
+  std::vector<uint64_t> clips;
+  uint64_t primary_clip;
+  std::vector<Script_Reply_Range> ranges;
+};
+
+// Records, for each action, the submenu titles that lead to its first item in
+// depth-first order (`paths` is indexed by Action_Type; an action already
+// recorded keeps its path). A submenu without a title is skipped with its items.
+void script_menu_walk(std::span<const Script_Menu_Item> items, std::vector<std::string>* path,
+                      std::vector<std::vector<std::string>>* paths, std::vector<bool>* found);
+
+extern const Script_Type SCRIPT_TYPE_ACTION;
+extern const Script_Type SCRIPT_TYPE_KEYMAP_ENTRY;
+extern const Script_Type SCRIPT_TYPE_PROJECT;
+extern const Script_Type SCRIPT_TYPE_MARKER;
+extern const Script_Type SCRIPT_TYPE_TRACK;
+extern const Script_Type SCRIPT_TYPE_PLAYHEAD;
+extern const Script_Type SCRIPT_TYPE_SELECTION;
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_actions_list);
+SCRIPT_HANDLER(script_cmd_action_run);
+SCRIPT_HANDLER(script_cmd_keymap_list);
+SCRIPT_HANDLER(script_cmd_project_get);
+SCRIPT_HANDLER(script_cmd_project_set);
+SCRIPT_HANDLER(script_cmd_project_new);
+SCRIPT_HANDLER(script_cmd_project_open);
+SCRIPT_HANDLER(script_cmd_project_save);
+SCRIPT_HANDLER(script_cmd_markers_list);
+SCRIPT_HANDLER(script_cmd_marker_add);
+SCRIPT_HANDLER(script_cmd_marker_set);
+SCRIPT_HANDLER(script_cmd_marker_delete);
+SCRIPT_HANDLER(script_cmd_tracks_list);
+SCRIPT_HANDLER(script_cmd_track_add);
+SCRIPT_HANDLER(script_cmd_track_set);
+SCRIPT_HANDLER(script_cmd_track_move);
+SCRIPT_HANDLER(script_cmd_track_delete);
+SCRIPT_HANDLER(script_cmd_playhead_get);
+SCRIPT_HANDLER(script_cmd_playhead_set);
+SCRIPT_HANDLER(script_cmd_playhead_get_speed);
+SCRIPT_HANDLER(script_cmd_playhead_set_speed);
+SCRIPT_HANDLER(script_cmd_selection_get);
+SCRIPT_HANDLER(script_cmd_selection_set);
+SCRIPT_HANDLER(script_cmd_ranges_set);
+#undef SCRIPT_HANDLER
 
 // ---------------------------------------------------------------------------
 // Clip query, edit, link and sync commands
