@@ -103,6 +103,38 @@ int64_t cbor_array_count(const Cbor_Value& v);
 const Cbor_Value* cbor_array_items(const Cbor_Value& v);
 bool cbor_is_absent(const Cbor_Value& v);
 
+// The elements of an array for a range-for; empty for any other kind.
+struct Cbor_Items {
+  const Cbor_Value* data;
+  int64_t count;
+  const Cbor_Value* begin() const { return data; }
+  const Cbor_Value* end() const { return data + count; }
+};
+inline Cbor_Items cbor_items(const Cbor_Value& v) { return {cbor_array_items(v), cbor_array_count(v)}; }
+
+inline Cbor_Value cbor_array_of(const std::vector<Cbor_Value>& values, Arena* arena) {
+  return cbor_array(values.data(), (int64_t)values.size(), arena);
+}
+
+// Appends entries to one map record on `arena`, then makes the map (and
+// starts over for the next record).
+struct Cbor_Record {
+  Arena* arena;
+  std::vector<Cbor_Entry> entries;
+
+  void add(std::string_view key, Cbor_Value value) { entries.push_back(cbor_entry(key, value, arena)); }
+  void u(std::string_view key, uint64_t v) { add(key, cbor_u64(v)); }
+  void i(std::string_view key, int64_t v) { add(key, cbor_i64(v)); }
+  void f(std::string_view key, float v) { add(key, cbor_f32(v)); }
+  void b(std::string_view key, bool v) { add(key, cbor_bool(v)); }
+  void t(std::string_view key, std::string_view v) { add(key, cbor_string(v, arena)); }
+  Cbor_Value map() {
+    Cbor_Value m = cbor_map(entries.data(), (int64_t)entries.size(), arena);
+    entries.clear();
+    return m;
+  }
+};
+
 // Encoding: shortest integers and lengths, shortest exact float (half, single,
 // double), map entries in tree order, definite lengths, no self-describing
 // tag. Appends to `out`; false only for a tree that cannot be encoded (an

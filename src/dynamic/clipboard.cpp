@@ -56,36 +56,8 @@ int64_t _time(V map, std::string_view key) {
   return std::clamp<int64_t>(_i(map, key), -EFFECT_CBOR_TIME_LIMIT, EFFECT_CBOR_TIME_LIMIT);
 }
 
-struct Items {
-  const Cbor_Value* data;
-  int64_t count;
-  const Cbor_Value* begin() const { return data; }
-  const Cbor_Value* end() const { return data + count; }
-};
-Items _items(V map, std::string_view key) {
-  Cbor_Value v = _get(map, key);
-  return {cbor_array_items(v), cbor_array_count(v)};
-}
 
-struct Record {
-  Arena* arena;
-  std::vector<Cbor_Entry> entries;
-  void add(std::string_view key, Cbor_Value value) { entries.push_back(cbor_entry(key, value, arena)); }
-  void u(std::string_view key, uint64_t v) { add(key, cbor_u64(v)); }
-  void i(std::string_view key, int64_t v) { add(key, cbor_i64(v)); }
-  void f(std::string_view key, float v) { add(key, cbor_f32(v)); }
-  void b(std::string_view key, bool v) { add(key, cbor_bool(v)); }
-  void t(std::string_view key, std::string_view v) { add(key, cbor_string(v, arena)); }
-  Cbor_Value map() {
-    Cbor_Value m = cbor_map(entries.data(), (int64_t)entries.size(), arena);
-    entries.clear();
-    return m;
-  }
-};
 
-Cbor_Value _array(const std::vector<Cbor_Value>& values, Arena* arena) {
-  return cbor_array(values.data(), (int64_t)values.size(), arena);
-}
 
 char* _strdup(std::string_view s) {
   char* out = (char*)std::malloc(s.size() + 1);
@@ -139,7 +111,7 @@ int64_t _track_position(const Timeline_Document* doc, Track_Handle track, bool a
 }
 
 Cbor_Value _encode_clip(const Clipboard_Clip& c, Arena* arena, bool* ok) {
-  Record r{arena, {}};
+  Cbor_Record r{arena, {}};
   r.u("type", (uint64_t)c.type);
   r.u("src", c.src);
   r.i("stream_index", c.stream_index);
@@ -175,15 +147,15 @@ Cbor_Value _encode_clip(const Clipboard_Clip& c, Arena* arena, bool* ok) {
     if (!effect_encode_cbor(&c.effects[k], &entries, arena)) *ok = false;
     effects.push_back(cbor_map(entries.data(), (int64_t)entries.size(), arena));
   }
-  r.add("effects", _array(effects, arena));
+  r.add("effects", cbor_array_of(effects, arena));
   std::vector<Cbor_Value> transitions;
   for (int64_t k = 0; k < c.transition_count; k++) {
-    Record t{arena, {}};
+    Cbor_Record t{arena, {}};
     t.u("kind", (uint64_t)c.transitions[k].kind);
     t.i("duration_ns", c.transitions[k].duration_ns);
     transitions.push_back(t.map());
   }
-  r.add("transitions", _array(transitions, arena));
+  r.add("transitions", cbor_array_of(transitions, arena));
   return r.map();
 }
 
@@ -218,14 +190,14 @@ void _decode_clip(V m, Clipboard_Clip* c) {
   c->timer_largest_unit = (uint8_t)_enum(m, "timer_largest_unit", 2);
   c->timer_fraction = (uint8_t)_enum(m, "timer_fraction", 3);
   c->timer_frame_rate = (uint8_t)_enum(m, "timer_frame_rate", 255);
-  for (V e : _items(m, "effects")) {
+  for (V e : cbor_items(_get(m, "effects"))) {
     if (c->effect_count >= CLIP_MAX_EFFECTS) break;
     if (!_effects_reserve(c)) break;
     Effect_Clone* clone = &c->effects[c->effect_count];
     std::memset((void*)clone, 0, sizeof *clone);
     if (effect_decode_cbor(_untag(e), clone) == Effect_Decode_Result::ok) c->effect_count++;
   }
-  for (V t : _items(m, "transitions")) {
+  for (V t : cbor_items(_get(m, "transitions"))) {
     if (c->transition_count >= CLIP_MAX_TRANSITIONS) break;
     Clipboard_Transition& tr = c->transitions[c->transition_count++];
     tr.kind = (Transition_Kind)_enum(t, "kind", (uint64_t)Transition_Kind::ramp_out);
@@ -283,7 +255,7 @@ bool clipboard_buffer_encode(const Clipboard_Buffer* b, std::string_view base, A
   for (int64_t i = 0; i < b->asset_count; i++) {
     const Clipboard_Asset& a = b->assets[i];
     std::string path = a.path ? a.path : "";
-    Record r{arena, {}};
+    Cbor_Record r{arena, {}};
     r.u("hash", a.hash);
     r.t("path", path);
     if (!base.empty() && !path.empty()) {
@@ -296,7 +268,7 @@ bool clipboard_buffer_encode(const Clipboard_Buffer* b, std::string_view base, A
   for (int64_t i = 0; i < b->keyframe_count; i++) {
     const Clipboard_Keyframe& k = b->keyframes[i];
     const Effect_Schema* s = effect_schema(k.effect_kind + 1);
-    Record r{arena, {}};
+    Cbor_Record r{arena, {}};
     r.t("variant_type", s ? s->name : "");
     r.i("effect_ordinal", k.effect_ordinal);
     r.i("field_idx", k.field_idx);
@@ -317,13 +289,13 @@ bool clipboard_buffer_encode(const Clipboard_Buffer* b, std::string_view base, A
     if (!effect_encode_cbor(&b->effects[i], &entries, arena)) ok = false;
     effects.push_back(cbor_map(entries.data(), (int64_t)entries.size(), arena));
   }
-  Record root{arena, {}};
+  Cbor_Record root{arena, {}};
   root.u("schema_version", CLIPBOARD_SCHEMA_VERSION);
   root.u("kind", (uint64_t)b->kind);
-  root.add("assets", _array(assets, arena));
-  root.add("clips", _array(clips, arena));
-  root.add("keyframes", _array(keyframes, arena));
-  root.add("effects", _array(effects, arena));
+  root.add("assets", cbor_array_of(assets, arena));
+  root.add("clips", cbor_array_of(clips, arena));
+  root.add("keyframes", cbor_array_of(keyframes, arena));
+  root.add("effects", cbor_array_of(effects, arena));
   *out = root.map();
   return ok && !arena->out_of_memory;
 }
@@ -346,7 +318,7 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
   } else if (schema != CLIPBOARD_SCHEMA_VERSION) {
     return false;
   }
-  for (V a : _items(root, "assets")) {
+  for (V a : cbor_items(_get(root, "assets"))) {
     if (b->asset_count >= CLIPBOARD_MAX_ASSETS) break;
     std::string path(_t(a, "path"));
     std::string rel(_t(a, "rel_path"));
@@ -361,13 +333,13 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
     if (!copy) break;
     b->assets[b->asset_count++] = {_u(a, "hash"), copy};
   }
-  for (V m : _items(root, "clips")) {
+  for (V m : cbor_items(_get(root, "clips"))) {
     if (b->clip_count >= CLIPBOARD_MAX_CLIPS) break;
     Clipboard_Clip* c = &b->clips[b->clip_count++];
     std::memset((void*)c, 0, sizeof *c);
     _decode_clip(m, c);
   }
-  for (V m : _items(root, "keyframes")) {
+  for (V m : cbor_items(_get(root, "keyframes"))) {
     if (b->keyframe_count >= CLIPBOARD_MAX_KEYFRAMES) break;
     int kind = effect_kind_from_text(_t(m, "variant_type"));
     if (kind == 0) continue;
@@ -394,7 +366,7 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
     k.broken = _b(m, "broken");
     b->keyframes[b->keyframe_count++] = k;
   }
-  for (V e : _items(root, "effects")) {
+  for (V e : cbor_items(_get(root, "effects"))) {
     if (b->effect_count >= CLIPBOARD_MAX_EFFECTS) break;
     Effect_Clone* clone = &b->effects[b->effect_count];
     std::memset((void*)clone, 0, sizeof *clone);

@@ -44,26 +44,7 @@ std::string _format(const char* format, const std::string& a) {
   return out;
 }
 
-// Appends entries to one record, then makes the map.
-struct Record {
-  Arena* arena;
-  std::vector<Cbor_Entry> entries;
 
-  void add(std::string_view key, Cbor_Value value) { entries.push_back(cbor_entry(key, value, arena)); }
-  void u(std::string_view key, uint64_t v) { add(key, cbor_u64(v)); }
-  void i(std::string_view key, int64_t v) { add(key, cbor_i64(v)); }
-  void b(std::string_view key, bool v) { add(key, cbor_bool(v)); }
-  void t(std::string_view key, std::string_view v) { add(key, cbor_string(v, arena)); }
-  Cbor_Value map() {
-    Cbor_Value m = cbor_map(entries.data(), (int64_t)entries.size(), arena);
-    entries.clear();
-    return m;
-  }
-};
-
-Cbor_Value _array(const std::vector<Cbor_Value>& values, Arena* arena) {
-  return cbor_array(values.data(), (int64_t)values.size(), arena);
-}
 
 std::string _folder_part(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -92,7 +73,7 @@ void _add_font_pool_entry(Project_Files* files, Asset_Hash hash, Font_Pool* pool
     project_files_log(files, Project_Log_Level::error, line);
     return;
   }
-  Record r{arena, {}};
+  Cbor_Record r{arena, {}};
   r.u("hash", hash);
   r.t("path", path);
   r.t("name", path_stem(path));
@@ -100,7 +81,7 @@ void _add_font_pool_entry(Project_Files* files, Asset_Hash hash, Font_Pool* pool
 }
 
 Cbor_Value _empty_clipboard_payload(Arena* arena) {
-  Record r{arena, {}};
+  Cbor_Record r{arena, {}};
   r.u("schema_version", 5);
   r.u("kind", 0);
   r.add("assets", cbor_array(nullptr, 0, arena));
@@ -154,7 +135,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   const Project_Document* d = &state->document;
   const Project_File_Services& s = files->services;
   std::string base(base_view);
-  Record r{arena, {}};
+  Cbor_Record r{arena, {}};
   std::vector<Cbor_Value> list;
 
   // 1. media
@@ -244,12 +225,12 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
     r.u("text_box_mode", c.text_box_mode);
     handles.clear();
     for (int64_t i = 0; i < std::min<int64_t>(c.effect_count, CLIP_MAX_EFFECTS); i++) handles.push_back(cbor_u64(c.effects[i]));
-    r.add("effects", _array(handles, arena));
+    r.add("effects", cbor_array_of(handles, arena));
     handles.clear();
     for (int64_t i = 0; i < std::min<int64_t>(c.transition_count, CLIP_MAX_TRANSITIONS); i++) {
       handles.push_back(cbor_u64(c.transitions[i]));
     }
-    r.add("transitions", _array(handles, arena));
+    r.add("transitions", cbor_array_of(handles, arena));
     clips.push_back(r.map());
   });
   std::vector<Cbor_Value> effects;
@@ -310,24 +291,24 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   // 8. the root map
   const Render_Settings& rs = d->render_settings;
   const Encoder_Advanced& a = rs.advanced;
-  Record root{arena, {}};
+  Cbor_Record root{arena, {}};
   root.entries.reserve(PROJECT_ROOT_KEY_COUNT);
   root.u("schema_version", PROJECT_SCHEMA_VERSION);
   root.t("app_version", PROJECT_APP_VERSION);
   root.t("min_reader_version", PROJECT_MIN_READER_VERSION);
-  root.add("media", _array(media, arena));
-  root.add("sequence_rates", _array(rates, arena));
-  root.add("tracks", _array(tracks, arena));
-  root.add("track_heights", _array(heights, arena));
-  root.add("clips", _array(clips, arena));
-  root.add("effects", _array(effects, arena));
-  root.add("transitions", _array(transitions, arena));
-  root.add("video_tracks", _array(video, arena));
-  root.add("audio_tracks", _array(audio, arena));
-  root.add("active_media", _array(active, arena));
-  root.add("bins", _array(bins, arena));
+  root.add("media", cbor_array_of(media, arena));
+  root.add("sequence_rates", cbor_array_of(rates, arena));
+  root.add("tracks", cbor_array_of(tracks, arena));
+  root.add("track_heights", cbor_array_of(heights, arena));
+  root.add("clips", cbor_array_of(clips, arena));
+  root.add("effects", cbor_array_of(effects, arena));
+  root.add("transitions", cbor_array_of(transitions, arena));
+  root.add("video_tracks", cbor_array_of(video, arena));
+  root.add("audio_tracks", cbor_array_of(audio, arena));
+  root.add("active_media", cbor_array_of(active, arena));
+  root.add("bins", cbor_array_of(bins, arena));
   root.u("next_bin_id", (uint32_t)d->next_bin_id);
-  root.add("fonts", _array(fonts.records, arena));
+  root.add("fonts", cbor_array_of(fonts.records, arena));
   root.i("master_video_size_x", t->master_video_size_x);
   root.i("master_video_size_y", t->master_video_size_y);
   root.i("sequence_timebase", t->sequence_timebase);
@@ -361,9 +342,9 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   root.b("has_encode_end", t->has_encode_end);
   root.t("render_filename", files->render_filename);
   root.t("render_dir", files->render_dir);
-  root.add("proxy_suffixes", _array(suffixes, arena));
-  root.add("markers", _array(markers, arena));
-  root.add("clipboard_buffers", _array(clipboards, arena));
+  root.add("proxy_suffixes", cbor_array_of(suffixes, arena));
+  root.add("markers", cbor_array_of(markers, arena));
+  root.add("clipboard_buffers", cbor_array_of(clipboards, arena));
   root.t("project_path", state->project_path);
   *out = root.map();
   return effects_ok && clipboards_ok && !arena->out_of_memory;

@@ -41,16 +41,6 @@ float _f32(V map, std::string_view key) {
   return std::isfinite(v) ? (float)v : 0.0f;
 }
 
-struct Items {
-  const Cbor_Value* data;
-  int64_t count;
-  const Cbor_Value* begin() const { return data; }
-  const Cbor_Value* end() const { return data + count; }
-};
-Items _items(V map, std::string_view key) {
-  Cbor_Value v = cbor_map_get(map, key);
-  return {cbor_array_items(v), cbor_array_count(v)};
-}
 
 void _status(Project_Files* files, const std::string& message) {
   Project_Services& s = files->state->services;
@@ -170,7 +160,7 @@ void _load_media(Load_Context* c) {
   V root = *c->root;
   Project_Document* d = c->d;
   d->sequence_rate_count = 0;
-  for (V e : _items(root, "sequence_rates")) {
+  for (V e : cbor_items(cbor_map_get(root, "sequence_rates"))) {
     if (d->sequence_rate_count >= SEQUENCE_RATES_MAX) break;
     Sequence_Rate r;
     std::memset((void*)&r, 0, sizeof r);
@@ -179,7 +169,7 @@ void _load_media(Load_Context* c) {
     std::memcpy((void*)&d->sequence_rates[d->sequence_rate_count++], &r, sizeof r);
   }
   files->pending_proxies.clear();
-  for (V e : _items(root, "media")) {
+  for (V e : cbor_items(cbor_map_get(root, "media"))) {
     if (e.kind != Cbor_Kind::map) continue;
     Asset_Hash stored = _u(e, "hash");
     std::string rel = normalize_path_separators(_t(e, "rel_path"));
@@ -216,7 +206,7 @@ void _load_media(Load_Context* c) {
 void _load_fonts(Load_Context* c) {
   Project_Files* files = c->files;
   const Project_File_Services& s = files->services;
-  for (V e : _items(*c->root, "fonts")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "fonts"))) {
     if (e.kind != Cbor_Kind::map) continue;
     Asset_Hash stored = _u(e, "hash");
     std::string path = normalize_path_separators(_t(e, "path"));
@@ -240,7 +230,7 @@ void _load_fonts(Load_Context* c) {
 
 void _load_tracks(Load_Context* c) {
   Timeline_Document* t = c->t;
-  for (V e : _items(*c->root, "tracks")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "tracks"))) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
     Track* track = _place(c->files, &c->skipped, &t->tracks, handle, "track");
@@ -253,13 +243,13 @@ void _load_tracks(Load_Context* c) {
   fixed_slot_map_rebuild(&t->tracks);
   const Project_File_Services& s = c->files->services;
   if (s.track_height_set) {
-    for (V e : _items(*c->root, "track_heights")) s.track_height_set(s.user, _u(e, "track"), _i(e, "height"));
+    for (V e : cbor_items(cbor_map_get(*c->root, "track_heights"))) s.track_height_set(s.user, _u(e, "track"), _i(e, "height"));
   }
 }
 
 void _load_clips(Load_Context* c) {
   Timeline_Document* t = c->t;
-  for (V e : _items(*c->root, "clips")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "clips"))) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
     Clip* clip = _place(c->files, &c->skipped, &t->clips, handle, "clip");
@@ -282,11 +272,11 @@ void _load_clips(Load_Context* c) {
     if (_b(e, "varispeed")) c->legacy_varispeed.push_back(handle);
     clip->time_base_num = _i32(e, "time_base_num");
     clip->time_base_den = _i32(e, "time_base_den");
-    for (V h : _items(e, "effects")) {
+    for (V h : cbor_items(cbor_map_get(e, "effects"))) {
       if (clip->effect_count >= CLIP_MAX_EFFECTS) break;
       clip->effects[clip->effect_count++] = cbor_value_to_u64(h);
     }
-    for (V h : _items(e, "transitions")) {
+    for (V h : cbor_items(cbor_map_get(e, "transitions"))) {
       if (clip->transition_count >= CLIP_MAX_TRANSITIONS) break;
       clip->transitions[clip->transition_count++] = cbor_value_to_u64(h);
     }
@@ -318,7 +308,7 @@ void _load_clips(Load_Context* c) {
 
 void _load_effects(Load_Context* c) {
   Timeline_Document* t = c->t;
-  for (V e : _items(*c->root, "effects")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "effects"))) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
     Effect* effect = _place(c->files, &c->skipped, &t->effects, handle, "effect");
@@ -344,7 +334,7 @@ void _load_effects(Load_Context* c) {
     }
   }
   fixed_slot_map_rebuild(&t->effects);
-  for (V e : _items(*c->root, "transitions")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "transitions"))) {
     if (e.kind != Cbor_Kind::map) continue;
     uint64_t handle = _u(e, "handle");
     Transition* tr = _place(c->files, &c->skipped, &t->transitions, handle, "transition");
@@ -430,7 +420,7 @@ void _legacy_transforms(Load_Context* c) {
   Timeline_Document* t = c->t;
   float half_x = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_x"), 0, 65536) / 2;
   float half_y = (float)std::clamp<int64_t>(_i(*c->root, "master_video_size_y"), 0, 65536) / 2;
-  for (V e : _items(*c->root, "clips")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "clips"))) {
     Clip* clip = clip_get(t, _u(e, "handle"));
     if (!clip || clip->type != Clip_Type::video || !_has(e, "master_position_x")) continue;
     Effect_Variant v;
@@ -507,7 +497,7 @@ void _load_track_lists(Load_Context* c) {
   std::vector<uint8_t> listed((size_t)TRACK_POOL_SIZE);
   auto read = [&](std::string_view key, Track_Handle* out, int64_t* count) {
     *count = 0;
-    for (V h : _items(*c->root, key)) {
+    for (V h : cbor_items(cbor_map_get(*c->root, key))) {
       if (*count >= TRACK_POOL_SIZE) break;
       Track_Handle handle = cbor_value_to_u64(h);
       if (!track_get(t, handle) || listed[handle_index(handle)]) continue;
@@ -527,7 +517,7 @@ void _load_track_lists(Load_Context* c) {
 void _load_active_media(Load_Context* c) {
   Project_Document* d = c->d;
   d->active_media_count = 0;
-  for (V e : _items(*c->root, "active_media")) {
+  for (V e : cbor_items(cbor_map_get(*c->root, "active_media"))) {
     if (d->active_media_count >= ACTIVE_MEDIA_MAX) break;
     _put_media(&d->active_media[d->active_media_count++], _u(e, "hash"), (Bin_ID)(uint32_t)_u(e, "bin"));
   }
@@ -638,7 +628,7 @@ void _load_settings(Load_Context* c) {
   files->render_dir = std::string(_t(root, "render_dir"));
 
   d->proxy_suffixes.count = 0;
-  for (V e : _items(root, "proxy_suffixes")) {
+  for (V e : cbor_items(cbor_map_get(root, "proxy_suffixes"))) {
     std::string_view text = cbor_value_to_text(e);
     if (text.empty()) continue;
     if (d->proxy_suffixes.count >= 16) break;
@@ -648,7 +638,7 @@ void _load_settings(Load_Context* c) {
     fixed_list16_push(&d->proxy_suffixes, entry);
   }
   d->marker_count = 0;
-  for (V e : _items(root, "markers")) {
+  for (V e : cbor_items(cbor_map_get(root, "markers"))) {
     if (d->marker_count >= MARKERS_MAX) break;
     Marker& m = d->markers[d->marker_count++];
     std::memset((void*)&m, 0, sizeof m);
@@ -660,7 +650,7 @@ void _load_settings(Load_Context* c) {
   }
   markers_sort_by_time(d);
   d->bin_count = 0;
-  for (V e : _items(root, "bins")) {
+  for (V e : cbor_items(cbor_map_get(root, "bins"))) {
     if (d->bin_count >= BINS_MAX) break;
     Media_Bin& b = d->bins[d->bin_count++];
     std::memset((void*)&b, 0, sizeof b);
