@@ -163,7 +163,6 @@ struct App_State {
   bool crosshair_cursor;
   int64_t settings_timer_ms;
   int64_t layout_timer_ms;
-  int64_t autosave_timer_ms;
   int64_t pacing_stamp_ns;
   int64_t frame_time;  // the timeline time this frame shows
   bool frame_ready;
@@ -205,7 +204,6 @@ struct App_State {
   Action_Body_Table action_bodies;  // built once by app_init
   // Set by the copy of media into the project folder while it runs (worker).
   std::atomic<bool> media_copy_running;
-  bool screenshot_pending;  // a monitor screenshot waits for its frame
   Project_Actions_State project_actions;
   Editor_State editor;
 
