@@ -802,7 +802,7 @@ TEST_F(Action_Test, AvailabilityRules) {
        [](Action_Test* f) {
          f->add_media(1);
          f->app->project.project_path = "/p/a.tarno";
-         f->app->media_copy_running = true;
+         f->app->media_jobs.copy.state = General_Thread_State::working;
          return action_params_none();
        },
        false},

@@ -202,8 +202,6 @@ struct App_State {
   std::vector<Queued_Action> action_queue;
   bool nudge_burst;
   Action_Body_Table action_bodies;  // built once by app_init
-  // Set by the copy of media into the project folder while it runs (worker).
-  std::atomic<bool> media_copy_running;
   Project_Actions_State project_actions;
   Editor_State editor;
 

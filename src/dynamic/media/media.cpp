@@ -1,5 +1,6 @@
 #include "src/dynamic/media/media.h"
 
+#include "src/dynamic/asset.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
@@ -14,8 +15,16 @@ Timeline_Frame_Result timeline_update_prepare_frame(App_State* app) {
 
 void media_evict(App_State*) {}
 
-bool asset_is_font(App_State*, uint64_t) { return false; }
-bool media_remove_pending(App_State*, uint64_t) { return false; }
+bool asset_is_font(App_State* app, uint64_t hash) {
+  const Asset* asset = asset_get(app->asset_registry, hash);
+  return asset && asset->kind == Asset_Kind::font;
+}
+
+bool media_remove_pending(App_State* app, uint64_t hash) {
+  const Media_Services& s = app->media_jobs.services;
+  const Media_File* media = s.media_get ? s.media_get(s.user, hash) : nullptr;
+  return media && media->remove_pending.load(std::memory_order_acquire);
+}
 namespace {
 
 void _registry_missing(App_State* app, const char* what) {

@@ -130,8 +130,7 @@ void media_process_link_and_remove_requests(App_State* app);
 // 10 frames go.
 void media_evict(App_State* app);
 
-// What the actions ask of the asset registry about one hash; until media
-// files load, nothing is a font or waits for removal.
+// What the actions ask of the asset registry about one hash.
 bool asset_is_font(App_State* app, uint64_t hash);
 bool media_remove_pending(App_State* app, uint64_t hash);
 
