@@ -156,7 +156,7 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
       "not json at all",                                   //
       "[1, 2]",                                            // not an object
       "{\"scroll_bindings\": {\"meta\": 1}}",              // not a gesture name
-      "{\"scroll_bindings\": {\"shift\": 0}}",             // a modifier is not a key
+      "{\"scroll_bindings\": {\"shift\": 7}}",             // no such gesture
       "{\"plt\": {\"window_size\": [1, 2, 3]}}",           //
       "{\"theme_scheme\": 200}",                           // does not fit 8 bits
       "{\"autosave_max_files\": 2.5}",                     // fraction for an integer
@@ -226,6 +226,21 @@ TEST(Settings, ScrollBindingsThatAreNotAPermutationAreReset) {
   }
   EXPECT_EQ(SCROLL_BINDINGS_DEFAULT,
             (Scroll_Bindings{M::none, M::alt_or_option, M::ctrl_or_cmd, M::shift}));
+}
+
+// Files that key the bindings by modifier, with the gesture as the value,
+// read as the same bindings and are written back in the gesture form.
+TEST(Settings, ScrollBindingsKeyedByModifierAreRead) {
+  using M = Scroll_Modifier;
+  Temp_Folder dir;
+  App_Config c = load_text(
+      dir.path, "{\"scroll_bindings\": {\"none\": 1, \"ctrl_or_cmd\": 0, \"shift\": 3, \"alt_or_option\": 2}}");
+  EXPECT_EQ(c.scroll_bindings, (Scroll_Bindings{M::ctrl_or_cmd, M::none, M::alt_or_option, M::shift}));
+  EXPECT_FALSE(config_scroll_bindings_check(&c));
+  EXPECT_FALSE(file_exists(dir.path + "/tarno.json.corrupt"));
+  App_Config again = load_text(dir.path, encode(c));
+  EXPECT_EQ(again.scroll_bindings, c.scroll_bindings);
+  EXPECT_NE(encode(c).find("zoom_x"), std::string::npos);
 }
 
 TEST(Settings, RangedValuesAreClampedAtStartUp) {

@@ -159,6 +159,9 @@ std::optional<Setting_Field_Ref> settings_key_resolve(App_Config* config, std::s
 // file, each holding the modifier of that gesture.
 static constexpr const char* SCROLL_BINDINGS_KEYS[SCROLL_BINDING_COUNT] = {
     "pan_y", "pan_x", "zoom_x", "zoom_y"};
+// The `Scroll_Modifier` names, in value order.
+static constexpr const char* SCROLL_MODIFIER_KEYS[SCROLL_BINDING_COUNT] = {
+    "none", "ctrl_or_cmd", "shift", "alt_or_option"};
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -494,7 +497,19 @@ bool _read_value(const Config_Field& field, const Json& v, void* location) {
         for (int i = 0; i < SCROLL_BINDING_COUNT; i++) {
           if (key == SCROLL_BINDINGS_KEYS[i]) index = i;
         }
-        if (index < 0 || !_read_enum(value, &(*b)[(size_t)index])) return false;
+        if (index >= 0) {
+          if (!_read_enum(value, &(*b)[(size_t)index])) return false;
+          continue;
+        }
+        // The other form, keyed by modifier with the gesture as value, is
+        // read too, so such a file is not moved aside as broken.
+        int modifier = -1;
+        for (int i = 0; i < SCROLL_BINDING_COUNT; i++) {
+          if (key == SCROLL_MODIFIER_KEYS[i]) modifier = i;
+        }
+        uint8_t gesture = 0;
+        if (modifier < 0 || !_read_integer(value, &gesture) || gesture >= SCROLL_BINDING_COUNT) return false;
+        (*b)[gesture] = (Scroll_Modifier)modifier;
       }
       return true;
     }
