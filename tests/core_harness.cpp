@@ -94,3 +94,15 @@ std::vector<std::string> core_log_lines_at_least(const std::string& log, int lev
   }
   return out;
 }
+
+nlohmann::json core_script_run(Core_Harness* h, const std::string& method, const std::string& params) {
+  Script_Params p;
+  std::string error;
+  if (!script_params_parse(params, &p, &error)) {
+    return {{"error", {{"code", "test_params_unreadable"}, {"message", error + ": " + params}}}};
+  }
+  Script_Text out = "{";
+  script_command_run(&h->app()->script_ctx, method, p, &out);
+  out.push_back('}');
+  return nlohmann::json::parse(out);
+}

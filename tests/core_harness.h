@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/platform/platform.h"
 #include "src/dynamic/main.h"
 #include "tests/test_files.h"
@@ -48,3 +50,7 @@ void core_harness_stop(Core_Harness* h);
 Platform_Event core_event(Message_Tag tag);
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);
+
+// Runs one script command through the dispatcher in this frame and returns
+// the reply object ({"result": ...} or {"error": ...}).
+nlohmann::json core_script_run(Core_Harness* h, const std::string& method, const std::string& params = "");

@@ -88,11 +88,13 @@ inline void install_fake_world(Project_Files* files, Fake_World* w) {
   };
   s.proxy_link_set = [](void* u, const Pending_Proxy* p) {
     Fake_World* w = (Fake_World*)u;
+    auto it = w->assets.find(p->media);
+    if (it == w->assets.end()) return false;
     w->proxy_links.push_back(*p);
-    Fake_Media& m = w->assets[p->media];
-    m.role = p->role;
-    m.proxy = p->proxy;
-    m.use_proxy = p->use_proxy;
+    it->second.role = p->role;
+    it->second.proxy = p->proxy;
+    it->second.use_proxy = p->use_proxy;
+    return true;
   };
 }
 

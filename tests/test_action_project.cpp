@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "src/dynamic/action_project.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/registry.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -482,25 +484,14 @@ TEST_F(Project_Actions_Test, BinRemoveReplacesTheSelectionByItsTargets) {
   EXPECT_EQ(app->editor.popup_count, 2);
 }
 
-// A media registry that knows one file with the given stream.
-struct Fake_Media {
-  Media_Stream_Info streams[2];
-  int32_t count;
-};
-
-bool _media_stream(void* user, Asset_Hash media, int32_t index, Media_Stream_Info* out) {
-  auto* m = (Fake_Media*)user;
-  if (media != 0xF00 || index < 0 || index >= m->count) return false;
-  *out = m->streams[index];
-  return true;
-}
-
 TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
   Timeline_Document* t = app->project.timeline;
-  Timeline_Services saved = t->services;
-  Fake_Media media{};
-  t->services.media_stream = _media_stream;
-  t->services.user = &media;
+  // a probed file in the registry, as the media loader leaves it
+  Asset_Hash hash = asset_load_with_hash(app->asset_registry, "/media/take.mov", {true, true}, nullptr);
+  while (asset_get(app->asset_registry, hash)->in_flight.load()) sched_yield();
+  Media_File* media = asset_get_media(app->asset_registry, hash);
+  ASSERT_NE(media, nullptr);
+  media->load_state.store(Media_Load_State::done);
   struct Case {
     const char* name;
     int32_t rate_num, rate_den, sar_num, sar_den, width, height, rotation;
@@ -515,10 +506,23 @@ TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Stream 0 is audio: the given index misses, the first video stream serves.
-    media.streams[0] = {};
-    media.streams[1] = {true, 1, 90000, c.rate_num, c.rate_den, c.sar_num, c.sar_den, c.width, c.height, c.rotation};
-    media.count = 2;
-    run(Action_Type::set_render_params_from_media, action_params_selected_media(0xF00, 0));
+    media->streams[0] = {};
+    media->streams[0].kind = Media_Stream_Kind::audio;
+    Media_Stream& v = media->streams[1];
+    v = {};
+    v.kind = Media_Stream_Kind::video;
+    v.index = 1;
+    v.time_base_num = 1;
+    v.time_base_den = 90000;
+    v.avg_frame_rate_num = c.rate_num;
+    v.avg_frame_rate_den = c.rate_den;
+    v.sample_aspect_num = c.sar_num;
+    v.sample_aspect_den = c.sar_den;
+    v.coded_width = c.width;
+    v.coded_height = c.height;
+    v.rotation = c.rotation;
+    media->stream_count = 2;
+    run(Action_Type::set_render_params_from_media, action_params_selected_media(hash, 0));
     EXPECT_EQ(t->sequence_timebase, c.want_rate);
     EXPECT_EQ(t->master_video_size_x, c.want_w);
     EXPECT_EQ(t->master_video_size_y, c.want_h);
@@ -528,7 +532,6 @@ TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
   int64_t before = steps();
   run(Action_Type::set_render_params_from_media, action_params_selected_media(0xBAD, 0));
   EXPECT_EQ(steps(), before);
-  t->services = saved;
 }
 
 bool _media_info(void*, Asset_Hash media, Media_Info* out) {

@@ -127,8 +127,12 @@ struct Media_Jobs_Test : ::testing::Test {
   }
   static void add_stream(Media_File* m, Media_Stream_Kind kind, bool a = false, bool b = false) {
     Media_Stream& s = m->streams[m->stream_count];
-    s = {kind, m->stream_count, kind == Media_Stream_Kind::audio && a, kind == Media_Stream_Kind::video && a,
-         kind == Media_Stream_Kind::video && b};
+    s = {};
+    s.kind = kind;
+    s.index = m->stream_count;
+    s.mw_ready = kind == Media_Stream_Kind::audio && a;
+    s.gradient_ready = kind == Media_Stream_Kind::video && a;
+    s.intraframe_ready = kind == Media_Stream_Kind::video && b;
     m->stream_count++;
   }
   Clip_Handle add_clip(Asset_Hash src, Clip_Type type = Clip_Type::video) {
@@ -491,7 +495,8 @@ TEST(Media_Jobs_Registry, AMediaLoadedThroughTheRegistryIsFinishedAndRemovedByTh
   c.asset_load_execute = [](void*, Asset* a) {
     auto* m = (Media_File*)a->data;
     m->full_path = a->path;
-    m->streams[0] = {Media_Stream_Kind::audio, 0, false, false, false};
+    m->streams[0] = {};
+    m->streams[0].kind = Media_Stream_Kind::audio;
     m->stream_count = 1;
     m->load_state.store(Media_Load_State::success);
     return true;

@@ -140,7 +140,7 @@ TEST_F(Project_File_Test, SaveThenLoadGivesTheSameDocument) {
   if (const char* seed = std::getenv("TARNO_WRITE_PROJECT_SEED")) std::filesystem::copy_file(path, seed);
 
   project_clear_with_test_defaults(state);
-  world.loaded.clear();  // the registry lost everything: links wait for the loads
+  world.loaded.clear();  // nothing is loaded yet: the links go to the registered records
   world.heights.clear();
   ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded) << rec.status.back();
   expect_same_document(before, document_image(state), "after load");
@@ -152,13 +152,8 @@ TEST_F(Project_File_Test, SaveThenLoadGivesTheSameDocument) {
   EXPECT_EQ(files.render_dir, "/exports");
 
   // the proxy links survive although no media was loaded during the load
-  EXPECT_EQ(files.pending_proxies.size(), 3u);
-  for (Asset_Hash h : {hash_fnv1a64(dir + "/media/a.mov"), hash_fnv1a64(dir + "/media/a_proxy.mov"),
-                       hash_fnv1a64("/elsewhere/frames/img_0001.png")}) {
-    world.loaded[h] = true;
-  }
-  project_apply_pending_proxies(&files);
   EXPECT_TRUE(files.pending_proxies.empty());
+  EXPECT_EQ(world.proxy_links.size(), 3u);
   ASSERT_TRUE(project_save(&files, path));
   EXPECT_TRUE(read_file(path) == bytes_before) << "a second save after loading writes the same file";
 }
@@ -185,7 +180,7 @@ TEST_F(Project_File_Test, MovedProjectFolderResolvesRelativePathsAndRemapsHashes
 TEST_F(Project_File_Test, AutosaveRestoreKeepsTheProjectPathAndAsksForATarget) {
   build_rich_document();
   std::string autosave = dir + "/26-01-01_10-00-00.tarno";
-  ASSERT_TRUE(project_save(&files, autosave));
+  write_file(autosave, encode());  // as autosave writes it: the project's own path inside
   ASSERT_EQ(project_load(&files, autosave, true), Project_Load_Result::loaded);
   EXPECT_EQ(state->project_path, dir + "/film.tarno");
   EXPECT_TRUE(files.save_needs_target);
@@ -343,6 +338,33 @@ TEST_F(Project_File_Test, DamagedRecordsAreSkippedOrRepaired) {
   EXPECT_EQ(state->document.marker_count, 0);
   // a later edit can still allocate new records
   EXPECT_NE(clip_take_slot(doc, Clip_Type::video), nullptr);
+}
+
+// Older files marked varispeed on the audio clip itself; it moves into the
+// clip's audio intrinsics, which such a file does not hold yet.
+TEST_F(Project_File_Test, LegacyVarispeedReachesTheAddedAudioIntrinsics) {
+  Clip* audio = clip_take_slot(doc, Clip_Type::audio);
+  audio->track = doc->audio_tracks[0];
+  audio->track_end_ts = SEC;
+  audio->speed = 1;
+  Clip_Handle handle = audio->handle;
+  auto bytes = tree_bytes(
+      [](Cbor_Value* root, Arena* a) {
+        Cbor_Value* clip = &cbor_map_get(*root, "clips").array.items[0];
+        cbor_map_set(clip, "varispeed", cbor_bool(true), a);
+        cbor_map_set(clip, "effects", cbor_array(nullptr, 0, a), a);
+        cbor_map_set(root, "effects", cbor_array(nullptr, 0, a), a);
+      },
+      &files);
+  write_file(dir + "/old.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/old.tarno", false), Project_Load_Result::loaded);
+  const Clip* loaded = clip_get(doc, handle);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->effect_count, 1);
+  const Effect* intrinsics = effect_get(doc, loaded->effects[0]);
+  ASSERT_NE(intrinsics, nullptr);
+  ASSERT_EQ(intrinsics->params.kind, effect_intrinsic_audio);
+  EXPECT_EQ(intrinsics->params.intrinsic_audio.varispeed, 1.0f);
 }
 
 TEST_F(Project_File_Test, OverlongListsKeepTheirFirstEntries) {

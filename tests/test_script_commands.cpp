@@ -26,15 +26,7 @@ struct Script_Commands : ::testing::Test {
   App_State* app() { return h.app(); }
   Timeline_Document* timeline() { return app()->project.timeline; }
 
-  json run(const std::string& method, const std::string& params = "") {
-    Script_Params p;
-    std::string error;
-    EXPECT_TRUE(script_params_parse(params, &p, &error)) << params;
-    Script_Text out = "{";
-    script_command_run(&app()->script_ctx, method, p, &out);
-    out.push_back('}');
-    return json::parse(out);
-  }
+  json run(const std::string& method, const std::string& params = "") { return core_script_run(&h, method, params); }
 
   // The undo steps stored so far (the start's "New project" included).
   int64_t steps() { return app()->project.history.count; }

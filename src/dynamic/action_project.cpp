@@ -706,14 +706,7 @@ bool project_save_or_ask(App_State* app, bool ask) {
   std::string path;
   if (!_ask(app, File_Dialog_Purpose::save_project, "", "untitled.tarno", &path)) return false;
   // A failed save leaves the project where it was.
-  std::string previous = state->project_path;
-  state->project_path = path;
-  if (!project_save(files, path)) {
-    state->project_path = previous;
-    return false;
-  }
-  state->timeline->has_project_path = true;
-  return true;
+  return project_save(files, path);
 }
 
 void action_bodies_project(Action_Body_Table table) {

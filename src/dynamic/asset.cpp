@@ -85,6 +85,7 @@ void asset_registry_destroy(Asset_Registry* r) {
   futex_wake(&r->queue_word, ASSET_LOADER_THREADS);
   for (int32_t i = 0; i < r->thread_count; i++) pthread_join((pthread_t)r->threads[i], nullptr);
   for (auto& [hash, asset] : r->assets) _free_asset(r, asset);
+  for (Asset* asset : r->retired) _free_asset(r, asset);
   delete r;
 }
 
@@ -145,6 +146,20 @@ bool asset_remove(Asset_Registry* r, Asset_Hash hash) {
   }
   _free_asset(r, a);
   return true;
+}
+
+void asset_registry_clear(Asset_Registry* r) {
+  if (!r) return;
+  std::vector<Asset*> idle;
+  {
+    std::unique_lock<std::shared_mutex> guard(r->lock);
+    for (auto& [hash, asset] : r->assets) {
+      if (asset->in_flight.load(std::memory_order_acquire)) r->retired.push_back(asset);
+      else idle.push_back(asset);
+    }
+    r->assets.clear();
+  }
+  for (Asset* asset : idle) _free_asset(r, asset);
 }
 
 bool asset_is_font_path(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/platform/futex.h"
 #include "lib/platform/log.h"
@@ -49,6 +50,9 @@ struct Asset_Registry_Callbacks {
 struct Asset_Registry {
   std::shared_mutex lock;  // readers: lookups; writer: registering and removing
   std::unordered_map<Asset_Hash, Asset*> assets;
+  // Records taken out of `assets` by a clear while a loader still held them;
+  // freed with the registry (under `lock`).
+  std::vector<Asset*> retired;
   Asset_Registry_Callbacks callbacks;
   Logger logger;
   std::mutex queue_lock;
@@ -76,5 +80,9 @@ Asset_Hash asset_load_with_hash(Asset_Registry* registry, const std::string& pat
                                 const Media_Sequence* sequence);
 // Removes and frees the record; false while a load of it is in flight.
 bool asset_remove(Asset_Registry* registry, Asset_Hash hash);
+// Empties the registry (a new project or a project load): records are freed,
+// except those a loader still holds, which stay readable until the registry
+// is destroyed.
+void asset_registry_clear(Asset_Registry* registry);
 // ".ttf", ".ttc" or ".otf" in any letter case.
 bool asset_is_font_path(const std::string& path);

@@ -36,6 +36,25 @@ void tab_panel_pool_clear(Panel_Pool* pool) {
   for (int64_t i = PANEL_POOL_SIZE - 1; i >= 1; --i) pool->free_stack[pool->free_count++] = (uint32_t)i;
 }
 
+void tab_panels_reset_on_project_load(Panel_Pool* pool) {
+  for (int64_t i = 1; i <= pool->highest_index; i++) {
+    if (!(pool->used[i / 64] >> (i % 64) & 1)) continue;
+    Panel_State& s = pool->slots[i].state;
+    switch (s.tag) {
+      case Panel_State_Tag::timeline:
+        s.timeline.zoom = 10.0;
+        s.timeline.scroll_x = 0;
+        break;
+      case Panel_State_Tag::effects:
+        s.effects.locked = false;
+        s.effects.locked_clip = 0;
+        s.effects.selection = {};
+        break;
+      default: break;
+    }
+  }
+}
+
 Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type) {
   if (pool->free_count <= 0) return 0;
   uint32_t index = pool->free_stack[--pool->free_count];

@@ -143,6 +143,9 @@ void status_message_set(App_State* app, const char* text);
 
 // Panel pool.
 void tab_panel_pool_clear(Panel_Pool* pool);
+// The panels' view of a project that was replaced: timeline zoom and scroll
+// back to the start, effects panels no longer pinned to a clip.
+void tab_panels_reset_on_project_load(Panel_Pool* pool);
 Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type);
 void tab_panel_free(Panel_Pool* pool, Panel_Handle handle);
 Tab_Panel* tab_panel_get(Panel_Pool* pool, Panel_Handle handle);

@@ -141,18 +141,6 @@ void _script_log_error(void* user, const char* text) {
   LOG_ERRORF(((App_State*)user)->logger, "%s", text);
 }
 
-bool _track_height_get(void* user, Track_Handle track, int64_t* height) {
-  const auto& heights = ((App_State*)user)->track_heights;
-  auto found = heights.find(track);
-  if (found == heights.end()) return false;
-  *height = found->second;
-  return true;
-}
-void _track_height_set(void* user, Track_Handle track, int64_t height) {
-  ((App_State*)user)->track_heights[track] = height;
-}
-void _track_heights_clear(void* user) { ((App_State*)user)->track_heights.clear(); }
-
 void _input_project_load(void* user, const std::string& path, bool autosave) {
   project_load_request_checked((App_State*)user, path, autosave);
 }
@@ -171,55 +159,10 @@ void _ui_push_action_with_path(void* user, int64_t action, const char* path) {
   push_action_with_path((App_State*)user, (Action_Type)action, path, path ? (int64_t)std::strlen(path) : 0);
 }
 
-void _project_status_message(void* user, const char* message) {
-  status_message_set((App_State*)user, message);
-}
-
-void _project_log_info(void* user, const char* line) {
-  LOG_INFOF(((App_State*)user)->logger, "%s", line);
-}
-
-void _project_files_log(void* user, Project_Log_Level level, const char* line) {
-  int at = level == Project_Log_Level::error     ? LOG_ERROR
-           : level == Project_Log_Level::warning ? LOG_WARNING
-                                                 : LOG_INFO;
-  LOG_AT(((App_State*)user)->logger, at, "%s", line);
-}
-
 // The UI toolkit's hooks into the application.
 bool _ui_read_pixel(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]) {
   GFX_Context* gfx = ((App_State*)user)->gfx;
   return gfx && gfx->read_pixel && gfx->read_pixel(gfx, window, pixel, color);
-}
-
-void _xml_load(void* user, const std::string& path) { xml_load((App_State*)user, path); }
-void _xml_import_reset(void* user) { xml_import_reset(&((App_State*)user)->xml_import_fixups); }
-
-// The media jobs reach the media records through the asset registry.
-Media_File* _media_get(void* user, Asset_Hash hash) {
-  Asset* asset = asset_get(((App_State*)user)->asset_registry, hash);
-  return asset && asset->kind == Asset_Kind::media ? (Media_File*)asset->data : nullptr;
-}
-Asset_Hash _media_asset_load(void* user, const std::string& path, const Media_Sequence* sequence) {
-  return asset_load_with_hash(((App_State*)user)->asset_registry, path, {false, false}, sequence);
-}
-void _media_asset_remove(void* user, Asset_Hash hash) { asset_remove(((App_State*)user)->asset_registry, hash); }
-bool _media_asset_busy(void* user, Asset_Hash hash) {
-  const Asset* asset = asset_get(((App_State*)user)->asset_registry, hash);
-  return asset && asset->in_flight.load(std::memory_order_acquire);
-}
-
-bool _media_loaded(void* user, Asset_Hash hash) {
-  const Media_File* m = _media_get(user, hash);
-  Media_Load_State state = m ? m->load_state.load(std::memory_order_acquire) : Media_Load_State::none;
-  return state == Media_Load_State::success || state == Media_Load_State::done;
-}
-void _media_proxy_link_set(void* user, const Pending_Proxy* link) {
-  Media_File* m = _media_get(user, link->media);
-  if (!m) return;
-  m->proxy_role = link->role;
-  m->proxy = link->proxy;
-  m->use_proxy = link->use_proxy;
 }
 
 void _make_start_textures(App_State* app) {
@@ -257,6 +200,21 @@ void _user_data_folders(App_State* app, const App_Init_Options* options) {
   platform_make_folders(app->folders.data);
   platform_make_folders(app->folders.config);
   platform_make_folders(app->folders.media_cache);
+}
+
+// The installed fonts, read once at start-up on a worker.
+void _font_list_scan(Pool_Task* task) {
+  App_State* app = (App_State*)task->data;
+  int64_t start = clock_monotonic_ns();
+  font_list_scan(&app->font_list, font_system_folders(app->folders_ok ? &app->folders : nullptr),
+                 &app->shutting_down);
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> hold(app->font_list.lock);
+    count = app->font_list.entries.size();
+  }
+  LOG_INFOF(app->logger, "[fonts] %zu installed font files found in %lld ms", count,
+            (long long)((clock_monotonic_ns() - start) / 1000000));
 }
 
 void* _timeline_update_thread(void* data) {
@@ -382,10 +340,11 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   _make_start_textures(app);
 
   _user_data_folders(app, options);
+  pool_add_task(platform->pool, nullptr, _font_list_scan, app, 0);
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "The UI toolkit's scratch memory could not be reserved");
 
-  app->asset_registry = create_asset_cache({}, logger);
+  app->asset_registry = create_asset_cache(app_asset_registry_callbacks(app), logger);
   if (!app->asset_registry) {
     LOG_AT(logger, LOG_FATAL, "The asset registry could not be allocated");
     std::_Exit(255);
@@ -393,23 +352,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   if (!asset_registry_start(app->asset_registry, ASSET_LOADER_THREADS)) {
     LOG_ERRORF(logger, "Not every asset loader thread could be started");
   }
-  Media_Services* media = &app->media_jobs.services;
-  media->user = app;
-  media->media_get = _media_get;
-  media->asset_load = _media_asset_load;
-  media->asset_remove = _media_asset_remove;
-  media->asset_busy = _media_asset_busy;
 
   if (!project_state_init(&app->project)) {
     LOG_AT(logger, LOG_FATAL, "The project document could not be allocated");
     std::_Exit(255);
   }
-  app->project.services.user = app;
-  app->project.services.log_info = _project_log_info;
-  app->project.services.status_message = _project_status_message;
-  app->project.services.track_heights_clear = _track_heights_clear;
-  app->project.services.xml_import_reset = _xml_import_reset;
-  app->project.services.marker_edit_end = [](void* user, int64_t index) { marker_edit_end((App_State*)user, index); };
+  app_services_install(app);
 
   app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
@@ -419,16 +367,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
-  app->project_files.state = &app->project;
-  app->project_files.config = &app->config;
-  app->project_files.services.user = app;
-  app->project_files.services.log = _project_files_log;
-  app->project_files.services.track_height_get = _track_height_get;
-  app->project_files.services.track_height_set = _track_height_set;
-  app->project_files.services.xml_load = _xml_load;
-  app->project_files.services.media_loaded = _media_loaded;
-  app->project_files.services.proxy_link_set = _media_proxy_link_set;
-  app->input_services.xml_load = _xml_load;
+  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load((App_State*)user, path); };
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {

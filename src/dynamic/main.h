@@ -25,6 +25,7 @@
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
+#include "src/dynamic/font_list.h"
 #include "src/dynamic/frontend.h"
 #include "src/dynamic/graphics.h"
 #include "src/dynamic/input.h"
@@ -216,6 +217,8 @@ struct App_State {
   Widget_Theme* ui_style;
   Widget_Theme ui_style_record;
   Asset_Registry* asset_registry;
+  // The font files text clips can use; filled by a start-up task.
+  Font_List font_list;
   Media_Jobs media_jobs;  // background media work the frame starts and collects
   Xml_Import_Fixups xml_import_fixups;
 
@@ -242,6 +245,12 @@ struct App_Init_Options {
   void* env_user;
   bool no_home;  // start as if no home folder could be found
 };
+
+// The registry callbacks that give media assets their records.
+Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
+// Sets every slot of the project, project file, timeline, media job and
+// clipboard services tables to the core's own procedures.
+void app_services_install(App_State* app);
 
 // The main thread's part of start-up, before any other thread runs: the
 // program arguments (logged when asked for help or wrong) and what the

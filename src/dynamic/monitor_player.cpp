@@ -17,3 +17,5 @@ bool monitor_player_composite_request(App_State*, const Monitor_Player* player,
   *out = {};
   return true;
 }
+
+void monitor_player_close_all(Monitor_Players* players) { *players = Monitor_Players{}; }

@@ -26,5 +26,8 @@ struct GFX_Composite_Request;
 bool monitor_player_composite_request(App_State* app, const Monitor_Player* player,
                                       GFX_Composite_Request* out);
 
+// Closes every player (a new or loaded project).
+void monitor_player_close_all(Monitor_Players* players);
+
 // Per open player: frame request, decode and upload. True when any plays.
 bool monitor_player_update(App_State* app, Monitor_Players* players);

@@ -56,13 +56,18 @@ std::string _folder_part(const std::string& path) {
 struct Font_Pool {
   std::unordered_set<Asset_Hash> handled;
   std::vector<Cbor_Value> records;
+  bool registry_missing;  // no registry to ask: the list would be wrong
 };
 
 void _add_font_pool_entry(Project_Files* files, Asset_Hash hash, Font_Pool* pool, Arena* arena) {
   if (hash == 0 || !pool->handled.insert(hash).second) return;
   const Project_File_Services& s = files->services;
+  if (!s.asset_lookup) {
+    pool->registry_missing = true;
+    return;
+  }
   std::string path;
-  Asset_Lookup kind = s.asset_lookup ? s.asset_lookup(s.user, hash, &path) : Asset_Lookup::none;
+  Asset_Lookup kind = s.asset_lookup(s.user, hash, &path);
   if (kind == Asset_Lookup::media || kind == Asset_Lookup::other) return;
   if (kind == Asset_Lookup::none) path.clear();
   if (path.empty() && s.system_font_by_hash) s.system_font_by_hash(s.user, hash, &path);
@@ -138,7 +143,15 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   Cbor_Record r{arena, {}};
   std::vector<Cbor_Value> list;
 
-  // 1. media
+  // Without the registry the media and font lists would come out empty: the
+  // file must not be written rather than lose them.
+  if (d->active_media_count > 0 && !state->services.media_entry) {
+    project_files_log(files, Project_Log_Level::error,
+                      "[project] the media registry is not connected, the media list cannot be saved");
+    return false;
+  }
+
+  // media
   std::vector<Cbor_Value> media;
   if (state->services.media_entry) {
     for (int64_t i = 0; i < d->active_media_count; i++) {
@@ -157,15 +170,15 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
       media.push_back(r.map());
     }
   }
-  // 2. sequence rates
+  // sequence rates
   std::vector<Cbor_Value> rates;
   for (int64_t i = 0; i < d->sequence_rate_count; i++) {
     r.u("media", d->sequence_rates[i].media);
     r.i("frame_rate", d->sequence_rates[i].frame_rate);
     rates.push_back(r.map());
   }
-  // 3. fonts
-  Font_Pool fonts;
+  // fonts
+  Font_Pool fonts{};
   for (int64_t i = 0; i < d->active_media_count; i++) _add_font_pool_entry(files, d->active_media[i].hash, &fonts, arena);
   _each_live(&t->clips, [&](int64_t, const Clip& c) {
     if (c.type == Clip_Type::text) _add_font_pool_entry(files, c.src, &fonts, arena);
@@ -177,7 +190,12 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
       for (Asset_Hash h : hashes) _add_font_pool_entry(files, h, &fonts, arena);
     }
   }
-  // 4. tracks and heights
+  if (fonts.registry_missing) {
+    project_files_log(files, Project_Log_Level::error,
+                      "[project] the asset registry is not connected, the fonts cannot be saved");
+    return false;
+  }
+  // tracks and heights
   std::vector<Cbor_Value> tracks, heights;
   _each_live(&t->tracks, [&](int64_t, const Track& tr) {
     r.u("handle", tr.handle);
@@ -191,7 +209,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
       heights.push_back(r.map());
     }
   });
-  // 5. clips, effects, transitions
+  // clips, effects, transitions
   std::vector<Cbor_Value> clips;
   clips.reserve((size_t)t->clips.highest_index);
   std::vector<Cbor_Value> handles;
@@ -247,7 +265,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
     r.i("duration_ns", tr.duration_ns);
     transitions.push_back(r.map());
   });
-  // 6. clipboard buffers 1 to 5
+  // clipboard buffers 1 to 5
   std::vector<Cbor_Value> clipboards;
   bool clipboards_ok = true;
   for (int64_t k = 1; k <= PROJECT_CLIPBOARD_BUFFERS; k++) {
@@ -259,7 +277,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
     }
     clipboards.push_back(payload);
   }
-  // 7. track lists, media list, bins, suffixes, markers
+  // track lists, media list, bins, suffixes, markers
   std::vector<Cbor_Value> video, audio, active, bins, suffixes, markers;
   for (int64_t i = 0; i < t->video_track_count; i++) video.push_back(cbor_u64(t->video_tracks[i]));
   for (int64_t i = 0; i < t->audio_track_count; i++) audio.push_back(cbor_u64(t->audio_tracks[i]));
@@ -288,7 +306,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
     markers.push_back(r.map());
   }
 
-  // 8. the root map
+  // the root map
   const Render_Settings& rs = d->render_settings;
   const Encoder_Advanced& a = rs.advanced;
   Cbor_Record root{arena, {}};
@@ -375,29 +393,64 @@ bool project_encode(Project_Files* files, std::string_view base, std::vector<uin
   return ok;
 }
 
-bool project_save(Project_Files* files, const std::string& target) {
+std::string project_path_absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) return path;
+    p = cwd / p;
+  }
+  return p.lexically_normal().generic_string();
+}
+
+void project_path_set(Project_State* state, const std::string& path) {
+  state->project_path = path;
+  state->timeline->has_project_path = !path.empty();
+}
+
+void project_remember_file(Project_Files* files, const std::string& path) {
+  if (!files->config) return;
+  recent_projects_push(files->config, path);
+  files->config->last_project = files->config->recent_projects.empty() ? path : files->config->recent_projects[0];
+}
+
+bool project_save(Project_Files* files, const std::string& given) {
   Project_State* state = files->state;
   if (files->services.stop_recording) files->services.stop_recording(files->services.user);
   std::vector<uint8_t>& bytes = files->encoded;
   bytes.clear();
+  std::string target = project_path_absolute(given);
   std::string error;
   bool ok = false;
+  // The file is gathered as the project at its new place: media paths
+  // relative to the target's folder and the target as its own path. A
+  // failed save keeps the project where it was.
+  std::string previous = state->project_path;
   if (target.empty() || (int64_t)target.size() > PROJECT_PATH_MAX) {
     error = "path empty or too long";
-  } else if (!project_encode(files, project_save_base_folder(target, state->project_path), &bytes)) {
-    error = "the project could not be encoded";
   } else {
-    ok = file_write_replace(target, bytes.data(), bytes.size(), 0644, &error, &files->write_hooks);
+    state->project_path = target;
+    if (!project_encode(files, project_save_base_folder(target, target), &bytes)) {
+      error = "the project could not be encoded";
+    } else {
+      ok = file_write_replace(target, bytes.data(), bytes.size(), 0644, &error, &files->write_hooks);
+    }
   }
   if (!ok) {
-    _status(files, _format(tr("Failed to save project to: %s."), target).c_str());
-    project_files_log(files, Project_Log_Level::error, ("project save failed: " + target + " (" + error + ")").c_str());
+    state->project_path = previous;
+    _status(files, _format(tr("Failed to save project to: %s."), given).c_str());
+    project_files_log(files, Project_Log_Level::error, ("project save failed: " + given + " (" + error + ")").c_str());
     return false;
   }
+  project_path_set(state, target);
   _status(files, _format(tr("Project saved to: %s."), target).c_str());
   state->saved = true;
   files->save_needs_target = false;
-  if (files->config) recent_projects_push(files->config, target);
+  files->restored_autosave.clear();
+  project_remember_file(files, target);
+  refresh_media_display_paths(files);
   return true;
 }
 

@@ -68,7 +68,10 @@ struct Project_File_Services {
   // Registers and queues a file; its Asset_Hash (the FNV-1a of the path).
   Asset_Hash (*asset_load)(void* user, const std::string& path, const Media_Sequence* sequence);
   bool (*media_loaded)(void* user, Asset_Hash hash);
-  void (*proxy_link_set)(void* user, const Pending_Proxy* link);
+  // Gives a registered media its stored proxy link (a media that is still
+  // loading or failed to load keeps it too, so no save loses it); false
+  // while the hash is not registered.
+  bool (*proxy_link_set)(void* user, const Pending_Proxy* link);
   void (*stream_tasks_wanted)(void* user, Asset_Hash media);
   // The file of frame `frame` of the image sequence named by `path`.
   std::string (*sequence_frame_path)(void* user, const std::string& path, const Media_Sequence* sequence,
@@ -80,6 +83,8 @@ struct Project_File_Services {
   // proxy link to it and, under the clipboard lock, points the six
   // clipboard buffers' references at it.
   void (*relink_load)(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash);
+  // Enters a project font the font list does not know yet.
+  void (*font_list_add)(void* user, const std::string& path, Asset_Hash hash);
 };
 
 // Everything project files read and write besides the document itself.
@@ -89,8 +94,8 @@ struct Project_Files {
   Project_File_Services services;
   std::string render_filename;  // the export's file name and folder
   std::string render_dir;
-  // Proxy links of the last load whose media had not finished loading;
-  // project_apply_pending_proxies hands them over once they have.
+  // Proxy links of the last load whose media were not registered yet;
+  // project_apply_pending_proxies hands them over once they are.
   std::vector<Pending_Proxy> pending_proxies;
   // A restored autosave: the next save must ask for a target, never write
   // into the autosave folder on its own.
@@ -129,11 +134,22 @@ bool project_save_gather(Project_Files* files, std::string_view base, Arena* are
 // encoder refuses the tree.
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out);
 
-// Writes the project to `target` (temporary file, flush, rename). On
-// success: the saved flag is set, the path goes to the recent projects and
-// the status bar says "Project saved to: %s."; otherwise "Failed to save
-// project to: %s." and nothing else changes.
+// Writes the project to `target` (temporary file, flush, rename), gathered
+// as the project at that place: media paths relative to its folder and the
+// target as the stored project path. On success the target (made absolute)
+// becomes the project path, the saved flag is set, the path becomes the last
+// and most recent project and the status bar says "Project saved to: %s.";
+// otherwise "Failed to save project to: %s." and nothing else changes.
 bool project_save(Project_Files* files, const std::string& target);
+
+// `path` made absolute against the working folder, "." and ".." resolved.
+std::string project_path_absolute(const std::string& path);
+// The project path and what follows from it (a project with a path keeps
+// its frame rate when the first video clip arrives).
+void project_path_set(Project_State* state, const std::string& path);
+// Records a saved or loaded project file in the settings: first of the
+// recent projects and the last project.
+void project_remember_file(Project_Files* files, const std::string& path);
 
 void recent_projects_push(App_Config* config, const std::string& path);
 void refresh_media_display_paths(Project_Files* files);

@@ -178,11 +178,16 @@ void _load_media(Load_Context* c) {
     std::string a = _join(c->base, rel);
     std::string b = abs;
     if (a.empty() && b.empty()) a = _join(c->base, normalize_path_separators(_t(e, "full_path")));
-    if (seq.frame_count >= 1 && s.sequence_frame_path) {
-      if (!a.empty()) a = s.sequence_frame_path(s.user, a, &seq, seq.start_number);
-      if (!b.empty()) b = s.sequence_frame_path(s.user, b, &seq, seq.start_number);
-    }
-    std::string path = _exists(a) ? a : _exists(b) ? b : !a.empty() ? a : b;
+    // An image sequence is found by its first frame but stays registered by
+    // its pattern, which is what its record keeps and the next save writes.
+    auto present = [&](const std::string& p) {
+      if (p.empty()) return false;
+      if (seq.frame_count >= 1 && s.sequence_frame_path) {
+        return _exists(s.sequence_frame_path(s.user, p, &seq, seq.start_number));
+      }
+      return _exists(p);
+    };
+    std::string path = present(a) ? a : present(b) ? b : !a.empty() ? a : b;
     if ((int64_t)path.size() > PROJECT_PATH_MAX) {
       _log(files, Project_Log_Level::warning, "[project] media path longer than the system allows, skipped");
       continue;
@@ -224,6 +229,7 @@ void _load_fonts(Load_Context* c) {
     Asset_Hash hash = s.asset_load ? s.asset_load(s.user, path, nullptr) : hash_fnv1a64(path);
     if (hash != stored) c->remap[stored] = hash;
     if (missing) c->missing_fonts.push_back(hash);
+    if (s.font_list_add) s.font_list_add(s.user, path, hash);
     if (_has(e, "face_index")) c->font_faces[stored] = {hash, _i32(e, "face_index")};
   }
 }
@@ -716,12 +722,11 @@ bool version_parse(std::string_view text, int out[3]) {
 
 void project_apply_pending_proxies(Project_Files* files) {
   const Project_File_Services& s = files->services;
-  if (!s.media_loaded || !s.proxy_link_set) return;
+  if (!s.proxy_link_set) return;
   std::vector<Pending_Proxy>& list = files->pending_proxies;
   size_t n = 0;
   for (const Pending_Proxy& p : list) {
-    if (s.media_loaded(s.user, p.media)) s.proxy_link_set(s.user, &p);
-    else list[n++] = p;
+    if (!s.proxy_link_set(s.user, &p)) list[n++] = p;
   }
   list.resize(n);
 }
@@ -905,16 +910,6 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
     _log(files, Project_Log_Level::warning, _fmt("[project] %lld records skipped in all", (long long)c.skipped));
   }
   if (!_has(root, "effects")) _legacy_transforms(&c);
-  for (Clip_Handle h : c.legacy_varispeed) {
-    Clip* clip = clip_get(t, h);
-    for (int64_t k = 0; clip && k < clip->effect_count; k++) {
-      Effect* e = effect_get(t, clip->effects[k]);
-      if (e && e->params.kind == effect_intrinsic_audio) {
-        e->params.intrinsic_audio.varispeed = 1.0f;
-        break;
-      }
-    }
-  }
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (fixed_slot_map_is_live(&t->clips, i)) t->clips.records[i].src = _remapped(&c, t->clips.records[i].src);
   }
@@ -927,9 +922,22 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   _load_settings(&c);
   // after the file's frame size is known, so added intrinsics get its size
   project_add_mandatory_effects(state);
+  // Older files marked varispeed on the clip; it now lives in the audio
+  // intrinsics, which clips of such files only have from the line above.
+  for (Clip_Handle h : c.legacy_varispeed) {
+    Clip* clip = clip_get(t, h);
+    for (int64_t k = 0; clip && k < clip->effect_count; k++) {
+      Effect* e = effect_get(t, clip->effects[k]);
+      if (e && e->params.kind == effect_intrinsic_audio) {
+        e->params.intrinsic_audio.varispeed = 1.0f;
+        break;
+      }
+    }
+  }
   _load_clipboards(&c);
 
-  if (files->config) recent_projects_push(files->config, state->project_path);
+  project_path_set(state, state->project_path);
+  project_remember_file(files, state->project_path);
   refresh_media_display_paths(files);
   clip_selection_clear(t);
   t->focused = {};

@@ -29,8 +29,8 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
 Project_Load_Result project_load_bytes(Project_Files* files, const std::string& path, const std::string& absolute,
                                        const uint8_t* data, size_t size, bool from_autosave);
 
-// Hands each waiting proxy link of the last load to the registry once its
-// media has loaded (called by the frame when media finish loading).
+// Hands each waiting proxy link of the last load to its media once the
+// registry holds it.
 void project_apply_pending_proxies(Project_Files* files);
 
 // Gives every live clip the effects its type requires (without checkpoint).

@@ -37,6 +37,12 @@ struct Media_Stream {
   bool mw_ready;          // audio: the waveform is built
   bool gradient_ready;    // video: the colour strip is built
   bool intraframe_ready;  // video: the keyframe index is built
+  int32_t time_base_num, time_base_den;
+  // video: frame rate, pixel aspect, coded size and display rotation
+  int32_t avg_frame_rate_num, avg_frame_rate_den;
+  int32_t sample_aspect_num, sample_aspect_den;
+  int32_t coded_width, coded_height;
+  int32_t rotation;  // degrees: 0, 90, 180, 270
 };
 
 // A loaded media file, owned by the asset registry. Loader threads write the
@@ -47,12 +53,16 @@ struct Media_File {
   std::atomic<bool> remove_pending;
   // Pool tasks that still use this record; it is not released before 0.
   std::atomic<int32_t> inflight_tasks;
-  std::string full_path;
+  std::string full_path;  // for an image sequence its pattern path
+  // What the media panel shows: the path relative to the project's folder.
+  std::string display_path;
+  int64_t duration_us;
   Media_Stream streams[MEDIA_STREAMS_MAX];
   int32_t stream_count;
   Proxy_Role proxy_role;
   Asset_Hash proxy;
   bool use_proxy;
+  int64_t clip_count;  // clips that use the file, as of the last index build
   bool quick_start;  // make one clip per stream once loaded
   bool stream_tasks_deferred;
   std::atomic<bool> stream_tasks_wanted;

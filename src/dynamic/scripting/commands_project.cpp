@@ -330,13 +330,19 @@ Script_Error script_cmd_project_save(Script_Context* ctx, const Script_Params& p
   if (target.empty()) {
     return script_error("not_allowed", "The project has no path. Give the parameter \"path\"");
   }
+  // A project restored from an autosave has no file of its own yet; saving
+  // it in place would write into the autosave folder.
+  if (p == params.end() && app->project_files.save_needs_target) {
+    return script_error("not_allowed",
+                        "The project was restored from an autosave and has no file of its own. Give the parameter "
+                        "\"path\"");
+  }
   playback_set_active(app, false);
   // The project takes the new path only once the file is written, so a
   // failed save leaves it pointing at its last good file.
   if (!project_save(&app->project_files, target)) {
     return script_error("failed", "The project file could not be written");
   }
-  app->project.project_path = target;
   out->append("true");
   return {};
 }

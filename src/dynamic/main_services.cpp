@@ -1,0 +1,318 @@
+// The services tables of the project, its files, the timeline, the media
+// jobs and the asset registry, wired to the rest of the core. Every slot
+// the shipped editor needs is set here; a test starts the real core and
+// checks that none is left null.
+
+#include <chrono>
+#include <thread>
+
+#include "lib/hash/hash.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/registry.h"
+#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/proxy.h"
+#include "src/dynamic/translate.h"
+
+namespace {
+
+App_State* _app(void* user) { return (App_State*)user; }
+Asset_Registry* _registry(void* user) { return _app(user)->asset_registry; }
+
+// ---- the project
+
+void _status(void* user, const char* message) { status_message_set(_app(user), message); }
+void _log_info(void* user, const char* line) { LOG_INFOF(_app(user)->logger, "%s", line); }
+void _recording_stop(void* user) { audio_recording_set_active(_app(user), false); }
+void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml_import_fixups); }
+
+// Stream tasks read their media record; it is only freed once they are done.
+void _media_jobs_wait(void* user) {
+  Asset_Registry* registry = _registry(user);
+  for (;;) {
+    bool running = false;
+    {
+      std::shared_lock<std::shared_mutex> hold(registry->lock);
+      for (auto& [hash, asset] : registry->assets) {
+        const Media_File* media = asset->kind == Asset_Kind::media ? (const Media_File*)asset->data : nullptr;
+        if (media && media->inflight_tasks.load(std::memory_order_acquire) > 0) running = true;
+      }
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void _media_deinit_all(void* user) {
+  App_State* app = _app(user);
+  asset_registry_clear(app->asset_registry);
+  app->media_jobs.removals.clear();
+}
+
+void _track_heights_clear(void* user) { _app(user)->track_heights.clear(); }
+void _monitor_players_close_all(void* user) { monitor_player_close_all(&_app(user)->monitor_players); }
+void _panels_reset(void* user) { tab_panels_reset_on_project_load(&_app(user)->editor.panels); }
+
+void _export_state_reset(void* user) {
+  App_State* app = _app(user);
+  if (!export_running(&app->export_state)) {
+    app->export_state.state = Script_Render_State::idle;
+    app->export_state.frame_counter = 0;
+    app->export_state.target_path.clear();
+  }
+  app->project_files.render_filename.clear();
+  app->project_files.render_dir.clear();
+}
+
+void _frame_lists_reset(void* user) { _app(user)->clips_under_playhead.clear(); }
+
+bool _media_entry(void* user, Asset_Hash hash, History_Media* out) {
+  return media_history_entry(_registry(user), hash, out);
+}
+void _media_restore(void* user, const History_Media* entry) { media_history_restore(_registry(user), entry); }
+void _clips_resolve_stream_ids(void* user) {
+  clips_resolve_stream_ids(_registry(user), _app(user)->project.timeline);
+}
+void _marker_edit_end(void* user, int64_t index) { marker_edit_end(_app(user), index); }
+
+// ---- project files
+
+void _files_log(void* user, Project_Log_Level level, const char* line) {
+  int at = level == Project_Log_Level::error     ? LOG_ERROR
+           : level == Project_Log_Level::warning ? LOG_WARNING
+                                                 : LOG_INFO;
+  LOG_AT(_app(user)->logger, at, "%s", line);
+}
+
+Asset_Lookup _asset_lookup(void* user, Asset_Hash hash, std::string* font_path) {
+  const Asset* asset = asset_get(_registry(user), hash);
+  if (!asset) return Asset_Lookup::none;
+  if (asset->kind == Asset_Kind::media) return asset->data ? Asset_Lookup::media : Asset_Lookup::other;
+  if (asset->kind != Asset_Kind::font) return Asset_Lookup::other;
+  *font_path = asset->path;
+  return Asset_Lookup::font;
+}
+
+bool _system_font_by_hash(void* user, Asset_Hash hash, std::string* path) {
+  return font_list_path_by_hash(&_app(user)->font_list, hash, path);
+}
+bool _system_font_by_name(void* user, std::string_view name, std::string* path) {
+  return font_list_path_by_name(&_app(user)->font_list, name, path);
+}
+
+bool _track_height_get(void* user, Track_Handle track, int64_t* height) {
+  const auto& heights = _app(user)->track_heights;
+  auto found = heights.find(track);
+  if (found == heights.end()) return false;
+  *height = found->second;
+  return true;
+}
+void _track_height_set(void* user, Track_Handle track, int64_t height) { _app(user)->track_heights[track] = height; }
+
+Asset_Hash _asset_load(void* user, const std::string& path, const Media_Sequence* sequence) {
+  return asset_load_with_hash(_registry(user), path, {false, false}, sequence);
+}
+
+bool _media_loaded(void* user, Asset_Hash hash) {
+  const Media_File* media = asset_get_media(_registry(user), hash);
+  return media && media_is_loaded(media);
+}
+
+bool _proxy_link_set(void* user, const Pending_Proxy* link) {
+  Media_File* media = asset_get_media(_registry(user), link->media);
+  if (!media) return false;
+  media->proxy_role = link->role;
+  media->proxy = link->proxy;
+  media->use_proxy = link->use_proxy;
+  return true;
+}
+
+void _stream_tasks_wanted(void* user, Asset_Hash hash) {
+  if (Media_File* media = asset_get_media(_registry(user), hash)) {
+    media->stream_tasks_wanted.store(true, std::memory_order_release);
+  }
+}
+
+std::string _sequence_frame_path(void*, const std::string& path, const Media_Sequence* sequence, int32_t frame) {
+  return media_sequence_frame_path(path, sequence ? sequence->digit_count : 0, frame);
+}
+
+void _xml_load(void* user, const std::string& path) { xml_load(_app(user), path); }
+
+void _display_path_set(void* user, Asset_Hash hash, const std::string& display_path) {
+  if (Media_File* media = asset_get_media(_registry(user), hash)) media->display_path = display_path;
+}
+
+void _relink_load(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash) {
+  App_State* app = _app(user);
+  asset_load_with_hash(app->asset_registry, path, {false, false}, nullptr);
+  proxy_link_transfer(app->asset_registry, &app->project.document, old_hash, new_hash);
+  Clipboard_State* cb = &app->clipboard;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  for (Clipboard_Buffer& buffer : cb->buffers) {
+    std::unordered_map<Asset_Hash, Asset_Hash> remap = {{old_hash, new_hash}};
+    clipboard_buffer_remap_assets(&buffer, &remap, &cb->services);
+  }
+}
+
+void _font_list_add(void* user, const std::string& path, Asset_Hash hash) {
+  font_list_add_file(&_app(user)->font_list, path, hash, true);
+}
+
+// ---- the timeline (its user is the application; checkpoints go to the
+// project's history)
+
+void _checkpoint(void* user, bool modified, const char* message) {
+  _history_checkpoint(&_app(user)->project, modified, message);
+}
+void _log_error(void* user, const char* line) { LOG_ERRORF(_app(user)->logger, "%s", line); }
+void _request_redraw(void* user) { platform_request_redraw(_app(user)->platform); }
+void _seek(void* user, int64_t t) { playhead_seek(_app(user), t); }
+bool _export_running(void* user) { return export_running(&_app(user)->export_state); }
+bool _media_info(void* user, Asset_Hash media, Media_Info* out) { return media_info_get(_registry(user), media, out); }
+bool _media_stream(void* user, Asset_Hash media, int32_t stream_index, Media_Stream_Info* out) {
+  return media_stream_info_get(_registry(user), media, stream_index, out);
+}
+bool _proxy_source(void* user, Asset_Hash proxy, int32_t stream_index, Asset_Hash* source, int32_t* source_stream) {
+  return media_proxy_source(_registry(user), &_app(user)->project.document, proxy, stream_index, source,
+                            source_stream);
+}
+// A media no clip uses defers its analysis until one does again.
+void _media_usage_changed(void* user, const Clip_Time_Index* index) {
+  App_State* app = _app(user);
+  const Project_Document* d = &app->project.document;
+  for (int64_t i = 0; i < d->active_media_count; i++) {
+    Media_File* media = asset_get_media(app->asset_registry, d->active_media[i].hash);
+    if (!media || !media_is_loaded(media)) continue;
+    bool used = false;
+    media->clip_count = clip_time_index_media_count(index, d->active_media[i].hash, &used);
+    if (!used && media->stream_tasks_wanted.exchange(false, std::memory_order_acq_rel)) {
+      media->stream_tasks_deferred = true;
+    }
+  }
+}
+Asset_Hash _text_default_font(void* user, int32_t* face_index) {
+  std::string path;
+  if (!font_list_default_font(&_app(user)->font_list, &path, face_index)) return 0;
+  return hash_fnv1a64(path);
+}
+
+// ---- the media jobs
+
+Media_File* _media_get(void* user, Asset_Hash hash) { return asset_get_media(_registry(user), hash); }
+void _asset_remove(void* user, Asset_Hash hash) { asset_remove(_registry(user), hash); }
+bool _asset_busy(void* user, Asset_Hash hash) {
+  const Asset* asset = asset_get(_registry(user), hash);
+  return asset && asset->in_flight.load(std::memory_order_acquire);
+}
+void _media_deinit(void*, Media_File* media) { media_deinit_by_media_file(media); }
+void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) { proxy_link_apply(_app(user), proxy, source); }
+std::string _proxy_link_validate(void* user, Asset_Hash* source, Asset_Hash* proxy) {
+  std::string error;
+  Asset_Hash s = 0, p = 0;
+  if (!proxy_link_validate(_app(user), *source, *proxy, &s, &p, &error)) return error;
+  *source = s;
+  *proxy = p;
+  return {};
+}
+void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
+  proxy_link_transfer(_registry(user), &_app(user)->project.document, from, to);
+}
+void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
+
+// ---- the clipboard
+
+bool _clipboard_asset_path(void* user, Asset_Hash hash, std::string* path) {
+  const Asset* asset = asset_get(_registry(user), hash);
+  if (!asset) return false;
+  *path = asset->path;
+  return true;
+}
+void _clipboard_asset_load(void* user, const std::string& path) {
+  asset_load_with_hash(_registry(user), path, {false, false}, nullptr);
+}
+
+}  // namespace
+
+Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app) {
+  Asset_Registry_Callbacks c = {};
+  c.user = app;
+  c.asset_make = media_asset_make;
+  c.asset_on_loaded = media_asset_on_loaded;
+  c.asset_free = media_asset_free;
+  return c;
+}
+
+void app_services_install(App_State* app) {
+  Project_Services& p = app->project.services;
+  p.user = app;
+  p.status_message = _status;
+  p.log_info = _log_info;
+  p.audio_recording_stop = _recording_stop;
+  p.xml_import_reset = _xml_import_reset;
+  p.media_jobs_wait = _media_jobs_wait;
+  p.media_deinit_all = _media_deinit_all;
+  p.track_heights_clear = _track_heights_clear;
+  p.monitor_players_close_all = _monitor_players_close_all;
+  p.panels_reset = _panels_reset;
+  p.export_state_reset = _export_state_reset;
+  p.frame_lists_reset = _frame_lists_reset;
+  p.media_entry = _media_entry;
+  p.media_restore = _media_restore;
+  p.clips_resolve_stream_ids = _clips_resolve_stream_ids;
+  p.marker_edit_end = _marker_edit_end;
+
+  app->project_files.state = &app->project;
+  app->project_files.config = &app->config;
+  Project_File_Services& f = app->project_files.services;
+  f.user = app;
+  f.log = _files_log;
+  f.asset_lookup = _asset_lookup;
+  f.system_font_by_hash = _system_font_by_hash;
+  f.system_font_by_name = _system_font_by_name;
+  f.track_height_get = _track_height_get;
+  f.track_height_set = _track_height_set;
+  f.asset_load = _asset_load;
+  f.media_loaded = _media_loaded;
+  f.proxy_link_set = _proxy_link_set;
+  f.stream_tasks_wanted = _stream_tasks_wanted;
+  f.sequence_frame_path = _sequence_frame_path;
+  f.xml_load = _xml_load;
+  f.stop_recording = _recording_stop;
+  f.display_path_set = _display_path_set;
+  f.relink_load = _relink_load;
+  f.font_list_add = _font_list_add;
+
+  Timeline_Services& t = app->project.timeline->services;
+  t.user = app;
+  t.checkpoint = _checkpoint;
+  t.status_message = _status;
+  t.log_error = _log_error;
+  t.request_redraw = _request_redraw;
+  t.seek = _seek;
+  t.export_running = _export_running;
+  t.media_info = _media_info;
+  t.media_stream = _media_stream;
+  t.proxy_source = _proxy_source;
+  t.media_stream_tasks_wanted = _stream_tasks_wanted;
+  t.media_usage_changed = _media_usage_changed;
+  t.text_default_font = _text_default_font;
+
+  Media_Services& m = app->media_jobs.services;
+  m.user = app;
+  m.media_get = _media_get;
+  m.asset_load = _asset_load;
+  m.asset_remove = _asset_remove;
+  m.asset_busy = _asset_busy;
+  m.media_deinit = _media_deinit;
+  m.clips_resolve_stream_ids = _clips_resolve_stream_ids;
+  m.proxy_link_apply = _proxy_link_apply;
+  m.proxy_link_validate = _proxy_link_validate;
+  m.proxy_link_transfer = _proxy_link_transfer;
+  m.sequence_frame_path = _sequence_frame_path;
+  m.refresh_media_display_paths = _refresh_media_display_paths;
+
+  Clipboard_Services& c = app->clipboard.services;
+  c.user = app;
+  c.asset_path = _clipboard_asset_path;
+  c.asset_load = _clipboard_asset_load;
+}
