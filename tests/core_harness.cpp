@@ -35,7 +35,9 @@ void core_harness_start(Core_Harness* h, const Core_Harness_Options& options) {
                       LOG_OPTIONS_SOURCE, LOG_DEBUG, ""};
   p->plain_logger = p->source_logger;
   p->plain_logger.options = LOG_OPTIONS_PLAIN;
-  p->args = {"tarno", "-no_graphics"};
+  p->args = {"tarno"};
+  if (!options.graphics) p->args.push_back("-no_graphics");
+  else p->create_window_done.store(p->create_window_next_id + 1);  // what a main thread without a display answers
   p->args.insert(p->args.end(), options.args.begin(), options.args.end());
   program_arguments = Program_Arguments{};
   app_prepare(p);

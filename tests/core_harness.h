@@ -1,8 +1,9 @@
 #pragma once
 // The application core in process, without a main thread: app_init, frames
-// fed with scripted platform events, app_fini. Always on the Null graphics
-// backend; HOME and the XDG folders point into a private folder, so the
-// settings file, the log and the script server's token are the test's own.
+// fed with scripted platform events, app_fini. On the Null graphics backend
+// unless asked for the real one; HOME and the XDG folders point into a
+// private folder, so the settings file, the log and the script server's token
+// are the test's own.
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,10 @@
 #include "tests/test_files.h"
 
 struct Core_Harness_Options {
-  std::vector<std::string> args;  // after the program path; "-no_graphics" is always added
+  std::vector<std::string> args;  // after the program path; "-no_graphics" is added unless `graphics`
+  // Start the editor's real graphics backend. No main thread runs here, so
+  // the main window request is answered in advance with no window.
+  bool graphics = false;
   bool no_home = false;           // start as if the user had no home folder
   // Text of the settings file written before start; empty writes none.
   std::string settings_text;

@@ -17,6 +17,7 @@
 #include "src/dynamic/graphics_vulkan_internal.h"
 #include "src/dynamic/graphics_vulkan_offset_buffer.h"
 #include "src/dynamic/graphics_vulkan_shaders.h"
+#include "tests/core_harness.h"
 
 namespace {
 
@@ -237,6 +238,50 @@ TEST_F(Vulkan, StartUpMakesTheInterfaceTextures) {
   EXPECT_EQ(gfx_vulkan_validation_error_count(started), 0);
   gfx_current = nullptr;
   gfx_vulkan_destroy(started);
+}
+
+// The editor's start-up is gfx_start: its context holds the same interface
+// textures, the noise texel for texel.
+TEST_F(Vulkan, TheEditorStartsThroughGfxStart) {
+  struct Texture_Image {
+    GFX_Texture_Desc atlas, noise;
+    std::vector<uint8_t> noise_texels;
+  };
+  auto image = [](GFX_Context* gfx) {
+    Texture_Image m = {};
+    bool ok = false;
+    m.atlas = *gfx->get_texture_desc(gfx, gfx->ui_thumbnail_atlas_texture, &ok);
+    EXPECT_TRUE(ok);
+    m.noise = *gfx->get_texture_desc(gfx, gfx->ui_noise_texture, &ok);
+    EXPECT_TRUE(ok);
+    m.noise_texels.resize(1024 * 1024);
+    EXPECT_TRUE(gfx_vulkan_read_texture(gfx, gfx->ui_noise_texture, 0, m.noise_texels.data(),
+                                        (int64_t)m.noise_texels.size()));
+    EXPECT_EQ(gfx_vulkan_validation_error_count(gfx), 0);
+    return m;
+  };
+  Core_Harness h;
+  Core_Harness_Options options;
+  options.graphics = true;
+  core_harness_start(&h, options);
+  GFX_Context* editor = h.app()->gfx;
+  ASSERT_EQ(editor->backend, GFX_Backend::Vulkan);
+  EXPECT_EQ(gfx_current, editor);
+  Texture_Image from_editor = image(editor);
+  core_harness_stop(&h);
+  gfx_vulkan_destroy(editor);  // the editor keeps its context until the process ends
+
+  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {});
+  ASSERT_EQ(started->backend, GFX_Backend::Vulkan);
+  Texture_Image from_start = image(started);
+  gfx_current = nullptr;
+  gfx_vulkan_destroy(started);
+  auto fields = [](const GFX_Texture_Desc& d) {
+    return std::vector<int64_t>{d.size[0], d.size[1], d.size[2], (int64_t)d.format, d.flags, (int64_t)d.dim};
+  };
+  EXPECT_EQ(fields(from_editor.atlas), fields(from_start.atlas));
+  EXPECT_EQ(fields(from_editor.noise), fields(from_start.noise));
+  EXPECT_TRUE(from_editor.noise_texels == from_start.noise_texels) << "the editor made another noise texture";
 }
 
 TEST_F(Vulkan, ALibraryWithoutTheNv12KernelReportsIt) {
@@ -725,6 +770,25 @@ TEST(VulkanNoDriver, FallsBackToNullWithALogLine) {
   EXPECT_EQ(gfx->create_texture(gfx, {{4, 4, 1}, GFX_Pixel_Format::R8_UNORM, 0, GFX_Texture_Dim::DIM_2D},
                                 nullptr, 0, "x"),
             GFX_TEXTURE_NONE);
+}
+
+// The editor falls back the same way; the failed Vulkan context is torn
+// down, which the leak check at exit verifies.
+TEST(VulkanNoDriver, TheEditorRunsOnNullAndDropsTheFailedContext) {
+  if (!getenv("TARNO_TEST_NO_DRIVER")) GTEST_SKIP() << "runs only with VK_ICD_FILENAMES pointing nowhere";
+  Core_Harness h;
+  Core_Harness_Options options;
+  options.graphics = true;
+  testing::internal::CaptureStderr();
+  core_harness_start(&h, options);
+  std::string log = testing::internal::GetCapturedStderr();
+  GFX_Context* gfx = h.app()->gfx;
+  EXPECT_EQ(gfx, gfx_null_context());
+  EXPECT_EQ(gfx_current, gfx);
+  EXPECT_EQ(count_lines(log, "Failed to initialize GFX backend \" Vulkan \""), 1) << log;
+  EXPECT_EQ(gfx->ui_thumbnail_atlas_texture, GFX_TEXTURE_NONE);  // what the Null context makes
+  EXPECT_EQ(gfx->ui_noise_texture, GFX_TEXTURE_NONE);
+  core_harness_stop(&h);
 }
 
 }  // namespace

@@ -358,6 +358,117 @@ TEST_F(Timeline_Test, RangesKeepLinkedPartnersInOneChain) {
   EXPECT_EQ((m0->prev ? 1 : 0) + (m0->next ? 1 : 0) + (m1->prev ? 1 : 0) + (m1->next ? 1 : 0), 2);
 }
 
+// A range delete as the actions run it: collect the pieces inside, select
+// them, ripple-delete with the range.
+TEST_F(Timeline_Test, RangesWithAFullPoolRemoveNothingOutsideTheRange) {
+  struct Case {
+    const char* name;
+    int64_t start, end, free_slots;
+    size_t taken;
+    int64_t material, later_start;  // clip time left on the track; where the clip at 12 s ends up
+  } cases[] = {
+      {"right edge cut fails", 0, 4 * SEC, 0, 0, 12 * SEC, 12 * SEC},
+      {"left edge cut fails", 6 * SEC, 10 * SEC, 0, 0, 12 * SEC, 12 * SEC},
+      {"left cut takes the last slot, right cut fails", 3 * SEC, 6 * SEC, 1, 0, 12 * SEC, 12 * SEC},
+      {"both cuts fit", 3 * SEC, 6 * SEC, 2, 1, 9 * SEC, 9 * SEC},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    timeline_document_reset(doc);
+    Clip* c = add(video_track(), 0, 10 * SEC);
+    Clip* later = add(video_track(), 12 * SEC, 2 * SEC);
+    while (doc->clips.free_count > k.free_slots) ASSERT_NE(clip_take_slot(doc, Clip_Type::audio), nullptr);
+    clip_time_index_sync(doc);
+    Time_Range range = {video_track(), k.start, k.end, 0};
+    std::vector<Clip_Handle> got = ranges_split_and_collect(doc, &range, 1);
+    EXPECT_EQ(got.size(), k.taken);
+    for (Clip_Handle h : got) {
+      const Clip* piece = clip_get(doc, h);
+      ASSERT_NE(piece, nullptr);
+      EXPECT_GE(piece->timeline_start, k.start);
+      EXPECT_LE(clip_end(piece), k.end);
+      clip_select(doc, piece);
+    }
+    clip_selection_ripple_delete(doc, &range, 1);
+    int64_t material = 0;
+    for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+      const Clip& x = doc->clips.records[i];
+      if (fixed_slot_map_is_live(&doc->clips, i) && x.track == video_track()) material += clip_length(&x);
+    }
+    EXPECT_EQ(material, k.material);
+    EXPECT_EQ(later->timeline_start, k.later_start);
+    EXPECT_EQ(c->timeline_start, 0);
+  }
+}
+
+// Many linked clips and many ranges: exactly the pieces inside the ranges are
+// returned, in range order, no clip time is lost by the cuts, and the taken
+// pieces end up in chains of their own.
+TEST_F(Timeline_Test, RangesOverManyLinkedClipsTakeExactlyThePiecesInside) {
+  std::mt19937_64 rng(7);
+  auto rnd = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  Track_Handle tracks[] = {video_track(), track_create(doc, true), audio_track()};
+  std::map<Track_Handle, int64_t> material;
+  int64_t t = 0;
+  for (int i = 0; i < 400; i++) {
+    int64_t len = rnd(1, 8) * SEC / 4;
+    Clip* v = add(tracks[0], t, len);
+    Clip* a = add(tracks[2], t, len, 0, Clip_Type::audio);
+    link(v, a);
+    Clip* b = add(tracks[1], t + len / 2, len / 2 + 1);
+    material[tracks[0]] += len;
+    material[tracks[2]] += len;
+    material[tracks[1]] += len / 2 + 1;
+    t += len + rnd(0, 2) * SEC / 8;
+    (void)b;
+  }
+  // non-overlapping ranges per track, passed latest first
+  std::vector<Time_Range> ranges;
+  for (Track_Handle tr : tracks) {
+    for (int64_t s = rnd(0, SEC); s < t; s += rnd(2, 12) * SEC / 3) {
+      int64_t e = s + rnd(1, 6) * SEC / 5;
+      ranges.push_back({tr, s, e, 0});
+      s = e;
+    }
+  }
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Time_Range& x, const Time_Range& y) { return x.start > y.start; });
+  clip_time_index_sync(doc);
+  std::vector<Clip_Handle> got = ranges_split_and_collect(doc, ranges.data(), (int64_t)ranges.size());
+
+  std::vector<Clip_Handle> want;
+  for (const Time_Range& r : ranges) {
+    std::vector<const Clip*> inside;
+    for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+      const Clip& x = doc->clips.records[i];
+      if (fixed_slot_map_is_live(&doc->clips, i) && x.track == r.track && x.timeline_start >= r.start &&
+          clip_end(&x) <= r.end) inside.push_back(&x);
+    }
+    std::sort(inside.begin(), inside.end(), [](const Clip* x, const Clip* y) { return x->timeline_start < y->timeline_start; });
+    for (const Clip* x : inside) want.push_back(x->handle);
+  }
+  ASSERT_GT(want.size(), 300u);
+  EXPECT_EQ(got, want);
+
+  std::set<Clip_Handle> taken(got.begin(), got.end());
+  std::map<Track_Handle, int64_t> after;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
+    const Clip& x = doc->clips.records[i];
+    after[x.track] += clip_length(&x);
+    for (Clip_Handle h : {x.prev, x.next}) {
+      const Clip* partner = clip_get(doc, h);
+      if (!partner) continue;
+      EXPECT_EQ(taken.count(h), taken.count(x.handle)) << "a chain mixes taken and kept clips";
+      EXPECT_TRUE(h == x.prev ? partner->next == x.handle : partner->prev == x.handle);
+    }
+    if (taken.count(x.handle)) {
+      EXPECT_EQ(x.flags & CLIP_FLAG_CUT_LINKED, 0);
+    }
+  }
+  EXPECT_EQ(after, material);
+  EXPECT_EQ(doc->clip_selection.count, 0);
+}
+
 // Islands are runs of overlapping clips; uncut islands join the open chain,
 // a cut island joins only right after an uncut one and then closes it.
 TEST_F(Timeline_Test, RelinkByIslands) {

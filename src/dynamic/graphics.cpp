@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "src/dynamic/graphics_vulkan.h"
 
@@ -200,4 +201,40 @@ GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator) {
   if (gfx_interface_is_complete(gfx)) return {gfx, true};
   if (backend == GFX_Backend::Null) return {gfx, false};
   return gfx_make(GFX_Backend::Null, allocator);
+}
+
+// ---- start-up
+
+static void _make_start_textures(GFX_Context* gfx) {
+  constexpr int32_t side = 1024;
+  gfx->ui_thumbnail_atlas_texture = gfx->create_texture(
+      gfx, {{side, side, 1}, GFX_Pixel_Format::RGBA8_UNORM_SRGB, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D}, nullptr, 0,
+      "tarno_thumbnail_atlas");
+  // A fixed hash of the texel position, so every start looks the same.
+  std::vector<uint8_t> noise((size_t)side * side);
+  for (uint32_t i = 0; i < noise.size(); i++) {
+    uint32_t h = i * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    h ^= h >> 13;
+    noise[i] = (uint8_t)(h >> 24);
+  }
+  gfx->ui_noise_texture = gfx->create_texture(
+      gfx, {{side, side, 1}, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D}, noise.data(),
+      (int64_t)noise.size(), "ui_noise_texture");
+}
+
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator) {
+  GFX_Make_Result made = gfx_make(backend, allocator);
+  if (!made.ok) return nullptr;
+  GFX_Context* gfx = made.gfx;
+  if (!gfx->init(gfx)) {
+    gfx_log(GFX_Log_Level::error, "Failed to initialize GFX backend \" %s \"", gfx_backend_name(gfx->backend));
+    // init may have stopped half-way: what it made so far goes with the record
+    if (gfx->backend == GFX_Backend::Vulkan) gfx_vulkan_destroy(gfx);
+    gfx = gfx_null_context();
+  }
+  _make_start_textures(gfx);
+  gfx_current = gfx;
+  return gfx;
 }

@@ -237,6 +237,14 @@ struct GFX_Make_Result {
 // record falls back to the Null context; D3D11 and Metal are refused here.
 GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator);
 
+// The one start-up of the graphics module, used by the editor and the tests:
+// makes the context of `backend` and runs `init`; when `init` fails, logs
+// the failed-initialisation line, tears the half-made context down and takes
+// the Null context instead. Then creates the thumbnail atlas and the noise
+// texture and sets gfx_current. nullptr, with nothing made, when gfx_make
+// refuses the backend.
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);
+
 // The static context whose slots do nothing.
 GFX_Context* gfx_null_context();
 

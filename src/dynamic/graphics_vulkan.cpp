@@ -1878,31 +1878,3 @@ void gfx_vulkan_release_queue(GFX_Context* gfx) {
   signal.value = ++vk->hold_value;
   vkSignalSemaphore(vk->device, &signal);
 }
-
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator) {
-  GFX_Make_Result made = gfx_make(backend, allocator);
-  GFX_Context* gfx = made.ok ? made.gfx : gfx_null_context();
-  if (!gfx->init(gfx)) {
-    gfx_log(GFX_Log_Level::error, "Failed to initialize GFX backend \" %s \"", gfx_backend_name(gfx->backend));
-    if (gfx->backend == GFX_Backend::Vulkan) gfx_vulkan_destroy(gfx);
-    gfx = gfx_null_context();
-  }
-  // The interface textures every backend starts with; the noise is a fixed
-  // hash of the texel position, the same on every run.
-  gfx->ui_thumbnail_atlas_texture = gfx->create_texture(
-      gfx, {{1024, 1024, 1}, GFX_Pixel_Format::RGBA8_UNORM_SRGB, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D}, nullptr, 0,
-      "tarno_thumbnail_atlas");
-  std::vector<uint8_t> noise(1024 * 1024);
-  for (uint32_t i = 0; i < noise.size(); i++) {
-    uint32_t h = i * 0x9E3779B1u;
-    h ^= h >> 15;
-    h *= 0x85EBCA77u;
-    h ^= h >> 13;
-    noise[i] = (uint8_t)(h >> 24);
-  }
-  gfx->ui_noise_texture = gfx->create_texture(
-      gfx, {{1024, 1024, 1}, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D}, noise.data(),
-      (int64_t)noise.size(), "ui_noise_texture");
-  gfx_current = gfx;
-  return gfx;
-}

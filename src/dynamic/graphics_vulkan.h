@@ -50,8 +50,3 @@ bool gfx_vulkan_pipelines_ready(GFX_Context* gfx);
 // Where debug builds look for a replacement shader pack ("shaders.spv" in
 // the working folder unless set); nullptr turns the check off.
 void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path);
-
-// Makes the context of `backend` and runs `init`; a backend that cannot be
-// made or initialised is replaced by the Null context with a logged line.
-// Then creates the thumbnail atlas and the noise texture and sets gfx_current.
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);

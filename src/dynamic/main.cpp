@@ -91,7 +91,6 @@ namespace {
 constexpr int64_t POOL_STOP_WAIT_NS = 2000000000ll;
 constexpr size_t FRAME_ARENA_RESERVE = (size_t)1 << 30;
 constexpr size_t FRAME_ARENA_COMMIT = (size_t)1 << 20;
-constexpr int32_t NOISE_SIZE = 1024;
 
 bool _exists(const std::string& path) {
   struct stat st{};
@@ -163,27 +162,6 @@ void _ui_push_action_with_path(void* user, int64_t action, const char* path) {
 bool _ui_read_pixel(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]) {
   GFX_Context* gfx = ((App_State*)user)->gfx;
   return gfx && gfx->read_pixel && gfx->read_pixel(gfx, window, pixel, color);
-}
-
-void _make_start_textures(App_State* app) {
-  GFX_Context* gfx = app->gfx;
-  GFX_Texture_Desc atlas = {{1024, 1024, 1}, GFX_Pixel_Format::RGBA8_UNORM_SRGB, GFX_HAS_SRV,
-                            GFX_Texture_Dim::DIM_2D};
-  gfx->ui_thumbnail_atlas_texture =
-      gfx->create_texture(gfx, atlas, nullptr, 0, "tarno_thumbnail_atlas");
-  // The noise is fixed (one xorshift run) so every start looks the same.
-  std::vector<uint8_t> noise((size_t)NOISE_SIZE * NOISE_SIZE);
-  uint32_t x = 0x9e3779b9u;
-  for (uint8_t& b : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = (uint8_t)(x >> 24);
-  }
-  GFX_Texture_Desc noise_desc = {{NOISE_SIZE, NOISE_SIZE, 1}, GFX_Pixel_Format::R8_UNORM,
-                                 GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D};
-  gfx->ui_noise_texture =
-      gfx->create_texture(gfx, noise_desc, noise.data(), (int64_t)noise.size(), "ui_noise_texture");
 }
 
 void _user_data_folders(App_State* app, const App_Init_Options* options) {
@@ -325,19 +303,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
-  GFX_Make_Result made = gfx_make(backend, gfx_default_allocator);
-  if (!made.gfx) {
+  GFX_Context* gfx = gfx_start(backend, gfx_default_allocator);
+  if (!gfx) {
     LOG_AT(logger, LOG_FATAL, "No graphics interface could be made");
     std::_Exit(255);
   }
-  GFX_Context* gfx = made.gfx;
-  if (!gfx->init(gfx)) {
-    LOG_ERRORF(logger, "Failed to initialize GFX backend \"%s\"", gfx_backend_name(gfx->backend));
-    gfx = gfx_null_context();
-  }
-  gfx_current = gfx;
   app->gfx = gfx;
-  _make_start_textures(app);
 
   _user_data_folders(app, options);
   pool_add_task(platform->pool, nullptr, _font_list_scan, app, 0);

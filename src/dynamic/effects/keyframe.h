@@ -6,17 +6,22 @@
 
 enum class Keyframe_Preset : uint8_t { linear, hold, ease_in, ease_out, easy_ease, swish, custom };
 
+// Laid out without padding: the compiler copies records field by field, so
+// padding would carry whatever the heap held, and undo snapshots, the dope
+// sheet's change test and document comparisons all look at the bytes.
 struct Keyframe {
   int64_t time_ns;
-  float value;
   int64_t in_dt;
-  float in_dv;
   int64_t out_dt;
+  float value;
+  float in_dv;
   float out_dv;
   Keyframe_Preset preset;
   bool broken;
   bool selected;
+  uint8_t spare;  // always 0; fills the last byte
 };
+static_assert(sizeof(Keyframe) == 3 * sizeof(int64_t) + 3 * sizeof(float) + 4, "Keyframe must have no padding");
 
 // Owned heap array (malloc/realloc/free); copying a channel record shares it,
 // so every copy that must own its keyframes goes through keyframe_array_clone.
@@ -26,15 +31,20 @@ struct Keyframe_Array {
   int64_t capacity;
 };
 
+// No padding either, for the same reason as Keyframe: effect records are
+// snapshotted and compared as bytes.
 struct Keyframe_Channel {
   bool enabled;
   bool is_color;
   bool coupled;
+  uint8_t spare;  // always 0; fills the byte before `smoothing`
   float smoothing;
   int64_t field_idx;
   int64_t component;
   Keyframe_Array keyframes;
 };
+static_assert(sizeof(Keyframe_Channel) == 8 + 2 * sizeof(int64_t) + sizeof(Keyframe_Array),
+              "Keyframe_Channel must have no padding");
 
 struct Keyframe_Segment {
   int64_t start;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "src/dynamic/media/clip_edit.h"
@@ -166,16 +167,19 @@ std::vector<Clip_Handle> ranges_split_and_collect(Timeline_Document* doc, const 
         c = media_split_clip(doc, c, range.start);
         if (!c) continue;
       }
-      if (clip_end(c) > range.end) media_split_clip(doc, c, range.end);
+      // When the cut at the range end fails (full clip pool) the clip is left
+      // alone: taking it whole would delete material outside the range.
+      if (clip_end(c) > range.end && !media_split_clip(doc, c, range.end)) continue;
       taken.push_back(c->handle);
     }
   }
   std::vector<bool> handled(taken.size(), false);
+  std::unordered_map<Clip_Handle, size_t> taken_at;
+  taken_at.reserve(taken.size());
+  for (size_t i = 0; i < taken.size(); i++) taken_at.emplace(taken[i], i);
   auto taken_index = [&](Clip_Handle h) -> int64_t {
-    for (size_t i = 0; i < taken.size(); i++) {
-      if (taken[i] == h) return (int64_t)i;
-    }
-    return -1;
+    auto it = taken_at.find(h);
+    return it == taken_at.end() ? -1 : (int64_t)it->second;
   };
   for (size_t i = 0; i < taken.size(); i++) {
     if (handled[i]) continue;
