@@ -514,7 +514,9 @@ TEST_F(Action_View_Test, HelpActionsOpenTheLogsFolderAndTheNotices) {
     if (got.size() >= expected.size()) break;
     usleep(10000);
   }
-  EXPECT_EQ(got, expected);
+  // the two openers run at once: either may write first
+  std::string swapped = notices + "|\n" + app->folders.state + "|\n";
+  EXPECT_TRUE(got == expected || got == swapped) << got;
   struct stat st {};
   ASSERT_EQ(stat(notices.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
