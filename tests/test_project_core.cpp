@@ -160,6 +160,33 @@ TEST_F(Project_Core, SavingToANewPlaceStoresPathsRelativeToIt) {
   EXPECT_EQ(app()->config.last_project, moved);
 }
 
+TEST_F(Project_Core, RelinkingMovesTheMediaItsLinkAndItsClips) {
+  touch(dir + "/old/take.mov");
+  touch(dir + "/new/take.mov");
+  touch(dir + "/take_proxy.mov");
+  Asset_Hash old_hash = add(dir + "/old/take.mov");
+  Asset_Hash proxy = add(dir + "/take_proxy.mov");
+  Media_File* source = asset_get_media(app()->asset_registry, old_hash);
+  source->proxy_role = Proxy_Role::source;
+  source->proxy = proxy;
+  Timeline_Document* t = app()->project.timeline;
+  Clip* clip = clip_take_slot(t, Clip_Type::video);
+  clip->track = t->video_tracks[0];
+  clip->src = old_hash;
+  Clip_Handle handle = clip->handle;
+  ASSERT_EQ(save(dir + "/p.tarno"), json::parse(R"({"result":true})"));
+
+  media_relink(&app()->project_files, old_hash, dir + "/new/take.mov");
+  Asset_Hash new_hash = hash_fnv1a64(dir + "/new/take.mov");
+  EXPECT_EQ(app()->project.document.active_media[0].hash, new_hash);
+  EXPECT_EQ(clip_get(t, handle)->src, new_hash);
+  const Media_File* moved = asset_get_media(app()->asset_registry, new_hash);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->proxy, proxy);
+  EXPECT_EQ(moved->proxy_role, Proxy_Role::source);
+  EXPECT_EQ(moved->display_path, "new/take.mov");
+}
+
 TEST_F(Project_Core, AFailedSaveKeepsThePathAndTheLastProject) {
   std::string path = dir + "/p.tarno";
   ASSERT_EQ(save(path), json::parse(R"({"result":true})"));

@@ -207,6 +207,35 @@ TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {
   EXPECT_FALSE(project_save(&files, std::string(5000, 'a')));
 }
 
+// Without the registry the media and font lists would be written empty: the
+// save fails instead and the file on disk keeps what it had.
+TEST_F(Project_File_Test, ASaveWithoutTheRegistryWritesNothing) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  std::string before = read_file(path);
+  struct Case {
+    const char* name;
+    std::function<void()> unwire;
+  } cases[] = {
+      {"media entries", [&] { state->services.media_entry = nullptr; }},
+      {"asset look-up", [&] { files.services.asset_lookup = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project_Services project = state->services;
+    Project_File_Services file = files.services;
+    c.unwire();
+    EXPECT_FALSE(project_save(&files, path));
+    EXPECT_EQ(rec.status.back(), "Failed to save project to: " + path + ".");
+    EXPECT_TRUE(read_file(path) == before);
+    ASSERT_GE(world.log.size(), 2u);
+    EXPECT_NE(world.log[world.log.size() - 2].find("is not connected"), std::string::npos);
+    state->services = project;
+    files.services = file;
+  }
+}
+
 // ---------------------------------------------------------------- hostile files
 
 namespace {
