@@ -358,26 +358,35 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
 
 void clipboard_buffer_remap_assets(Clipboard_Buffer* b, std::unordered_map<Asset_Hash, Asset_Hash>* remap,
                                    const Clipboard_Services* services) {
+  // Pairs this payload adds are kept apart until its assets are done: a
+  // payload that names one stored hash twice, for two paths, must not bend
+  // the second asset onto the first one's file. The first asset keeps the
+  // references; every asset ends with the hash of the path it holds, so a
+  // second decode of what this one encodes finds nothing left to change.
+  std::unordered_map<Asset_Hash, Asset_Hash> found;
   for (int64_t i = 0; i < b->asset_count; i++) {
     Clipboard_Asset& a = b->assets[i];
-    auto known = remap->find(a.hash);
-    if (known != remap->end()) {
-      a.hash = known->second;
-      std::string path;
-      if (services && services->asset_path && services->asset_path(services->user, a.hash, &path)) {
-        if (char* copy = _strdup(path)) {
-          std::free(a.path);
-          a.path = copy;
-        }
+    Asset_Hash stored = a.hash;
+    auto known = stored ? remap->find(stored) : remap->end();
+    std::string path;
+    if (known != remap->end() && services && services->asset_path &&
+        services->asset_path(services->user, known->second, &path)) {
+      if (char* copy = _strdup(path)) {
+        std::free(a.path);
+        a.path = copy;
+        a.hash = known->second;
+        continue;
       }
-      continue;
     }
-    Asset_Hash computed = hash_fnv1a64(a.path ? a.path : "");
-    if (computed != a.hash) (*remap)[a.hash] = computed;
-    a.hash = computed;
+    a.hash = hash_fnv1a64(a.path ? a.path : "");
+    // 0 names no media: a reference of 0 stays without one
+    if (stored && known == remap->end()) found.emplace(stored, a.hash);
+  }
+  for (const auto& [stored, hash] : found) {
+    if (hash != stored) remap->emplace(stored, hash);
   }
   auto through = [&](Asset_Hash h) {
-    auto it = remap->find(h);
+    auto it = h ? remap->find(h) : remap->end();
     return it == remap->end() ? h : it->second;
   };
   for (int64_t i = 0; i < b->clip_count; i++) {
