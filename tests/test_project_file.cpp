@@ -354,6 +354,27 @@ TEST_F(Project_File_Test, ProjectLoadAndClipboardReadStoredValuesAlike) {
   clipboard_clear(buffer.get());
 }
 
+// A track name is kept NUL-terminated: read, it ends at its first NUL (and on
+// a whole character), so a loaded file saves, loads and saves to the same bytes.
+TEST_F(Project_File_Test, TrackNameWithANulSavesAsItLoaded) {
+  auto edit = [](Cbor_Value* root, Arena* a) {
+    Cbor_Value tracks = cbor_map_get(*root, "tracks");
+    ASSERT_GT(tracks.array.count, 0);
+    cbor_map_set(&tracks.array.items[0], "name", cbor_string(std::string_view("Titl\xaf\0es", 8), a), a);
+  };
+  std::string path = dir + "/nul.tarno";
+  write_file(path, tree_bytes(edit, &files));
+  ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded);
+  bool found = false;
+  for (int64_t i = 1; i <= doc->tracks.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->tracks, i)) found |= std::string(doc->tracks.records[i].name) == "Titl";
+  }
+  EXPECT_TRUE(found);
+  std::vector<uint8_t> first = encode();
+  ASSERT_EQ(project_load_bytes(&files, path, path, first.data(), first.size(), false), Project_Load_Result::loaded);
+  EXPECT_EQ(encode(), first);
+}
+
 // Damaged records inside a valid file: dropped or repaired one by one, and
 // the pools stay consistent.
 TEST_F(Project_File_Test, DamagedRecordsAreSkippedOrRepaired) {

@@ -228,7 +228,9 @@ void _load_tracks(Load_Context* c) {
     if (!track) continue;
     track->handle = handle;
     track->flags = (uint32_t)_u(e, "flags") & (track_active | track_solo | track_locked);
+    // the name is kept NUL-terminated: what follows a NUL would be lost at the next save
     std::string_view name = _t(e, "name");
+    name = name.substr(0, name.find('\0'));
     _copy(track->name, name, _cut(name, (int64_t)sizeof track->name));
   }
   fixed_slot_map_rebuild(&t->tracks);
