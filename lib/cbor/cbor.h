@@ -6,7 +6,9 @@
 // a value of the wrong kind reads as 0, false, 0.0 or the empty text.
 //
 // Tags are transparent to every reader: a tagged value reads as the value
-// inside its tags, whatever its kind. This holds for the scalar readers, for
+// inside its tags, whatever its kind (a tag adds a meaning this program does
+// not use, such as a date or a self-description, to the value it wraps;
+// another writer's tag must not turn a number into 0). This holds for the scalar readers, for
 // map lookups (tags around the map, a key and the value found), for the
 // array accessors and the elements cbor_items yields, and for cbor_map_set
 // and cbor_map_remove. Code that tests a kind itself tests cbor_untag(v).kind.
