@@ -176,6 +176,84 @@ TEST_F(Cbor_Test, LenientReaders) {
   EXPECT_EQ(cbor_array_count(cbor_u64(3)), 0);
 }
 
+// Every reader of files and payloads goes through these: the same bytes give
+// the same value wherever they are read. Tags are looked through for every
+// kind; a negative integer is no flag; enumerations take unsigned kinds only.
+TEST_F(Cbor_Test, SharedReadersOnTheSameBytes) {
+  struct {
+    const char* hex;
+    uint64_t u;
+    int64_t i;
+    bool b;
+    double f64;
+    float f32;
+    const char* text;
+    uint64_t enumeration;  // the last member is 5
+  } cases[] = {
+      {"05", 5, 5, true, 0.0, 0.0f, "", 5},
+      {"c105", 5, 5, true, 0.0, 0.0f, "", 5},
+      {"d820c11818", 24, 24, true, 0.0, 0.0f, "", 0},  // nested tags; above the last member
+      {"20", 0, -1, false, 0.0, 0.0f, "", 0},          // negative: no flag
+      {"c13863", 0, -100, false, 0.0, 0.0f, "", 0},
+      {"f0", 16, 0, true, 0.0, 0.0f, "", 0},  // simple: unsigned and flag, no enumeration
+      {"f5", 0, 0, true, 0.0, 0.0f, "", 0},
+      {"c1f5", 0, 0, true, 0.0, 0.0f, "", 0},
+      {"f4", 0, 0, false, 0.0, 0.0f, "", 0},
+      {"f93e00", 0, 0, false, 1.5, 1.5f, "", 0},
+      {"c1fa3fc00000", 0, 0, false, 1.5, 1.5f, "", 0},
+      {"fb7e37e43c8800759c", 0, 0, false, 1e300, 0.0f, "", 0},  // beyond single precision
+      {"f97c00", 0, 0, false, INFINITY, 0.0f, "", 0},
+      {"01", 1, 1, true, 0.0, 0.0f, "", 1},  // an integer is no float
+      {"c1626869", 0, 0, false, 0.0, 0.0f, "hi", 0},
+      {"d9fde6426869", 0, 0, false, 0.0, 0.0f, "hi", 0},
+      {"f6", 0, 0, false, 0.0, 0.0f, "", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    Cbor_Value v;
+    ASSERT_EQ(decode(from_hex(c.hex), &v), Cbor_Decode_Error::none);
+    EXPECT_EQ(cbor_value_to_u64(v), c.u);
+    EXPECT_EQ(cbor_value_to_i64(v), c.i);
+    EXPECT_EQ(cbor_value_to_bool(v), c.b);
+    EXPECT_EQ(cbor_value_to_f64(v), c.f64);
+    EXPECT_EQ(cbor_value_to_f32(v), c.f32);
+    EXPECT_EQ(cbor_value_to_text(v), c.text);
+    EXPECT_EQ(cbor_value_to_enum(v, 5), c.enumeration);
+    // the same value as a map's entry, the map itself tagged
+    std::vector<uint8_t> record = from_hex("c1a1616b");
+    std::vector<uint8_t> bytes = from_hex(c.hex);
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    Cbor_Value map;
+    ASSERT_EQ(decode(record, &map), Cbor_Decode_Error::none);
+    EXPECT_TRUE(cbor_has(map, "k"));
+    EXPECT_EQ(cbor_get_u64(map, "k"), c.u);
+    EXPECT_EQ(cbor_get_i64(map, "k"), c.i);
+    EXPECT_EQ(cbor_get_bool(map, "k"), c.b);
+    EXPECT_EQ(cbor_get_f32(map, "k"), c.f32);
+    EXPECT_EQ(cbor_get_text(map, "k"), c.text);
+    EXPECT_EQ(cbor_get_enum(map, "k", 5), c.enumeration);
+  }
+}
+
+TEST_F(Cbor_Test, ContainersAreReadAndEditedThroughTags) {
+  // tag(array of [tag(map {k: 1}), map {k: 2}])
+  Cbor_Value v;
+  ASSERT_EQ(decode(from_hex("c182c1a1616b01a1616b02"), &v), Cbor_Decode_Error::none);
+  EXPECT_EQ(cbor_array_count(v), 2);
+  std::vector<uint64_t> read;
+  for (const Cbor_Value& item : cbor_items(v)) {
+    EXPECT_EQ(item.kind, Cbor_Kind::map);
+    read.push_back(cbor_get_u64(item, "k"));
+  }
+  EXPECT_EQ(read, (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(cbor_get_i32(map({{"n", cbor_i64(-(int64_t(1) << 40))}}), "n"), INT32_MIN);
+  EXPECT_EQ(cbor_get_i32(map({{"n", cbor_u64(uint64_t(1) << 40)}}), "n"), INT32_MAX);
+  Cbor_Value tagged = cbor_tag(9, map({{"a", cbor_u64(1)}}), &arena);
+  cbor_map_set(&tagged, "b", cbor_u64(2), &arena);
+  cbor_map_remove(&tagged, "a");
+  EXPECT_EQ(encode(tagged), "c9a1616202");
+}
+
 TEST_F(Cbor_Test, BuildersReportExhaustedArena) {
   Arena tiny{};
   ASSERT_TRUE(arena_init(&tiny, 4096, 4096));

@@ -594,6 +594,32 @@ TEST_F(Clipboard_Test, AssetsResolveAndRehash) {
   EXPECT_TRUE(registry.loads.empty());
 }
 
+// A payload whose assets name one stored hash twice, for two files, and one
+// without a hash: what is read encodes to bytes that read back to the same
+// bytes, references follow the first asset of a hash, and a clip without a
+// font keeps none.
+TEST_F(Clipboard_Test, PayloadWithRepeatedAssetHashesReencodesStably) {
+  Tree t;
+  Asset_Hash stored = 0x2cd698aef254d39aull;
+  Cbor_Value payload = t.map(
+      {{"schema_version", cbor_u64(5)},
+       {"kind", cbor_u64(1)},
+       {"assets", t.array({t.map({{"hash", cbor_u64(stored)}, {"path", t.text("/media/interview.mov")}}),
+                           t.map({{"hash", cbor_u64(stored)}, {"path", t.text("/fonts/Inter.ttf")}}),
+                           t.map({{"path", t.text("/media/b-roll.mov")}})})},
+       {"clips", t.array({t.map({{"src", cbor_u64(stored)}, {"font_src", cbor_u64(0)}, {"track_end_ts", cbor_u64(SEC)}})})}});
+  ASSERT_EQ(decode_into(1, t.bytes(payload)), Clipboard_Bytes_Result::ok);
+  EXPECT_EQ(buffer(1)->clips[0].src, hash_fnv1a64("/media/interview.mov"));
+  EXPECT_EQ(buffer(1)->clips[0].font_src, 0u);
+  for (int64_t i = 0; i < buffer(1)->asset_count; i++) {
+    EXPECT_EQ(buffer(1)->assets[i].hash, hash_fnv1a64(buffer(1)->assets[i].path)) << i;
+  }
+  std::vector<uint8_t> first = encode_bytes(buffer(1));
+  ASSERT_EQ(decode_into(1, first), Clipboard_Bytes_Result::ok);
+  std::vector<uint8_t> second = encode_bytes(buffer(1));
+  EXPECT_EQ(second, first);
+}
+
 // Hostile bytes: every prefix of a real payload, wrong types everywhere,
 // huge length claims and counts, out-of-range enums, times and handles.
 // Nothing crashes, nothing is trusted, a paste of what survives is sane.

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "src/dynamic/clipboard.h"
 #include "tests/cbor_fixture.h"
 #include "tests/project_file_fixture.h"
 
@@ -311,6 +313,90 @@ TEST_F(Project_File_Test, AcceptedReaderVersions) {
   bool warned = false;
   for (const std::string& s : rec.status) warned |= s.find("newer version of Tarno") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// A clip record in a project file and one in a clipboard payload read the
+// same stored values the same way: through tags, a negative integer is no
+// flag, an enumeration takes unsigned integers only.
+TEST_F(Project_File_Test, ProjectLoadAndClipboardReadStoredValuesAlike) {
+  Clip_Handle handle = add_clip(doc->video_tracks[0], 0, 5 * SEC)->handle;
+  Scoped_Arena a;
+  auto tagged = [&](Cbor_Value v) { return cbor_tag(1, cbor_tag(4000, v, &a.arena), &a.arena); };
+  const std::pair<const char*, Cbor_Value> fields[] = {
+      {"stream_index", tagged(cbor_i64(-3))},
+      {"sync_clock_offset_ns", tagged(cbor_i64(-1500))},
+      {"time_base_den", tagged(cbor_u64(90000))},
+      {"speed", tagged(cbor_f32(2.0f))},
+      {"reversed", tagged(cbor_u64(1))},
+      {"timer_count_down", cbor_i64(-1)},
+      {"timer_start_ns", tagged(cbor_i64(-7))},
+      {"text_align", tagged(cbor_u64(2))},
+      {"text_vertical_align", cbor_simple(1)},
+  };
+  auto edit = [&](Cbor_Value* root, Arena* arena) {
+    Cbor_Value clips = cbor_map_get(*root, "clips");
+    for (int64_t i = 0; i < clips.array.count; i++) {
+      Cbor_Value* record = &clips.array.items[i];
+      if (cbor_get_u64(*record, "handle") != handle) continue;
+      for (const auto& [key, value] : fields) cbor_map_set(record, key, value, arena);
+    }
+  };
+  write_file(dir + "/tagged.tarno", tree_bytes(edit, &files));
+  ASSERT_EQ(project_load(&files, dir + "/tagged.tarno", false), Project_Load_Result::loaded);
+  const Clip* loaded = clip_get(doc, handle);
+  ASSERT_NE(loaded, nullptr);
+
+  std::vector<Cbor_Entry> entries;
+  for (const auto& [key, value] : fields) entries.push_back(cbor_entry(key, value, &a.arena));
+  Cbor_Value clip = cbor_map(entries.data(), (int64_t)entries.size(), &a.arena);
+  Cbor_Entry top[] = {cbor_entry("schema_version", cbor_u64(CLIPBOARD_SCHEMA_VERSION), &a.arena),
+                      cbor_entry("clips", cbor_array(&clip, 1, &a.arena), &a.arena)};
+  Cbor_Value payload = cbor_map(top, 2, &a.arena);
+  auto buffer = std::make_unique<Clipboard_Buffer>();
+  ASSERT_TRUE(clipboard_buffer_decode(&payload, buffer.get(), "", &a.arena));
+  ASSERT_EQ(buffer->clip_count, 1);
+  const Clipboard_Clip& pasted = buffer->clips[0];
+
+  struct Row {
+    const char* field;
+    int64_t project, clipboard, expected;
+  } rows[] = {
+      {"stream_index", loaded->stream_index, pasted.stream_index, -3},
+      {"sync_clock_offset_ns", loaded->sync_clock_offset_ns, pasted.sync_clock_offset_ns, -1500},
+      {"time_base_den", loaded->time_base_den, pasted.time_base_den, 90000},
+      {"speed", (int64_t)loaded->speed, (int64_t)pasted.speed, 2},
+      {"reversed", loaded->reversed, pasted.reversed, 1},
+      {"timer_count_down", loaded->timer_count_down, pasted.timer_count_down, 0},
+      {"timer_start_ns", loaded->timer_start_ns, pasted.timer_start_ns, -7},
+      {"text_align", loaded->text_align, pasted.text_align, 2},
+      {"text_vertical_align", loaded->text_vertical_align, pasted.text_vertical_align, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.project, r.expected) << "project load, " << r.field;
+    EXPECT_EQ(r.clipboard, r.expected) << "clipboard, " << r.field;
+  }
+  clipboard_clear(buffer.get());
+}
+
+// A track name is kept NUL-terminated: read, it ends at its first NUL (and on
+// a whole character), so a loaded file saves, loads and saves to the same bytes.
+TEST_F(Project_File_Test, TrackNameWithANulSavesAsItLoaded) {
+  auto edit = [](Cbor_Value* root, Arena* a) {
+    Cbor_Value tracks = cbor_map_get(*root, "tracks");
+    ASSERT_GT(tracks.array.count, 0);
+    cbor_map_set(&tracks.array.items[0], "name", cbor_string(std::string_view("Titl\xaf\0es", 8), a), a);
+  };
+  std::string path = dir + "/nul.tarno";
+  write_file(path, tree_bytes(edit, &files));
+  ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded);
+  bool found = false;
+  for (int64_t i = 1; i <= doc->tracks.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->tracks, i)) found |= std::string(doc->tracks.records[i].name) == "Titl";
+  }
+  EXPECT_TRUE(found);
+  std::vector<uint8_t> first = encode();
+  ASSERT_EQ(project_load_bytes(&files, path, path, first.data(), first.size(), false), Project_Load_Result::loaded);
+  EXPECT_EQ(encode(), first);
 }
 
 // Damaged records inside a valid file: dropped or repaired one by one, and

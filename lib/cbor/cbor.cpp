@@ -1,6 +1,10 @@
 #include "lib/cbor/cbor.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -49,8 +53,7 @@ float _half_to_float(uint16_t h) {
 }
 
 bool _text_equals(const Cbor_Value& key, std::string_view text) {
-  const Cbor_Value* k = &key;
-  while (k->kind == Cbor_Kind::tag) k = &k->tag->value;
+  const Cbor_Value* k = &cbor_untag(key);
   if (k->kind != Cbor_Kind::text && k->kind != Cbor_Kind::bytes) return false;
   return (size_t)k->string.length == text.size() &&
          (text.empty() || std::memcmp(k->string.data, text.data(), text.size()) == 0);
@@ -501,19 +504,33 @@ Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena) {
 
 // ---- map operations --------------------------------------------------------
 
-Cbor_Value cbor_map_get(const Cbor_Value& map, std::string_view key) {
+const Cbor_Value& cbor_untag(const Cbor_Value& v) {
+  const Cbor_Value* p = &v;
+  while (p->kind == Cbor_Kind::tag) p = &p->tag->value;
+  return *p;
+}
+
+// The map inside any tags around `v`, for editing in place.
+static Cbor_Value* _untag_mutable(Cbor_Value* v) {
+  while (v && v->kind == Cbor_Kind::tag) v = &v->tag->value;
+  return v;
+}
+
+Cbor_Value cbor_map_get(const Cbor_Value& value, std::string_view key) {
+  const Cbor_Value& map = cbor_untag(value);
   if (map.kind != Cbor_Kind::map) return Cbor_Value{};
   for (int64_t i = 0; i < map.map.count; i++) {
-    if (_text_equals(map.map.entries[i].key, key)) return map.map.entries[i].value;
+    if (_text_equals(map.map.entries[i].key, key)) return cbor_untag(map.map.entries[i].value);
   }
   return Cbor_Value{};
 }
 
-void cbor_map_set(Cbor_Value* map, std::string_view key, Cbor_Value value, Arena* arena) {
+void cbor_map_set(Cbor_Value* value, std::string_view key, Cbor_Value item, Arena* arena) {
+  Cbor_Value* map = _untag_mutable(value);
   if (!map || map->kind != Cbor_Kind::map) return;
   for (int64_t i = 0; i < map->map.count; i++) {
     if (_text_equals(map->map.entries[i].key, key)) {
-      map->map.entries[i].value = value;
+      map->map.entries[i].value = item;
       return;
     }
   }
@@ -523,12 +540,13 @@ void cbor_map_set(Cbor_Value* map, std::string_view key, Cbor_Value value, Arena
   if (map->map.count) {
     std::memcpy((void*)grown, map->map.entries, sizeof(Cbor_Entry) * (size_t)map->map.count);
   }
-  grown[count - 1] = cbor_entry(key, value, arena);
+  grown[count - 1] = cbor_entry(key, item, arena);
   map->map.entries = grown;
   map->map.count = count;
 }
 
-void cbor_map_remove(Cbor_Value* map, std::string_view key) {
+void cbor_map_remove(Cbor_Value* value, std::string_view key) {
+  Cbor_Value* map = _untag_mutable(value);
   if (!map || map->kind != Cbor_Kind::map) return;
   for (int64_t i = 0; i < map->map.count; i++) {
     if (_text_equals(map->map.entries[i].key, key)) {
@@ -545,51 +563,82 @@ void cbor_map_remove(Cbor_Value* map, std::string_view key) {
 static bool _is_unsigned(Cbor_Kind k) { return k >= Cbor_Kind::u8 && k <= Cbor_Kind::u64; }
 static bool _is_negative(Cbor_Kind k) { return k >= Cbor_Kind::neg8 && k <= Cbor_Kind::neg64; }
 
-uint64_t cbor_value_to_u64(const Cbor_Value& v) {
+uint64_t cbor_value_to_u64(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   return _is_unsigned(v.kind) || v.kind == Cbor_Kind::simple ? v.u : 0;
 }
 
-int64_t cbor_value_to_i64(const Cbor_Value& v) {
+int64_t cbor_value_to_i64(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   if (_is_unsigned(v.kind)) return (int64_t)v.u;
   if (_is_negative(v.kind)) return (int64_t)~v.u;
   return 0;
 }
 
-bool cbor_value_to_bool(const Cbor_Value& v) {
+bool cbor_value_to_bool(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   if (v.kind == Cbor_Kind::boolean) return v.boolean;
   if (_is_unsigned(v.kind) || v.kind == Cbor_Kind::simple) return v.u != 0;
   return false;
 }
 
-double cbor_value_to_f64(const Cbor_Value& v) {
+double cbor_value_to_f64(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   if (v.kind == Cbor_Kind::f16 || v.kind == Cbor_Kind::f32) return (double)v.f32;
   if (v.kind == Cbor_Kind::f64) return v.f64;
   return 0.0;
 }
 
-std::string_view cbor_value_to_text(const Cbor_Value& v) {
-  const Cbor_Value* p = &v;
-  while (p->kind == Cbor_Kind::tag) p = &p->tag->value;
-  if (p->kind != Cbor_Kind::text && p->kind != Cbor_Kind::bytes) return {};
-  if (p->string.length <= 0) return {};
-  return {(const char*)p->string.data, (size_t)p->string.length};
+float cbor_value_to_f32(const Cbor_Value& v) {
+  double d = cbor_value_to_f64(v);
+  return std::fabs(d) <= (double)FLT_MAX ? (float)d : 0.0f;
 }
 
-uint64_t cbor_value_to_small(const Cbor_Value& v) {
+std::string_view cbor_value_to_text(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
+  if (v.kind != Cbor_Kind::text && v.kind != Cbor_Kind::bytes) return {};
+  if (v.string.length <= 0) return {};
+  return {(const char*)v.string.data, (size_t)v.string.length};
+}
+
+uint64_t cbor_value_to_enum(const Cbor_Value& value, uint64_t max) {
+  const Cbor_Value& v = cbor_untag(value);
+  return _is_unsigned(v.kind) && v.u <= max ? v.u : 0;
+}
+
+uint64_t cbor_value_to_small(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   if (v.kind == Cbor_Kind::u8 || v.kind == Cbor_Kind::simple) return v.u & 0xFF;
   if (_is_unsigned(v.kind)) return v.u;
   return 0;
 }
 
-int64_t cbor_array_count(const Cbor_Value& v) {
+int64_t cbor_array_count(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   return v.kind == Cbor_Kind::array ? v.array.count : 0;
 }
 
-const Cbor_Value* cbor_array_items(const Cbor_Value& v) {
+const Cbor_Value* cbor_array_items(const Cbor_Value& value) {
+  const Cbor_Value& v = cbor_untag(value);
   return v.kind == Cbor_Kind::array ? v.array.items : nullptr;
 }
 
 bool cbor_is_absent(const Cbor_Value& v) { return v.kind == Cbor_Kind::absent; }
+
+uint64_t cbor_get_u64(const Cbor_Value& map, std::string_view key) { return cbor_value_to_u64(cbor_map_get(map, key)); }
+int64_t cbor_get_i64(const Cbor_Value& map, std::string_view key) { return cbor_value_to_i64(cbor_map_get(map, key)); }
+int32_t cbor_get_i32(const Cbor_Value& map, std::string_view key) {
+  return (int32_t)std::clamp<int64_t>(cbor_get_i64(map, key), INT32_MIN, INT32_MAX);
+}
+bool cbor_get_bool(const Cbor_Value& map, std::string_view key) { return cbor_value_to_bool(cbor_map_get(map, key)); }
+float cbor_get_f32(const Cbor_Value& map, std::string_view key) { return cbor_value_to_f32(cbor_map_get(map, key)); }
+std::string_view cbor_get_text(const Cbor_Value& map, std::string_view key) {
+  return cbor_value_to_text(cbor_map_get(map, key));
+}
+uint64_t cbor_get_enum(const Cbor_Value& map, std::string_view key, uint64_t max) {
+  return cbor_value_to_enum(cbor_map_get(map, key), max);
+}
+bool cbor_has(const Cbor_Value& map, std::string_view key) { return !cbor_is_absent(cbor_map_get(map, key)); }
 
 // ---- codec -----------------------------------------------------------------
 

@@ -5,6 +5,16 @@
 // shortest exact form and map keys in insertion order. Readers are lenient:
 // a value of the wrong kind reads as 0, false, 0.0 or the empty text.
 //
+// Tags are transparent to every reader: a tagged value reads as the value
+// inside its tags, whatever its kind (a tag adds a meaning this program does
+// not use, such as a date or a self-description, to the value it wraps;
+// another writer's tag must not turn a number into 0). This holds for the scalar readers, for
+// map lookups (tags around the map, a key and the value found), for the
+// array accessors and the elements cbor_items yields, and for cbor_map_set
+// and cbor_map_remove. Code that tests a kind itself tests cbor_untag(v).kind.
+// Every file and payload reader uses these readers, so the same bytes read
+// the same in a project file, a clipboard payload and an effect record.
+//
 // Trees live in the arena that built them; strings put into a tree are always
 // copies. A failed allocation leaves a shorter tree and sets the arena's
 // out_of_memory flag, which writers check before they store anything.
@@ -83,32 +93,66 @@ Cbor_Value cbor_tag(uint64_t number, Cbor_Value value, Arena* arena);
 // A map entry with a text key (the key is copied).
 Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena);
 
-// Map operations on text keys; tags around a key are looked through and a
-// text or byte string key of the same bytes matches. The first match wins.
+// The value inside any tags around `v` (`v` itself when it is not a tag).
+const Cbor_Value& cbor_untag(const Cbor_Value& v);
+
+// Map operations on text keys; a text or byte string key of the same bytes
+// matches. The first match wins. cbor_map_get gives the value found with its
+// tags looked through, absent when nothing matches.
 Cbor_Value cbor_map_get(const Cbor_Value& map, std::string_view key);
 void cbor_map_set(Cbor_Value* map, std::string_view key, Cbor_Value value, Arena* arena);
 void cbor_map_remove(Cbor_Value* map, std::string_view key);
 
-// Lenient readers.
-uint64_t cbor_value_to_u64(const Cbor_Value& v);  // unsigned and simple; else 0
-int64_t cbor_value_to_i64(const Cbor_Value& v);   // unsigned and negative; else 0
-bool cbor_value_to_bool(const Cbor_Value& v);     // boolean; non-zero unsigned or simple
-double cbor_value_to_f64(const Cbor_Value& v);    // floats only; integers read as 0.0
-std::string_view cbor_value_to_text(const Cbor_Value& v);  // text or bytes, through tags
+// Lenient readers; a value of any kind not listed reads as 0, false, 0.0 or
+// the empty text.
+uint64_t cbor_value_to_u64(const Cbor_Value& v);  // unsigned and simple
+int64_t cbor_value_to_i64(const Cbor_Value& v);   // unsigned and negative
+bool cbor_value_to_bool(const Cbor_Value& v);     // boolean; unsigned or simple, non-zero is true
+double cbor_value_to_f64(const Cbor_Value& v);    // half, single and double floats; integers read 0.0
+// As cbor_value_to_f64, and a value that is not finite in single precision
+// (NaN, infinity, beyond the float range) reads as 0.0: it would poison
+// every sum it takes part in.
+float cbor_value_to_f32(const Cbor_Value& v);
+std::string_view cbor_value_to_text(const Cbor_Value& v);  // text or bytes
+// An enumeration: unsigned kinds only, and a value above `max` (the last
+// member) reads as 0, the first member.
+uint64_t cbor_value_to_enum(const Cbor_Value& v, uint64_t max);
 // An integer-coded flag or small enumeration: u8 and simple give their low
-// byte, wider unsigned kinds their value; anything else 0.
+// byte, wider unsigned kinds their value.
 uint64_t cbor_value_to_small(const Cbor_Value& v);
-// Elements of an array; any other kind counts as empty.
+// Elements of an array; any other kind counts as empty. The elements are
+// given as stored (possibly tagged); cbor_items looks through their tags.
 int64_t cbor_array_count(const Cbor_Value& v);
 const Cbor_Value* cbor_array_items(const Cbor_Value& v);
 bool cbor_is_absent(const Cbor_Value& v);
 
-// The elements of an array for a range-for; empty for any other kind.
+// The same readers on the value of a map key (absent keys read as 0, false,
+// 0.0 or empty). cbor_get_i32 clamps to the 32-bit range.
+uint64_t cbor_get_u64(const Cbor_Value& map, std::string_view key);
+int64_t cbor_get_i64(const Cbor_Value& map, std::string_view key);
+int32_t cbor_get_i32(const Cbor_Value& map, std::string_view key);
+bool cbor_get_bool(const Cbor_Value& map, std::string_view key);
+float cbor_get_f32(const Cbor_Value& map, std::string_view key);
+std::string_view cbor_get_text(const Cbor_Value& map, std::string_view key);
+uint64_t cbor_get_enum(const Cbor_Value& map, std::string_view key, uint64_t max);
+bool cbor_has(const Cbor_Value& map, std::string_view key);
+
+// The elements of an array for a range-for, each with its tags looked
+// through; empty for any other kind.
 struct Cbor_Items {
+  struct Iterator {
+    const Cbor_Value* at;
+    const Cbor_Value& operator*() const { return cbor_untag(*at); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at != other.at; }
+  };
   const Cbor_Value* data;
   int64_t count;
-  const Cbor_Value* begin() const { return data; }
-  const Cbor_Value* end() const { return data + count; }
+  Iterator begin() const { return {data}; }
+  Iterator end() const { return {data + count}; }
 };
 inline Cbor_Items cbor_items(const Cbor_Value& v) { return {cbor_array_items(v), cbor_array_count(v)}; }
 

@@ -27,37 +27,19 @@ using V = const Cbor_Value&;
 
 // ---- payload helpers
 
-// Tags are looked through wherever a value is read.
-Cbor_Value _untag(Cbor_Value v) {
-  for (int depth = 0; v.kind == Cbor_Kind::tag && depth < 64; depth++) v = v.tag->value;
-  return v;
-}
-Cbor_Value _get(V map, std::string_view key) { return _untag(cbor_map_get(_untag(map), key)); }
-uint64_t _u(V map, std::string_view key) { return cbor_value_to_u64(_get(map, key)); }
-int64_t _i(V map, std::string_view key) { return cbor_value_to_i64(_get(map, key)); }
-int32_t _i32(V map, std::string_view key) { return (int32_t)std::clamp<int64_t>(_i(map, key), INT32_MIN, INT32_MAX); }
-// Booleans, simple values and integers of either sign: non-zero is true.
-bool _b(V map, std::string_view key) {
-  Cbor_Value v = _get(map, key);
-  return v.kind >= Cbor_Kind::neg8 && v.kind <= Cbor_Kind::neg64 ? true : cbor_value_to_bool(v);
-}
-std::string_view _t(V map, std::string_view key) { return cbor_value_to_text(_get(map, key)); }
-float _f(V map, std::string_view key) {
-  double v = cbor_value_to_f64(_get(map, key));
-  return std::isfinite(v) ? (float)v : 0.0f;
-}
-// An enumeration: values outside 0..max read as the first member.
-uint64_t _enum(V map, std::string_view key, uint64_t max) {
-  uint64_t v = _u(map, key);
-  return v <= max ? v : 0;
-}
+// Short names for the shared readers the payload's fields are read with.
+constexpr auto _get = cbor_map_get;
+constexpr auto _u = cbor_get_u64;
+constexpr auto _i = cbor_get_i64;
+constexpr auto _i32 = cbor_get_i32;
+constexpr auto _b = cbor_get_bool;
+constexpr auto _t = cbor_get_text;
+constexpr auto _f = cbor_get_f32;
+constexpr auto _enum = cbor_get_enum;
 // Times are kept within +-2^61 ns so sums and differences of two stay in range.
 int64_t _time(V map, std::string_view key) {
   return std::clamp<int64_t>(_i(map, key), -EFFECT_CBOR_TIME_LIMIT, EFFECT_CBOR_TIME_LIMIT);
 }
-
-
-
 
 char* _strdup(std::string_view s) {
   char* out = (char*)std::malloc(s.size() + 1);
@@ -195,7 +177,7 @@ void _decode_clip(V m, Clipboard_Clip* c) {
     if (!_effects_reserve(c)) break;
     Effect_Clone* clone = &c->effects[c->effect_count];
     std::memset((void*)clone, 0, sizeof *clone);
-    if (effect_decode_cbor(_untag(e), clone) == Effect_Decode_Result::ok) c->effect_count++;
+    if (effect_decode_cbor(e, clone) == Effect_Decode_Result::ok) c->effect_count++;
   }
   for (V t : cbor_items(_get(m, "transitions"))) {
     if (c->transition_count >= CLIP_MAX_TRANSITIONS) break;
@@ -301,18 +283,16 @@ bool clipboard_buffer_encode(const Clipboard_Buffer* b, std::string_view base, A
 }
 
 bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::string_view base, Arena* arena) {
-  Cbor_Value root = _untag(*payload);
+  Cbor_Value root = cbor_untag(*payload);
   if (root.kind != Cbor_Kind::map) return false;
-  Cbor_Value version = _get(root, "schema_version");
-  bool integer = version.kind >= Cbor_Kind::u8 && version.kind <= Cbor_Kind::u64;
-  uint64_t schema = integer ? version.u : 0;
+  uint64_t schema = _enum(root, "schema_version", UINT64_MAX);
   if (schema == 4) {
     if (!arena) return false;
     // the project migration's last step rewrites clipboard payloads in place
     Cbor_Entry entry = cbor_entry("clipboard_buffers", cbor_array(&root, 1, arena), arena);
     Cbor_Value wrapper = cbor_map(&entry, 1, arena);
     if (arena->out_of_memory || !project_migrate(&wrapper, 11, arena)) return false;
-    root = _untag(cbor_array_items(cbor_map_get(wrapper, "clipboard_buffers"))[0]);
+    root = cbor_untag(cbor_array_items(cbor_map_get(wrapper, "clipboard_buffers"))[0]);
     Cbor_Value migrated = _get(root, "schema_version");
     if (root.kind != Cbor_Kind::map || cbor_value_to_u64(migrated) != CLIPBOARD_SCHEMA_VERSION) return false;
   } else if (schema != CLIPBOARD_SCHEMA_VERSION) {
@@ -370,7 +350,7 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
     if (b->effect_count >= CLIPBOARD_MAX_EFFECTS) break;
     Effect_Clone* clone = &b->effects[b->effect_count];
     std::memset((void*)clone, 0, sizeof *clone);
-    if (effect_decode_cbor(_untag(e), clone) == Effect_Decode_Result::ok) b->effect_count++;
+    if (effect_decode_cbor(e, clone) == Effect_Decode_Result::ok) b->effect_count++;
   }
   b->kind = (Clipboard_Kind)_enum(root, "kind", (uint64_t)Clipboard_Kind::effect_parameters);
   return true;
@@ -378,26 +358,35 @@ bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* b, std::stri
 
 void clipboard_buffer_remap_assets(Clipboard_Buffer* b, std::unordered_map<Asset_Hash, Asset_Hash>* remap,
                                    const Clipboard_Services* services) {
+  // Pairs this payload adds are kept apart until its assets are done: a
+  // payload that names one stored hash twice, for two paths, must not bend
+  // the second asset onto the first one's file. The first asset keeps the
+  // references; every asset ends with the hash of the path it holds, so a
+  // second decode of what this one encodes finds nothing left to change.
+  std::unordered_map<Asset_Hash, Asset_Hash> found;
   for (int64_t i = 0; i < b->asset_count; i++) {
     Clipboard_Asset& a = b->assets[i];
-    auto known = remap->find(a.hash);
-    if (known != remap->end()) {
-      a.hash = known->second;
-      std::string path;
-      if (services && services->asset_path && services->asset_path(services->user, a.hash, &path)) {
-        if (char* copy = _strdup(path)) {
-          std::free(a.path);
-          a.path = copy;
-        }
+    Asset_Hash stored = a.hash;
+    auto known = stored ? remap->find(stored) : remap->end();
+    std::string path;
+    if (known != remap->end() && services && services->asset_path &&
+        services->asset_path(services->user, known->second, &path)) {
+      if (char* copy = _strdup(path)) {
+        std::free(a.path);
+        a.path = copy;
+        a.hash = known->second;
+        continue;
       }
-      continue;
     }
-    Asset_Hash computed = hash_fnv1a64(a.path ? a.path : "");
-    if (computed != a.hash) (*remap)[a.hash] = computed;
-    a.hash = computed;
+    a.hash = hash_fnv1a64(a.path ? a.path : "");
+    // 0 names no media: a reference of 0 stays without one
+    if (stored && known == remap->end()) found.emplace(stored, a.hash);
+  }
+  for (const auto& [stored, hash] : found) {
+    if (hash != stored) remap->emplace(stored, hash);
   }
   auto through = [&](Asset_Hash h) {
-    auto it = remap->find(h);
+    auto it = h ? remap->find(h) : remap->end();
     return it == remap->end() ? h : it->second;
   };
   for (int64_t i = 0; i < b->clip_count; i++) {

@@ -114,9 +114,11 @@ bool clipboard_buffer_encode(const Clipboard_Buffer* buffer, std::string_view ba
 // come from `arena`).
 bool clipboard_buffer_decode(Cbor_Value* payload, Clipboard_Buffer* buffer, std::string_view base, Arena* arena);
 // Stored hashes are never trusted: a hash the remap knows takes the new
-// hash (and the registry's path when it knows that one), any other gets the
-// FNV-1a of its path (recorded in the remap when it differs); then every
-// clip's media goes through the remap.
+// hash together with the registry's path for it; any other asset gets the
+// FNV-1a of its path, so every asset's hash is that of the path it holds.
+// The first asset that names a stored hash decides where references to it
+// go (recorded in the remap when the hash changed); then every clip's media
+// goes through the remap. 0 names no media and is never remapped.
 void clipboard_buffer_remap_assets(Clipboard_Buffer* buffer, std::unordered_map<Asset_Hash, Asset_Hash>* remap,
                                    const Clipboard_Services* services);
 

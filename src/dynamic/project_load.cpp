@@ -23,24 +23,15 @@ namespace {
 
 using V = const Cbor_Value&;
 
-uint64_t _u(V map, std::string_view key) { return cbor_value_to_u64(cbor_map_get(map, key)); }
-int64_t _i(V map, std::string_view key) { return cbor_value_to_i64(cbor_map_get(map, key)); }
-bool _b(V map, std::string_view key) { return cbor_value_to_bool(cbor_map_get(map, key)); }
-std::string_view _t(V map, std::string_view key) { return cbor_value_to_text(cbor_map_get(map, key)); }
-bool _has(V map, std::string_view key) { return !cbor_is_absent(cbor_map_get(map, key)); }
-// An enumeration: values outside 0..max read as the first member.
-uint64_t _enum(V map, std::string_view key, uint64_t max) {
-  uint64_t v = _u(map, key);
-  return v <= max ? v : 0;
-}
-int32_t _i32(V map, std::string_view key) {
-  return (int32_t)std::clamp<int64_t>(_i(map, key), INT32_MIN, INT32_MAX);
-}
-float _f32(V map, std::string_view key) {
-  double v = cbor_value_to_f64(cbor_map_get(map, key));
-  return std::isfinite(v) ? (float)v : 0.0f;
-}
-
+// Short names for the shared readers the file's fields are read with.
+constexpr auto _u = cbor_get_u64;
+constexpr auto _i = cbor_get_i64;
+constexpr auto _i32 = cbor_get_i32;
+constexpr auto _b = cbor_get_bool;
+constexpr auto _t = cbor_get_text;
+constexpr auto _has = cbor_has;
+constexpr auto _enum = cbor_get_enum;
+constexpr auto _f32 = cbor_get_f32;
 
 void _status(Project_Files* files, const std::string& message) {
   Project_Services& s = files->state->services;
@@ -243,7 +234,9 @@ void _load_tracks(Load_Context* c) {
     if (!track) continue;
     track->handle = handle;
     track->flags = (uint32_t)_u(e, "flags") & (track_active | track_solo | track_locked);
+    // the name is kept NUL-terminated: what follows a NUL would be lost at the next save
     std::string_view name = _t(e, "name");
+    name = name.substr(0, name.find('\0'));
     _copy(track->name, name, _cut(name, (int64_t)sizeof track->name));
   }
   fixed_slot_map_rebuild(&t->tracks);

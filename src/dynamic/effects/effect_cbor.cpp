@@ -155,15 +155,10 @@ bool _encode(uint8_t flags, const Effect_Variant* params, const Keyframe_Channel
 struct Reader {
   int64_t repaired = 0;
 
-  // Float rule, plus: a value that is not finite in single precision would
-  // poison evaluation, so it reads like a value of the wrong kind.
+  // The shared float rule; a float it had to refuse counts as a repair.
   float f32(const Cbor_Value& v) {
-    double d = cbor_value_to_f64(v);
-    if (!(std::fabs(d) <= (double)FLT_MAX)) {
-      repaired++;
-      return 0.0f;
-    }
-    return (float)d;
+    if (!(std::fabs(cbor_value_to_f64(v)) <= (double)FLT_MAX)) repaired++;
+    return cbor_value_to_f32(v);
   }
 
   int64_t time(const Cbor_Value& v) {
@@ -314,10 +309,9 @@ Effect_Decode_Result _decode(const Cbor_Value& record, uint8_t* flags, Effect_Va
 
   Coupling coupling[EFFECT_CHANNEL_COUNT] = {};
   Cbor_Value list = cbor_map_get(record, "channels");
-  const Cbor_Value* elements = cbor_array_items(list);
   Effect_Decode_Result result = Effect_Decode_Result::ok;
-  for (int64_t e = 0; e < cbor_array_count(list) && result == Effect_Decode_Result::ok; e++) {
-    const Cbor_Value& element = elements[e];
+  for (const Cbor_Value& element : cbor_items(list)) {
+    if (result != Effect_Decode_Result::ok) break;
     if (element.kind != Cbor_Kind::map) continue;
     uint64_t fi = cbor_value_to_u64(cbor_map_get(element, "field_idx"));
     if (fi >= (uint64_t)s->field_count) continue;
