@@ -482,6 +482,25 @@ TEST_F(Project_File_Test, LegacyVarispeedReachesTheAddedAudioIntrinsics) {
   EXPECT_EQ(intrinsics->params.intrinsic_audio.varispeed, 1.0f);
 }
 
+// A media record that lost its hash must not pull clips without media (a
+// colour clip's source is 0) onto its file.
+TEST_F(Project_File_Test, AMediaRecordWithoutAHashTakesNoClips) {
+  Asset_Hash take = world.add_media(dir + "/take.mov");
+  state->document.active_media[state->document.active_media_count++] = {take, 0};
+  Clip* color = clip_take_slot(doc, Clip_Type::color);
+  color->track = doc->video_tracks[0];
+  color->track_end_ts = SEC;
+  color->speed = 1;
+  Clip_Handle handle = color->handle;
+  auto bytes = tree_bytes(
+      [](Cbor_Value* root, Arena*) { cbor_map_remove(&cbor_map_get(*root, "media").array.items[0], "hash"); },
+      &files);
+  write_file(dir + "/nohash.tarno", bytes);
+  ASSERT_EQ(project_load(&files, dir + "/nohash.tarno", false), Project_Load_Result::loaded);
+  ASSERT_NE(clip_get(doc, handle), nullptr);
+  EXPECT_EQ(clip_get(doc, handle)->src, 0u);
+}
+
 TEST_F(Project_File_Test, OverlongListsKeepTheirFirstEntries) {
   auto bytes = tree_bytes(
       [](Cbor_Value* root, Arena* a) {

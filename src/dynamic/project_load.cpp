@@ -184,7 +184,7 @@ void _load_media(Load_Context* c) {
       continue;
     }
     Asset_Hash hash = hash_fnv1a64(path);
-    if (hash != stored) {
+    if (stored != 0 && hash != stored) {  // 0 names no media: never remapped
       c->remap[stored] = hash;
       for (int64_t i = 0; i < d->sequence_rate_count; i++) {
         if (d->sequence_rates[i].media == stored) d->sequence_rates[i].media = hash;
@@ -218,7 +218,7 @@ void _load_fonts(Load_Context* c) {
     bool missing = !_exists(path);
     if (missing) _log(files, Project_Log_Level::warning, _fmt("[project] font \"%s\" is missing on this system", path.c_str()));
     Asset_Hash hash = s.asset_load ? s.asset_load(s.user, path, nullptr) : hash_fnv1a64(path);
-    if (hash != stored) c->remap[stored] = hash;
+    if (stored != 0 && hash != stored) c->remap[stored] = hash;
     if (missing) c->missing_fonts.push_back(hash);
     if (s.font_list_add) s.font_list_add(s.user, path, hash);
     if (_has(e, "face_index")) c->font_faces[stored] = {hash, _i32(e, "face_index")};
