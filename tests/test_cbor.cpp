@@ -301,4 +301,113 @@ TEST_F(Cbor_Test, DecodedStringsDoNotReferToTheInput) {
   EXPECT_EQ(cbor_value_to_text(v), "IETF");
 }
 
+// Small items cost far more as nodes than as bytes; a caller's limit keeps a
+// crafted input from taking memory out of proportion to its size.
+TEST_F(Cbor_Test, DecodeMemoryStaysWithinTheCallersLimit) {
+  constexpr size_t N = 100000;
+  auto counted = [](uint8_t head, size_t count) {
+    std::vector<uint8_t> b = {(uint8_t)(head | 26), (uint8_t)(count >> 24), (uint8_t)(count >> 16),
+                              (uint8_t)(count >> 8), (uint8_t)count};
+    return b;
+  };
+  auto repeat = [](std::vector<uint8_t> b, std::vector<uint8_t> item, size_t n) {
+    for (size_t i = 0; i < n; i++) b.insert(b.end(), item.begin(), item.end());
+    return b;
+  };
+  std::vector<uint8_t> indefinite = repeat({0x9F}, {0x00}, N);
+  indefinite.push_back(0xFF);
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"array of zeros", repeat(counted(0x80, N), {0x00}, N)},
+      {"map of zero pairs", repeat(counted(0xA0, N / 2), {0x00, 0x00}, N / 2)},
+      {"array of empty arrays", repeat(counted(0x80, N), {0x80}, N)},
+      {"array of tagged zeros", repeat(counted(0x80, N / 4), {0xC0, 0xC0, 0xC0, 0x00}, N / 4)},
+      {"indefinite array of zeros", indefinite},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cbor_Decode_Limits limits;
+    limits.max_bytes = 8 * c.bytes.size();
+    arena_reset(&arena);
+    Cbor_Value v;
+    EXPECT_EQ(cbor_decode(c.bytes.data(), c.bytes.size(), &arena, &v, limits), Cbor_Decode_Error::out_of_memory);
+    EXPECT_LE(arena.position, limits.max_bytes);
+    EXPECT_EQ(v.kind, Cbor_Kind::absent);
+    arena_reset(&arena);
+    EXPECT_EQ(decode(c.bytes, &v), Cbor_Decode_Error::none) << "without a limit only the arena bounds it";
+  }
+  // records of text keys and values fit a few bytes of tree per byte
+  std::vector<Cbor_Value> records;
+  for (int i = 0; i < 1000; i++) {
+    records.push_back(map({{"handle", cbor_u64(0x100000000ull + (uint64_t)i)},
+                           {"time_ns", cbor_i64(i * 40000000ll)},
+                           {"value", cbor_f32(0.5f * (float)i)},
+                           {"name", text("clip")}}));
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(cbor_encode(cbor_array_of(records, &arena), &bytes));
+  Cbor_Decode_Limits limits;
+  limits.max_bytes = 8 * bytes.size();
+  Cbor_Value v;
+  EXPECT_EQ(cbor_decode(bytes.data(), bytes.size(), &arena, &v, limits), Cbor_Decode_Error::none);
+}
+
+TEST_F(Cbor_Test, RecordKeysAreBorrowedAndEncodeLikeCopies) {
+  EXPECT_EQ(encode(cbor_text_borrowed("name")), encode(text("name")));
+  EXPECT_EQ(encode(cbor_text_borrowed("")), encode(text("")));
+  size_t before = arena.position;
+  Cbor_Record r{&arena, {}};
+  r.u("a_rather_long_key_name", 1);
+  r.t("another_rather_long_key", "v");
+  Cbor_Value m = r.map();
+  EXPECT_LE(arena.position - before, 2 * sizeof(Cbor_Entry) + 16) << "only the entries and the value are stored";
+  EXPECT_EQ(encode(m), encode(map({{"a_rather_long_key_name", cbor_u64(1)}, {"another_rather_long_key", text("v")}})));
+}
+
+// A record built from a compact copy only when the encoder reaches it.
+struct Point {
+  int64_t x, y;
+  bool fail;
+};
+
+size_t g_scratch_at_build[2];
+int g_builds;
+
+bool build_point(const void* data, Arena* scratch, Cbor_Value* out) {
+  const Point& p = *(const Point*)data;
+  g_scratch_at_build[g_builds++ % 2] = scratch->position;
+  if (p.fail) return false;
+  Cbor_Record r{scratch, {}};
+  r.i("x", p.x);
+  r.i("y", p.y);
+  r.t("label", std::string(100, 'p'));  // a copy in the scratch, dropped after the write
+  *out = r.map();
+  return true;
+}
+
+TEST_F(Cbor_Test, DeferredValuesEncodeAsTheTreesTheyBuild) {
+  Point points[] = {{1, -2, false}, {300, 70000, false}};
+  Cbor_Value deferred[] = {cbor_deferred(build_point, &points[0], &arena), cbor_deferred(build_point, &points[1], &arena)};
+  Cbor_Value plain[2];
+  for (int i = 0; i < 2; i++) {
+    plain[i] = map({{"x", cbor_i64(points[i].x)}, {"y", cbor_i64(points[i].y)}, {"label", text(std::string(100, 'p').c_str())}});
+  }
+  g_builds = 0;
+  EXPECT_EQ(encode(cbor_array(deferred, 2, &arena)), encode(cbor_array(plain, 2, &arena)));
+  EXPECT_EQ(g_builds, 2);
+  EXPECT_EQ(g_scratch_at_build[0], g_scratch_at_build[1]) << "each record's nodes go once it is written";
+  EXPECT_EQ(cbor_map_get(deferred[0], "x").kind, Cbor_Kind::absent) << "readers do not build";
+
+  // inside a map, and a record that cannot be built fails the whole encode
+  Cbor_Value wrapped = map({{"points", cbor_array(deferred, 2, &arena)}});
+  std::vector<uint8_t> out = {0xAA};
+  ASSERT_TRUE(cbor_encode(wrapped, &out));
+  points[1].fail = true;
+  out = {0xAA};
+  EXPECT_FALSE(cbor_encode(wrapped, &out));
+  EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
+}
+
 }  // namespace

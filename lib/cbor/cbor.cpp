@@ -1,5 +1,6 @@
 #include "lib/cbor/cbor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -58,15 +59,24 @@ bool _text_equals(const Cbor_Value& key, std::string_view text) {
 
 // ---- encoder ---------------------------------------------------------------
 
+// Room in `out` is made in steps (the vector's own growth doubles), so
+// writing an item costs a bounds check, not a resize.
+constexpr size_t WRITE_STEP = size_t(64) << 10;
+// Scratch memory for deferred values: one record's nodes at a time.
+constexpr size_t DEFERRED_SCRATCH_RESERVE = size_t(1) << 30;
+
 struct Writer {
   std::vector<uint8_t>* out;
+  size_t at;
+  Arena scratch;
 
   uint8_t* grow(size_t n) {
-    size_t at = out->size();
-    out->resize(at + n);
-    return out->data() + at;
+    if (out->size() - at < n) out->resize(at + std::max(n, WRITE_STEP));
+    uint8_t* p = out->data() + at;
+    at += n;
+    return p;
   }
-  void byte(uint8_t b) { out->push_back(b); }
+  void byte(uint8_t b) { *grow(1) = b; }
   void head(uint8_t major, uint64_t v) {
     uint8_t m = (uint8_t)(major << 5);
     if (v < 24) {
@@ -115,7 +125,20 @@ struct Writer {
   }
   void string(uint8_t major, const uint8_t* data, int64_t length) {
     head(major, (uint64_t)length);
-    if (length > 0) std::memcpy(grow((size_t)length), data, (size_t)length);
+    if (length <= 0) return;
+    uint8_t* p = grow((size_t)length);
+    size_t n = (size_t)length;
+    if (n > 32) {
+      std::memcpy(p, data, n);
+      return;
+    }
+    // keys and short texts: fixed-size copies the compiler inlines
+    for (; n >= 8; n -= 8, p += 8, data += 8) std::memcpy(p, data, 8);
+    if (n >= 4) {
+      std::memcpy(p, data, 4);
+      n -= 4, p += 4, data += 4;
+    }
+    for (; n > 0; n--) *p++ = *data++;
   }
 
   bool value(const Cbor_Value& v, int depth) {
@@ -157,8 +180,21 @@ struct Writer {
       case Cbor_Kind::boolean: byte(v.boolean ? 0xF5 : 0xF4); return true;
       case Cbor_Kind::null: byte(0xF6); return true;
       case Cbor_Kind::undefined: byte(0xF7); return true;
+      case Cbor_Kind::deferred: return deferred(*v.deferred, depth);
     }
     return false;
+  }
+
+  // Built at its place in the scratch arena, written, and dropped again, so
+  // the scratch holds at most the records being written.
+  bool deferred(const Cbor_Deferred& d, int depth) {
+    if (!d.build) return false;
+    if (!scratch.base && !arena_init(&scratch, DEFERRED_SCRATCH_RESERVE, WRITE_STEP)) return false;
+    size_t mark = scratch.position;
+    Cbor_Value built{};
+    bool ok = d.build(d.data, &scratch, &built) && !scratch.out_of_memory && value(built, depth);
+    scratch.position = mark;
+    return ok;
   }
 };
 
@@ -170,8 +206,28 @@ struct Reader {
   size_t pos;
   Arena* arena;
   int max_depth;
+  size_t max_bytes;       // 0: no limit of our own
+  size_t arena_start;     // the arena's position when the decode began
+  size_t working_bytes;   // items held by unfinished indefinite containers
 
   size_t left() const { return size - pos; }
+
+  bool within_budget(size_t more) const {
+    if (max_bytes == 0) return true;
+    size_t used = arena->position - arena_start + working_bytes;
+    return used <= max_bytes && more <= max_bytes - used;
+  }
+
+  void* push(size_t bytes, size_t align) {
+    if (!within_budget(bytes)) return nullptr;
+    return arena_push(arena, bytes, align);
+  }
+
+  template <typename T>
+  T* push_array(uint64_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return (T*)push((size_t)count * sizeof(T), alignof(T));
+  }
 
   // Reads an initial byte and its argument. `indefinite` is set for additional
   // information 31, which only some major types allow.
@@ -206,7 +262,7 @@ struct Reader {
   Cbor_Decode_Error copy_string(const uint8_t* src, uint64_t length, Cbor_Value* out) {
     uint8_t* p = nullptr;
     if (length > 0) {
-      p = (uint8_t*)arena_push(arena, (size_t)length, 1);
+      p = (uint8_t*)push((size_t)length, 1);
       if (!p) return Cbor_Decode_Error::out_of_memory;
       std::memcpy(p, src, (size_t)length);
     }
@@ -235,7 +291,7 @@ struct Reader {
       total += length;
       pos = saved;
     }
-    uint8_t* p = total ? (uint8_t*)arena_push(arena, (size_t)total, 1) : nullptr;
+    uint8_t* p = total ? (uint8_t*)push((size_t)total, 1) : nullptr;
     if (total && !p) return Cbor_Decode_Error::out_of_memory;
     size_t at = 0;
     while (data[pos] != 0xFF) {
@@ -255,6 +311,12 @@ struct Reader {
 
   Cbor_Decode_Error indefinite_container(bool is_map, int depth, Cbor_Value* out) {
     std::vector<Cbor_Value> items;
+    // the items count against the budget while they wait here
+    struct Held {
+      Reader* r;
+      size_t bytes = 0;
+      ~Held() { r->working_bytes -= bytes; }
+    } held{this};
     for (;;) {
       if (left() < 1) return Cbor_Decode_Error::truncated;
       if (data[pos] == 0xFF) {
@@ -264,19 +326,22 @@ struct Reader {
       Cbor_Value v{};
       Cbor_Decode_Error e = value(depth + 1, &v);
       if (e != Cbor_Decode_Error::none) return e;
+      if (!within_budget(sizeof v)) return Cbor_Decode_Error::out_of_memory;
       items.push_back(v);
+      held.bytes += sizeof v;
+      working_bytes += sizeof v;
     }
     if (is_map) {
       if (items.size() % 2) return Cbor_Decode_Error::malformed;
       int64_t count = (int64_t)items.size() / 2;
-      Cbor_Entry* entries = count ? arena_push_array<Cbor_Entry>(arena, (size_t)count) : nullptr;
+      Cbor_Entry* entries = count ? push_array<Cbor_Entry>((uint64_t)count) : nullptr;
       if (count && !entries) return Cbor_Decode_Error::out_of_memory;
       for (int64_t i = 0; i < count; i++) entries[i] = {items[2 * i], items[2 * i + 1]};
       out->map.entries = entries;
       out->map.count = count;
     } else {
       int64_t count = (int64_t)items.size();
-      Cbor_Value* values = count ? arena_push_array<Cbor_Value>(arena, (size_t)count) : nullptr;
+      Cbor_Value* values = count ? push_array<Cbor_Value>((uint64_t)count) : nullptr;
       if (count && !values) return Cbor_Decode_Error::out_of_memory;
       if (count) std::memcpy((void*)values, items.data(), sizeof(Cbor_Value) * (size_t)count);
       out->array.items = values;
@@ -313,7 +378,7 @@ struct Reader {
         if (indefinite) return indefinite_container(false, depth, out);
         // Every item takes at least one byte: a longer claim cannot be true.
         if (arg > left()) return Cbor_Decode_Error::too_long;
-        Cbor_Value* items = arg ? arena_push_array<Cbor_Value>(arena, (size_t)arg) : nullptr;
+        Cbor_Value* items = arg ? push_array<Cbor_Value>(arg) : nullptr;
         if (arg && !items) return Cbor_Decode_Error::out_of_memory;
         for (uint64_t i = 0; i < arg; i++) {
           e = value(depth + 1, &items[i]);
@@ -327,7 +392,7 @@ struct Reader {
         out->kind = Cbor_Kind::map;
         if (indefinite) return indefinite_container(true, depth, out);
         if (arg > left() / 2) return Cbor_Decode_Error::too_long;
-        Cbor_Entry* entries = arg ? arena_push_array<Cbor_Entry>(arena, (size_t)arg) : nullptr;
+        Cbor_Entry* entries = arg ? push_array<Cbor_Entry>(arg) : nullptr;
         if (arg && !entries) return Cbor_Decode_Error::out_of_memory;
         for (uint64_t i = 0; i < arg; i++) {
           e = value(depth + 1, &entries[i].key);
@@ -340,7 +405,7 @@ struct Reader {
       }
       case 6: {
         if (indefinite) return Cbor_Decode_Error::malformed;
-        auto* tag = arena_push_array<Cbor_Tag>(arena, 1);
+        auto* tag = push_array<Cbor_Tag>(1);
         if (!tag) return Cbor_Decode_Error::out_of_memory;
         tag->number = arg;
         e = value(depth + 1, &tag->value);
@@ -499,6 +564,25 @@ Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena) {
   return {cbor_string(key, arena), value};
 }
 
+Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Value* out), const void* data,
+                         Arena* arena) {
+  auto* d = arena_push_array<Cbor_Deferred>(arena, 1);
+  if (!d) return Cbor_Value{};
+  d->build = build;
+  d->data = data;
+  Cbor_Value r = _of_kind(Cbor_Kind::deferred);
+  r.deferred = d;
+  return r;
+}
+
+Cbor_Value cbor_text_borrowed(std::string_view text) {
+  Cbor_Value r = _of_kind(Cbor_Kind::text);
+  if (text.empty()) return r;
+  r.string.data = (const uint8_t*)text.data();
+  r.string.length = (int64_t)text.size();
+  return r;
+}
+
 // ---- map operations --------------------------------------------------------
 
 Cbor_Value cbor_map_get(const Cbor_Value& map, std::string_view key) {
@@ -595,18 +679,17 @@ bool cbor_is_absent(const Cbor_Value& v) { return v.kind == Cbor_Kind::absent; }
 
 bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out) {
   size_t start = out->size();
-  Writer w{out};
-  if (!w.value(value, 0)) {
-    out->resize(start);
-    return false;
-  }
-  return true;
+  Writer w{out, start, {}};
+  bool ok = w.value(value, 0);
+  out->resize(ok ? w.at : start);
+  if (w.scratch.base) arena_destroy(&w.scratch);
+  return ok;
 }
 
 Cbor_Decode_Error cbor_decode(const uint8_t* data, size_t size, Arena* arena, Cbor_Value* out,
                               Cbor_Decode_Limits limits) {
   *out = {};
-  Reader r{data, size, 0, arena, limits.max_depth};
+  Reader r{data, size, 0, arena, limits.max_depth, limits.max_bytes, arena->position, 0};
   Cbor_Value v{};
   Cbor_Decode_Error e = r.value(0, &v);
   if (e != Cbor_Decode_Error::none) return e;

@@ -5,9 +5,11 @@
 // shortest exact form and map keys in insertion order. Readers are lenient:
 // a value of the wrong kind reads as 0, false, 0.0 or the empty text.
 //
-// Trees live in the arena that built them; strings put into a tree are always
-// copies. A failed allocation leaves a shorter tree and sets the arena's
-// out_of_memory flag, which writers check before they store anything.
+// Trees live in the arena that built them; strings put into a tree are
+// copies, except borrowed texts (constant keys and names that outlive every
+// tree), which the tree refers to. A failed allocation leaves a shorter tree
+// and sets the arena's out_of_memory flag, which writers check before they
+// store anything.
 
 #include <cstdint>
 #include <string_view>
@@ -24,11 +26,13 @@ enum class Cbor_Kind : uint8_t {
   simple,
   f16, f32, f64,
   boolean, undefined, null,
+  deferred,  // built only when encoded (Cbor_Deferred); never decoded
 };
 
 struct Cbor_Value;
 struct Cbor_Entry;
 struct Cbor_Tag;
+struct Cbor_Deferred;
 
 struct Cbor_Value {
   Cbor_Kind kind;
@@ -50,6 +54,7 @@ struct Cbor_Value {
       int64_t count;
     } map;
     Cbor_Tag* tag;
+    const Cbor_Deferred* deferred;
   };
 };
 
@@ -61,6 +66,17 @@ struct Cbor_Entry {
 struct Cbor_Tag {
   uint64_t number;
   Cbor_Value value;
+};
+
+// A value the encoder builds only when it reaches it. A large tree can hold
+// compact copies of its records, quick to gather, and each record becomes
+// nodes only while it is written, in a small scratch arena that is reused
+// record after record. Readers treat it as a value of another kind.
+struct Cbor_Deferred {
+  // Builds the value from `data` in `scratch`; false when it cannot (the
+  // encode then fails). Runs on the encoding thread.
+  bool (*build)(const void* data, Arena* scratch, Cbor_Value* out);
+  const void* data;  // must live as long as the tree
 };
 
 // Scalars. A signed field is stored as unsigned when >= 0, negative otherwise.
@@ -82,6 +98,19 @@ Cbor_Value cbor_map(const Cbor_Entry* entries, int64_t count, Arena* arena);
 Cbor_Value cbor_tag(uint64_t number, Cbor_Value value, Arena* arena);
 // A map entry with a text key (the key is copied).
 Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena);
+// A deferred value (the record is allocated in `arena`).
+Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Value* out), const void* data,
+                         Arena* arena);
+// A text the tree refers to instead of copying: `text` must outlive the
+// tree (a literal, a table's name). Encodes exactly like cbor_string.
+Cbor_Value cbor_text_borrowed(std::string_view text);
+
+// A key spelled in the source: consteval, so only a literal (which lives as
+// long as the program) can become one, and trees may borrow it.
+struct Cbor_Key {
+  std::string_view text;
+  consteval Cbor_Key(const char* literal) : text(literal) {}
+};
 
 // Map operations on text keys; tags around a key are looked through and a
 // text or byte string key of the same bytes matches. The first match wins.
@@ -117,17 +146,17 @@ inline Cbor_Value cbor_array_of(const std::vector<Cbor_Value>& values, Arena* ar
 }
 
 // Appends entries to one map record on `arena`, then makes the map (and
-// starts over for the next record).
+// starts over for the next record). Keys are literals, borrowed, not copied.
 struct Cbor_Record {
   Arena* arena;
   std::vector<Cbor_Entry> entries;
 
-  void add(std::string_view key, Cbor_Value value) { entries.push_back(cbor_entry(key, value, arena)); }
-  void u(std::string_view key, uint64_t v) { add(key, cbor_u64(v)); }
-  void i(std::string_view key, int64_t v) { add(key, cbor_i64(v)); }
-  void f(std::string_view key, float v) { add(key, cbor_f32(v)); }
-  void b(std::string_view key, bool v) { add(key, cbor_bool(v)); }
-  void t(std::string_view key, std::string_view v) { add(key, cbor_string(v, arena)); }
+  void add(Cbor_Key key, Cbor_Value value) { entries.push_back({cbor_text_borrowed(key.text), value}); }
+  void u(Cbor_Key key, uint64_t v) { add(key, cbor_u64(v)); }
+  void i(Cbor_Key key, int64_t v) { add(key, cbor_i64(v)); }
+  void f(Cbor_Key key, float v) { add(key, cbor_f32(v)); }
+  void b(Cbor_Key key, bool v) { add(key, cbor_bool(v)); }
+  void t(Cbor_Key key, std::string_view v) { add(key, cbor_string(v, arena)); }
   Cbor_Value map() {
     Cbor_Value m = cbor_map(entries.data(), (int64_t)entries.size(), arena);
     entries.clear();
@@ -138,7 +167,8 @@ struct Cbor_Record {
 // Encoding: shortest integers and lengths, shortest exact float (half, single,
 // double), map entries in tree order, definite lengths, no self-describing
 // tag. Appends to `out`; false only for a tree that cannot be encoded (an
-// absent value inside it, or nesting deeper than the decoder accepts).
+// absent value inside it, nesting deeper than the decoder accepts, or a
+// deferred value that could not be built).
 bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out);
 
 enum class Cbor_Decode_Error : uint8_t {
@@ -153,6 +183,12 @@ enum class Cbor_Decode_Error : uint8_t {
 
 struct Cbor_Decode_Limits {
   int max_depth = 64;
+  // Memory the tree may take (arena bytes plus the decoder's own working
+  // memory); 0 leaves only the arena's own limit. Small items cost far more
+  // as nodes than as bytes (one byte, 24 bytes of node), so a caller holding
+  // untrusted input sets this in proportion to the input's size; going past
+  // it fails as out_of_memory.
+  size_t max_bytes = 0;
 };
 
 // Decodes exactly one item that fills the whole input. Strings are copied into
