@@ -216,11 +216,16 @@ TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {
 
 namespace {
 
-// The smallest valid project with the given root entries changed.
+// The smallest valid project with the given root entries changed. The
+// tree is the saved file read back, so every record in it can be edited
+// (the gather's own tree builds its clip and effect records only when it is
+// encoded).
 std::vector<uint8_t> tree_bytes(const std::function<void(Cbor_Value*, Arena*)>& edit, Project_Files* files) {
   Scoped_Arena a;
+  std::vector<uint8_t> saved;
+  EXPECT_TRUE(project_encode(files, "", &saved));
   Cbor_Value root;
-  EXPECT_TRUE(project_save_gather(files, "", &a.arena, &root));
+  EXPECT_EQ(cbor_decode(saved.data(), saved.size(), &a.arena, &root), Cbor_Decode_Error::none);
   edit(&root, &a.arena);
   std::vector<uint8_t> out;
   EXPECT_TRUE(cbor_encode(root, &out));
@@ -228,6 +233,75 @@ std::vector<uint8_t> tree_bytes(const std::function<void(Cbor_Value*, Arena*)>& 
 }
 
 }  // namespace
+
+namespace {
+
+// A saved project (`saved`, a map of 53 entries) with one more root entry:
+// `key` and the already encoded `value`.
+std::vector<uint8_t> with_root_entry(std::vector<uint8_t> saved, const char* key, const std::vector<uint8_t>& value) {
+  EXPECT_EQ(saved[0], 0xB8);
+  EXPECT_EQ(saved[1], PROJECT_ROOT_KEY_COUNT);
+  saved[1]++;
+  saved.push_back((uint8_t)(0x60 | std::strlen(key)));
+  saved.insert(saved.end(), key, key + std::strlen(key));
+  saved.insert(saved.end(), value.begin(), value.end());
+  return saved;
+}
+
+// An array of `count` copies of `item`.
+std::vector<uint8_t> array_of(size_t count, const std::vector<uint8_t>& item) {
+  std::vector<uint8_t> b = {0x9A, (uint8_t)(count >> 24), (uint8_t)(count >> 16), (uint8_t)(count >> 8), (uint8_t)count};
+  b.reserve(5 + count * item.size());
+  for (size_t i = 0; i < count; i++) b.insert(b.end(), item.begin(), item.end());
+  return b;
+}
+
+}  // namespace
+
+// A file of a few MiB whose tree would need memory out of all proportion to
+// its size (one-byte items are 24 bytes of tree each) is refused with the
+// decode message before it takes that memory, and the open project stays.
+TEST_F(Project_File_Test, ExpandingFileIsRefusedAsOutOfMemory) {
+  build_rich_document();
+  Document_Image before = document_image(state);
+  std::string path_before = state->project_path;
+  std::vector<uint8_t> valid = encode();
+  constexpr size_t N = size_t(6) << 20;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> item;
+  } cases[] = {{"tiny items", {0x00}}, {"empty arrays", {0x80}}, {"empty maps in tags", {0xC1, 0xA0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/expanding.tarno";
+    write_file(path, with_root_entry(valid, "padding", array_of(N / c.item.size(), c.item)));
+    EXPECT_EQ(project_load(&files, path, false), Project_Load_Result::undecodable);
+    EXPECT_EQ(rec.status.back(), "Failed to decode project file: " + path + " (out of memory).");
+    expect_same_document(before, document_image(state), c.name);
+    EXPECT_EQ(state->project_path, path_before);
+    EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+  }
+}
+
+// A large load leaves only the kept scratch memory committed.
+TEST_F(Project_File_Test, ScratchMemoryGoesBackAfterALargeLoad) {
+  build_rich_document();
+  // three-byte items: a tree of eight bytes per file byte, which the load
+  // accepts, and far more tree than the scratch keeps
+  std::vector<uint8_t> bytes = with_root_entry(encode(), "padding", array_of(size_t(4) << 20, {0x19, 0x01, 0x00}));
+  {
+    Scoped_Arena a;
+    Cbor_Value root;
+    ASSERT_EQ(cbor_decode(bytes.data(), bytes.size(), &a.arena, &root), Cbor_Decode_Error::none);
+    ASSERT_GT(a.arena.position, PROJECT_SCRATCH_KEEP_BYTES);
+  }
+  std::string path = dir + "/large.tarno";
+  write_file(path, bytes);
+  ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded);
+  EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+  ASSERT_TRUE(project_save(&files, dir + "/again.tarno"));
+  EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+}
 
 TEST_F(Project_File_Test, RefusedFilesLeaveTheOpenProjectUnchanged) {
   build_rich_document();

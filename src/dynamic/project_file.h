@@ -100,15 +100,30 @@ struct Project_Files {
   File_Write_Hooks write_hooks;
   // Scratch memory of saves and loads, kept between them: a large project
   // touches tens of MiB of tree nodes, and first-touch page faults would
-  // otherwise cost more than the work itself.
+  // otherwise cost more than the work itself. Beyond
+  // PROJECT_SCRATCH_KEEP_BYTES it goes back to the system after each use.
   Arena scratch;
   std::vector<uint8_t> encoded;
+  // Bytes of the last project file saved or loaded: the next encode
+  // reserves its output from it instead of growing it step by step.
+  size_t encoded_size_hint;
 };
+
+// Scratch memory (arena pages, the save's output buffer) kept between saves
+// and loads; a larger use gives the rest back afterwards, so one huge file
+// does not hold its memory for the rest of the session.
+constexpr size_t PROJECT_SCRATCH_KEEP_BYTES = size_t(64) << 20;
 
 // Releases the scratch memory (the struct may be used again afterwards).
 void project_files_fini(Project_Files* files);
 // The scratch arena, emptied; nullptr when it cannot be reserved.
 Arena* project_files_scratch(Project_Files* files);
+// Empties the scratch arena after a save or load and gives back what lies
+// beyond PROJECT_SCRATCH_KEEP_BYTES.
+void project_files_scratch_done(Project_Files* files);
+// What an encode reserves for its output when the last one gave
+// `last_bytes`: that with some room, so the buffer is not grown step by step.
+size_t project_encode_reserve(size_t last_bytes);
 
 void project_files_log(Project_Files* files, Project_Log_Level level, const char* line);
 
