@@ -1,13 +1,14 @@
 // Autosave: names from the local time, the per-project folder, writing only
 // changed projects, and pruning that touches nothing but its own files.
 
+#include <chrono>
 #include <fstream>
 #include <set>
-
 #include <thread>
 
 #include "lib/platform/pool.h"
 #include "src/dynamic/autosave.h"
+#include "tests/core_harness.h"
 #include "tests/project_file_fixture.h"
 
 namespace fs = std::filesystem;
@@ -179,9 +180,10 @@ TEST_F(Autosave_Test, FrameStepWritesAfterTheIntervalAndSkipsUnchangedProjects) 
   }
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(names_in(dir + "/data/autosave/film").size(), 2u);
+  autosave_fini(&autosave);
 }
 
-// The frame only gathers and encodes; a pool worker writes.
+// The frame only gathers; a pool worker encodes and writes.
 TEST_F(Autosave_Test, WritesOnAPoolWorker) {
   auto pool = std::make_unique<Worker_Pool>();
   ASSERT_TRUE(pool_init(pool.get(), 2, "autosave", nullptr, nullptr, nullptr, nullptr));
@@ -202,4 +204,107 @@ TEST_F(Autosave_Test, WritesOnAPoolWorker) {
   std::vector<uint8_t> expected;
   ASSERT_TRUE(project_encode(&files, dir, &expected));
   EXPECT_TRUE(read_file(file) == std::string(expected.begin(), expected.end()));
+  autosave_fini(&autosave);
+}
+
+// The frame only gathers: the job carries the project as a tree, and the
+// worker's encoding of it is the project file's, whatever the document does
+// after the hand-over.
+TEST_F(Autosave_Test, TheFrameGathersAndTheWorkerEncodes) {
+  Platform_Folders folders = {};
+  folders.autosave = dir + "/data/autosave";
+  config.autosave_interval_minutes = 1;
+  config.autosave_max_files = 10;
+  build_rich_document();
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(project_encode(&files, dir, &expected));
+  std::vector<Autosave_Job*> handed;
+  Autosave_State autosave = {};
+  autosave.folders = &folders;
+  autosave.submit = [](void* user, Autosave_Job* j) { ((std::vector<Autosave_Job*>*)user)->push_back(j); };
+  autosave.submit_user = &handed;
+  project_process_autosave(&autosave, &files, 60 * SEC);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0]->bytes.empty()) << "nothing is encoded on the application thread";
+  EXPECT_EQ(handed[0]->tree.kind, Cbor_Kind::map);
+  EXPECT_EQ(handed[0]->arena, &autosave.arena);
+
+  // the document changes after the hand-over
+  Clip* title = nullptr;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->clips, i) && doc->clips.records[i].type == Clip_Type::text) title = &doc->clips.records[i];
+  }
+  ASSERT_NE(title, nullptr);
+  ASSERT_TRUE(clip_text_set(doc, title, "changed"));
+  Effect* e = effect_of(title, 0);
+  e->channels[0].keyframes.data[0].value = 42;
+  doc->playhead.store(9 * SEC);
+
+  // a second autosave while the first job holds the frame's arena gets one of its own
+  project_process_autosave(&autosave, &files, 60 * SEC);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1]->arena, &handed[1]->own_arena);
+
+  EXPECT_EQ(autosave_run(handed[0]), Autosave_Write_Result::written);
+  EXPECT_TRUE(handed[0]->bytes == expected) << "the worker's encoding is the project file's";
+  EXPECT_FALSE(autosave.arena_lent.load()) << "the arena went back once the tree was encoded";
+  autosave_job_free(handed[0]);
+  autosave_job_free(handed[1]);
+
+  // the next autosave reuses the frame's arena, and reserves from the last size
+  project_process_autosave(&autosave, &files, 60 * SEC);
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[2]->arena, &autosave.arena);
+  EXPECT_GE(handed[2]->encode_reserve, expected.size());
+  autosave_job_free(handed[2]);
+  EXPECT_FALSE(autosave.arena_lent.load());
+  autosave_fini(&autosave);
+}
+
+// The shipped wiring: the frame hands the gathered project to the platform
+// pool, whose worker encodes and writes it; the file equals a save of the
+// same project.
+TEST(Autosave_Core, AFrameAutosaveWritesWhatASaveWrites) {
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_NE(app, nullptr);
+  Timeline_Document* t = app->project.timeline;
+  for (int i = 0; i < 3; i++) {
+    Clip* c = clip_take_slot(t, Clip_Type::color);
+    ASSERT_NE(c, nullptr);
+    c->track = t->video_tracks[0];
+    c->timeline_start = i * SEC;
+    c->track_end_ts = SEC;
+    c->speed = 1;
+  }
+  project_add_mandatory_effects(&app->project);
+  Effect* e = effect_get(t, clip_get(t, t->clips.records[1].handle)->effects[0]);
+  ASSERT_NE(e, nullptr);
+  for (int k = 0; k < 3; k++) {
+    Keyframe key = {};
+    key.time_ns = k * SEC / 4;
+    key.value = (float)k;
+    ASSERT_TRUE(keyframe_array_insert(&e->channels[0].keyframes, k, key));
+  }
+  std::string path = h.folder.path + "/film.tarno";
+  app->project.project_path = path;
+  ASSERT_TRUE(project_save(&app->project_files, path));
+
+  h.frame_ns = 10 * 60 * SEC;  // past any autosave interval
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  std::string folder = app->folders.autosave + "/film";
+  std::string written;
+  for (int i = 0; i < 1000 && written.empty(); i++) {
+    if (fs::is_directory(folder)) {
+      for (const std::string& n : names_in(folder)) {
+        if (autosave_name_matches(n)) written = folder + "/" + n;
+      }
+    }
+    if (written.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(written.empty()) << "no autosave in " << folder;
+  // the rename makes the file appear whole
+  EXPECT_EQ(read_file(written), read_file(path));
+  core_harness_stop(&h);
 }
