@@ -34,6 +34,15 @@ std::set<std::string> names_in(const std::string& dir) {
 
 void touch(const std::string& path, const std::string& content = "old") { std::ofstream(path) << content; }
 
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& n : names_in(dir)) {
+    if (n.rfind(prefix, 0) == 0) out.push_back(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(Autosave_Names, DatetimeStem) {
@@ -205,6 +214,54 @@ TEST_F(Autosave_Test, WritesOnAPoolWorker) {
   ASSERT_TRUE(project_encode(&files, dir, &expected));
   EXPECT_TRUE(read_file(file) == std::string(expected.begin(), expected.end()));
   autosave_fini(&autosave);
+}
+
+// A writer killed before its rename leaves "<name>.tmp.XXXXXX"; pruning takes
+// such files once they are stale, and nothing that merely looks like them.
+TEST_F(Autosave_Test, StaleTemporaryFilesOfKilledWritersArePruned) {
+  ASSERT_EQ(write("26-01-01_10-00-00.tarno", {1}), Autosave_Write_Result::written);
+  ASSERT_TRUE(kill_writer_before_rename(&job.write_hooks, [&] { write("26-01-01_10-03-00.tarno", {2}); }));
+  std::vector<std::string> left = names_starting(folder, "26-01-01_10-03-00.tarno.tmp.");
+  ASSERT_EQ(left.size(), 1u);
+  make_stale(folder + "/" + left[0]);
+  const char* look_alikes[] = {"26-01-01_10-04-00.tarno.tmp.ABC12", "26-01-01_10-04-00.tarno.tmp.ABCDEFG",
+                               "notes.txt.tmp.ABC123", "26-01-01_10-04-00.tarno.tmp.AB-123"};
+  for (const char* n : look_alikes) {
+    touch(folder + "/" + n);
+    make_stale(folder + "/" + n);
+  }
+  touch(dir + "/outside", "keep");
+  fs::create_symlink(dir + "/outside", folder + "/26-01-01_10-05-00.tarno.tmp.Link12");
+  make_stale(folder + "/26-01-01_10-05-00.tarno.tmp.Link12");
+  touch(folder + "/26-01-01_10-06-00.tarno.tmp.Fresh1");  // a writer may have just made it
+
+  ASSERT_EQ(write("26-01-01_10-09-00.tarno", {3}), Autosave_Write_Result::written);
+  std::set<std::string> names = names_in(folder);
+  EXPECT_FALSE(names.count(left[0])) << "the killed writer's file goes";
+  for (const char* n : look_alikes) EXPECT_TRUE(names.count(n)) << n;
+  EXPECT_TRUE(names.count("26-01-01_10-05-00.tarno.tmp.Link12")) << "links are never removed";
+  EXPECT_TRUE(fs::exists(dir + "/outside"));
+  EXPECT_TRUE(names.count("26-01-01_10-06-00.tarno.tmp.Fresh1")) << "too fresh to tell";
+}
+
+// A writer that is still at work holds its temporary file, however old the
+// file looks; once the writer is gone the file goes.
+TEST_F(Autosave_Test, ARunningWritersTemporaryFileIsKept) {
+  std::string temp;
+  ASSERT_TRUE(kill_writer_before_rename(
+      &job.write_hooks, [&] { write("26-01-01_10-00-00.tarno", {1}); },
+      [&] {
+        std::vector<std::string> left = names_starting(folder, "26-01-01_10-00-00.tarno.tmp.");
+        ASSERT_EQ(left.size(), 1u);
+        temp = folder + "/" + left[0];
+        make_stale(temp);
+        ASSERT_EQ(write("26-01-01_10-03-00.tarno", {2}), Autosave_Write_Result::written);
+        EXPECT_TRUE(fs::exists(temp)) << "its writer still holds it";
+      }));
+  ASSERT_FALSE(temp.empty());
+  ASSERT_TRUE(fs::exists(temp));
+  ASSERT_EQ(write("26-01-01_10-06-00.tarno", {3}), Autosave_Write_Result::written);
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 // The frame only gathers: the job carries the project as a tree, and the

@@ -202,6 +202,33 @@ TEST_F(Project_File_Test, KilledWriterLeavesTheOldFileIntact) {
   EXPECT_TRUE(read_file(path) == old);
 }
 
+// Saving into a folder removes what killed saves left there: stale
+// "<name>.tarno.tmp.XXXXXX" files, and nothing else.
+TEST_F(Project_File_Test, SavingRemovesStaleTemporaryFilesOfKilledSaves) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  ASSERT_TRUE(kill_writer_before_rename(&files.write_hooks, [&] { project_save(&files, path); }));
+  std::string left;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("film.tarno.tmp.", 0) == 0) left = n;
+  }
+  ASSERT_FALSE(left.empty());
+  const char* ours[] = {"other.tarno.tmp.Ab3dE6"};
+  const char* not_ours[] = {"film.tarno.tmp.ABC", "film.tarno.tmp.ABCDEFG", "film.tarno.bak", "film.txt.tmp.ABCDEF"};
+  make_stale(dir + "/" + left);
+  for (const char* n : ours) write_file(dir + "/" + n, {1}), make_stale(dir + "/" + n);
+  for (const char* n : not_ours) write_file(dir + "/" + n, {1}), make_stale(dir + "/" + n);
+  write_file(dir + "/film.tarno.tmp.Fresh1", {1});  // a writer may have just made it
+
+  ASSERT_TRUE(project_save(&files, path));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + left));
+  for (const char* n : ours) EXPECT_FALSE(std::filesystem::exists(dir + "/" + n)) << n;
+  for (const char* n : not_ours) EXPECT_TRUE(std::filesystem::exists(dir + "/" + n)) << n;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/film.tarno.tmp.Fresh1"));
+}
+
 TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {
   state->saved = false;
   std::string path = dir + "/missing-folder/film.tarno";

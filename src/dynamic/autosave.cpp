@@ -227,6 +227,7 @@ Autosave_Write_Result autosave_write(const Autosave_Job* job) {
     }
   }
   ::close(dir);
+  file_write_remove_stale(job->folder, ".tarno", PROJECT_STALE_TEMPORARY_NS);
   if (job->untitled) _prune_runs(job);
   return Autosave_Write_Result::written;
 }

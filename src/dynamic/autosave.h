@@ -4,10 +4,11 @@
 // bytes into the project's autosave folder when they differ from the newest
 // autosave there, then prunes old autosaves.
 //
-// Only files named like an autosave (yy-mm-dd_HH-MM-SS.tarno) and, for
-// untitled runs, run folders named like a run stem are ever listed or
-// deleted; symbolic links are neither followed nor removed, and the autosave
-// a project was restored from is never pruned.
+// Only files named like an autosave (yy-mm-dd_HH-MM-SS.tarno), stale
+// temporary files of killed writers and, for untitled runs, run folders named
+// like a run stem are ever listed or deleted; symbolic links are neither
+// followed nor removed, and the autosave a project was restored from is never
+// pruned.
 
 #include <atomic>
 #include <cstdint>

@@ -495,6 +495,8 @@ bool project_save(Project_Files* files, const std::string& target) {
     project_files_log(files, Project_Log_Level::error, ("project save failed: " + target + " (" + error + ")").c_str());
     return false;
   }
+  std::string folder = _folder_part(target);
+  file_write_remove_stale(folder.empty() ? "." : folder, ".tarno", PROJECT_STALE_TEMPORARY_NS);
   _status(files, _format(tr("Project saved to: %s."), target).c_str());
   state->saved = true;
   files->save_needs_target = false;

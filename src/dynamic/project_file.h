@@ -30,6 +30,9 @@ constexpr int64_t RECENT_PROJECTS_MAX = 30;
 constexpr int64_t PROJECT_FILE_MAX_BYTES = int64_t(1) << 30;
 // Paths that pass this are refused rather than cut.
 constexpr int64_t PROJECT_PATH_MAX = 4096;
+// A temporary file that a killed writer left in a project or autosave
+// folder is removed once no writer holds it and it is this old.
+constexpr int64_t PROJECT_STALE_TEMPORARY_NS = int64_t(60) * 1'000'000'000;
 
 // The keys of the root map in file order.
 extern const char* const PROJECT_ROOT_KEYS[PROJECT_ROOT_KEY_COUNT];
