@@ -162,18 +162,27 @@ bool file_read_all(const std::string& path, int64_t max_bytes, std::string* out,
   size_t done = 0;
   while (true) {
     if (done == out->size()) {
-      // the file may have grown since fstat; read on up to the cap
-      if ((int64_t)out->size() >= max_bytes) {
-        char probe;
-        ssize_t n = ::read(fd, &probe, 1);
-        if (n > 0) {
-          *error = "file larger than " + std::to_string(max_bytes) + " bytes";
-          ::close(fd);
-          return false;
-        }
-        break;
+      // The file may have grown since fstat. A small read tells, before the
+      // buffer is grown (and copied) for bytes that usually never come.
+      char probe[4096];
+      size_t want = (int64_t)out->size() >= max_bytes ? 1 : sizeof probe;
+      ssize_t n = ::read(fd, probe, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      if ((int64_t)(out->size() + (size_t)n) > max_bytes) {
+        *error = "file larger than " + std::to_string(max_bytes) + " bytes";
+        ::close(fd);
+        return false;
       }
       out->resize(std::min<size_t>((size_t)max_bytes, out->size() * 2 + 4096));
+      std::memcpy(out->data() + done, probe, (size_t)n);
+      done += (size_t)n;
+      continue;
     }
     ssize_t n = ::read(fd, out->data() + done, out->size() - done);
     if (n < 0) {
