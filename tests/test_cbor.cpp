@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/cbor/cbor.h"
@@ -372,8 +374,8 @@ struct Point {
   bool fail;
 };
 
-size_t g_scratch_at_build[2];
-int g_builds;
+std::atomic<size_t> g_scratch_at_build[2];
+std::atomic<int> g_builds;
 
 bool build_point(const void* data, Arena* scratch, Cbor_Value* out) {
   const Point& p = *(const Point*)data;
@@ -407,6 +409,36 @@ TEST_F(Cbor_Test, DeferredValuesEncodeAsTheTreesTheyBuild) {
   points[1].fail = true;
   out = {0xAA};
   EXPECT_FALSE(cbor_encode(wrapped, &out));
+  EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
+}
+
+// Long arrays written in parts on several threads give the same bytes.
+TEST_F(Cbor_Test, ParallelEncodingGivesTheSameBytes) {
+  auto threads = [](void*, int64_t count, void (*task)(void*, int64_t), void* data) {
+    std::vector<std::thread> t;
+    for (int64_t i = 0; i < count; i++) t.emplace_back(task, data, i);
+    for (auto& x : t) x.join();
+  };
+  const Cbor_Parallel parallel = {threads, nullptr, 100};
+  std::vector<Point> points(1000);
+  std::vector<Cbor_Value> items;
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < points.size(); i++) {
+    points[i] = {(int64_t)i * 977 - 5000, -(int64_t)i, false};
+    items.push_back(i % 3 ? cbor_deferred(build_point, &points[i], &arena) : random_tree(rng, &arena, 1));
+  }
+  for (int64_t count : {0, 1, 99, 100, 101, 1000}) {
+    SCOPED_TRACE(count);
+    Cbor_Value tree = map({{"head", cbor_u64(7)}, {"items", cbor_array(items.data(), count, &arena)},
+                           {"nested", arr({cbor_array(items.data(), count, &arena)})}});
+    std::vector<uint8_t> serial = {0xAA}, spread = {0xAA};
+    ASSERT_TRUE(cbor_encode(tree, &serial));
+    ASSERT_TRUE(cbor_encode(tree, &spread, parallel));
+    ASSERT_EQ(to_hex(serial), to_hex(spread));
+  }
+  points[500].fail = true;
+  std::vector<uint8_t> out = {0xAA};
+  EXPECT_FALSE(cbor_encode(cbor_array(items.data(), 1000, &arena), &out, parallel));
   EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
 }
 

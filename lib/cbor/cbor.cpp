@@ -65,10 +65,14 @@ constexpr size_t WRITE_STEP = size_t(64) << 10;
 // Scratch memory for deferred values: one record's nodes at a time.
 constexpr size_t DEFERRED_SCRATCH_RESERVE = size_t(1) << 30;
 
+// Parts an array written in parallel is cut into, at most.
+constexpr int64_t PARALLEL_PARTS = 64;
+
 struct Writer {
   std::vector<uint8_t>* out;
   size_t at;
   Arena scratch;
+  const Cbor_Parallel* parallel;
 
   uint8_t* grow(size_t n) {
     if (out->size() - at < n) out->resize(at + std::max(n, WRITE_STEP));
@@ -155,6 +159,9 @@ struct Writer {
       case Cbor_Kind::text: string(3, v.string.data, v.string.length); return true;
       case Cbor_Kind::array:
         head(4, (uint64_t)v.array.count);
+        if (parallel && v.array.count >= std::max<int64_t>(parallel->min_items, 2)) {
+          return items_in_parallel(v.array.items, v.array.count, depth + 1);
+        }
         for (int64_t i = 0; i < v.array.count; i++) {
           if (!value(v.array.items[i], depth + 1)) return false;
         }
@@ -183,6 +190,43 @@ struct Writer {
       case Cbor_Kind::deferred: return deferred(*v.deferred, depth);
     }
     return false;
+  }
+
+  struct Part {
+    const Cbor_Value* items;
+    int64_t count;
+    int depth;
+    std::vector<uint8_t> bytes;
+    bool ok;
+  };
+
+  static void write_part(void* data, int64_t index) {
+    Part& p = ((Part*)data)[index];
+    Writer w{&p.bytes, 0, {}, nullptr};
+    p.ok = true;
+    for (int64_t i = 0; i < p.count && p.ok; i++) p.ok = w.value(p.items[i], p.depth);
+    p.bytes.resize(p.ok ? w.at : 0);
+    if (w.scratch.base) arena_destroy(&w.scratch);
+  }
+
+  bool items_in_parallel(const Cbor_Value* items, int64_t count, int depth) {
+    int64_t per = (count + PARALLEL_PARTS - 1) / PARALLEL_PARTS;
+    std::vector<Part> parts((size_t)((count + per - 1) / per));
+    for (size_t k = 0; k < parts.size(); k++) {
+      int64_t first = (int64_t)k * per;
+      parts[k] = {items + first, std::min(per, count - first), depth, {}, false};
+    }
+    parallel->for_each(parallel->user, (int64_t)parts.size(), write_part, parts.data());
+    size_t total = 0;
+    for (const Part& p : parts) {
+      if (!p.ok) return false;
+      total += p.bytes.size();
+    }
+    out->resize(at);
+    out->reserve(at + total);
+    for (const Part& p : parts) out->insert(out->end(), p.bytes.begin(), p.bytes.end());
+    at = out->size();
+    return true;
   }
 
   // Built at its place in the scratch arena, written, and dropped again, so
@@ -455,54 +499,6 @@ struct Reader {
 
 }  // namespace
 
-// ---- scalars ---------------------------------------------------------------
-
-static Cbor_Value _of_kind(Cbor_Kind kind) {
-  Cbor_Value r{};
-  r.kind = kind;
-  return r;
-}
-
-Cbor_Value cbor_u64(uint64_t v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::u64);
-  r.u = v;
-  return r;
-}
-
-Cbor_Value cbor_i64(int64_t v) {
-  if (v >= 0) return cbor_u64((uint64_t)v);
-  Cbor_Value r = _of_kind(Cbor_Kind::neg64);
-  r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
-  return r;
-}
-
-Cbor_Value cbor_f32(float v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::f32);
-  r.f32 = v;
-  return r;
-}
-
-Cbor_Value cbor_f64(double v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::f64);
-  r.f64 = v;
-  return r;
-}
-
-Cbor_Value cbor_bool(bool v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::boolean);
-  r.boolean = v;
-  return r;
-}
-
-Cbor_Value cbor_null() { return _of_kind(Cbor_Kind::null); }
-Cbor_Value cbor_undefined() { return _of_kind(Cbor_Kind::undefined); }
-
-Cbor_Value cbor_simple(uint8_t v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::simple);
-  r.u = v;
-  return r;
-}
-
 // ---- builders --------------------------------------------------------------
 
 static Cbor_Value _string_value(Cbor_Kind kind, const void* data, int64_t length, Arena* arena) {
@@ -570,16 +566,8 @@ Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Va
   if (!d) return Cbor_Value{};
   d->build = build;
   d->data = data;
-  Cbor_Value r = _of_kind(Cbor_Kind::deferred);
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::deferred);
   r.deferred = d;
-  return r;
-}
-
-Cbor_Value cbor_text_borrowed(std::string_view text) {
-  Cbor_Value r = _of_kind(Cbor_Kind::text);
-  if (text.empty()) return r;
-  r.string.data = (const uint8_t*)text.data();
-  r.string.length = (int64_t)text.size();
   return r;
 }
 
@@ -677,13 +665,19 @@ bool cbor_is_absent(const Cbor_Value& v) { return v.kind == Cbor_Kind::absent; }
 
 // ---- codec -----------------------------------------------------------------
 
-bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out) {
+static bool _encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel* parallel) {
   size_t start = out->size();
-  Writer w{out, start, {}};
+  Writer w{out, start, {}, parallel && parallel->for_each ? parallel : nullptr};
   bool ok = w.value(value, 0);
   out->resize(ok ? w.at : start);
   if (w.scratch.base) arena_destroy(&w.scratch);
   return ok;
+}
+
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out) { return _encode(value, out, nullptr); }
+
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel& parallel) {
+  return _encode(value, out, &parallel);
 }
 
 Cbor_Decode_Error cbor_decode(const uint8_t* data, size_t size, Arena* arena, Cbor_Value* out,

@@ -80,14 +80,45 @@ struct Cbor_Deferred {
 };
 
 // Scalars. A signed field is stored as unsigned when >= 0, negative otherwise.
-Cbor_Value cbor_u64(uint64_t v);
-Cbor_Value cbor_i64(int64_t v);
-Cbor_Value cbor_f32(float v);
-Cbor_Value cbor_f64(double v);
-Cbor_Value cbor_bool(bool v);
-Cbor_Value cbor_null();
-Cbor_Value cbor_undefined();
-Cbor_Value cbor_simple(uint8_t v);
+// Inline: large trees make hundreds of thousands of them.
+inline Cbor_Value cbor_of_kind(Cbor_Kind kind) {
+  Cbor_Value r{};
+  r.kind = kind;
+  return r;
+}
+inline Cbor_Value cbor_u64(uint64_t v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::u64);
+  r.u = v;
+  return r;
+}
+inline Cbor_Value cbor_i64(int64_t v) {
+  if (v >= 0) return cbor_u64((uint64_t)v);
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::neg64);
+  r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
+  return r;
+}
+inline Cbor_Value cbor_f32(float v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::f32);
+  r.f32 = v;
+  return r;
+}
+inline Cbor_Value cbor_f64(double v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::f64);
+  r.f64 = v;
+  return r;
+}
+inline Cbor_Value cbor_bool(bool v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::boolean);
+  r.boolean = v;
+  return r;
+}
+inline Cbor_Value cbor_null() { return cbor_of_kind(Cbor_Kind::null); }
+inline Cbor_Value cbor_undefined() { return cbor_of_kind(Cbor_Kind::undefined); }
+inline Cbor_Value cbor_simple(uint8_t v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::simple);
+  r.u = v;
+  return r;
+}
 
 // Builders (copies into the arena). On allocation failure: an empty string,
 // array or map, and arena->out_of_memory is set.
@@ -103,7 +134,13 @@ Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Va
                          Arena* arena);
 // A text the tree refers to instead of copying: `text` must outlive the
 // tree (a literal, a table's name). Encodes exactly like cbor_string.
-Cbor_Value cbor_text_borrowed(std::string_view text);
+inline Cbor_Value cbor_text_borrowed(std::string_view text) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::text);
+  if (text.empty()) return r;
+  r.string.data = (const uint8_t*)text.data();
+  r.string.length = (int64_t)text.size();
+  return r;
+}
 
 // A key spelled in the source: consteval, so only a literal (which lives as
 // long as the program) can become one, and trees may borrow it.
@@ -170,6 +207,19 @@ struct Cbor_Record {
 // absent value inside it, nesting deeper than the decoder accepts, or a
 // deferred value that could not be built).
 bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out);
+
+// Spreads the writing of long arrays over threads: an array of at least
+// `min_items` values is cut into parts, which `for_each` writes at once,
+// each into its own buffer, and which are then joined in order, so the bytes
+// are the same. `for_each` calls task(data, i) for every i in [0, count) and
+// returns when all calls have returned. Deferred values are then built on
+// those threads.
+struct Cbor_Parallel {
+  void (*for_each)(void* user, int64_t count, void (*task)(void* data, int64_t index), void* data);
+  void* user;
+  int64_t min_items;
+};
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel& parallel);
 
 enum class Cbor_Decode_Error : uint8_t {
   none,
