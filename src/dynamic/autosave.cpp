@@ -236,7 +236,7 @@ Autosave_Write_Result autosave_run(Autosave_Job* job) {
   if (job->arena) {
     job->bytes.clear();
     job->bytes.reserve(job->encode_reserve);
-    bool encoded = cbor_encode(job->tree, &job->bytes);
+    bool encoded = project_encode_tree(job->tree, &job->bytes);
     _release_arena(job);
     if (!encoded) {
       _log(job, Project_Log_Level::error, "[autosave] cbor encode failed: the tree holds a value that cannot be encoded");

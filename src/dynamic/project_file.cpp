@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "lib/hash/hash.h"
+#include "lib/platform/pool.h"
+#include "lib/platform/system_info.h"
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/translate.h"
 
@@ -460,6 +462,25 @@ void project_files_scratch_done(Project_Files* files) {
 
 size_t project_encode_reserve(size_t last_bytes) { return last_bytes + last_bytes / 16 + 4096; }
 
+namespace {
+
+// Threads a project encode may use at most: the record lists of a large
+// project take tens of milliseconds on one.
+constexpr int32_t ENCODE_THREADS_MAX = 8;
+// Shorter lists are not worth starting threads for.
+constexpr int64_t ENCODE_PARALLEL_MIN_ITEMS = 1024;
+
+void _encode_for_each(void*, int64_t count, void (*task)(void* data, int64_t index), void* data) {
+  parallel_for(count, std::clamp(system_logical_processor_count(), 1, ENCODE_THREADS_MAX), task, data);
+}
+
+}  // namespace
+
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out) {
+  const Cbor_Parallel parallel = {_encode_for_each, nullptr, ENCODE_PARALLEL_MIN_ITEMS};
+  return cbor_encode(root, out, parallel);
+}
+
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out) {
   Arena* arena = project_files_scratch(files);
   if (!arena) return false;
@@ -468,7 +489,7 @@ bool project_encode(Project_Files* files, std::string_view base, std::vector<uin
   if (ok) {
     out->reserve(out->size() + project_encode_reserve(files->encoded_size_hint));
     size_t start = out->size();
-    ok = cbor_encode(root, out);
+    ok = project_encode_tree(root, out);
     if (ok) files->encoded_size_hint = out->size() - start;
   }
   project_files_scratch_done(files);

@@ -143,6 +143,9 @@ std::string path_stem(std::string_view path);
 // Builds the root map in `arena`. false when the tree is incomplete (the
 // arena ran out or a record could not be encoded): it must not be written.
 bool project_save_gather(Project_Files* files, std::string_view base, Arena* arena, Cbor_Value* out);
+// Encodes a gathered tree as a project file, its long record lists on
+// several threads (the caller's among them); what saves and autosaves write.
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out);
 // Gathers and encodes; false (nothing written) as for the gather or when the
 // encoder refuses the tree.
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out);
