@@ -308,7 +308,7 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   }
   uint64_t last = std::max<uint64_t>(autosave->encoded_bytes.load(std::memory_order_relaxed), files->encoded_size_hint);
   job->encoded_bytes = &autosave->encoded_bytes;
-  job->encode_reserve = project_encode_reserve((size_t)last);
+  job->encode_reserve = project_encode_reserve((size_t)last, job->arena->position);
   job->max_files = config ? std::clamp<int64_t>(config->autosave_max_files, 1, 100) : 10;
   job->untitled = state->project_path.empty();
   job->run_stem = autosave->run_stem;

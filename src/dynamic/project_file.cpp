@@ -460,7 +460,9 @@ void project_files_scratch_done(Project_Files* files) {
   arena_decommit(&files->scratch, PROJECT_SCRATCH_KEEP_BYTES);
 }
 
-size_t project_encode_reserve(size_t last_bytes) { return last_bytes + last_bytes / 16 + 4096; }
+size_t project_encode_reserve(size_t last_bytes, size_t tree_bytes) {
+  return std::max(last_bytes + last_bytes / 16 + 4096, 2 * tree_bytes);
+}
 
 namespace {
 
@@ -487,7 +489,7 @@ bool project_encode(Project_Files* files, std::string_view base, std::vector<uin
   Cbor_Value root;
   bool ok = project_save_gather(files, base, arena, &root);
   if (ok) {
-    out->reserve(out->size() + project_encode_reserve(files->encoded_size_hint));
+    out->reserve(out->size() + project_encode_reserve(files->encoded_size_hint, arena->position));
     size_t start = out->size();
     ok = project_encode_tree(root, out);
     if (ok) files->encoded_size_hint = out->size() - start;

@@ -124,9 +124,12 @@ Arena* project_files_scratch(Project_Files* files);
 // Empties the scratch arena after a save or load and gives back what lies
 // beyond PROJECT_SCRATCH_KEEP_BYTES.
 void project_files_scratch_done(Project_Files* files);
-// What an encode reserves for its output when the last one gave
-// `last_bytes`: that with some room, so the buffer is not grown step by step.
-size_t project_encode_reserve(size_t last_bytes);
+// What an encode reserves for its output, so the buffer is not grown (and
+// copied) step by step: the last encode's size (`last_bytes`) with some
+// room, or, when larger or there was none, twice the gathered tree's arena
+// bytes (`tree_bytes`), which a file has not been seen to pass. Pages that
+// are reserved but never written cost nothing.
+size_t project_encode_reserve(size_t last_bytes, size_t tree_bytes);
 
 void project_files_log(Project_Files* files, Project_Log_Level level, const char* line);
 
