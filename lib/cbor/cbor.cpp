@@ -66,7 +66,7 @@ constexpr size_t WRITE_STEP = size_t(64) << 10;
 constexpr size_t DEFERRED_SCRATCH_RESERVE = size_t(1) << 30;
 
 // Parts an array written in parallel is cut into, at most.
-constexpr int64_t PARALLEL_PARTS = 64;
+constexpr int64_t PARALLEL_PARTS = 16;
 
 struct Writer {
   std::vector<uint8_t>* out;
@@ -197,16 +197,19 @@ struct Writer {
     int64_t count;
     int depth;
     std::vector<uint8_t> bytes;
+    Arena scratch;
     bool ok;
   };
 
+  // The part's scratch is released by the caller once the threads have
+  // ended: unmapping while they run would interrupt every one of them.
   static void write_part(void* data, int64_t index) {
     Part& p = ((Part*)data)[index];
     Writer w{&p.bytes, 0, {}, nullptr};
     p.ok = true;
     for (int64_t i = 0; i < p.count && p.ok; i++) p.ok = w.value(p.items[i], p.depth);
     p.bytes.resize(p.ok ? w.at : 0);
-    if (w.scratch.base) arena_destroy(&w.scratch);
+    p.scratch = w.scratch;
   }
 
   bool items_in_parallel(const Cbor_Value* items, int64_t count, int depth) {
@@ -214,14 +217,17 @@ struct Writer {
     std::vector<Part> parts((size_t)((count + per - 1) / per));
     for (size_t k = 0; k < parts.size(); k++) {
       int64_t first = (int64_t)k * per;
-      parts[k] = {items + first, std::min(per, count - first), depth, {}, false};
+      parts[k] = {items + first, std::min(per, count - first), depth, {}, {}, false};
     }
     parallel->for_each(parallel->user, (int64_t)parts.size(), write_part, parts.data());
+    bool ok = true;
     size_t total = 0;
-    for (const Part& p : parts) {
-      if (!p.ok) return false;
+    for (Part& p : parts) {
+      if (p.scratch.base) arena_destroy(&p.scratch);
+      ok &= p.ok;
       total += p.bytes.size();
     }
+    if (!ok) return false;
     out->resize(at);
     out->reserve(at + total);
     for (const Part& p : parts) out->insert(out->end(), p.bytes.begin(), p.bytes.end());
