@@ -194,15 +194,18 @@ bool _build_effect(const void* data, Arena* arena, Cbor_Value* out) {
 }
 
 Cbor_Value _effect_deferred(const Effect& e, Arena* arena) {
-  // the record reads the channels of the fields in use
+  // The record reads the channels of the fields in use: every channel up to
+  // the end of the field holding the last one in use. One pass in memory
+  // order, then the schema only for that field.
+  int64_t last = -1;
+  for (int64_t i = 0; i < EFFECT_CHANNEL_COUNT; i++) {
+    if (e.channels[i].enabled || e.channels[i].keyframes.count > 0) last = i;
+  }
   int64_t count = 0;
-  if (const Effect_Schema* s = effect_schema(e.params.kind)) {
+  if (const Effect_Schema* s = last >= 0 ? effect_schema(e.params.kind) : nullptr) {
     for (int64_t f = 0; f < s->field_count; f++) {
       const Effect_Field& field = s->fields[f];
-      for (int64_t j = 0; j < field.components; j++) {
-        const Keyframe_Channel& ch = e.channels[field.channel + j];
-        if (ch.enabled || ch.keyframes.count > 0) count = std::max(count, field.channel + field.components);
-      }
+      if (field.channel <= last) count = std::max(count, field.channel + field.components);
     }
   }
   count = std::min<int64_t>(count, EFFECT_CHANNEL_COUNT);
