@@ -4,7 +4,10 @@
 
 #include <fstream>
 #include <functional>
+#include <unordered_map>
+#include <vector>
 
+#include "src/dynamic/effects/effect_cbor.h"
 #include "tests/cbor_fixture.h"
 #include "tests/project_file_fixture.h"
 
@@ -200,6 +203,55 @@ TEST_F(Project_File_Test, KilledWriterLeavesTheOldFileIntact) {
   build_rich_document();
   EXPECT_TRUE(kill_writer_before_rename(&files.write_hooks, [&] { project_save(&files, path); }));
   EXPECT_TRUE(read_file(path) == old);
+}
+
+// The save builds each effect record from a compact copy while encoding;
+// for every kind with any one of its channels keyed, the saved record is the
+// one the live effect makes.
+TEST_F(Project_File_Test, SavedEffectRecordsAreThoseOfTheLiveEffects) {
+  std::vector<Effect_Handle> handles;
+  for (int32_t kind = 1; kind <= EFFECT_KIND_COUNT; kind++) {
+    const Effect_Schema* schema = effect_schema(kind);
+    ASSERT_NE(schema, nullptr) << kind;
+    int type = 0;
+    while (!(schema->clip_types & (1u << type))) type++;
+    for (int64_t channel = -1; channel < EFFECT_CHANNEL_COUNT; channel++) {
+      Clip* c = clip_take_slot(doc, (Clip_Type)type);
+      ASSERT_NE(c, nullptr);
+      c->track = doc->video_tracks[0];
+      c->speed = 1;
+      Effect_Add_Result added = effect_add(doc, c, schema->defaults, false);
+      ASSERT_TRUE(added.ok) << kind;
+      Effect* e = effect_get(doc, added.handle);
+      if (channel >= 0) {
+        e->channels[channel].enabled = true;
+        Keyframe k = {};
+        k.time_ns = SEC / 3;
+        k.value = 0.5f + (float)channel;
+        k.in_dt = -5;
+        k.preset = Keyframe_Preset::easy_ease;
+        ASSERT_TRUE(keyframe_array_insert(&e->channels[channel].keyframes, 0, k));
+        e->channels[channel].smoothing = 0.25f;
+      }
+      handles.push_back(added.handle);
+    }
+  }
+  std::vector<uint8_t> saved = encode();
+  Scoped_Arena a;
+  Cbor_Value root;
+  ASSERT_EQ(cbor_decode(saved.data(), saved.size(), &a.arena, &root), Cbor_Decode_Error::none);
+  std::unordered_map<uint64_t, Cbor_Value> records;
+  for (const Cbor_Value& r : cbor_items(cbor_map_get(root, "effects"))) records[cbor_value_to_u64(cbor_map_get(r, "handle"))] = r;
+  for (Effect_Handle h : handles) {
+    ASSERT_TRUE(records.count(h));
+    Cbor_Record expected{&a.arena, {}};
+    expected.u("handle", h);
+    ASSERT_TRUE(effect_encode_cbor(effect_get(doc, h), &expected.entries, &a.arena));
+    std::vector<uint8_t> want, got;
+    ASSERT_TRUE(cbor_encode(expected.map(), &want));
+    ASSERT_TRUE(cbor_encode(records[h], &got));
+    ASSERT_TRUE(want == got) << "effect kind " << (int)effect_get(doc, h)->params.kind;
+  }
 }
 
 // Saving into a folder removes what killed saves left there: stale

@@ -165,8 +165,8 @@ Cbor_Value _clip_deferred(const Timeline_Document* t, const Clip& c, Arena* aren
   return cbor_deferred(_build_clip, copy, arena);
 }
 
-// An effect without the channels no field in use reads: those beyond
-// `channel_count` are left zero when the record is built.
+// An effect up to its last channel in use; those beyond `channel_count` are
+// left zero when the record is built.
 struct Effect_Copy {
   Effect_Handle handle;
   uint8_t flags;
@@ -194,21 +194,13 @@ bool _build_effect(const void* data, Arena* arena, Cbor_Value* out) {
 }
 
 Cbor_Value _effect_deferred(const Effect& e, Arena* arena) {
-  // The record reads the channels of the fields in use: every channel up to
-  // the end of the field holding the last one in use. One pass in memory
-  // order, then the schema only for that field.
-  int64_t last = -1;
-  for (int64_t i = 0; i < EFFECT_CHANNEL_COUNT; i++) {
-    if (e.channels[i].enabled || e.channels[i].keyframes.count > 0) last = i;
-  }
+  // Channels after the last one in use (neither keyframing nor keyed) read
+  // like zeroed ones: a field in use has its first channel at or before that
+  // one, and its other channels give empty curves either way.
   int64_t count = 0;
-  if (const Effect_Schema* s = last >= 0 ? effect_schema(e.params.kind) : nullptr) {
-    for (int64_t f = 0; f < s->field_count; f++) {
-      const Effect_Field& field = s->fields[f];
-      if (field.channel <= last) count = std::max(count, field.channel + field.components);
-    }
+  for (int64_t i = 0; i < EFFECT_CHANNEL_COUNT; i++) {
+    if (e.channels[i].enabled || e.channels[i].keyframes.count > 0) count = i + 1;
   }
-  count = std::min<int64_t>(count, EFFECT_CHANNEL_COUNT);
   auto* copy = arena_push_array<Effect_Copy>(arena, 1);
   Keyframe_Channel* channels = count ? arena_push_array<Keyframe_Channel>(arena, (size_t)count) : nullptr;
   if (!copy || (count && !channels)) return Cbor_Value{};
