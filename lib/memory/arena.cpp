@@ -84,6 +84,12 @@ void arena_reset(Arena* arena) {
   arena->out_of_memory = false;
 }
 
+void memory_advise_large_pages(void* p, size_t size) {
+  uintptr_t from = _round_up((uintptr_t)p, ARENA_LARGE_PAGE);
+  uintptr_t to = ((uintptr_t)p + size) / ARENA_LARGE_PAGE * ARENA_LARGE_PAGE;
+  if (to > from) ::madvise((void*)from, to - from, MADV_HUGEPAGE);
+}
+
 void arena_decommit(Arena* arena, size_t keep) {
   if (!arena->base) return;
   size_t from = _round_up(keep > arena->position ? keep : arena->position, arena->commit_step);

@@ -40,6 +40,11 @@ void arena_reset(Arena* arena);
 // are kept between rare large uses.
 void arena_decommit(Arena* arena, size_t keep);
 
+// Asks the system for 2 MiB pages in the whole 2 MiB ranges inside
+// [p, p + size): for large buffers (not arenas) that are about to be filled,
+// which then take a few page faults instead of one per 4 KiB.
+void memory_advise_large_pages(void* p, size_t size);
+
 template <typename T>
 T* arena_push_array(Arena* arena, size_t count) {
   if (count > SIZE_MAX / sizeof(T)) {
