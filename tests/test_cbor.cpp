@@ -419,7 +419,9 @@ TEST_F(Cbor_Test, ParallelEncodingGivesTheSameBytes) {
     for (int64_t i = 0; i < count; i++) t.emplace_back(task, data, i);
     for (auto& x : t) x.join();
   };
-  const Cbor_Parallel parallel = {threads, nullptr, 100};
+  std::vector<std::vector<uint8_t>> kept;
+  const Cbor_Parallel parallel = {threads, nullptr, 100, nullptr};
+  const Cbor_Parallel reusing = {threads, nullptr, 100, &kept};
   std::vector<Point> points(1000);
   std::vector<Cbor_Value> items;
   std::mt19937 rng(3);
@@ -431,10 +433,12 @@ TEST_F(Cbor_Test, ParallelEncodingGivesTheSameBytes) {
     SCOPED_TRACE(count);
     Cbor_Value tree = map({{"head", cbor_u64(7)}, {"items", cbor_array(items.data(), count, &arena)},
                            {"nested", arr({cbor_array(items.data(), count, &arena)})}});
-    std::vector<uint8_t> serial = {0xAA}, spread = {0xAA};
+    std::vector<uint8_t> serial = {0xAA}, spread = {0xAA}, again = {0xAA};
     ASSERT_TRUE(cbor_encode(tree, &serial));
     ASSERT_TRUE(cbor_encode(tree, &spread, parallel));
     ASSERT_EQ(to_hex(serial), to_hex(spread));
+    ASSERT_TRUE(cbor_encode(tree, &again, reusing));
+    ASSERT_EQ(to_hex(serial), to_hex(again)) << "with the buffers of the encode before";
   }
   points[500].fail = true;
   std::vector<uint8_t> out = {0xAA};

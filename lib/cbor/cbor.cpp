@@ -215,9 +215,22 @@ struct Writer {
   bool items_in_parallel(const Cbor_Value* items, int64_t count, int depth) {
     int64_t per = (count + PARALLEL_PARTS - 1) / PARALLEL_PARTS;
     std::vector<Part> parts((size_t)((count + per - 1) / per));
+    // Room the caller reserved for the rest of the output is shared out, so
+    // a part is not grown (and copied) as it fills; room never written costs
+    // nothing.
+    size_t room = out->capacity() - at;
+    size_t part_room = std::max(WRITE_STEP, room / parts.size());
+    std::vector<std::vector<uint8_t>>* kept = parallel->part_buffers;
+    if (kept && kept->size() < parts.size()) kept->resize(parts.size());
     for (size_t k = 0; k < parts.size(); k++) {
       int64_t first = (int64_t)k * per;
       parts[k] = {items + first, std::min(per, count - first), depth, {}, {}, false};
+      if (kept) parts[k].bytes.swap((*kept)[k]);
+      parts[k].bytes.clear();
+      if (parts[k].bytes.capacity() < part_room) {
+        parts[k].bytes.reserve(part_room);
+        memory_advise_large_pages(parts[k].bytes.data(), parts[k].bytes.capacity());
+      }
     }
     parallel->for_each(parallel->user, (int64_t)parts.size(), write_part, parts.data());
     bool ok = true;
@@ -227,12 +240,16 @@ struct Writer {
       ok &= p.ok;
       total += p.bytes.size();
     }
-    if (!ok) return false;
-    out->resize(at);
-    out->reserve(at + total);
-    for (const Part& p : parts) out->insert(out->end(), p.bytes.begin(), p.bytes.end());
-    at = out->size();
-    return true;
+    if (ok) {
+      out->resize(at);
+      out->reserve(at + total);
+      for (const Part& p : parts) out->insert(out->end(), p.bytes.begin(), p.bytes.end());
+      at = out->size();
+    }
+    if (kept) {
+      for (size_t k = 0; k < parts.size(); k++) (*kept)[k].swap(parts[k].bytes);
+    }
+    return ok;
   }
 
   // Built at its place in the scratch arena, written, and dropped again, so

@@ -218,6 +218,9 @@ struct Cbor_Parallel {
   void (*for_each)(void* user, int64_t count, void (*task)(void* data, int64_t index), void* data);
   void* user;
   int64_t min_items;
+  // Buffers the parts are written into, kept by the caller from one encode
+  // to the next so that a later one touches no new memory; may be null.
+  std::vector<std::vector<uint8_t>>* part_buffers;
 };
 bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel& parallel);
 
