@@ -125,9 +125,10 @@ void BM_project_encode_10000_clips(benchmark::State& bs) {
   Cbor_Value root;
   project_save_gather(&p.files, p.dir, &arena, &root);
   std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> parts;
   for (auto _ : bs) {
     out.clear();
-    if (!project_encode_tree(root, &out)) bs.SkipWithError("encode failed");
+    if (!project_encode_tree(root, &out, &parts)) bs.SkipWithError("encode failed");
   }
   arena_destroy(&arena);
 }

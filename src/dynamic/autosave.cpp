@@ -61,6 +61,10 @@ void _release_arena(Autosave_Job* job) {
   if (job->arena_lent) {
     arena_reset(job->arena);
     arena_decommit(job->arena, PROJECT_SCRATCH_KEEP_BYTES);
+    size_t parts = 0;
+    for (const std::vector<uint8_t>& p : *job->encode_parts) parts += p.capacity();
+    if (parts > PROJECT_SCRATCH_KEEP_BYTES) *job->encode_parts = {};
+    job->encode_parts = nullptr;
     job->arena_lent->store(false, std::memory_order_release);
     job->arena_lent = nullptr;
   } else {
@@ -236,7 +240,8 @@ Autosave_Write_Result autosave_run(Autosave_Job* job) {
   if (job->arena) {
     job->bytes.clear();
     job->bytes.reserve(job->encode_reserve);
-    bool encoded = project_encode_tree(job->tree, &job->bytes);
+    memory_advise_large_pages(job->bytes.data(), job->bytes.capacity());
+    bool encoded = project_encode_tree(job->tree, &job->bytes, job->encode_parts);
     _release_arena(job);
     if (!encoded) {
       _log(job, Project_Log_Level::error, "[autosave] cbor encode failed: the tree holds a value that cannot be encoded");
@@ -287,6 +292,7 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
     autosave->arena_lent.store(true, std::memory_order_relaxed);
     job->arena = &autosave->arena;
     job->arena_lent = &autosave->arena_lent;
+    job->encode_parts = &autosave->encode_parts;
     arena_reset(job->arena);
   } else if (arena_init_large(&job->own_arena, AUTOSAVE_ARENA_RESERVE, AUTOSAVE_ARENA_FIRST_COMMIT)) {
     job->arena = &job->own_arena;
@@ -339,5 +345,6 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
 
 void autosave_fini(Autosave_State* autosave) {
   arena_destroy(&autosave->arena);
+  autosave->encode_parts = {};
   autosave->arena_lent.store(false, std::memory_order_relaxed);
 }

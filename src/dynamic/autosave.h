@@ -48,6 +48,8 @@ struct Autosave_Job {
   Arena* arena = nullptr;
   Arena own_arena = {};
   std::atomic<bool>* arena_lent = nullptr;
+  // The encode's part buffers, lent with the frame's arena; may be null.
+  std::vector<std::vector<uint8_t>>* encode_parts = nullptr;
   // Receives the size of the encoding, from which the next job reserves its
   // buffer; may be null.
   std::atomic<uint64_t>* encoded_bytes = nullptr;
@@ -96,6 +98,7 @@ struct Autosave_State {
   // `arena_lent` is set by the frame when it lends the arena and cleared by
   // the job's worker once the tree is encoded (release; the frame acquires).
   Arena arena;
+  std::vector<std::vector<uint8_t>> encode_parts;  // lent with the arena
   std::atomic<bool> arena_lent;
   // The size of the last autosave's encoding (stored by the worker).
   std::atomic<uint64_t> encoded_bytes;

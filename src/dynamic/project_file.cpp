@@ -442,6 +442,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
 void project_files_fini(Project_Files* files) {
   arena_destroy(&files->scratch);
   files->encoded = std::vector<uint8_t>();
+  files->encode_parts = {};
 }
 
 Arena* project_files_scratch(Project_Files* files) {
@@ -453,6 +454,9 @@ Arena* project_files_scratch(Project_Files* files) {
 void project_files_scratch_done(Project_Files* files) {
   arena_reset(&files->scratch);
   arena_decommit(&files->scratch, PROJECT_SCRATCH_KEEP_BYTES);
+  size_t parts = 0;
+  for (const std::vector<uint8_t>& p : files->encode_parts) parts += p.capacity();
+  if (parts > PROJECT_SCRATCH_KEEP_BYTES) files->encode_parts = {};
 }
 
 size_t project_encode_reserve(size_t last_bytes, size_t tree_bytes) {
@@ -473,8 +477,9 @@ void _encode_for_each(void*, int64_t count, void (*task)(void* data, int64_t ind
 
 }  // namespace
 
-bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out) {
-  const Cbor_Parallel parallel = {_encode_for_each, nullptr, ENCODE_PARALLEL_MIN_ITEMS};
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out,
+                         std::vector<std::vector<uint8_t>>* part_buffers) {
+  const Cbor_Parallel parallel = {_encode_for_each, nullptr, ENCODE_PARALLEL_MIN_ITEMS, part_buffers};
   return cbor_encode(root, out, parallel);
 }
 
@@ -484,9 +489,13 @@ bool project_encode(Project_Files* files, std::string_view base, std::vector<uin
   Cbor_Value root;
   bool ok = project_save_gather(files, base, arena, &root);
   if (ok) {
-    out->reserve(out->size() + project_encode_reserve(files->encoded_size_hint, arena->position));
+    size_t want = out->size() + project_encode_reserve(files->encoded_size_hint, arena->position);
+    if (out->capacity() < want) {
+      out->reserve(want);
+      memory_advise_large_pages(out->data(), out->capacity());
+    }
     size_t start = out->size();
-    ok = project_encode_tree(root, out);
+    ok = project_encode_tree(root, out, &files->encode_parts);
     if (ok) files->encoded_size_hint = out->size() - start;
   }
   project_files_scratch_done(files);

@@ -107,6 +107,7 @@ struct Project_Files {
   // PROJECT_SCRATCH_KEEP_BYTES it goes back to the system after each use.
   Arena scratch;
   std::vector<uint8_t> encoded;
+  std::vector<std::vector<uint8_t>> encode_parts;
   // Bytes of the last project file saved or loaded: the next encode
   // reserves its output from it instead of growing it step by step.
   size_t encoded_size_hint;
@@ -122,7 +123,8 @@ void project_files_fini(Project_Files* files);
 // The scratch arena, emptied; nullptr when it cannot be reserved.
 Arena* project_files_scratch(Project_Files* files);
 // Empties the scratch arena after a save or load and gives back what lies
-// beyond PROJECT_SCRATCH_KEEP_BYTES.
+// beyond PROJECT_SCRATCH_KEEP_BYTES (of the arena, and of the encode's part
+// buffers).
 void project_files_scratch_done(Project_Files* files);
 // What an encode reserves for its output, so the buffer is not grown (and
 // copied) step by step: the last encode's size (`last_bytes`) with some
@@ -147,8 +149,11 @@ std::string path_stem(std::string_view path);
 // arena ran out or a record could not be encoded): it must not be written.
 bool project_save_gather(Project_Files* files, std::string_view base, Arena* arena, Cbor_Value* out);
 // Encodes a gathered tree as a project file, its long record lists on
-// several threads (the caller's among them); what saves and autosaves write.
-bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out);
+// several threads (the caller's among them), into buffers kept in
+// `part_buffers` between encodes (may be null); what saves and autosaves
+// write.
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out,
+                         std::vector<std::vector<uint8_t>>* part_buffers);
 // Gathers and encodes; false (nothing written) as for the gather or when the
 // encoder refuses the tree.
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out);
