@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "lib/memory/arena.h"
+
 namespace {
 
 std::string _reason(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
@@ -158,6 +160,8 @@ bool file_read_all(const std::string& path, int64_t max_bytes, std::string* out,
     return false;
   }
   out->clear();
+  out->reserve((size_t)st.st_size);
+  memory_advise_large_pages(out->data(), out->capacity());
   out->resize((size_t)st.st_size);
   size_t done = 0;
   while (true) {
