@@ -1,3 +1,7 @@
+// Effect records of a large project written to and read from CBOR. "Cold"
+// iterations start from a fresh arena and output buffer (first-touch page
+// faults included), as the first save of a session does; "warm" ones reuse
+// them, as later saves do. The two are reported apart.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -31,6 +35,10 @@ std::vector<Effect_Clone> make_effects(int keys) {
   return effects;
 }
 
+void free_effects(std::vector<Effect_Clone>* effects) {
+  for (Effect_Clone& e : *effects) effect_clone_free(&e);
+}
+
 Cbor_Value encode_all(const std::vector<Effect_Clone>& effects, Arena* arena) {
   std::vector<Cbor_Value> records(effects.size());
   std::vector<Cbor_Entry> entries;
@@ -42,31 +50,58 @@ Cbor_Value encode_all(const std::vector<Effect_Clone>& effects, Arena* arena) {
   return cbor_array(records.data(), (int64_t)records.size(), arena);
 }
 
-void BM_EffectRecordsWrite10k(benchmark::State& state) {
-  std::vector<Effect_Clone> effects = make_effects((int)state.range(0));
+struct Write_Run {
   Arena arena{};
-  arena_init(&arena, 1ull << 32, 1 << 20);
   std::vector<uint8_t> out;
-  for (auto _ : state) {
+  void start() { arena_init_large(&arena, 1ull << 32, 1 << 20); }
+  void stop() {
+    arena_destroy(&arena);
+    out = std::vector<uint8_t>();
+  }
+  void write(const std::vector<Effect_Clone>& effects) {
     arena_reset(&arena);
     out.clear();
     cbor_encode(encode_all(effects, &arena), &out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["bytes"] = (double)out.size();
-  for (Effect_Clone& e : effects) effect_clone_free(&e);
-  arena_destroy(&arena);
-}
-BENCHMARK(BM_EffectRecordsWrite10k)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
+};
 
-void BM_EffectRecordsRead10k(benchmark::State& state) {
+void BM_EffectRecordsWrite10k_Cold(benchmark::State& state) {
   std::vector<Effect_Clone> effects = make_effects((int)state.range(0));
-  Arena arena{};
-  arena_init(&arena, 1ull << 32, 1 << 20);
-  std::vector<uint8_t> bytes;
-  cbor_encode(encode_all(effects, &arena), &bytes);
-  for (Effect_Clone& e : effects) effect_clone_free(&e);
+  Write_Run run;
+  size_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    run.start();
+    state.ResumeTiming();
+    run.write(effects);
+    state.PauseTiming();
+    bytes = run.out.size();
+    run.stop();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes;
+  free_effects(&effects);
+}
+BENCHMARK(BM_EffectRecordsWrite10k_Cold)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_EffectRecordsWrite10k_Warm(benchmark::State& state) {
+  std::vector<Effect_Clone> effects = make_effects((int)state.range(0));
+  Write_Run run;
+  run.start();
+  run.write(effects);  // touches the memory the measured runs reuse
+  for (auto _ : state) run.write(effects);
+  state.counters["bytes"] = (double)run.out.size();
+  run.stop();
+  free_effects(&effects);
+}
+BENCHMARK(BM_EffectRecordsWrite10k_Warm)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
+
+struct Read_Run {
+  Arena arena{};
+  void start() { arena_init_large(&arena, 1ull << 32, 1 << 20); }
+  void stop() { arena_destroy(&arena); }
+  void read(const std::vector<uint8_t>& bytes) {
     arena_reset(&arena);
     Cbor_Value tree;
     cbor_decode(bytes.data(), bytes.size(), &arena, &tree);
@@ -76,8 +111,42 @@ void BM_EffectRecordsRead10k(benchmark::State& state) {
       effect_clone_free(&e);
     }
   }
-  arena_destroy(&arena);
+};
+
+std::vector<uint8_t> encoded_effects(int keys) {
+  std::vector<Effect_Clone> effects = make_effects(keys);
+  Write_Run run;
+  run.start();
+  run.write(effects);
+  std::vector<uint8_t> bytes = run.out;
+  run.stop();
+  free_effects(&effects);
+  return bytes;
 }
-BENCHMARK(BM_EffectRecordsRead10k)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_EffectRecordsRead10k_Cold(benchmark::State& state) {
+  std::vector<uint8_t> bytes = encoded_effects((int)state.range(0));
+  Read_Run run;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.start();
+    state.ResumeTiming();
+    run.read(bytes);
+    state.PauseTiming();
+    run.stop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EffectRecordsRead10k_Cold)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_EffectRecordsRead10k_Warm(benchmark::State& state) {
+  std::vector<uint8_t> bytes = encoded_effects((int)state.range(0));
+  Read_Run run;
+  run.start();
+  run.read(bytes);
+  for (auto _ : state) run.read(bytes);
+  run.stop();
+}
+BENCHMARK(BM_EffectRecordsRead10k_Warm)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

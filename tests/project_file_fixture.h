@@ -4,8 +4,10 @@
 // file: media and fonts, all clip types, effects with keyframes,
 // transitions, markers, bins, suffixes and export settings.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +100,11 @@ inline void install_fake_world(Project_Files* files, Fake_World* w) {
   };
 }
 
-// Runs `write` in a child whose writer stops before its rename, and kills
-// the child there with SIGKILL. true when the child died by the signal.
-inline bool kill_writer_before_rename(File_Write_Hooks* hooks, const std::function<void()>& write) {
+// Runs `write` in a child whose writer stops before its rename, runs
+// `while_stopped` (when given) with the writer still alive there, and kills
+// the child with SIGKILL. true when the child died by the signal.
+inline bool kill_writer_before_rename(File_Write_Hooks* hooks, const std::function<void()>& write,
+                                      const std::function<void()>& while_stopped = {}) {
   int ready[2];
   if (pipe(ready) != 0) return false;
   pid_t child = fork();
@@ -117,12 +121,23 @@ inline bool kill_writer_before_rename(File_Write_Hooks* hooks, const std::functi
   }
   char c = 0;
   bool stopped = read(ready[0], &c, 1) == 1;
+  if (stopped && while_stopped) while_stopped();
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   close(ready[0]);
   close(ready[1]);
   return stopped && WIFSIGNALED(status);
+}
+
+// Dates `path` (not what a link points at) ten minutes back, as a file a
+// killed writer left long ago.
+inline void make_stale(const std::string& path) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // The registry the document's own media hook reads (its user slot belongs to

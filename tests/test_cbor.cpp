@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/cbor/cbor.h"
@@ -377,6 +379,149 @@ TEST_F(Cbor_Test, DecodedStringsDoNotReferToTheInput) {
   ASSERT_EQ(decode(bytes, &v), Cbor_Decode_Error::none);
   bytes.assign(bytes.size(), 0);
   EXPECT_EQ(cbor_value_to_text(v), "IETF");
+}
+
+// Small items cost far more as nodes than as bytes; a caller's limit keeps a
+// crafted input from taking memory out of proportion to its size.
+TEST_F(Cbor_Test, DecodeMemoryStaysWithinTheCallersLimit) {
+  constexpr size_t N = 100000;
+  auto counted = [](uint8_t head, size_t count) {
+    std::vector<uint8_t> b = {(uint8_t)(head | 26), (uint8_t)(count >> 24), (uint8_t)(count >> 16),
+                              (uint8_t)(count >> 8), (uint8_t)count};
+    return b;
+  };
+  auto repeat = [](std::vector<uint8_t> b, std::vector<uint8_t> item, size_t n) {
+    for (size_t i = 0; i < n; i++) b.insert(b.end(), item.begin(), item.end());
+    return b;
+  };
+  std::vector<uint8_t> indefinite = repeat({0x9F}, {0x00}, N);
+  indefinite.push_back(0xFF);
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"array of zeros", repeat(counted(0x80, N), {0x00}, N)},
+      {"map of zero pairs", repeat(counted(0xA0, N / 2), {0x00, 0x00}, N / 2)},
+      {"array of empty arrays", repeat(counted(0x80, N), {0x80}, N)},
+      {"array of tagged zeros", repeat(counted(0x80, N / 4), {0xC0, 0xC0, 0xC0, 0x00}, N / 4)},
+      {"indefinite array of zeros", indefinite},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cbor_Decode_Limits limits;
+    limits.max_bytes = 8 * c.bytes.size();
+    arena_reset(&arena);
+    Cbor_Value v;
+    EXPECT_EQ(cbor_decode(c.bytes.data(), c.bytes.size(), &arena, &v, limits), Cbor_Decode_Error::out_of_memory);
+    EXPECT_LE(arena.position, limits.max_bytes);
+    EXPECT_EQ(v.kind, Cbor_Kind::absent);
+    arena_reset(&arena);
+    EXPECT_EQ(decode(c.bytes, &v), Cbor_Decode_Error::none) << "without a limit only the arena bounds it";
+  }
+  // records of text keys and values fit a few bytes of tree per byte
+  std::vector<Cbor_Value> records;
+  for (int i = 0; i < 1000; i++) {
+    records.push_back(map({{"handle", cbor_u64(0x100000000ull + (uint64_t)i)},
+                           {"time_ns", cbor_i64(i * 40000000ll)},
+                           {"value", cbor_f32(0.5f * (float)i)},
+                           {"name", text("clip")}}));
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(cbor_encode(cbor_array_of(records, &arena), &bytes));
+  Cbor_Decode_Limits limits;
+  limits.max_bytes = 8 * bytes.size();
+  Cbor_Value v;
+  EXPECT_EQ(cbor_decode(bytes.data(), bytes.size(), &arena, &v, limits), Cbor_Decode_Error::none);
+}
+
+TEST_F(Cbor_Test, RecordKeysAreBorrowedAndEncodeLikeCopies) {
+  EXPECT_EQ(encode(cbor_text_borrowed("name")), encode(text("name")));
+  EXPECT_EQ(encode(cbor_text_borrowed("")), encode(text("")));
+  size_t before = arena.position;
+  Cbor_Record r{&arena, {}};
+  r.u("a_rather_long_key_name", 1);
+  r.t("another_rather_long_key", "v");
+  Cbor_Value m = r.map();
+  EXPECT_LE(arena.position - before, 2 * sizeof(Cbor_Entry) + 16) << "only the entries and the value are stored";
+  EXPECT_EQ(encode(m), encode(map({{"a_rather_long_key_name", cbor_u64(1)}, {"another_rather_long_key", text("v")}})));
+}
+
+// A record built from a compact copy only when the encoder reaches it.
+struct Point {
+  int64_t x, y;
+  bool fail;
+};
+
+std::atomic<size_t> g_scratch_at_build[2];
+std::atomic<int> g_builds;
+
+bool build_point(const void* data, Arena* scratch, Cbor_Value* out) {
+  const Point& p = *(const Point*)data;
+  g_scratch_at_build[g_builds++ % 2] = scratch->position;
+  if (p.fail) return false;
+  Cbor_Record r{scratch, {}};
+  r.i("x", p.x);
+  r.i("y", p.y);
+  r.t("label", std::string(100, 'p'));  // a copy in the scratch, dropped after the write
+  *out = r.map();
+  return true;
+}
+
+TEST_F(Cbor_Test, DeferredValuesEncodeAsTheTreesTheyBuild) {
+  Point points[] = {{1, -2, false}, {300, 70000, false}};
+  Cbor_Value deferred[] = {cbor_deferred(build_point, &points[0], &arena), cbor_deferred(build_point, &points[1], &arena)};
+  Cbor_Value plain[2];
+  for (int i = 0; i < 2; i++) {
+    plain[i] = map({{"x", cbor_i64(points[i].x)}, {"y", cbor_i64(points[i].y)}, {"label", text(std::string(100, 'p').c_str())}});
+  }
+  g_builds = 0;
+  EXPECT_EQ(encode(cbor_array(deferred, 2, &arena)), encode(cbor_array(plain, 2, &arena)));
+  EXPECT_EQ(g_builds, 2);
+  EXPECT_EQ(g_scratch_at_build[0], g_scratch_at_build[1]) << "each record's nodes go once it is written";
+  EXPECT_EQ(cbor_map_get(deferred[0], "x").kind, Cbor_Kind::absent) << "readers do not build";
+
+  // inside a map, and a record that cannot be built fails the whole encode
+  Cbor_Value wrapped = map({{"points", cbor_array(deferred, 2, &arena)}});
+  std::vector<uint8_t> out = {0xAA};
+  ASSERT_TRUE(cbor_encode(wrapped, &out));
+  points[1].fail = true;
+  out = {0xAA};
+  EXPECT_FALSE(cbor_encode(wrapped, &out));
+  EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
+}
+
+// Long arrays written in parts on several threads give the same bytes.
+TEST_F(Cbor_Test, ParallelEncodingGivesTheSameBytes) {
+  auto threads = [](void*, int64_t count, void (*task)(void*, int64_t), void* data) {
+    std::vector<std::thread> t;
+    for (int64_t i = 0; i < count; i++) t.emplace_back(task, data, i);
+    for (auto& x : t) x.join();
+  };
+  std::vector<std::vector<uint8_t>> kept;
+  const Cbor_Parallel parallel = {threads, nullptr, 100, nullptr};
+  const Cbor_Parallel reusing = {threads, nullptr, 100, &kept};
+  std::vector<Point> points(1000);
+  std::vector<Cbor_Value> items;
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < points.size(); i++) {
+    points[i] = {(int64_t)i * 977 - 5000, -(int64_t)i, false};
+    items.push_back(i % 3 ? cbor_deferred(build_point, &points[i], &arena) : random_tree(rng, &arena, 1));
+  }
+  for (int64_t count : {0, 1, 99, 100, 101, 1000}) {
+    SCOPED_TRACE(count);
+    Cbor_Value tree = map({{"head", cbor_u64(7)}, {"items", cbor_array(items.data(), count, &arena)},
+                           {"nested", arr({cbor_array(items.data(), count, &arena)})}});
+    std::vector<uint8_t> serial = {0xAA}, spread = {0xAA}, again = {0xAA};
+    ASSERT_TRUE(cbor_encode(tree, &serial));
+    ASSERT_TRUE(cbor_encode(tree, &spread, parallel));
+    ASSERT_EQ(to_hex(serial), to_hex(spread));
+    ASSERT_TRUE(cbor_encode(tree, &again, reusing));
+    ASSERT_EQ(to_hex(serial), to_hex(again)) << "with the buffers of the encode before";
+  }
+  points[500].fail = true;
+  std::vector<uint8_t> out = {0xAA};
+  EXPECT_FALSE(cbor_encode(cbor_array(items.data(), 1000, &arena), &out, parallel));
+  EXPECT_EQ(out, std::vector<uint8_t>{0xAA});
 }
 
 }  // namespace

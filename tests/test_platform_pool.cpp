@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,48 @@ TEST(WorkerPool, ManyTasksFromManyThreadsRunOnceEach) {
   for (auto& r : runs) ASSERT_EQ(r.load(), 1);
   EXPECT_EQ(without_scratch.load(), 0);
   EXPECT_EQ(platform_temp_arena(), nullptr) << "only workers have a scratch arena";
+}
+
+// Every index runs once, on the caller and the helper threads, and all have
+// run when the call returns; also from inside a pool worker.
+TEST(ParallelFor, EveryIndexRunsOnceBeforeItReturns) {
+  struct Run {
+    std::vector<std::atomic<int>> runs;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    explicit Run(size_t n) : runs(n) {}
+  };
+  auto task = [](void* data, int64_t i) {
+    Run* r = (Run*)data;
+    r->runs[(size_t)i]++;
+    std::lock_guard<std::mutex> hold(r->mutex);
+    r->threads.insert(std::this_thread::get_id());
+  };
+  for (int32_t threads : {1, 4, 64}) {
+    SCOPED_TRACE(threads);
+    Run r(5000);
+    parallel_for(5000, threads, task, &r);
+    for (auto& n : r.runs) ASSERT_EQ(n.load(), 1);
+    EXPECT_LE(r.threads.size(), (size_t)threads);
+    if (threads == 1) {
+      EXPECT_EQ(*r.threads.begin(), std::this_thread::get_id()) << "one thread: the caller's";
+    }
+  }
+  Run none(1);
+  parallel_for(0, 4, task, &none);
+  EXPECT_EQ(none.runs[0].load(), 0);
+
+  auto pool = std::make_unique<Worker_Pool>();
+  ASSERT_TRUE(pool_init(pool.get(), 1, "test", nullptr, nullptr, nullptr, nullptr));
+  static Run* in_pool;
+  Run r(300);
+  in_pool = &r;
+  static void (*s_task)(void*, int64_t);
+  s_task = task;
+  pool_add_task(pool.get(), nullptr, [](Pool_Task*) { parallel_for(300, 4, s_task, in_pool); }, nullptr, 0);
+  while (pool->outstanding.load() > 0) std::this_thread::yield();
+  EXPECT_EQ(pool_stop(pool.get(), 2000000000), 0);
+  for (auto& n : r.runs) ASSERT_EQ(n.load(), 1);
 }
 
 TEST(WorkerPool, StopIsCooperativeAndDropsQueuedTasks) {

@@ -5,8 +5,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "src/dynamic/clipboard.h"
+#include "src/dynamic/effects/effect_cbor.h"
 #include "tests/cbor_fixture.h"
 #include "tests/project_file_fixture.h"
 
@@ -199,6 +202,82 @@ TEST_F(Project_File_Test, KilledWriterLeavesTheOldFileIntact) {
   EXPECT_TRUE(read_file(path) == old);
 }
 
+// The save builds each effect record from a compact copy while encoding;
+// for every kind with any one of its channels keyed, the saved record is the
+// one the live effect makes.
+TEST_F(Project_File_Test, SavedEffectRecordsAreThoseOfTheLiveEffects) {
+  std::vector<Effect_Handle> handles;
+  for (int32_t kind = 1; kind <= EFFECT_KIND_COUNT; kind++) {
+    const Effect_Schema* schema = effect_schema(kind);
+    ASSERT_NE(schema, nullptr) << kind;
+    int type = 0;
+    while (!(schema->clip_types & (1u << type))) type++;
+    for (int64_t channel = -1; channel < EFFECT_CHANNEL_COUNT; channel++) {
+      Clip* c = clip_take_slot(doc, (Clip_Type)type);
+      ASSERT_NE(c, nullptr);
+      c->track = doc->video_tracks[0];
+      c->speed = 1;
+      Effect_Add_Result added = effect_add(doc, c, schema->defaults, false);
+      ASSERT_TRUE(added.ok) << kind;
+      Effect* e = effect_get(doc, added.handle);
+      if (channel >= 0) {
+        e->channels[channel].enabled = true;
+        Keyframe k = {};
+        k.time_ns = SEC / 3;
+        k.value = 0.5f + (float)channel;
+        k.in_dt = -5;
+        k.preset = Keyframe_Preset::easy_ease;
+        ASSERT_TRUE(keyframe_array_insert(&e->channels[channel].keyframes, 0, k));
+        e->channels[channel].smoothing = 0.25f;
+      }
+      handles.push_back(added.handle);
+    }
+  }
+  std::vector<uint8_t> saved = encode();
+  Scoped_Arena a;
+  Cbor_Value root;
+  ASSERT_EQ(cbor_decode(saved.data(), saved.size(), &a.arena, &root), Cbor_Decode_Error::none);
+  std::unordered_map<uint64_t, Cbor_Value> records;
+  for (const Cbor_Value& r : cbor_items(cbor_map_get(root, "effects"))) records[cbor_value_to_u64(cbor_map_get(r, "handle"))] = r;
+  for (Effect_Handle h : handles) {
+    ASSERT_TRUE(records.count(h));
+    Cbor_Record expected{&a.arena, {}};
+    expected.u("handle", h);
+    ASSERT_TRUE(effect_encode_cbor(effect_get(doc, h), &expected.entries, &a.arena));
+    std::vector<uint8_t> want, got;
+    ASSERT_TRUE(cbor_encode(expected.map(), &want));
+    ASSERT_TRUE(cbor_encode(records[h], &got));
+    ASSERT_TRUE(want == got) << "effect kind " << (int)effect_get(doc, h)->params.kind;
+  }
+}
+
+// Saving into a folder removes what killed saves left there: stale
+// "<name>.tarno.tmp.XXXXXX" files, and nothing else.
+TEST_F(Project_File_Test, SavingRemovesStaleTemporaryFilesOfKilledSaves) {
+  build_rich_document();
+  std::string path = dir + "/film.tarno";
+  ASSERT_TRUE(project_save(&files, path));
+  ASSERT_TRUE(kill_writer_before_rename(&files.write_hooks, [&] { project_save(&files, path); }));
+  std::string left;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("film.tarno.tmp.", 0) == 0) left = n;
+  }
+  ASSERT_FALSE(left.empty());
+  const char* ours[] = {"other.tarno.tmp.Ab3dE6"};
+  const char* not_ours[] = {"film.tarno.tmp.ABC", "film.tarno.tmp.ABCDEFG", "film.tarno.bak", "film.txt.tmp.ABCDEF"};
+  make_stale(dir + "/" + left);
+  for (const char* n : ours) write_file(dir + "/" + n, {1}), make_stale(dir + "/" + n);
+  for (const char* n : not_ours) write_file(dir + "/" + n, {1}), make_stale(dir + "/" + n);
+  write_file(dir + "/film.tarno.tmp.Fresh1", {1});  // a writer may have just made it
+
+  ASSERT_TRUE(project_save(&files, path));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + left));
+  for (const char* n : ours) EXPECT_FALSE(std::filesystem::exists(dir + "/" + n)) << n;
+  for (const char* n : not_ours) EXPECT_TRUE(std::filesystem::exists(dir + "/" + n)) << n;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/film.tarno.tmp.Fresh1"));
+}
+
 TEST_F(Project_File_Test, FailedSaveReportsAndChangesNothing) {
   state->saved = false;
   std::string path = dir + "/missing-folder/film.tarno";
@@ -242,11 +321,16 @@ TEST_F(Project_File_Test, ASaveWithoutTheRegistryWritesNothing) {
 
 namespace {
 
-// The smallest valid project with the given root entries changed.
+// The smallest valid project with the given root entries changed. The
+// tree is the saved file read back, so every record in it can be edited
+// (the gather's own tree builds its clip and effect records only when it is
+// encoded).
 std::vector<uint8_t> tree_bytes(const std::function<void(Cbor_Value*, Arena*)>& edit, Project_Files* files) {
   Scoped_Arena a;
+  std::vector<uint8_t> saved;
+  EXPECT_TRUE(project_encode(files, "", &saved));
   Cbor_Value root;
-  EXPECT_TRUE(project_save_gather(files, "", &a.arena, &root));
+  EXPECT_EQ(cbor_decode(saved.data(), saved.size(), &a.arena, &root), Cbor_Decode_Error::none);
   edit(&root, &a.arena);
   std::vector<uint8_t> out;
   EXPECT_TRUE(cbor_encode(root, &out));
@@ -254,6 +338,75 @@ std::vector<uint8_t> tree_bytes(const std::function<void(Cbor_Value*, Arena*)>& 
 }
 
 }  // namespace
+
+namespace {
+
+// A saved project (`saved`, a map of 53 entries) with one more root entry:
+// `key` and the already encoded `value`.
+std::vector<uint8_t> with_root_entry(std::vector<uint8_t> saved, const char* key, const std::vector<uint8_t>& value) {
+  EXPECT_EQ(saved[0], 0xB8);
+  EXPECT_EQ(saved[1], PROJECT_ROOT_KEY_COUNT);
+  saved[1]++;
+  saved.push_back((uint8_t)(0x60 | std::strlen(key)));
+  saved.insert(saved.end(), key, key + std::strlen(key));
+  saved.insert(saved.end(), value.begin(), value.end());
+  return saved;
+}
+
+// An array of `count` copies of `item`.
+std::vector<uint8_t> array_of(size_t count, const std::vector<uint8_t>& item) {
+  std::vector<uint8_t> b = {0x9A, (uint8_t)(count >> 24), (uint8_t)(count >> 16), (uint8_t)(count >> 8), (uint8_t)count};
+  b.reserve(5 + count * item.size());
+  for (size_t i = 0; i < count; i++) b.insert(b.end(), item.begin(), item.end());
+  return b;
+}
+
+}  // namespace
+
+// A file of a few MiB whose tree would need memory out of all proportion to
+// its size (one-byte items are 24 bytes of tree each) is refused with the
+// decode message before it takes that memory, and the open project stays.
+TEST_F(Project_File_Test, ExpandingFileIsRefusedAsOutOfMemory) {
+  build_rich_document();
+  Document_Image before = document_image(state);
+  std::string path_before = state->project_path;
+  std::vector<uint8_t> valid = encode();
+  constexpr size_t N = size_t(6) << 20;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> item;
+  } cases[] = {{"tiny items", {0x00}}, {"empty arrays", {0x80}}, {"empty maps in tags", {0xC1, 0xA0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/expanding.tarno";
+    write_file(path, with_root_entry(valid, "padding", array_of(N / c.item.size(), c.item)));
+    EXPECT_EQ(project_load(&files, path, false), Project_Load_Result::undecodable);
+    EXPECT_EQ(rec.status.back(), "Failed to decode project file: " + path + " (out of memory).");
+    expect_same_document(before, document_image(state), c.name);
+    EXPECT_EQ(state->project_path, path_before);
+    EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+  }
+}
+
+// A large load leaves only the kept scratch memory committed.
+TEST_F(Project_File_Test, ScratchMemoryGoesBackAfterALargeLoad) {
+  build_rich_document();
+  // three-byte items: a tree of eight bytes per file byte, which the load
+  // accepts, and far more tree than the scratch keeps
+  std::vector<uint8_t> bytes = with_root_entry(encode(), "padding", array_of(size_t(4) << 20, {0x19, 0x01, 0x00}));
+  {
+    Scoped_Arena a;
+    Cbor_Value root;
+    ASSERT_EQ(cbor_decode(bytes.data(), bytes.size(), &a.arena, &root), Cbor_Decode_Error::none);
+    ASSERT_GT(a.arena.position, PROJECT_SCRATCH_KEEP_BYTES);
+  }
+  std::string path = dir + "/large.tarno";
+  write_file(path, bytes);
+  ASSERT_EQ(project_load(&files, path, false), Project_Load_Result::loaded);
+  EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+  ASSERT_TRUE(project_save(&files, dir + "/again.tarno"));
+  EXPECT_LE(files.scratch.committed, PROJECT_SCRATCH_KEEP_BYTES);
+}
 
 TEST_F(Project_File_Test, RefusedFilesLeaveTheOpenProjectUnchanged) {
   build_rich_document();

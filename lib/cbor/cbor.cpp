@@ -61,15 +61,28 @@ bool _text_equals(const Cbor_Value& key, std::string_view text) {
 
 // ---- encoder ---------------------------------------------------------------
 
+// Room in `out` is made in steps (the vector's own growth doubles), so
+// writing an item costs a bounds check, not a resize.
+constexpr size_t WRITE_STEP = size_t(64) << 10;
+// Scratch memory for deferred values: one record's nodes at a time.
+constexpr size_t DEFERRED_SCRATCH_RESERVE = size_t(1) << 30;
+
+// Parts an array written in parallel is cut into, at most.
+constexpr int64_t PARALLEL_PARTS = 16;
+
 struct Writer {
   std::vector<uint8_t>* out;
+  size_t at;
+  Arena scratch;
+  const Cbor_Parallel* parallel;
 
   uint8_t* grow(size_t n) {
-    size_t at = out->size();
-    out->resize(at + n);
-    return out->data() + at;
+    if (out->size() - at < n) out->resize(at + std::max(n, WRITE_STEP));
+    uint8_t* p = out->data() + at;
+    at += n;
+    return p;
   }
-  void byte(uint8_t b) { out->push_back(b); }
+  void byte(uint8_t b) { *grow(1) = b; }
   void head(uint8_t major, uint64_t v) {
     uint8_t m = (uint8_t)(major << 5);
     if (v < 24) {
@@ -118,7 +131,20 @@ struct Writer {
   }
   void string(uint8_t major, const uint8_t* data, int64_t length) {
     head(major, (uint64_t)length);
-    if (length > 0) std::memcpy(grow((size_t)length), data, (size_t)length);
+    if (length <= 0) return;
+    uint8_t* p = grow((size_t)length);
+    size_t n = (size_t)length;
+    if (n > 32) {
+      std::memcpy(p, data, n);
+      return;
+    }
+    // keys and short texts: fixed-size copies the compiler inlines
+    for (; n >= 8; n -= 8, p += 8, data += 8) std::memcpy(p, data, 8);
+    if (n >= 4) {
+      std::memcpy(p, data, 4);
+      n -= 4, p += 4, data += 4;
+    }
+    for (; n > 0; n--) *p++ = *data++;
   }
 
   bool value(const Cbor_Value& v, int depth) {
@@ -135,6 +161,9 @@ struct Writer {
       case Cbor_Kind::text: string(3, v.string.data, v.string.length); return true;
       case Cbor_Kind::array:
         head(4, (uint64_t)v.array.count);
+        if (parallel && v.array.count >= std::max<int64_t>(parallel->min_items, 2)) {
+          return items_in_parallel(v.array.items, v.array.count, depth + 1);
+        }
         for (int64_t i = 0; i < v.array.count; i++) {
           if (!value(v.array.items[i], depth + 1)) return false;
         }
@@ -160,8 +189,81 @@ struct Writer {
       case Cbor_Kind::boolean: byte(v.boolean ? 0xF5 : 0xF4); return true;
       case Cbor_Kind::null: byte(0xF6); return true;
       case Cbor_Kind::undefined: byte(0xF7); return true;
+      case Cbor_Kind::deferred: return deferred(*v.deferred, depth);
     }
     return false;
+  }
+
+  struct Part {
+    const Cbor_Value* items;
+    int64_t count;
+    int depth;
+    std::vector<uint8_t> bytes;
+    Arena scratch;
+    bool ok;
+  };
+
+  // The part's scratch is released by the caller once the threads have
+  // ended: unmapping while they run would interrupt every one of them.
+  static void write_part(void* data, int64_t index) {
+    Part& p = ((Part*)data)[index];
+    Writer w{&p.bytes, 0, {}, nullptr};
+    p.ok = true;
+    for (int64_t i = 0; i < p.count && p.ok; i++) p.ok = w.value(p.items[i], p.depth);
+    p.bytes.resize(p.ok ? w.at : 0);
+    p.scratch = w.scratch;
+  }
+
+  bool items_in_parallel(const Cbor_Value* items, int64_t count, int depth) {
+    int64_t per = (count + PARALLEL_PARTS - 1) / PARALLEL_PARTS;
+    std::vector<Part> parts((size_t)((count + per - 1) / per));
+    // Room the caller reserved for the rest of the output is shared out, so
+    // a part is not grown (and copied) as it fills; room never written costs
+    // nothing.
+    size_t room = out->capacity() - at;
+    size_t part_room = std::max(WRITE_STEP, room / parts.size());
+    std::vector<std::vector<uint8_t>>* kept = parallel->part_buffers;
+    if (kept && kept->size() < parts.size()) kept->resize(parts.size());
+    for (size_t k = 0; k < parts.size(); k++) {
+      int64_t first = (int64_t)k * per;
+      parts[k] = {items + first, std::min(per, count - first), depth, {}, {}, false};
+      if (kept) parts[k].bytes.swap((*kept)[k]);
+      parts[k].bytes.clear();
+      if (parts[k].bytes.capacity() < part_room) {
+        parts[k].bytes.reserve(part_room);
+        memory_advise_large_pages(parts[k].bytes.data(), parts[k].bytes.capacity());
+      }
+    }
+    parallel->for_each(parallel->user, (int64_t)parts.size(), write_part, parts.data());
+    bool ok = true;
+    size_t total = 0;
+    for (Part& p : parts) {
+      if (p.scratch.base) arena_destroy(&p.scratch);
+      ok &= p.ok;
+      total += p.bytes.size();
+    }
+    if (ok) {
+      out->resize(at);
+      out->reserve(at + total);
+      for (const Part& p : parts) out->insert(out->end(), p.bytes.begin(), p.bytes.end());
+      at = out->size();
+    }
+    if (kept) {
+      for (size_t k = 0; k < parts.size(); k++) (*kept)[k].swap(parts[k].bytes);
+    }
+    return ok;
+  }
+
+  // Built at its place in the scratch arena, written, and dropped again, so
+  // the scratch holds at most the records being written.
+  bool deferred(const Cbor_Deferred& d, int depth) {
+    if (!d.build) return false;
+    if (!scratch.base && !arena_init(&scratch, DEFERRED_SCRATCH_RESERVE, WRITE_STEP)) return false;
+    size_t mark = scratch.position;
+    Cbor_Value built{};
+    bool ok = d.build(d.data, &scratch, &built) && !scratch.out_of_memory && value(built, depth);
+    scratch.position = mark;
+    return ok;
   }
 };
 
@@ -173,8 +275,28 @@ struct Reader {
   size_t pos;
   Arena* arena;
   int max_depth;
+  size_t max_bytes;       // 0: no limit of our own
+  size_t arena_start;     // the arena's position when the decode began
+  size_t working_bytes;   // items held by unfinished indefinite containers
 
   size_t left() const { return size - pos; }
+
+  bool within_budget(size_t more) const {
+    if (max_bytes == 0) return true;
+    size_t used = arena->position - arena_start + working_bytes;
+    return used <= max_bytes && more <= max_bytes - used;
+  }
+
+  void* push(size_t bytes, size_t align) {
+    if (!within_budget(bytes)) return nullptr;
+    return arena_push(arena, bytes, align);
+  }
+
+  template <typename T>
+  T* push_array(uint64_t count) {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return (T*)push((size_t)count * sizeof(T), alignof(T));
+  }
 
   // Reads an initial byte and its argument. `indefinite` is set for additional
   // information 31, which only some major types allow.
@@ -209,7 +331,7 @@ struct Reader {
   Cbor_Decode_Error copy_string(const uint8_t* src, uint64_t length, Cbor_Value* out) {
     uint8_t* p = nullptr;
     if (length > 0) {
-      p = (uint8_t*)arena_push(arena, (size_t)length, 1);
+      p = (uint8_t*)push((size_t)length, 1);
       if (!p) return Cbor_Decode_Error::out_of_memory;
       std::memcpy(p, src, (size_t)length);
     }
@@ -238,7 +360,7 @@ struct Reader {
       total += length;
       pos = saved;
     }
-    uint8_t* p = total ? (uint8_t*)arena_push(arena, (size_t)total, 1) : nullptr;
+    uint8_t* p = total ? (uint8_t*)push((size_t)total, 1) : nullptr;
     if (total && !p) return Cbor_Decode_Error::out_of_memory;
     size_t at = 0;
     while (data[pos] != 0xFF) {
@@ -258,6 +380,12 @@ struct Reader {
 
   Cbor_Decode_Error indefinite_container(bool is_map, int depth, Cbor_Value* out) {
     std::vector<Cbor_Value> items;
+    // the items count against the budget while they wait here
+    struct Held {
+      Reader* r;
+      size_t bytes = 0;
+      ~Held() { r->working_bytes -= bytes; }
+    } held{this};
     for (;;) {
       if (left() < 1) return Cbor_Decode_Error::truncated;
       if (data[pos] == 0xFF) {
@@ -267,19 +395,22 @@ struct Reader {
       Cbor_Value v{};
       Cbor_Decode_Error e = value(depth + 1, &v);
       if (e != Cbor_Decode_Error::none) return e;
+      if (!within_budget(sizeof v)) return Cbor_Decode_Error::out_of_memory;
       items.push_back(v);
+      held.bytes += sizeof v;
+      working_bytes += sizeof v;
     }
     if (is_map) {
       if (items.size() % 2) return Cbor_Decode_Error::malformed;
       int64_t count = (int64_t)items.size() / 2;
-      Cbor_Entry* entries = count ? arena_push_array<Cbor_Entry>(arena, (size_t)count) : nullptr;
+      Cbor_Entry* entries = count ? push_array<Cbor_Entry>((uint64_t)count) : nullptr;
       if (count && !entries) return Cbor_Decode_Error::out_of_memory;
       for (int64_t i = 0; i < count; i++) entries[i] = {items[2 * i], items[2 * i + 1]};
       out->map.entries = entries;
       out->map.count = count;
     } else {
       int64_t count = (int64_t)items.size();
-      Cbor_Value* values = count ? arena_push_array<Cbor_Value>(arena, (size_t)count) : nullptr;
+      Cbor_Value* values = count ? push_array<Cbor_Value>((uint64_t)count) : nullptr;
       if (count && !values) return Cbor_Decode_Error::out_of_memory;
       if (count) std::memcpy((void*)values, items.data(), sizeof(Cbor_Value) * (size_t)count);
       out->array.items = values;
@@ -316,7 +447,7 @@ struct Reader {
         if (indefinite) return indefinite_container(false, depth, out);
         // Every item takes at least one byte: a longer claim cannot be true.
         if (arg > left()) return Cbor_Decode_Error::too_long;
-        Cbor_Value* items = arg ? arena_push_array<Cbor_Value>(arena, (size_t)arg) : nullptr;
+        Cbor_Value* items = arg ? push_array<Cbor_Value>(arg) : nullptr;
         if (arg && !items) return Cbor_Decode_Error::out_of_memory;
         for (uint64_t i = 0; i < arg; i++) {
           e = value(depth + 1, &items[i]);
@@ -330,7 +461,7 @@ struct Reader {
         out->kind = Cbor_Kind::map;
         if (indefinite) return indefinite_container(true, depth, out);
         if (arg > left() / 2) return Cbor_Decode_Error::too_long;
-        Cbor_Entry* entries = arg ? arena_push_array<Cbor_Entry>(arena, (size_t)arg) : nullptr;
+        Cbor_Entry* entries = arg ? push_array<Cbor_Entry>(arg) : nullptr;
         if (arg && !entries) return Cbor_Decode_Error::out_of_memory;
         for (uint64_t i = 0; i < arg; i++) {
           e = value(depth + 1, &entries[i].key);
@@ -343,7 +474,7 @@ struct Reader {
       }
       case 6: {
         if (indefinite) return Cbor_Decode_Error::malformed;
-        auto* tag = arena_push_array<Cbor_Tag>(arena, 1);
+        auto* tag = push_array<Cbor_Tag>(1);
         if (!tag) return Cbor_Decode_Error::out_of_memory;
         tag->number = arg;
         e = value(depth + 1, &tag->value);
@@ -392,54 +523,6 @@ struct Reader {
 };
 
 }  // namespace
-
-// ---- scalars ---------------------------------------------------------------
-
-static Cbor_Value _of_kind(Cbor_Kind kind) {
-  Cbor_Value r{};
-  r.kind = kind;
-  return r;
-}
-
-Cbor_Value cbor_u64(uint64_t v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::u64);
-  r.u = v;
-  return r;
-}
-
-Cbor_Value cbor_i64(int64_t v) {
-  if (v >= 0) return cbor_u64((uint64_t)v);
-  Cbor_Value r = _of_kind(Cbor_Kind::neg64);
-  r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
-  return r;
-}
-
-Cbor_Value cbor_f32(float v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::f32);
-  r.f32 = v;
-  return r;
-}
-
-Cbor_Value cbor_f64(double v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::f64);
-  r.f64 = v;
-  return r;
-}
-
-Cbor_Value cbor_bool(bool v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::boolean);
-  r.boolean = v;
-  return r;
-}
-
-Cbor_Value cbor_null() { return _of_kind(Cbor_Kind::null); }
-Cbor_Value cbor_undefined() { return _of_kind(Cbor_Kind::undefined); }
-
-Cbor_Value cbor_simple(uint8_t v) {
-  Cbor_Value r = _of_kind(Cbor_Kind::simple);
-  r.u = v;
-  return r;
-}
 
 // ---- builders --------------------------------------------------------------
 
@@ -500,6 +583,17 @@ Cbor_Value cbor_tag(uint64_t number, Cbor_Value value, Arena* arena) {
 
 Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena) {
   return {cbor_string(key, arena), value};
+}
+
+Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Value* out), const void* data,
+                         Arena* arena) {
+  auto* d = arena_push_array<Cbor_Deferred>(arena, 1);
+  if (!d) return Cbor_Value{};
+  d->build = build;
+  d->data = data;
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::deferred);
+  r.deferred = d;
+  return r;
 }
 
 // ---- map operations --------------------------------------------------------
@@ -642,20 +736,25 @@ bool cbor_has(const Cbor_Value& map, std::string_view key) { return !cbor_is_abs
 
 // ---- codec -----------------------------------------------------------------
 
-bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out) {
+static bool _encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel* parallel) {
   size_t start = out->size();
-  Writer w{out};
-  if (!w.value(value, 0)) {
-    out->resize(start);
-    return false;
-  }
-  return true;
+  Writer w{out, start, {}, parallel && parallel->for_each ? parallel : nullptr};
+  bool ok = w.value(value, 0);
+  out->resize(ok ? w.at : start);
+  if (w.scratch.base) arena_destroy(&w.scratch);
+  return ok;
+}
+
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out) { return _encode(value, out, nullptr); }
+
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel& parallel) {
+  return _encode(value, out, &parallel);
 }
 
 Cbor_Decode_Error cbor_decode(const uint8_t* data, size_t size, Arena* arena, Cbor_Value* out,
                               Cbor_Decode_Limits limits) {
   *out = {};
-  Reader r{data, size, 0, arena, limits.max_depth};
+  Reader r{data, size, 0, arena, limits.max_depth, limits.max_bytes, arena->position, 0};
   Cbor_Value v{};
   Cbor_Decode_Error e = r.value(0, &v);
   if (e != Cbor_Decode_Error::none) return e;

@@ -15,9 +15,11 @@
 // Every file and payload reader uses these readers, so the same bytes read
 // the same in a project file, a clipboard payload and an effect record.
 //
-// Trees live in the arena that built them; strings put into a tree are always
-// copies. A failed allocation leaves a shorter tree and sets the arena's
-// out_of_memory flag, which writers check before they store anything.
+// Trees live in the arena that built them; strings put into a tree are
+// copies, except borrowed texts (constant keys and names that outlive every
+// tree), which the tree refers to. A failed allocation leaves a shorter tree
+// and sets the arena's out_of_memory flag, which writers check before they
+// store anything.
 
 #include <cstdint>
 #include <string_view>
@@ -34,11 +36,13 @@ enum class Cbor_Kind : uint8_t {
   simple,
   f16, f32, f64,
   boolean, undefined, null,
+  deferred,  // built only when encoded (Cbor_Deferred); never decoded
 };
 
 struct Cbor_Value;
 struct Cbor_Entry;
 struct Cbor_Tag;
+struct Cbor_Deferred;
 
 struct Cbor_Value {
   Cbor_Kind kind;
@@ -60,6 +64,7 @@ struct Cbor_Value {
       int64_t count;
     } map;
     Cbor_Tag* tag;
+    const Cbor_Deferred* deferred;
   };
 };
 
@@ -73,15 +78,57 @@ struct Cbor_Tag {
   Cbor_Value value;
 };
 
+// A value the encoder builds only when it reaches it. A large tree can hold
+// compact copies of its records, quick to gather, and each record becomes
+// nodes only while it is written, in a small scratch arena that is reused
+// record after record. Readers treat it as a value of another kind.
+struct Cbor_Deferred {
+  // Builds the value from `data` in `scratch`; false when it cannot (the
+  // encode then fails). Runs on the encoding thread.
+  bool (*build)(const void* data, Arena* scratch, Cbor_Value* out);
+  const void* data;  // must live as long as the tree
+};
+
 // Scalars. A signed field is stored as unsigned when >= 0, negative otherwise.
-Cbor_Value cbor_u64(uint64_t v);
-Cbor_Value cbor_i64(int64_t v);
-Cbor_Value cbor_f32(float v);
-Cbor_Value cbor_f64(double v);
-Cbor_Value cbor_bool(bool v);
-Cbor_Value cbor_null();
-Cbor_Value cbor_undefined();
-Cbor_Value cbor_simple(uint8_t v);
+// Inline: large trees make hundreds of thousands of them.
+inline Cbor_Value cbor_of_kind(Cbor_Kind kind) {
+  Cbor_Value r{};
+  r.kind = kind;
+  return r;
+}
+inline Cbor_Value cbor_u64(uint64_t v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::u64);
+  r.u = v;
+  return r;
+}
+inline Cbor_Value cbor_i64(int64_t v) {
+  if (v >= 0) return cbor_u64((uint64_t)v);
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::neg64);
+  r.u = (uint64_t)(v ^ (v >> 63));  // -1 - v without overflow
+  return r;
+}
+inline Cbor_Value cbor_f32(float v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::f32);
+  r.f32 = v;
+  return r;
+}
+inline Cbor_Value cbor_f64(double v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::f64);
+  r.f64 = v;
+  return r;
+}
+inline Cbor_Value cbor_bool(bool v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::boolean);
+  r.boolean = v;
+  return r;
+}
+inline Cbor_Value cbor_null() { return cbor_of_kind(Cbor_Kind::null); }
+inline Cbor_Value cbor_undefined() { return cbor_of_kind(Cbor_Kind::undefined); }
+inline Cbor_Value cbor_simple(uint8_t v) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::simple);
+  r.u = v;
+  return r;
+}
 
 // Builders (copies into the arena). On allocation failure: an empty string,
 // array or map, and arena->out_of_memory is set.
@@ -92,6 +139,25 @@ Cbor_Value cbor_map(const Cbor_Entry* entries, int64_t count, Arena* arena);
 Cbor_Value cbor_tag(uint64_t number, Cbor_Value value, Arena* arena);
 // A map entry with a text key (the key is copied).
 Cbor_Entry cbor_entry(std::string_view key, Cbor_Value value, Arena* arena);
+// A deferred value (the record is allocated in `arena`).
+Cbor_Value cbor_deferred(bool (*build)(const void* data, Arena* scratch, Cbor_Value* out), const void* data,
+                         Arena* arena);
+// A text the tree refers to instead of copying: `text` must outlive the
+// tree (a literal, a table's name). Encodes exactly like cbor_string.
+inline Cbor_Value cbor_text_borrowed(std::string_view text) {
+  Cbor_Value r = cbor_of_kind(Cbor_Kind::text);
+  if (text.empty()) return r;
+  r.string.data = (const uint8_t*)text.data();
+  r.string.length = (int64_t)text.size();
+  return r;
+}
+
+// A key spelled in the source: consteval, so only a literal (which lives as
+// long as the program) can become one, and trees may borrow it.
+struct Cbor_Key {
+  std::string_view text;
+  consteval Cbor_Key(const char* literal) : text(literal) {}
+};
 
 // The value inside any tags around `v` (`v` itself when it is not a tag).
 const Cbor_Value& cbor_untag(const Cbor_Value& v);
@@ -161,17 +227,17 @@ inline Cbor_Value cbor_array_of(const std::vector<Cbor_Value>& values, Arena* ar
 }
 
 // Appends entries to one map record on `arena`, then makes the map (and
-// starts over for the next record).
+// starts over for the next record). Keys are literals, borrowed, not copied.
 struct Cbor_Record {
   Arena* arena;
   std::vector<Cbor_Entry> entries;
 
-  void add(std::string_view key, Cbor_Value value) { entries.push_back(cbor_entry(key, value, arena)); }
-  void u(std::string_view key, uint64_t v) { add(key, cbor_u64(v)); }
-  void i(std::string_view key, int64_t v) { add(key, cbor_i64(v)); }
-  void f(std::string_view key, float v) { add(key, cbor_f32(v)); }
-  void b(std::string_view key, bool v) { add(key, cbor_bool(v)); }
-  void t(std::string_view key, std::string_view v) { add(key, cbor_string(v, arena)); }
+  void add(Cbor_Key key, Cbor_Value value) { entries.push_back({cbor_text_borrowed(key.text), value}); }
+  void u(Cbor_Key key, uint64_t v) { add(key, cbor_u64(v)); }
+  void i(Cbor_Key key, int64_t v) { add(key, cbor_i64(v)); }
+  void f(Cbor_Key key, float v) { add(key, cbor_f32(v)); }
+  void b(Cbor_Key key, bool v) { add(key, cbor_bool(v)); }
+  void t(Cbor_Key key, std::string_view v) { add(key, cbor_string(v, arena)); }
   Cbor_Value map() {
     Cbor_Value m = cbor_map(entries.data(), (int64_t)entries.size(), arena);
     entries.clear();
@@ -182,8 +248,25 @@ struct Cbor_Record {
 // Encoding: shortest integers and lengths, shortest exact float (half, single,
 // double), map entries in tree order, definite lengths, no self-describing
 // tag. Appends to `out`; false only for a tree that cannot be encoded (an
-// absent value inside it, or nesting deeper than the decoder accepts).
+// absent value inside it, nesting deeper than the decoder accepts, or a
+// deferred value that could not be built).
 bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out);
+
+// Spreads the writing of long arrays over threads: an array of at least
+// `min_items` values is cut into parts, which `for_each` writes at once,
+// each into its own buffer, and which are then joined in order, so the bytes
+// are the same. `for_each` calls task(data, i) for every i in [0, count) and
+// returns when all calls have returned. Deferred values are then built on
+// those threads.
+struct Cbor_Parallel {
+  void (*for_each)(void* user, int64_t count, void (*task)(void* data, int64_t index), void* data);
+  void* user;
+  int64_t min_items;
+  // Buffers the parts are written into, kept by the caller from one encode
+  // to the next so that a later one touches no new memory; may be null.
+  std::vector<std::vector<uint8_t>>* part_buffers;
+};
+bool cbor_encode(const Cbor_Value& value, std::vector<uint8_t>* out, const Cbor_Parallel& parallel);
 
 enum class Cbor_Decode_Error : uint8_t {
   none,
@@ -197,6 +280,12 @@ enum class Cbor_Decode_Error : uint8_t {
 
 struct Cbor_Decode_Limits {
   int max_depth = 64;
+  // Memory the tree may take (arena bytes plus the decoder's own working
+  // memory); 0 leaves only the arena's own limit. Small items cost far more
+  // as nodes than as bytes (one byte, 24 bytes of node), so a caller holding
+  // untrusted input sets this in proportion to the input's size; going past
+  // it fails as out_of_memory.
+  size_t max_bytes = 0;
 };
 
 // Decodes exactly one item that fills the whole input. Strings are copied into

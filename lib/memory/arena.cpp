@@ -6,6 +6,9 @@
 
 namespace {
 
+constexpr size_t PAGE = 4096;
+constexpr size_t SMALL_COMMIT_STEP = 64 * 1024;
+
 size_t _round_up(size_t v, size_t to) { return (v + to - 1) / to * to; }
 
 bool _commit(Arena* arena, size_t need) {
@@ -21,16 +24,19 @@ bool _commit(Arena* arena, size_t need) {
   return true;
 }
 
-}  // namespace
-
-bool arena_init(Arena* arena, size_t reserve, size_t commit) {
+bool _init(Arena* arena, size_t reserve, size_t commit, size_t alignment, size_t step) {
   std::memset(arena, 0, sizeof *arena);
-  reserve = _round_up(reserve ? reserve : 1, 4096);
-  void* p = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  reserve = _round_up(reserve ? reserve : 1, alignment);
+  size_t mapping_size = reserve + (alignment > PAGE ? alignment : 0);
+  if (mapping_size < reserve) return false;
+  void* p = mmap(nullptr, mapping_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
-  arena->base = (uint8_t*)p;
+  arena->mapping = (uint8_t*)p;
+  arena->mapping_size = mapping_size;
+  arena->base = (uint8_t*)_round_up((uintptr_t)p, alignment);
   arena->reserved = reserve;
-  arena->commit_step = 64 * 1024;
+  arena->commit_step = step;
+  if (alignment > PAGE) ::madvise(arena->base, arena->reserved, MADV_HUGEPAGE);
   if (!_commit(arena, commit)) {
     arena_destroy(arena);
     return false;
@@ -38,8 +44,18 @@ bool arena_init(Arena* arena, size_t reserve, size_t commit) {
   return true;
 }
 
+}  // namespace
+
+bool arena_init(Arena* arena, size_t reserve, size_t commit) {
+  return _init(arena, reserve, commit, PAGE, SMALL_COMMIT_STEP);
+}
+
+bool arena_init_large(Arena* arena, size_t reserve, size_t commit) {
+  return _init(arena, reserve, commit, ARENA_LARGE_PAGE, ARENA_LARGE_PAGE);
+}
+
 void arena_destroy(Arena* arena) {
-  if (arena->base) munmap(arena->base, arena->reserved);
+  if (arena->mapping) munmap(arena->mapping, arena->mapping_size);
   std::memset(arena, 0, sizeof *arena);
 }
 
@@ -66,4 +82,20 @@ void* arena_push_zero(Arena* arena, size_t size, size_t align) {
 void arena_reset(Arena* arena) {
   arena->position = 0;
   arena->out_of_memory = false;
+}
+
+void memory_advise_large_pages(void* p, size_t size) {
+  uintptr_t from = _round_up((uintptr_t)p, ARENA_LARGE_PAGE);
+  uintptr_t to = ((uintptr_t)p + size) / ARENA_LARGE_PAGE * ARENA_LARGE_PAGE;
+  if (to > from) ::madvise((void*)from, to - from, MADV_HUGEPAGE);
+}
+
+void arena_decommit(Arena* arena, size_t keep) {
+  if (!arena->base) return;
+  size_t from = _round_up(keep > arena->position ? keep : arena->position, arena->commit_step);
+  if (from >= arena->committed) return;
+  // the pages go back at once; PROT_NONE makes the next use commit them again
+  ::madvise(arena->base + from, arena->committed - from, MADV_DONTNEED);
+  if (mprotect(arena->base + from, arena->committed - from, PROT_NONE) != 0) return;
+  arena->committed = from;
 }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lib/platform/platform.h"
@@ -41,7 +42,38 @@ void* _worker(void* data) {
   return nullptr;
 }
 
+struct Parallel_For {
+  std::atomic<int64_t> next;
+  int64_t count;
+  void (*task)(void* data, int64_t index);
+  void* data;
+};
+
+void* _parallel_for_thread(void* data) {
+  auto* run = (Parallel_For*)data;
+  for (int64_t i; (i = run->next.fetch_add(1, std::memory_order_relaxed)) < run->count;) run->task(run->data, i);
+  return nullptr;
+}
+
 }  // namespace
+
+void parallel_for(int64_t count, int32_t threads, void (*task)(void* data, int64_t index), void* data) {
+  if (count <= 0) return;
+  Parallel_For run;
+  run.next.store(0, std::memory_order_relaxed);
+  run.count = count;
+  run.task = task;
+  run.data = data;
+  int64_t helpers = std::min<int64_t>(threads, count) - 1;
+  std::vector<uint64_t> started;
+  for (int64_t h = 0; h < helpers; h++) {
+    uint64_t t;
+    if (!platform_thread_start(&t, _parallel_for_thread, &run, "parallel")) break;
+    started.push_back(t);
+  }
+  _parallel_for_thread(&run);
+  for (uint64_t t : started) pthread_join((pthread_t)t, nullptr);
+}
 
 int32_t platform_pool_worker_count(int32_t n) { return n < 4 ? 4 : n > 32 ? 32 : n; }
 

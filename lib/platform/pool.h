@@ -58,6 +58,14 @@ bool pool_stopping(const Worker_Pool* pool);
 // any is, the pool's memory must stay alive.
 int32_t pool_stop(Worker_Pool* pool, int64_t wait_ns);
 
+// Runs task(data, i) once for every i in [0, count) on up to `threads`
+// threads, the caller's among them, each taking the next index until none
+// is left; returns when every call has returned. The helper threads are
+// made for the call and joined before it returns, so a pool worker may use
+// it without waiting for its own pool; when a thread cannot be made the
+// others do its share.
+void parallel_for(int64_t count, int32_t threads, void (*task)(void* data, int64_t index), void* data);
+
 // The worker start and end procedures the editor's pools use: each worker
 // gets a scratch arena (1 GiB reserved, 1 MiB committed) as its temporary
 // allocator.

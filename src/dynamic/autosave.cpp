@@ -49,6 +49,31 @@ std::vector<std::string> _list_autosaves(int dir) {
   return names;
 }
 
+// The gather's arena: reserved address space, committed as the tree grows.
+constexpr size_t AUTOSAVE_ARENA_RESERVE = size_t(64) << 30;
+constexpr size_t AUTOSAVE_ARENA_FIRST_COMMIT = size_t(1) << 20;
+
+// Done with the tree: a lent arena goes back to the frame (what a huge
+// project committed beyond the project files' keep goes to the system), a
+// job's own arena is destroyed.
+void _release_arena(Autosave_Job* job) {
+  if (!job->arena) return;
+  if (job->arena_lent) {
+    arena_reset(job->arena);
+    arena_decommit(job->arena, PROJECT_SCRATCH_KEEP_BYTES);
+    size_t parts = 0;
+    for (const std::vector<uint8_t>& p : *job->encode_parts) parts += p.capacity();
+    if (parts > PROJECT_SCRATCH_KEEP_BYTES) *job->encode_parts = {};
+    job->encode_parts = nullptr;
+    job->arena_lent->store(false, std::memory_order_release);
+    job->arena_lent = nullptr;
+  } else {
+    arena_destroy(&job->own_arena);
+  }
+  job->arena = nullptr;
+  job->tree = {};
+}
+
 bool _read_at(int dir, const std::string& name, std::string* out) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -206,21 +231,44 @@ Autosave_Write_Result autosave_write(const Autosave_Job* job) {
     }
   }
   ::close(dir);
+  file_write_remove_stale(job->folder, ".tarno", PROJECT_STALE_TEMPORARY_NS);
   if (job->untitled) _prune_runs(job);
   return Autosave_Write_Result::written;
 }
 
+Autosave_Write_Result autosave_run(Autosave_Job* job) {
+  if (job->arena) {
+    job->bytes.clear();
+    job->bytes.reserve(job->encode_reserve);
+    memory_advise_large_pages(job->bytes.data(), job->bytes.capacity());
+    bool encoded = project_encode_tree(job->tree, &job->bytes, job->encode_parts);
+    _release_arena(job);
+    if (!encoded) {
+      _log(job, Project_Log_Level::error, "[autosave] cbor encode failed: the tree holds a value that cannot be encoded");
+      return Autosave_Write_Result::encode_error;
+    }
+    if (job->encoded_bytes) job->encoded_bytes->store(job->bytes.size(), std::memory_order_relaxed);
+  }
+  return autosave_write(job);
+}
+
+void autosave_job_free(Autosave_Job* job) {
+  if (!job) return;
+  _release_arena(job);
+  delete job;
+}
+
 void project_thread_write_autosave(Pool_Task* task) {
   Autosave_Job* job = (Autosave_Job*)task->data;
-  autosave_write(job);
-  delete job;
+  autosave_run(job);
+  autosave_job_free(job);
 }
 
 void autosave_submit_to_pool(void* pool, Autosave_Job* job) {
   // a stopping pool drops the task; the job is then written here rather than lost
   if (pool_stopping((Worker_Pool*)pool)) {
-    autosave_write(job);
-    delete job;
+    autosave_run(job);
+    autosave_job_free(job);
     return;
   }
   pool_add_task((Worker_Pool*)pool, nullptr, project_thread_write_autosave, job, 0);
@@ -235,19 +283,38 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   std::optional<std::string> folder =
       project_subdir_make("autosave", config, autosave->folders, state->project_path, autosave->run_stem);
   if (!folder) return;  // tried again next frame
+  // The frame's arena keeps its pages between autosaves; while a slow job
+  // still holds it, this job gets one of its own.
   Autosave_Job* job = new Autosave_Job{};
+  if (!autosave->arena_lent.load(std::memory_order_acquire) &&
+      (autosave->arena.base ||
+       arena_init_large(&autosave->arena, AUTOSAVE_ARENA_RESERVE, AUTOSAVE_ARENA_FIRST_COMMIT))) {
+    autosave->arena_lent.store(true, std::memory_order_relaxed);
+    job->arena = &autosave->arena;
+    job->arena_lent = &autosave->arena_lent;
+    job->encode_parts = &autosave->encode_parts;
+    arena_reset(job->arena);
+  } else if (arena_init_large(&job->own_arena, AUTOSAVE_ARENA_RESERVE, AUTOSAVE_ARENA_FIRST_COMMIT)) {
+    job->arena = &job->own_arena;
+  } else {
+    delete job;
+    return;  // tried again next frame
+  }
   job->folder = *folder;
   job->file_path = *folder + "/" + datetime_stem(time_now_local_ns()) + ".tarno";
   std::string base;
   const std::string& from = state->project_path.empty() ? job->file_path : state->project_path;
   size_t slash = from.rfind('/');
   if (slash != std::string::npos) base = from.substr(0, std::max<size_t>(slash, 1));
-  if (!project_encode(files, base, &job->bytes)) {
-    project_files_log(files, Project_Log_Level::error, "[autosave] the project could not be encoded");
-    delete job;
+  if (!project_save_gather(files, base, job->arena, &job->tree)) {
+    project_files_log(files, Project_Log_Level::error, "[autosave] the project could not be gathered");
+    autosave_job_free(job);
     autosave->timer_ms = 0;
     return;
   }
+  uint64_t last = std::max<uint64_t>(autosave->encoded_bytes.load(std::memory_order_relaxed), files->encoded_size_hint);
+  job->encoded_bytes = &autosave->encoded_bytes;
+  job->encode_reserve = project_encode_reserve((size_t)last, job->arena->position);
   job->max_files = config ? std::clamp<int64_t>(config->autosave_max_files, 1, 100) : 10;
   job->untitled = state->project_path.empty();
   job->run_stem = autosave->run_stem;
@@ -271,7 +338,13 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   if (autosave->submit) {
     autosave->submit(autosave->submit_user, job);
   } else {
-    autosave_write(job);
-    delete job;
+    autosave_run(job);
+    autosave_job_free(job);
   }
+}
+
+void autosave_fini(Autosave_State* autosave) {
+  arena_destroy(&autosave->arena);
+  autosave->encode_parts = {};
+  autosave->arena_lent.store(false, std::memory_order_relaxed);
 }

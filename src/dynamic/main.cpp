@@ -459,6 +459,7 @@ void app_fini(Platform_State* platform) {
   arena_destroy(&app->frame_arena);
   asset_registry_destroy(app->asset_registry);
   ui_fini(&app->ui);
+  autosave_fini(&app->autosave);
   project_files_fini(&app->project_files);
   project_state_fini(&app->project);
   platform->app_state = nullptr;

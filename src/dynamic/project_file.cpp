@@ -1,7 +1,5 @@
 #include "src/dynamic/project_file.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <unordered_set>
 
 #include "lib/hash/hash.h"
+#include "lib/platform/pool.h"
+#include "lib/platform/system_info.h"
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/translate.h"
 
@@ -94,6 +94,136 @@ Cbor_Value _empty_clipboard_payload(Arena* arena) {
   r.add("keyframes", cbor_array(nullptr, 0, arena));
   r.add("effects", cbor_array(nullptr, 0, arena));
   return r.map();
+}
+
+// ---- clip and effect records
+//
+// The gather copies what a record is made from into the tree's arena (a few
+// hundred bytes per clip or effect instead of a few KiB of nodes); the
+// encoder builds each record from its copy when it reaches it. The copies
+// hold everything the record reads, so the tree stays valid whatever
+// happens to the document afterwards.
+
+struct Clip_Copy {
+  Clip clip;
+  const char* text;
+  int64_t text_length;
+};
+
+bool _build_clip(const void* data, Arena* arena, Cbor_Value* out) {
+  const Clip_Copy& copy = *(const Clip_Copy*)data;
+  const Clip& c = copy.clip;
+  Cbor_Record r{arena, {}};
+  r.entries.reserve(30);
+  r.u("handle", c.handle);
+  r.u("type", (uint64_t)c.type);
+  r.u("src", c.src);
+  r.i("stream_index", c.stream_index);
+  r.u("track", c.track);
+  r.u("prev", c.prev);
+  r.u("next", c.next);
+  r.u("sync_group", (uint32_t)c.sync_group);
+  r.i("sync_clock_offset_ns", c.sync_clock_offset_ns);
+  r.i("timeline_start", c.timeline_start);
+  r.i("track_begin_ts", c.track_begin_ts);
+  r.i("track_end_ts", c.track_end_ts);
+  r.add("speed", cbor_f32(c.speed));
+  r.u("reversed", c.reversed ? 1 : 0);
+  r.i("time_base_num", c.time_base_num);
+  r.i("time_base_den", c.time_base_den);
+  r.add("text", cbor_text_borrowed(std::string_view(copy.text ? copy.text : "", (size_t)copy.text_length)));
+  r.u("content_type", (uint64_t)c.content_type);
+  r.i("timer_start_ns", c.timer_start_ns);
+  r.u("timer_count_down", c.timer_count_down ? 1 : 0);
+  r.u("timer_largest_unit", (uint64_t)c.timer_largest_unit);
+  r.u("timer_fraction", (uint64_t)c.timer_fraction);
+  r.u("timer_frame_rate", c.timer_frame_rate);
+  r.u("text_align", c.text_align);
+  r.u("text_vertical_align", c.text_vertical_align);
+  r.u("text_direction", c.text_direction);
+  r.u("text_box_mode", c.text_box_mode);
+  Cbor_Value handles[std::max(CLIP_MAX_EFFECTS, CLIP_MAX_TRANSITIONS)];
+  int64_t n = std::clamp<int64_t>(c.effect_count, 0, CLIP_MAX_EFFECTS);
+  for (int64_t i = 0; i < n; i++) handles[i] = cbor_u64(c.effects[i]);
+  r.add("effects", cbor_array(handles, n, arena));
+  n = std::clamp<int64_t>(c.transition_count, 0, CLIP_MAX_TRANSITIONS);
+  for (int64_t i = 0; i < n; i++) handles[i] = cbor_u64(c.transitions[i]);
+  r.add("transitions", cbor_array(handles, n, arena));
+  *out = r.map();
+  return !arena->out_of_memory;
+}
+
+Cbor_Value _clip_deferred(const Timeline_Document* t, const Clip& c, Arena* arena) {
+  auto* copy = arena_push_array<Clip_Copy>(arena, 1);
+  if (!copy) return Cbor_Value{};
+  std::memcpy((void*)&copy->clip, &c, sizeof c);
+  std::string_view text = clip_text_get(t, &c);
+  copy->text = nullptr;
+  copy->text_length = 0;
+  if (!text.empty()) {
+    char* p = (char*)arena_push(arena, text.size(), 1);
+    if (!p) return Cbor_Value{};
+    std::memcpy(p, text.data(), text.size());
+    copy->text = p;
+    copy->text_length = (int64_t)text.size();
+  }
+  return cbor_deferred(_build_clip, copy, arena);
+}
+
+// An effect up to its last channel in use; those beyond `channel_count` are
+// left zero when the record is built.
+struct Effect_Copy {
+  Effect_Handle handle;
+  uint8_t flags;
+  Effect_Variant params;
+  int64_t channel_count;
+  Keyframe_Channel* channels;
+};
+
+bool _build_effect(const void* data, Arena* arena, Cbor_Value* out) {
+  const Effect_Copy& copy = *(const Effect_Copy*)data;
+  Effect e;
+  std::memset((void*)&e, 0, sizeof e);
+  e.handle = copy.handle;
+  e.flags = copy.flags;
+  e.params = copy.params;
+  if (copy.channel_count) {
+    std::memcpy((void*)e.channels, copy.channels, sizeof(Keyframe_Channel) * (size_t)copy.channel_count);
+  }
+  Cbor_Record r{arena, {}};
+  r.entries.reserve(24);
+  r.u("handle", e.handle);
+  bool ok = effect_encode_cbor(&e, &r.entries, arena);
+  *out = r.map();
+  return ok && !arena->out_of_memory;
+}
+
+Cbor_Value _effect_deferred(const Effect& e, Arena* arena) {
+  // Channels after the last one in use (neither keyframing nor keyed) read
+  // like zeroed ones: a field in use has its first channel at or before that
+  // one, and its other channels give empty curves either way.
+  int64_t count = 0;
+  for (int64_t i = 0; i < EFFECT_CHANNEL_COUNT; i++) {
+    if (e.channels[i].enabled || e.channels[i].keyframes.count > 0) count = i + 1;
+  }
+  auto* copy = arena_push_array<Effect_Copy>(arena, 1);
+  Keyframe_Channel* channels = count ? arena_push_array<Keyframe_Channel>(arena, (size_t)count) : nullptr;
+  if (!copy || (count && !channels)) return Cbor_Value{};
+  copy->handle = e.handle;
+  copy->flags = e.flags;
+  copy->params = e.params;
+  copy->channel_count = count;
+  copy->channels = channels;
+  for (int64_t i = 0; i < count; i++) {
+    Keyframe_Channel ch = e.channels[i];
+    int64_t n = std::max<int64_t>(ch.keyframes.count, 0);
+    Keyframe* keys = n ? arena_push_array<Keyframe>(arena, (size_t)n) : nullptr;
+    if (n && !keys) return Cbor_Value{};
+    if (n) std::memcpy((void*)keys, ch.keyframes.data, sizeof(Keyframe) * (size_t)n);
+    ch.keyframes = {keys, n, n};
+    std::memcpy((void*)&channels[i], &ch, sizeof ch);
+  }
+  return cbor_deferred(_build_effect, copy, arena);
 }
 
 template <typename T, int64_t N, typename H, typename F>
@@ -209,55 +339,14 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
       heights.push_back(r.map());
     }
   });
-  // clips, effects, transitions
+  // clips, effects, transitions; clips and effects as compact copies
+  // that become records only while they are encoded
   std::vector<Cbor_Value> clips;
   clips.reserve((size_t)t->clips.highest_index);
-  std::vector<Cbor_Value> handles;
-  _each_live(&t->clips, [&](int64_t, const Clip& c) {
-    r.u("handle", c.handle);
-    r.u("type", (uint64_t)c.type);
-    r.u("src", c.src);
-    r.i("stream_index", c.stream_index);
-    r.u("track", c.track);
-    r.u("prev", c.prev);
-    r.u("next", c.next);
-    r.u("sync_group", (uint32_t)c.sync_group);
-    r.i("sync_clock_offset_ns", c.sync_clock_offset_ns);
-    r.i("timeline_start", c.timeline_start);
-    r.i("track_begin_ts", c.track_begin_ts);
-    r.i("track_end_ts", c.track_end_ts);
-    r.add("speed", cbor_f32(c.speed));
-    r.u("reversed", c.reversed ? 1 : 0);
-    r.i("time_base_num", c.time_base_num);
-    r.i("time_base_den", c.time_base_den);
-    r.t("text", clip_text_get(t, &c));
-    r.u("content_type", (uint64_t)c.content_type);
-    r.i("timer_start_ns", c.timer_start_ns);
-    r.u("timer_count_down", c.timer_count_down ? 1 : 0);
-    r.u("timer_largest_unit", (uint64_t)c.timer_largest_unit);
-    r.u("timer_fraction", (uint64_t)c.timer_fraction);
-    r.u("timer_frame_rate", c.timer_frame_rate);
-    r.u("text_align", c.text_align);
-    r.u("text_vertical_align", c.text_vertical_align);
-    r.u("text_direction", c.text_direction);
-    r.u("text_box_mode", c.text_box_mode);
-    handles.clear();
-    for (int64_t i = 0; i < std::min<int64_t>(c.effect_count, CLIP_MAX_EFFECTS); i++) handles.push_back(cbor_u64(c.effects[i]));
-    r.add("effects", cbor_array_of(handles, arena));
-    handles.clear();
-    for (int64_t i = 0; i < std::min<int64_t>(c.transition_count, CLIP_MAX_TRANSITIONS); i++) {
-      handles.push_back(cbor_u64(c.transitions[i]));
-    }
-    r.add("transitions", cbor_array_of(handles, arena));
-    clips.push_back(r.map());
-  });
+  _each_live(&t->clips, [&](int64_t, const Clip& c) { clips.push_back(_clip_deferred(t, c, arena)); });
   std::vector<Cbor_Value> effects;
-  bool effects_ok = true;
-  _each_live(&t->effects, [&](int64_t, const Effect& e) {
-    r.u("handle", e.handle);
-    if (!effect_encode_cbor(&e, &r.entries, arena)) effects_ok = false;
-    effects.push_back(r.map());
-  });
+  effects.reserve((size_t)t->effects.highest_index);
+  _each_live(&t->effects, [&](int64_t, const Effect& e) { effects.push_back(_effect_deferred(e, arena)); });
   std::vector<Cbor_Value> transitions;
   _each_live(&t->transitions, [&](int64_t, const Transition& tr) {
     r.u("handle", tr.handle);
@@ -365,22 +454,51 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   root.add("clipboard_buffers", cbor_array_of(clipboards, arena));
   root.t("project_path", state->project_path);
   *out = root.map();
-  return effects_ok && clipboards_ok && !arena->out_of_memory;
+  return clipboards_ok && !arena->out_of_memory;
 }
 
 void project_files_fini(Project_Files* files) {
   arena_destroy(&files->scratch);
   files->encoded = std::vector<uint8_t>();
+  files->encode_parts = {};
 }
 
 Arena* project_files_scratch(Project_Files* files) {
-  if (!files->scratch.base) {
-    if (!arena_init(&files->scratch, size_t(64) << 30, size_t(1) << 20)) return nullptr;
-    // large pages where the system allows them: far fewer first-touch faults
-    ::madvise(files->scratch.base, files->scratch.reserved, MADV_HUGEPAGE);
-  }
+  if (!files->scratch.base && !arena_init_large(&files->scratch, size_t(64) << 30, size_t(1) << 20)) return nullptr;
   arena_reset(&files->scratch);
   return &files->scratch;
+}
+
+void project_files_scratch_done(Project_Files* files) {
+  arena_reset(&files->scratch);
+  arena_decommit(&files->scratch, PROJECT_SCRATCH_KEEP_BYTES);
+  size_t parts = 0;
+  for (const std::vector<uint8_t>& p : files->encode_parts) parts += p.capacity();
+  if (parts > PROJECT_SCRATCH_KEEP_BYTES) files->encode_parts = {};
+}
+
+size_t project_encode_reserve(size_t last_bytes, size_t tree_bytes) {
+  return std::max(last_bytes + last_bytes / 16 + 4096, 2 * tree_bytes);
+}
+
+namespace {
+
+// Threads a project encode may use at most: the record lists of a large
+// project take tens of milliseconds on one.
+constexpr int32_t ENCODE_THREADS_MAX = 8;
+// Shorter lists are not worth starting threads for.
+constexpr int64_t ENCODE_PARALLEL_MIN_ITEMS = 1024;
+
+void _encode_for_each(void*, int64_t count, void (*task)(void* data, int64_t index), void* data) {
+  parallel_for(count, std::clamp(system_logical_processor_count(), 1, ENCODE_THREADS_MAX), task, data);
+}
+
+}  // namespace
+
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out,
+                         std::vector<std::vector<uint8_t>>* part_buffers) {
+  const Cbor_Parallel parallel = {_encode_for_each, nullptr, ENCODE_PARALLEL_MIN_ITEMS, part_buffers};
+  return cbor_encode(root, out, parallel);
 }
 
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out) {
@@ -388,8 +506,17 @@ bool project_encode(Project_Files* files, std::string_view base, std::vector<uin
   if (!arena) return false;
   Cbor_Value root;
   bool ok = project_save_gather(files, base, arena, &root);
-  if (ok) ok = cbor_encode(root, out);
-  arena_reset(arena);
+  if (ok) {
+    size_t want = out->size() + project_encode_reserve(files->encoded_size_hint, arena->position);
+    if (out->capacity() < want) {
+      out->reserve(want);
+      memory_advise_large_pages(out->data(), out->capacity());
+    }
+    size_t start = out->size();
+    ok = project_encode_tree(root, out, &files->encode_parts);
+    if (ok) files->encoded_size_hint = out->size() - start;
+  }
+  project_files_scratch_done(files);
   return ok;
 }
 
@@ -438,6 +565,7 @@ bool project_save(Project_Files* files, const std::string& given) {
       ok = file_write_replace(target, bytes.data(), bytes.size(), 0644, &error, &files->write_hooks);
     }
   }
+  if (bytes.capacity() > PROJECT_SCRATCH_KEEP_BYTES) bytes = std::vector<uint8_t>();
   if (!ok) {
     state->project_path = previous;
     _status(files, _format(tr("Failed to save project to: %s."), given).c_str());
@@ -445,6 +573,8 @@ bool project_save(Project_Files* files, const std::string& given) {
     return false;
   }
   project_path_set(state, target);
+  std::string folder = _folder_part(target);
+  file_write_remove_stale(folder.empty() ? "." : folder, ".tarno", PROJECT_STALE_TEMPORARY_NS);
   _status(files, _format(tr("Project saved to: %s."), target).c_str());
   state->saved = true;
   files->save_needs_target = false;

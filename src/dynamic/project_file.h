@@ -30,6 +30,9 @@ constexpr int64_t RECENT_PROJECTS_MAX = 30;
 constexpr int64_t PROJECT_FILE_MAX_BYTES = int64_t(1) << 30;
 // Paths that pass this are refused rather than cut.
 constexpr int64_t PROJECT_PATH_MAX = 4096;
+// A temporary file that a killed writer left in a project or autosave
+// folder is removed once no writer holds it and it is this old.
+constexpr int64_t PROJECT_STALE_TEMPORARY_NS = int64_t(60) * 1'000'000'000;
 
 // The keys of the root map in file order.
 extern const char* const PROJECT_ROOT_KEYS[PROJECT_ROOT_KEY_COUNT];
@@ -105,15 +108,35 @@ struct Project_Files {
   File_Write_Hooks write_hooks;
   // Scratch memory of saves and loads, kept between them: a large project
   // touches tens of MiB of tree nodes, and first-touch page faults would
-  // otherwise cost more than the work itself.
+  // otherwise cost more than the work itself. Beyond
+  // PROJECT_SCRATCH_KEEP_BYTES it goes back to the system after each use.
   Arena scratch;
   std::vector<uint8_t> encoded;
+  std::vector<std::vector<uint8_t>> encode_parts;
+  // Bytes of the last project file saved or loaded: the next encode
+  // reserves its output from it instead of growing it step by step.
+  size_t encoded_size_hint;
 };
+
+// Scratch memory (arena pages, the save's output buffer) kept between saves
+// and loads; a larger use gives the rest back afterwards, so one huge file
+// does not hold its memory for the rest of the session.
+constexpr size_t PROJECT_SCRATCH_KEEP_BYTES = size_t(64) << 20;
 
 // Releases the scratch memory (the struct may be used again afterwards).
 void project_files_fini(Project_Files* files);
 // The scratch arena, emptied; nullptr when it cannot be reserved.
 Arena* project_files_scratch(Project_Files* files);
+// Empties the scratch arena after a save or load and gives back what lies
+// beyond PROJECT_SCRATCH_KEEP_BYTES (of the arena, and of the encode's part
+// buffers).
+void project_files_scratch_done(Project_Files* files);
+// What an encode reserves for its output, so the buffer is not grown (and
+// copied) step by step: the last encode's size (`last_bytes`) with some
+// room, or, when larger or there was none, twice the gathered tree's arena
+// bytes (`tree_bytes`), which a file has not been seen to pass. Pages that
+// are reserved but never written cost nothing.
+size_t project_encode_reserve(size_t last_bytes, size_t tree_bytes);
 
 void project_files_log(Project_Files* files, Project_Log_Level level, const char* line);
 
@@ -130,6 +153,12 @@ std::string path_stem(std::string_view path);
 // Builds the root map in `arena`. false when the tree is incomplete (the
 // arena ran out or a record could not be encoded): it must not be written.
 bool project_save_gather(Project_Files* files, std::string_view base, Arena* arena, Cbor_Value* out);
+// Encodes a gathered tree as a project file, its long record lists on
+// several threads (the caller's among them), into buffers kept in
+// `part_buffers` between encodes (may be null); what saves and autosaves
+// write.
+bool project_encode_tree(const Cbor_Value& root, std::vector<uint8_t>* out,
+                         std::vector<std::vector<uint8_t>>* part_buffers);
 // Gathers and encodes; false (nothing written) as for the gather or when the
 // encoder refuses the tree.
 bool project_encode(Project_Files* files, std::string_view base, std::vector<uint8_t>* out);

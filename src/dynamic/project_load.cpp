@@ -804,6 +804,13 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
   return project_load_bytes(files, path, _absolute(path), (const uint8_t*)bytes.data(), bytes.size(), from_autosave);
 }
 
+size_t project_decode_budget(size_t file_bytes) {
+  constexpr size_t TREE_BYTES_PER_FILE_BYTE = 12;
+  constexpr size_t MIN_BYTES = size_t(4) << 20;
+  if (file_bytes > SIZE_MAX / TREE_BYTES_PER_FILE_BYTE) return SIZE_MAX;
+  return std::max(MIN_BYTES, file_bytes * TREE_BYTES_PER_FILE_BYTE);
+}
+
 Project_Load_Result project_load_bytes(Project_Files* files, const std::string& path, const std::string& absolute,
                                        const uint8_t* data, size_t size, bool from_autosave) {
   Project_State* state = files->state;
@@ -813,12 +820,14 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
     _log(files, Project_Log_Level::error, "Failed to reserve memory for decoding the project file");
     return Project_Load_Result::unreadable;
   }
-  struct Arena_Guard {
-    Arena* a;
-    ~Arena_Guard() { arena_reset(a); }
-  } guard{arena};
+  struct Scratch_Guard {
+    Project_Files* files;
+    ~Scratch_Guard() { project_files_scratch_done(files); }
+  } guard{files};
   Cbor_Value root = {};
-  Cbor_Decode_Error decode = cbor_decode(data, size, arena, &root);
+  Cbor_Decode_Limits limits;
+  limits.max_bytes = project_decode_budget(size);
+  Cbor_Decode_Error decode = cbor_decode(data, size, arena, &root, limits);
   const char* reason = decode != Cbor_Decode_Error::none ? cbor_decode_error_text(decode)
                        : root.kind != Cbor_Kind::map      ? "not a project (the top item is not a map)"
                                                           : nullptr;
@@ -938,6 +947,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   history_free_all(&state->history);
   _history_checkpoint(state, true, tr("Project loaded"));
   state->saved = true;
+  files->encoded_size_hint = size;
   files->save_needs_target = from_autosave;
   files->restored_autosave = from_autosave ? absolute : std::string();
   _log(files, Project_Log_Level::info, "Project loaded: " + path);

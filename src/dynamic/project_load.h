@@ -29,6 +29,12 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
 Project_Load_Result project_load_bytes(Project_Files* files, const std::string& path, const std::string& absolute,
                                        const uint8_t* data, size_t size, bool from_autosave);
 
+// Memory the decoded tree of a `file_bytes`-byte project file may take.
+// Project files need at most about 7 bytes of tree per byte (keyframe and
+// clip records); a crafted file of one-byte items would need 24 or more, so
+// it fails as out of memory instead of taking tens of GiB.
+size_t project_decode_budget(size_t file_bytes);
+
 // Hands each waiting proxy link of the last load to its media once the
 // registry holds it.
 void project_apply_pending_proxies(Project_Files* files);

@@ -53,13 +53,7 @@ constexpr uint8_t KEYFRAME_PRESET_COUNT = (uint8_t)Keyframe_Preset::custom + 1;
 
 // Keys are the program's own constant texts (fixed names and schema labels),
 // so the tree refers to them instead of copying each one per record.
-Cbor_Value _key(const char* text) {
-  Cbor_Value v;
-  v.kind = Cbor_Kind::text;
-  v.string.data = (const uint8_t*)text;
-  v.string.length = (int64_t)std::strlen(text);
-  return v;
-}
+Cbor_Value _key(const char* text) { return cbor_text_borrowed(text); }
 
 Cbor_Entry _entry(const char* key, Cbor_Value value) { return {_key(key), value}; }
 
