@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/project_document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings.h"

@@ -4,7 +4,7 @@
 
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 
 namespace {
 

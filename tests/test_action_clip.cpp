@@ -9,9 +9,9 @@
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/sync.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "tests/action_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "src/dynamic/clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "tests/action_harness.h"
 #include "tests/keyframe_fixture.h"
 #include "tests/project_fixture.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/third_party_notices.h"
 #include "tests/action_harness.h"
 

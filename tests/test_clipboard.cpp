@@ -25,7 +25,7 @@
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
 #include "tests/test_files.h"
 #include "tests/timeline_fixture.h"

@@ -7,7 +7,7 @@
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "tests/timeline_fixture.h"
 #include "tests/keyframe_fixture.h"
 

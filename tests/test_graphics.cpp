@@ -16,7 +16,7 @@
 #include "src/dynamic/graphics_vulkan.h"
 #include "src/dynamic/graphics_vulkan_internal.h"
 #include "src/dynamic/graphics_vulkan_offset_buffer.h"
-#include "src/dynamic/graphics_vulkan_shaders.h"
+#include "src/dynamic/graphics/vulkan_shaders.h"
 #include "tests/core_harness.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/frame_rate.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/frame_rate.h"
 #include "tests/project_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/platform/pool.h"
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/translate.h"
 #include "tests/core_harness.h"
 

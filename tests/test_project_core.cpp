@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/media/registry.h"
 #include "tests/core_harness.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "tests/core_harness.h"
 

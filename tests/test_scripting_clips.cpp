@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "src/dynamic/history.h"
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "tests/project_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/project_file.h"
 #include "tests/process_helpers.h"
 #include "tests/project_fixture.h"

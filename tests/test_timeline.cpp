@@ -6,11 +6,11 @@
 #include <map>
 #include <thread>
 
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/frame_rate.h"
-#include "src/dynamic/media/sync.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "tests/timeline_fixture.h"
 
 // ---------------------------------------------------------------- clip pool

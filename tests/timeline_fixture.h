@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 constexpr int64_t SEC = 1'000'000'000;
 

@@ -14,8 +14,8 @@
 #include "src/dynamic/frontend_timeline.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
-#include "src/dynamic/media/sync.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
 
 Action_Params action_params_none() { return Action_Params{}; }

@@ -10,7 +10,7 @@
 
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/effects/keyframe.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project_document.h"
 #include "src/dynamic/transitions.h"
 

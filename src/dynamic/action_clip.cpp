@@ -9,10 +9,10 @@
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/sync.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
 
 namespace {

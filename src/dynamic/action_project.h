@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/platform/platform.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 struct App_State;
 struct Project_State;

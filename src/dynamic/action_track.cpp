@@ -11,8 +11,8 @@
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
 
 namespace {

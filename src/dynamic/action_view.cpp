@@ -12,7 +12,7 @@
 #include "lib/platform/open_path.h"
 #include "src/dynamic/action.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/third_party_notices.h"
 #include "src/dynamic/translate.h"
 

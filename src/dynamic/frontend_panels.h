@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project_document.h"
 
 constexpr int64_t EFFECT_SELECTION_MAX = 32;

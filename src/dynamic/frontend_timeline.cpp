@@ -4,7 +4,7 @@
 
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 
 bool action_hold_is_down(const App_State* app, Action_Type type) {
   // typing into a text field must not switch tool modes

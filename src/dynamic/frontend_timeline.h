@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/dynamic/action_table.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 struct App_State;
 

@@ -18,7 +18,7 @@
 #include <new>
 
 #include "src/dynamic/graphics_vulkan_internal.h"
-#include "src/dynamic/graphics_vulkan_shaders.h"
+#include "src/dynamic/graphics/vulkan_shaders.h"
 
 static GFX_Context_Vulkan* _vk(GFX_Context* gfx) {
   if (!gfx || gfx->impl.tag != GFX_Platform_Backends::vulkan) return nullptr;

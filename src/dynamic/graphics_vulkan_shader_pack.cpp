@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "src/dynamic/graphics_vulkan_shaders.h"
+#include "src/dynamic/graphics/vulkan_shaders.h"
 
 static void _put_u32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back((uint8_t)(v >> (8 * i)));

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "src/dynamic/effects/effect.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/transitions.h"
 
 struct Project_State;

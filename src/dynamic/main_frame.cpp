@@ -6,7 +6,7 @@
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 
 namespace {
 

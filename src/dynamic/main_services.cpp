@@ -9,7 +9,7 @@
 #include "lib/hash/hash.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/registry.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/proxy.h"
 #include "src/dynamic/translate.h"
 

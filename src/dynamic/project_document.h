@@ -21,7 +21,7 @@
 
 #include "src/dynamic/common.h"
 #include "src/dynamic/history.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/settings.h"
 
 constexpr int64_t ACTIVE_MEDIA_MAX = 36864;

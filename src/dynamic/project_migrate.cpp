@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/dynamic/effects/effect_migrate.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 namespace {
 

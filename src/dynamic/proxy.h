@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/dynamic/history.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 struct App_State;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 struct Worker_Pool;
 struct Pool_Task;

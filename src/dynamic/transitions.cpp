@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/translate.h"
 
 Transition* transition_get(Timeline_Document* doc, Transition_Handle h) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 enum class Transition_Kind : uint8_t { fade_in, fade_out, ramp_in, ramp_out };
 

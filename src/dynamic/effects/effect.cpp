@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/translate.h"
 
 Effect* effect_get(Timeline_Document* doc, Effect_Handle h) { return fixed_slot_map_get(&doc->effects, h); }

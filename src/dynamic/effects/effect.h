@@ -7,7 +7,7 @@
 
 #include "src/dynamic/effects/effect_kinds.h"
 #include "src/dynamic/effects/keyframe.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 struct Effect {
   Effect_Handle handle;

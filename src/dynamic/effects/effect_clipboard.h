@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "src/dynamic/effects/effect.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 enum class Clipboard_Kind : uint8_t { none, clips, keyframes, effects, effect_parameters };
 

@@ -9,7 +9,7 @@
 #include <libavutil/pixfmt.h>
 
 #include "src/dynamic/effects/effect.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 enum class GFX_Composite_Effect_Type : int32_t {
   decode_source, white_balance, exposure, hue, saturation, vibrance, contrast, brightness, gamma,

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "src/dynamic/effects/effect.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 int64_t keyframe_channel_add(Timeline_Document* doc, Keyframe_Channel* channel, int64_t t,
                              Keyframe_Preset preset, float value);

@@ -15,7 +15,7 @@
 
 #include "lib/platform/pool.h"
 #include "src/dynamic/history.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/project_document.h"
 
 struct App_State;

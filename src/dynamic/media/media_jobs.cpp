@@ -12,8 +12,8 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/translate.h"
 

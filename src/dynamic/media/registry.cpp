@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 void media_asset_make(void*, Asset* asset) {
   if (asset->kind != Asset_Kind::media) return;

@@ -13,7 +13,7 @@
 
 #include "src/dynamic/asset.h"
 #include "src/dynamic/media/media.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 // Registry callbacks that give every media asset its `Media_File` (made
 // when the path is registered, freed with the record).

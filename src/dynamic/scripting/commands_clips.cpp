@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "src/dynamic/media/clip_edit.h"
-#include "src/dynamic/media/sync.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/project_document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/translate.h"

@@ -6,7 +6,7 @@
 
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline.h"
-#include "src/dynamic/media/clip_edit.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 
 namespace {

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/transitions.h"
 
 struct App_State;

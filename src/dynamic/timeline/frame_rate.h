@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/settings.h"  // Timecode_Format is a user setting
 
 // floor(t * rate / 1e9), saturated to the u32 range (0 below 0).

@@ -1,4 +1,4 @@
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/time_index.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "src/dynamic/media/frame_rate.h"
+#include "src/dynamic/timeline/frame_rate.h"
 
 #include <cstdio>
 

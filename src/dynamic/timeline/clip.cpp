@@ -1,10 +1,10 @@
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "src/dynamic/common.h"
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/translate.h"
 
 int64_t clip_source_time_at(const Clip* c, int64_t t) {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/dynamic/media/clip_edit.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/translate.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "src/dynamic/media/clip_create.h"
-#include "src/dynamic/media/clip_edit.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 
 static int32_t _largest_sync_group(const Timeline_Document* doc) {
   int32_t largest = 0;

@@ -1,4 +1,4 @@
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 #include <cstdlib>
 #include <cstring>

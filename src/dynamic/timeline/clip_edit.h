@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 // Cuts the clip at timeline time t (strictly inside); the new right-hand
 // piece, or nullptr when nothing was cut.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 void clip_time_index_sync(Timeline_Document* doc);
 // The clip whose [start, end) on track slot `track_slot` contains t; 0 if none.

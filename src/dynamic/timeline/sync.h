@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/media/timeline_document.h"
+#include "src/dynamic/timeline/document.h"
 
 struct Sync_Candidate {
   int64_t anchor;

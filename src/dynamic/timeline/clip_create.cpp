@@ -1,10 +1,10 @@
-#include "src/dynamic/media/clip_create.h"
+#include "src/dynamic/timeline/clip_create.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "src/dynamic/media/frame_rate.h"
-#include "src/dynamic/media/time_index.h"
+#include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/timeline/time_index.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/dynamic/media/sync.h"
+#include "src/dynamic/timeline/sync.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include "lib/container/slot_map/fixed_slot_map.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_kinds.h"
-#include "src/dynamic/media/clip.h"
+#include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/transitions.h"
 
 constexpr int64_t CLIP_POOL_SIZE = 32768;
