@@ -17,7 +17,7 @@
 #include "src/dynamic/action_project.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 #include "tests/action_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "src/dynamic/effects/keyframe.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project_document.h"
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 
 struct App_State;
 

@@ -15,7 +15,7 @@
 
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/timeline/clip.h"
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 
 struct Project_State;
 

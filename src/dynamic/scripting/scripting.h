@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/dynamic/timeline/clip.h"
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 
 struct App_State;
 struct Project_State;

@@ -15,7 +15,7 @@
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_kinds.h"
 #include "src/dynamic/timeline/clip.h"
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 
 constexpr int64_t CLIP_POOL_SIZE = 32768;
 constexpr int64_t EFFECT_POOL_SIZE = 32768;

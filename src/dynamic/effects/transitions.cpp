@@ -1,4 +1,4 @@
-#include "src/dynamic/transitions.h"
+#include "src/dynamic/effects/transitions.h"
 
 #include <algorithm>
 #include <cstring>
