@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/graphics.h"
-#include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/vulkan.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # Writes a C++ source holding the compiled SPIR-V modules as byte arrays.
 # -DOUTPUT=<file.cpp> -DSPV_FILES=<a.spv|b.spv|...>
 string(REPLACE "|" ";" SPV_FILES "${SPV_FILES}")
-set(_body "// Generated at build time from src/dynamic/shaders; do not edit.\n#include \"src/dynamic/graphics/vulkan_shaders.h\"\n\n")
+set(_body "// Generated at build time from src/dynamic/graphics/shaders; do not edit.\n#include \"src/dynamic/graphics/vulkan_shaders.h\"\n\n")
 set(_table "")
 set(_count 0)
 foreach(_spv ${SPV_FILES})

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "src/dynamic/graphics.h"
-#include "src/dynamic/graphics_vulkan.h"
-#include "src/dynamic/graphics_vulkan_internal.h"
-#include "src/dynamic/graphics_vulkan_offset_buffer.h"
+#include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/vulkan.h"
+#include "src/dynamic/graphics/vulkan_internal.h"
+#include "src/dynamic/graphics/vulkan_offset_buffer.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
 #include "tests/core_harness.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/graphics.h"
-#include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/vulkan.h"
 
 namespace {
 

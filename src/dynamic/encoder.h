@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "lib/platform/futex.h"
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 struct Pool_Task;
 struct App_State;

@@ -27,7 +27,7 @@
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/font_list.h"
 #include "src/dynamic/frontend.h"
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/input.h"
 #include "src/dynamic/layout_presets.h"
 #include "src/dynamic/monitor_player.h"

@@ -1,6 +1,6 @@
 #include "src/dynamic/monitor_player.h"
 
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 bool monitor_player_update(App_State*, Monitor_Players* players) {
   bool playing = false;

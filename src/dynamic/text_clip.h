@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 constexpr int64_t TEXT_CLIP_STALE_FRAMES = 240;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 struct Vulkan_Shader_Blob;
 

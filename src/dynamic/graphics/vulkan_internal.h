@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "lib/container/slot_map/lock_free_slot_map.h"
-#include "src/dynamic/graphics.h"
-#include "src/dynamic/graphics_vulkan_offset_buffer.h"
-#include "src/dynamic/graphics_vulkan_placement_heap.h"
+#include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/vulkan_offset_buffer.h"
+#include "src/dynamic/graphics/vulkan_placement_heap.h"
 
 constexpr int VULKAN_FRAME_SLOTS = 3;
 constexpr int VULKAN_MAX_SWAPCHAINS = 8;

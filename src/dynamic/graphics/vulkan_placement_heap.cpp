@@ -1,6 +1,6 @@
-#include "src/dynamic/graphics_vulkan_placement_heap.h"
+#include "src/dynamic/graphics/vulkan_placement_heap.h"
 
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 Offset_Allocator_Error vulkan_placement_heap_init(Vulkan_Placement_Heap* heap, VkDevice device,
                                                   const VkPhysicalDeviceMemoryProperties* properties,

@@ -1,11 +1,11 @@
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics/vulkan.h"
 
 GFX_Context* gfx_current = nullptr;
 

@@ -1,9 +1,9 @@
-#include "src/dynamic/graphics_vulkan_offset_buffer.h"
+#include "src/dynamic/graphics/vulkan_offset_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "src/dynamic/graphics.h"
+#include "src/dynamic/graphics/graphics.h"
 
 void vulkan_fatal(const char* expression) {
   gfx_log(GFX_Log_Level::error, "[vulkan] internal fault: %s", expression);

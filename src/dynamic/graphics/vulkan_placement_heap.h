@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "src/dynamic/graphics_vulkan_offset_buffer.h"
+#include "src/dynamic/graphics/vulkan_offset_buffer.h"
 
 struct Vulkan_Placement_Heap {
   VkDevice device;

@@ -5,7 +5,7 @@
 // it and does what the finished submission allows (deferred releases,
 // readback flags, the slot's wait word). Uploads and synchronous copies use a
 // second timeline on the same queue.
-#include "src/dynamic/graphics_vulkan.h"
+#include "src/dynamic/graphics/vulkan.h"
 
 #include <SDL2/SDL_vulkan.h>
 
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "src/dynamic/graphics_vulkan_internal.h"
+#include "src/dynamic/graphics/vulkan_internal.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
 
 static GFX_Context_Vulkan* _vk(GFX_Context* gfx) {
