@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "src/dynamic/autosave.h"
+#include "src/dynamic/project/autosave.h"
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/project_load.h"
+#include "src/dynamic/project/load.h"
 
 namespace {
 

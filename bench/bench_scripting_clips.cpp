@@ -5,7 +5,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/timeline/time_index.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/project_load.h"
+#include "src/dynamic/project/load.h"
 
 static Project_Files* _files() {
   static Project_Files files{};

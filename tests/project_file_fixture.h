@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/project_file.h"
-#include "src/dynamic/project_load.h"
+#include "src/dynamic/project/file.h"
+#include "src/dynamic/project/load.h"
 #include "tests/project_fixture.h"
 
 struct Fake_Media {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 constexpr int64_t SEC = 1'000'000'000;
 

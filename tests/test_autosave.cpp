@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lib/platform/pool.h"
-#include "src/dynamic/autosave.h"
+#include "src/dynamic/project/autosave.h"
 #include "tests/core_harness.h"
 #include "tests/project_file_fixture.h"
 

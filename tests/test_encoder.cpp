@@ -5,8 +5,8 @@
 
 #include "lib/platform/folders.h"
 #include "src/dynamic/encoder.h"
-#include "src/dynamic/project_document.h"
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/document.h"
+#include "src/dynamic/project/file.h"
 #include "src/dynamic/settings.h"
 
 namespace {

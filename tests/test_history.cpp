@@ -1,4 +1,4 @@
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 #include <gtest/gtest.h>
 

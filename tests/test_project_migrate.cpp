@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "src/dynamic/project_migrate.h"
+#include "src/dynamic/project/migrate.h"
 #include "tests/project_file_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"

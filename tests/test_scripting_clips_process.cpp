@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/dynamic/timeline/clip_create.h"
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/file.h"
 #include "tests/process_helpers.h"
 #include "tests/project_fixture.h"
 #include "tests/script_client.h"

@@ -11,7 +11,7 @@
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/effects/keyframe.h"
 #include "src/dynamic/timeline/document.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 #include "src/dynamic/effects/transitions.h"
 
 struct App_State;

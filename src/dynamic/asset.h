@@ -14,7 +14,7 @@
 
 #include "lib/platform/futex.h"
 #include "lib/platform/log.h"
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 
 constexpr int64_t ASSET_LOAD_QUEUE_SIZE = 4096;
 constexpr int32_t ASSET_LOADER_THREADS = 8;

@@ -17,8 +17,8 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
-#include "src/dynamic/project_file.h"
-#include "src/dynamic/project_migrate.h"
+#include "src/dynamic/project/file.h"
+#include "src/dynamic/project/migrate.h"
 #include "src/dynamic/translate.h"
 
 namespace {

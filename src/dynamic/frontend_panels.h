@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/dynamic/timeline/document.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 constexpr int64_t EFFECT_SELECTION_MAX = 32;
 

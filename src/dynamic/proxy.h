@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip.h"
 
 struct App_State;

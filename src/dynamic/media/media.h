@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "lib/platform/pool.h"
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 struct App_State;
 

@@ -8,11 +8,11 @@
 
 #include "src/dynamic/action.h"
 #include "src/dynamic/audio.h"
-#include "src/dynamic/autosave.h"
+#include "src/dynamic/project/autosave.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/time_index.h"
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/file.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/translate.h"
 

@@ -7,7 +7,7 @@
 
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/sync.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/translate.h"
 

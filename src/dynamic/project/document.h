@@ -20,7 +20,7 @@
 #include <string>
 
 #include "src/dynamic/common.h"
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/settings.h"
 

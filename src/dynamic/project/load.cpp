@@ -1,4 +1,4 @@
-#include "src/dynamic/project_load.h"
+#include "src/dynamic/project/load.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/effects/effect_cbor.h"
-#include "src/dynamic/project_migrate.h"
+#include "src/dynamic/project/migrate.h"
 #include "src/dynamic/translate.h"
 
 namespace {

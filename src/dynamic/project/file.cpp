@@ -1,4 +1,4 @@
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/file.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "src/dynamic/project_migrate.h"
+#include "src/dynamic/project/migrate.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "src/dynamic/history.h"
+#include "src/dynamic/project/history.h"
 
 #include <bit>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/dynamic/common.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 #include "src/dynamic/translate.h"
 
 // The document values of a snapshot: the fixed-size values inline, each list

@@ -18,7 +18,7 @@
 #include "lib/cbor/cbor.h"
 #include "lib/memory/arena.h"
 #include "lib/platform/file_write.h"
-#include "src/dynamic/project_document.h"
+#include "src/dynamic/project/document.h"
 
 constexpr uint64_t PROJECT_SCHEMA_VERSION = 12;
 constexpr const char* PROJECT_APP_VERSION = "0.5.2";

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/file.h"
 
 enum class Project_Load_Result : uint8_t {
   loaded,

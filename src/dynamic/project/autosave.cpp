@@ -1,4 +1,4 @@
-#include "src/dynamic/autosave.h"
+#include "src/dynamic/project/autosave.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 
 #include "lib/platform/file_write.h"
 #include "lib/platform/folders.h"
-#include "src/dynamic/project_file.h"
+#include "src/dynamic/project/file.h"
 
 // yy-mm-dd_HH-MM-SS of a local time given as nanoseconds (time_now_local_ns).
 std::string datetime_stem(int64_t local_ns);
