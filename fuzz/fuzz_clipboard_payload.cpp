@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 
 namespace {
 

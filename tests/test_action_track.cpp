@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/timeline/clip.h"
 #include "tests/action_harness.h"

@@ -21,7 +21,7 @@
 #include "lib/platform/main_loop.h"
 #include "lib/platform/pasteboard.h"
 #include "lib/platform/requests.h"
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"

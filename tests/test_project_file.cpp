@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_cbor.h"
 #include "tests/cbor_fixture.h"
 #include "tests/project_file_fixture.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/frontend_timeline.h"
 #include "src/dynamic/main.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/dynamic/action.h"
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"

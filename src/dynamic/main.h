@@ -22,7 +22,7 @@
 #include "src/dynamic/action_table.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/project/autosave.h"
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/font_list.h"

@@ -1,4 +1,4 @@
-#include "src/dynamic/clipboard.h"
+#include "src/dynamic/clipboard/clipboard.h"
 
 #include <sys/stat.h>
 
