@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 #include "src/dynamic/input.h"
 
 namespace {

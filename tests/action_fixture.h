@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/main.h"
 #include "tests/core_harness.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/action_project.h"
+#include "src/dynamic/action/project.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/effects/transitions.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/action_project.h"
+#include "src/dynamic/action/project.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/registry.h"
 #include "tests/core_harness.h"

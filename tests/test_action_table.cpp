@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 #include "src/dynamic/settings.h"
 #include "tests/log_capture.h"
 

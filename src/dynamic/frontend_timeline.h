@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 #include "src/dynamic/timeline/document.h"
 
 struct App_State;

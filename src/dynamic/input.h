@@ -11,7 +11,7 @@
 
 #include "lib/platform/log.h"
 #include "lib/platform/platform.h"
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 
 // Per-key state bits; bits 5-7 belong to the UI toolkit and digestion keeps them.
 constexpr uint8_t KEY_STATE_PRESSED = 0x01;          // went down this frame

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/audio.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/main.h"

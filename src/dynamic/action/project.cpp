@@ -1,4 +1,4 @@
-#include "src/dynamic/action_project.h"
+#include "src/dynamic/action/project.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/platform/open_path.h"
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"

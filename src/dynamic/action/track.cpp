@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"

@@ -1,4 +1,4 @@
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 
 #include <algorithm>
 #include <vector>

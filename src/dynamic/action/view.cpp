@@ -10,7 +10,7 @@
 #include "lib/platform/file_write.h"
 #include "lib/platform/futex.h"
 #include "lib/platform/open_path.h"
-#include "src/dynamic/action.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/third_party_notices.h"

@@ -1,4 +1,4 @@
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 
 #include <algorithm>
 #include <cstring>

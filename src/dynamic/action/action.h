@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/dynamic/action_table.h"
+#include "src/dynamic/action/table.h"
 #include "src/dynamic/effects/keyframe.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project/document.h"
