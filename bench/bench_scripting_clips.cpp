@@ -7,7 +7,7 @@
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App_Config config{};

@@ -1,4 +1,4 @@
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "tests/project_fixture.h"
 
 void project_clear_with_test_defaults(Project_State* state) {

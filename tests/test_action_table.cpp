@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/dynamic/action/table.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "tests/log_capture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "src/dynamic/encoder.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/project/file.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 namespace {
 

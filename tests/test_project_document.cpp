@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "tests/project_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/project/load.h"
 #include "src/dynamic/scripting/scripting.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "src/dynamic/text_clip.h"
 #include "src/dynamic/transcode.h"
 #include "src/dynamic/update.h"

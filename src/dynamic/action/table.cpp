@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 namespace {
 

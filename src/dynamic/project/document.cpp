@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 #include "src/dynamic/translate.h"
 
 namespace {

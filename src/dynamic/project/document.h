@@ -22,7 +22,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/document.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 constexpr int64_t ACTIVE_MEDIA_MAX = 36864;
 constexpr int64_t SEQUENCE_RATES_MAX = 1024;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "src/dynamic/timeline/document.h"
-#include "src/dynamic/settings.h"  // Timecode_Format is a user setting
+#include "src/dynamic/settings/settings.h"  // Timecode_Format is a user setting
 
 // floor(t * rate / 1e9), saturated to the u32 range (0 below 0).
 uint32_t time_to_frame(int64_t t, int64_t rate);

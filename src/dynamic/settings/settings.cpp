@@ -1,4 +1,4 @@
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 #include <errno.h>
 #include <fcntl.h>

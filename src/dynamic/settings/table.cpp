@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "src/dynamic/common.h"
-#include "src/dynamic/settings.h"
+#include "src/dynamic/settings/settings.h"
 
 const char* const SETTING_SECTION_TITLES[SETTING_SECTION_COUNT] = {
     "",
