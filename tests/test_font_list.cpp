@@ -11,7 +11,7 @@
 
 #include "lib/hash/hash.h"
 #include "lib/text/font_names.h"
-#include "src/dynamic/font_list.h"
+#include "src/dynamic/frontend/font_list.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ui/ui.h"
-#include "src/dynamic/frontend_theme.h"
+#include "src/dynamic/frontend/theme.h"
 
 namespace {
 

@@ -75,7 +75,7 @@ extern "C" {
 }
 
 #include "lib/platform/ffmpeg_log.h"
-#include "src/dynamic/frontend_theme.h"
+#include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/program_arguments.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"

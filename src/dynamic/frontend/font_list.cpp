@@ -1,4 +1,4 @@
-#include "src/dynamic/font_list.h"
+#include "src/dynamic/frontend/font_list.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

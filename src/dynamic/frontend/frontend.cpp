@@ -1,4 +1,4 @@
-#include "src/dynamic/frontend.h"
+#include "src/dynamic/frontend/frontend.h"
 
 #include "lib/platform/futex.h"
 #include "src/dynamic/main.h"

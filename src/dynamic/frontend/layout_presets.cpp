@@ -1,4 +1,4 @@
-#include "src/dynamic/layout_presets.h"
+#include "src/dynamic/frontend/layout_presets.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "src/dynamic/frontend_theme.h"
+#include "src/dynamic/frontend/theme.h"
 
 #include <charconv>
 #include <cstring>
