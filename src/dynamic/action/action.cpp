@@ -11,7 +11,7 @@
 
 #include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/effects/effect_clipboard.h"
-#include "src/dynamic/frontend_timeline.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/sync.h"

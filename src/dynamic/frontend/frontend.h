@@ -8,7 +8,7 @@
 #include <string>
 
 #include "src/dynamic/frontend_panels.h"
-#include "src/dynamic/frontend_timeline.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "src/dynamic/effects/keyframe_edit.h"
-#include "src/dynamic/frontend_timeline.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 

@@ -1,4 +1,4 @@
-#include "src/dynamic/frontend_timeline.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
 
 #include <algorithm>
 
