@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/dynamic/frontend_panels.h"
+#include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
