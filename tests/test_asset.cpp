@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/asset.h"
+#include "src/dynamic/media/asset.h"
 
 namespace {
 

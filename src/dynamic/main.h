@@ -38,7 +38,7 @@
 #include "src/dynamic/text_clip.h"
 #include "src/dynamic/transcode.h"
 #include "src/dynamic/update.h"
-#include "src/dynamic/asset.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/xmeml.h"
 

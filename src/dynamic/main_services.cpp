@@ -10,7 +10,7 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/time_index.h"
-#include "src/dynamic/proxy.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/translate.h"
 
 namespace {

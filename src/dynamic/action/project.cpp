@@ -14,7 +14,7 @@
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/project/file.h"
-#include "src/dynamic/proxy.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/translate.h"
 #include "src/dynamic/xmeml.h"
 

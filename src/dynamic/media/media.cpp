@@ -1,6 +1,6 @@
 #include "src/dynamic/media/media.h"
 
-#include "src/dynamic/asset.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "src/dynamic/asset.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/document.h"
 

@@ -1,4 +1,4 @@
-#include "src/dynamic/proxy.h"
+#include "src/dynamic/media/proxy.h"
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"

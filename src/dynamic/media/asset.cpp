@@ -1,4 +1,4 @@
-#include "src/dynamic/asset.h"
+#include "src/dynamic/media/asset.h"
 
 #include <cctype>
 
