@@ -1,4 +1,4 @@
-#include "src/dynamic/text_clip.h"
+#include "src/dynamic/playback/text_clip.h"
 
 #include <vector>
 

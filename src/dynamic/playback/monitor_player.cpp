@@ -1,4 +1,4 @@
-#include "src/dynamic/monitor_player.h"
+#include "src/dynamic/playback/monitor_player.h"
 
 #include "src/dynamic/graphics/graphics.h"
 
