@@ -20,7 +20,7 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/action/table.h"
-#include "src/dynamic/audio.h"
+#include "src/dynamic/audio/audio.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/common.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/dynamic/action/action.h"
-#include "src/dynamic/audio.h"
+#include "src/dynamic/audio/audio.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"

@@ -1,4 +1,4 @@
-#include "src/dynamic/audio.h"
+#include "src/dynamic/audio/audio.h"
 
 #include "src/dynamic/main.h"
 
