@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/platform/folders.h"
-#include "src/dynamic/encoder.h"
+#include "src/dynamic/encoder/encoder.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/project/file.h"
 #include "src/dynamic/settings/settings.h"

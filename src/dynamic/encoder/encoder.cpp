@@ -1,4 +1,4 @@
-#include "src/dynamic/encoder.h"
+#include "src/dynamic/encoder/encoder.h"
 
 #include <ctime>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "src/dynamic/transcode.h"
+#include "src/dynamic/encoder/transcode.h"
 
 #include "lib/platform/pool.h"
 #include "src/dynamic/main.h"
