@@ -40,7 +40,7 @@
 #include "src/dynamic/update.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
-#include "src/dynamic/xmeml.h"
+#include "src/dynamic/xmeml/xmeml.h"
 
 struct AVBufferRef;
 

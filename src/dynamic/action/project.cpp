@@ -16,7 +16,7 @@
 #include "src/dynamic/project/file.h"
 #include "src/dynamic/media/proxy.h"
 #include "src/dynamic/translate.h"
-#include "src/dynamic/xmeml.h"
+#include "src/dynamic/xmeml/xmeml.h"
 
 namespace {
 

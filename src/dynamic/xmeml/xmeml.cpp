@@ -1,4 +1,4 @@
-#include "src/dynamic/xmeml.h"
+#include "src/dynamic/xmeml/xmeml.h"
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
