@@ -37,7 +37,7 @@
 #include "src/dynamic/settings/settings.h"
 #include "src/dynamic/playback/text_clip.h"
 #include "src/dynamic/encoder/transcode.h"
-#include "src/dynamic/update.h"
+#include "src/dynamic/network/update.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/xmeml/xmeml.h"

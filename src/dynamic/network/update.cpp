@@ -1,4 +1,4 @@
-#include "src/dynamic/update.h"
+#include "src/dynamic/network/update.h"
 
 #include "lib/platform/pool.h"
 
