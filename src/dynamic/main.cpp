@@ -412,7 +412,7 @@ void app_fini(Platform_State* platform) {
   g_app_state.store(app);
   gfx_current = app->gfx;
 
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
 
   Config_Main_Window window{};
   App_Config snapshot =

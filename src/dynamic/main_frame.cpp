@@ -25,7 +25,7 @@ void _audio_recording_guard(App_State* app) {
   bool stop = a->recording_stop_requested.load(std::memory_order_acquire);
   if (stop || !app->transport.playing || !a->capture_started) {
     if (!a->capture_started) a->recording_ended_by_device = true;
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
   }
 }
 
@@ -240,7 +240,7 @@ void encoder_and_monitor_compositions(App_State* app) {
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
     GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
-    if (monitor_player_composite_request(app, &players->players[i], r)) {
+    if (monitor_player_composite_request(&players->players[i], r)) {
       app->encoder_request_count++;
     }
   }
@@ -364,7 +364,7 @@ void app_loop(Platform_State* platform) {
   Timeline_Frame_Result shown = timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;
-  if (monitor_player_update(app, &app->monitor_players)) _request_frame(app);
+  if (monitor_player_update(&app->monitor_players)) _request_frame(app);
 
   // 22. Background jobs.
   media_dispatch_stream_tasks(app);

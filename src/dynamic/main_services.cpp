@@ -22,7 +22,7 @@ Asset_Registry* _registry(void* user) { return _app(user)->asset_registry; }
 
 void _status(void* user, const char* message) { status_message_set(_app(user), message); }
 void _log_info(void* user, const char* line) { LOG_INFOF(_app(user)->logger, "%s", line); }
-void _recording_stop(void* user) { audio_recording_set_active(_app(user), false); }
+void _recording_stop(void* user) { audio_recording_set_active(&_app(user)->audio, false); }
 void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml_import_fixups); }
 
 // Stream tasks read their media record; it is only freed once they are done.

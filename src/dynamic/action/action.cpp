@@ -954,12 +954,12 @@ void generate_actions_from_keybinds(App_State* app) {
 namespace {
 
 void _undo(App_State* app, const Action_Params&) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(app, false);
+  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(&app->audio, false);
   history_undo(&app->project);
 }
 
 void _redo(App_State* app, const Action_Params&) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(app, false);
+  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(&app->audio, false);
   history_redo(&app->project);
 }
 

@@ -55,7 +55,7 @@ const Purpose_Row PURPOSES[FILE_DIALOG_PURPOSE_COUNT] = {
 // playing timeline stops.
 void _transport_stop(App_State* app) {
   if (app->audio.recording_active.load(std::memory_order_acquire)) {
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
     return;
   }
   app->transport.playing = false;
@@ -668,7 +668,7 @@ bool project_load_request_checked(App_State* app, const std::string& path, bool 
     return false;
   }
   _transport_stop(app);
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
   if (project_has_unsaved_work(&app->project)) {
     Project_Actions_State* s = &app->project_actions;
     s->held_load = true;
