@@ -421,7 +421,7 @@ void app_fini(Platform_State* platform) {
   // promised pasteboard data goes to a clipboard manager before the process ends
   clipboard_app_fini(app);
 
-  transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);
+  transcode_jobs_cancel_all(app->transcodes.jobs, app->transcodes.count);
 
   app->timeline_thread_quit.store(true, std::memory_order_release);
   if (app->timeline_thread_started) {

@@ -190,8 +190,7 @@ struct App_State {
 
   Export_State export_state;
   Encoder_Composite_Ring encoder_ring;
-  Transcode_Job transcode_jobs[TRANSCODE_JOBS_MAX];
-  int64_t transcode_job_count;
+  Transcode_Queue transcodes;
 
   // Timeline update thread: woken by counting `timeline_thread_wake` up.
   uint64_t timeline_thread;
@@ -248,8 +247,9 @@ struct App_Init_Options {
 
 // The registry callbacks that give media assets their records.
 Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
-// Sets every slot of the project, project file, timeline, media job and
-// clipboard services tables to the core's own procedures.
+// Sets every slot of the project, project file, timeline, media job,
+// clipboard and export services tables to the core's own procedures, and
+// hands the subsystems the logger.
 void app_services_install(App_State* app);
 
 // The main thread's part of start-up, before any other thread runs: the

@@ -369,7 +369,7 @@ void app_loop(Platform_State* platform) {
   // 22. Background jobs.
   media_dispatch_stream_tasks(app);
   media_threadsync_copy_to_project(app);
-  transcode_jobs_start(app->transcode_jobs, app->transcode_job_count, platform->pool,
+  transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
                        &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 

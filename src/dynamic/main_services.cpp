@@ -1,5 +1,6 @@
 // The services tables of the project, its files, the timeline, the media
-// jobs and the asset registry, wired to the rest of the core. Every slot
+// jobs, the clipboard, the export and the asset registry, wired to the rest
+// of the core. Every slot
 // the shipped editor needs is set here; a test starts the real core and
 // checks that none is left null.
 
@@ -315,4 +316,10 @@ void app_services_install(App_State* app) {
   c.user = app;
   c.asset_path = _clipboard_asset_path;
   c.asset_load = _clipboard_asset_load;
+
+  Encoder_Services& e = app->export_state.services;
+  e.user = app;
+  e.status_message = _status;
+  app->export_state.logger = app->logger;
+  app->transcodes.logger = app->logger;
 }

@@ -508,7 +508,7 @@ void _proxy_generate(App_State* app, const Action_Params&) {
     Asset_Hash m = d.active_media[i].hash;
     if (std::binary_search(collected.begin(), collected.end(), m) && proxy_is_eligible(app, m)) queue[count++] = m;
   }
-  Transcode_Enqueue_Result r = transcode_jobs_enqueue(app, queue, count);
+  Transcode_Enqueue_Result r = transcode_jobs_enqueue(&app->transcodes, queue, count);
   char text[256];
   std::snprintf(text, sizeof text, tr("Proxies: %d queued, %d relinked, %d skipped"), (int)r.queued,
                 (int)r.relinked, (int)r.skipped);
@@ -520,7 +520,7 @@ void _proxy_generate(App_State* app, const Action_Params&) {
 void _render_start(App_State* app, const Action_Params&) {
   if (app->audio.recording_active.load(std::memory_order_acquire)) return;
   media_frame_caches_reset_all(app);
-  encoder_export_start(app);
+  encoder_export_start(&app->export_state);
 }
 
 void _render_toggle_pause(App_State* app, const Action_Params&) {
