@@ -338,7 +338,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
-  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load((App_State*)user, path); };
+  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {

@@ -219,7 +219,7 @@ struct App_State {
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;
   Media_Jobs media_jobs;  // background media work the frame starts and collects
-  Xml_Import_Fixups xml_import_fixups;
+  Xml_State xml;  // the XML timeline import and export
 
   union {
     Project_State project;

@@ -24,7 +24,7 @@ Asset_Registry* _registry(void* user) { return _app(user)->asset_registry; }
 void _status(void* user, const char* message) { status_message_set(_app(user), message); }
 void _log_info(void* user, const char* line) { LOG_INFOF(_app(user)->logger, "%s", line); }
 void _recording_stop(void* user) { audio_recording_set_active(&_app(user)->audio, false); }
-void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml_import_fixups); }
+void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml.fixups); }
 
 // Stream tasks read their media record; it is only freed once they are done.
 void _media_jobs_wait(void* user) {
@@ -137,7 +137,7 @@ std::string _sequence_frame_path(void*, const std::string& path, const Media_Seq
   return media_sequence_frame_path(path, sequence ? sequence->digit_count : 0, frame);
 }
 
-void _xml_load(void* user, const std::string& path) { xml_load(_app(user), path); }
+void _xml_load(void* user, const std::string& path) { xml_load(&_app(user)->xml, path); }
 
 void _display_path_set(void* user, Asset_Hash hash, const std::string& display_path) {
   if (Media_File* media = asset_get_media(_registry(user), hash)) media->display_path = display_path;
@@ -321,5 +321,10 @@ void app_services_install(App_State* app) {
   e.user = app;
   e.status_message = _status;
   app->export_state.logger = app->logger;
+
+  Xml_Services& x = app->xml.services;
+  x.user = app;
+  x.status_message = _status;
+  app->xml.logger = app->logger;
   app->transcodes.logger = app->logger;
 }

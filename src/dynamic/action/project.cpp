@@ -201,7 +201,7 @@ void _export_xml_timeline(App_State* app, const Action_Params&) {
   const std::string& project = app->project.project_path;
   std::string name = project.empty() ? "timeline.xml" : path_stem(project) + ".xml";
   std::string path;
-  if (_ask(app, File_Dialog_Purpose::export_xml_timeline, "", name, &path)) xml_save(app, path);
+  if (_ask(app, File_Dialog_Purpose::export_xml_timeline, "", name, &path)) xml_save(&app->xml, path);
 }
 
 // -- media --------------------------------------------------------------------
