@@ -266,6 +266,7 @@ TEST_F(Project_Core, NoServicesSlotTheEditorNeedsIsEmpty) {
                                offsetof(Media_Services, generate_waveform),
                                offsetof(Media_Services, generate_video_gradient)};
   EXPECT_EQ(null_slots(a->media_jobs.services), later);
+  EXPECT_EQ(null_slots(a->media_jobs.editor), std::vector<size_t>{});
   std::vector<size_t> loader = {offsetof(Asset_Registry_Callbacks, asset_load_execute)};
   EXPECT_EQ(null_slots(a->asset_registry->callbacks), loader);
 }

@@ -206,11 +206,13 @@ bool _asset_busy(void* user, Asset_Hash hash) {
   return asset && asset->in_flight.load(std::memory_order_acquire);
 }
 void _media_deinit(void*, Media_File* media) { media_deinit_by_media_file(media); }
-void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) { proxy_link_apply(_app(user), proxy, source); }
+void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) {
+  proxy_link_apply(&_app(user)->media_jobs, proxy, source);
+}
 std::string _proxy_link_validate(void* user, Asset_Hash* source, Asset_Hash* proxy) {
   std::string error;
   Asset_Hash s = 0, p = 0;
-  if (!proxy_link_validate(_app(user), *source, *proxy, &s, &p, &error)) return error;
+  if (!proxy_link_validate(&_app(user)->media_jobs, *source, *proxy, &s, &p, &error)) return error;
   *source = s;
   *proxy = p;
   return {};
@@ -219,6 +221,11 @@ void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
   proxy_link_transfer(_registry(user), &_app(user)->project.document, from, to);
 }
 void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
+
+void _media_removed(void* user, Asset_Hash media) {
+  Media_Selection* selection = &_app(user)->editor.media_selection;
+  if (media_selection_has(selection, media)) selection->media.clear();
+}
 
 // ---- the clipboard
 
@@ -311,6 +318,15 @@ void app_services_install(App_State* app) {
   m.proxy_link_transfer = _proxy_link_transfer;
   m.sequence_frame_path = _sequence_frame_path;
   m.refresh_media_display_paths = _refresh_media_display_paths;
+  Media_Editor_Services& me = app->media_jobs.editor;
+  me.user = app;
+  me.status_message = _status;
+  me.media_removed = _media_removed;
+  app->media_jobs.project = &app->project;
+  app->media_jobs.project_files = &app->project_files;
+  app->media_jobs.pool = app->platform->pool;
+  app->media_jobs.pending_jobs = &app->pending_jobs;
+  app->media_jobs.logger = app->logger;
 
   Clipboard_Services& c = app->clipboard.services;
   c.user = app;
