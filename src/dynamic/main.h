@@ -252,6 +252,28 @@ Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
 // hands the subsystems the logger.
 void app_services_install(App_State* app);
 
+// The clipboard's entry points for the actions and the frame
+// (main_clipboard.cpp): thin adapters over the clipboard's own calls.
+// Buffer `index` (0..5); null outside the range.
+Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index);
+// Counts of what a buffer holds (0 for a bad index).
+int64_t clipboard_buffer_clip_count(App_State* app, int64_t index);
+int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index);
+// Copies the selected clips (or the time ranges) into the buffer; false when
+// nothing was copied.
+bool clipboard_copy_clips(App_State* app, int64_t buffer_index);
+// Copies the selected keyframes, times relative to the earliest.
+void clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
+// Pastes the buffer's clips at the playhead; stores one checkpoint named
+// `message` (English) when anything was pasted.
+bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message);
+// One frame's look at the system pasteboard.
+void clipboard_sync_pump(App_State* app);
+// Start-up (services, lock hooks of the timeline, the pasteboard when a
+// display is there) and shutdown (promised data handed over, buffers freed).
+void clipboard_app_init(App_State* app);
+void clipboard_app_fini(App_State* app);
+
 // The main thread's part of start-up, before any other thread runs: the
 // program arguments (logged when asked for help or wrong) and what the
 // platform reads of them (`no_graphics`, `no_focus`).
