@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,18 +75,49 @@ TEST(Graphics, UnsupportedBackendsAreRefusedWithoutFallback) {
   }
 }
 
+// One row per procedure slot, from the list that declares the slots.
+struct Slot_Row {
+  const char* name;
+  void (*clear)(GFX_Context* gfx);
+};
+#define SLOT_ROW(result, name, parameters) {#name, [](GFX_Context* g) { g->name = nullptr; }},
+const Slot_Row slot_rows[] = {GFX_PROCEDURE_SLOTS(SLOT_ROW)};
+#undef SLOT_ROW
+
 TEST(Graphics, EachMissingSlotIsLoggedOnce) {
-  GFX_Context copy = *gfx_null_context();
-  copy.render = nullptr;
-  copy.get_timings = nullptr;
-  copy.get_backend_debug_textures = nullptr;  // optional, never reported
+  for (const Slot_Row& row : slot_rows) {
+    SCOPED_TRACE(row.name);
+    GFX_Context copy = *gfx_null_context();
+    row.clear(&copy);
+    copy.get_backend_debug_textures = nullptr;  // optional, never reported
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gfx_interface_is_complete(&copy));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(log, "is not initialized in gfx when creating Null backend"), 1) << log;
+    EXPECT_EQ(count_lines(log, std::string("Procedure ") + row.name + " "), 1) << log;
+  }
+  GFX_Context bare = {};
+  bare.backend = GFX_Backend::Vulkan;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(gfx_interface_is_complete(&copy));
+  EXPECT_FALSE(gfx_interface_is_complete(&bare));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(log, "is not initialized in gfx when creating Null backend"), 2) << log;
-  EXPECT_EQ(count_lines(log, "Procedure render "), 1);
-  EXPECT_EQ(count_lines(log, "Procedure get_timings "), 1);
+  EXPECT_EQ(count_lines(log, "is not initialized in gfx when creating Vulkan backend"), (int)std::size(slot_rows));
   EXPECT_TRUE(gfx_interface_is_complete(gfx_null_context()));
+}
+
+// Each backend's table names every slot: making a context (no device needed)
+// reports nothing missing and keeps the backend asked for.
+TEST(Graphics, EveryBackendTableFillsEverySlot) {
+  for (GFX_Backend b : {GFX_Backend::Null, GFX_Backend::Vulkan}) {
+    SCOPED_TRACE(gfx_backend_name(b));
+    testing::internal::CaptureStderr();
+    GFX_Make_Result made = gfx_make(b, {});
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(made.ok);
+    EXPECT_EQ(made.gfx->backend, b);
+    EXPECT_EQ(count_lines(log, "is not initialized"), 0) << log;
+    if (b == GFX_Backend::Vulkan) gfx_vulkan_destroy(made.gfx);
+  }
 }
 
 // ---- offset pools (no device needed)

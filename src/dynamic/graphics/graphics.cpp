@@ -63,44 +63,16 @@ bool gfx_format_is_two_plane(GFX_Pixel_Format format) {
          format == GFX_Pixel_Format::P016;
 }
 
-// C++ has no run-time field walk, so the slots are listed by name here in
-// record order; the table must name every procedure slot of GFX_Context.
-struct _Slot_Entry {
-  const char* name;
-  bool (*is_set)(const GFX_Context*);
-};
-#define GFX_SLOT(field) {#field, [](const GFX_Context* g) { return g->field != nullptr; }}
-static const _Slot_Entry gfx_slots[] = {
-    GFX_SLOT(init),
-    GFX_SLOT(create_swapchain),
-    GFX_SLOT(destroy_swapchain),
-    GFX_SLOT(create_texture),
-    GFX_SLOT(release_texture),
-    GFX_SLOT(get_texture_desc),
-    GFX_SLOT(update_texture),
-    GFX_SLOT(update_texture_region),
-    GFX_SLOT(update_texture_nv12),
-    GFX_SLOT(transfer_shared_texture),
-    GFX_SLOT(readback_is_ready),
-    GFX_SLOT(finish_readback),
-    GFX_SLOT(read_pixel),
-    GFX_SLOT(capture_window),
-    GFX_SLOT(render),
-    GFX_SLOT(present),
-    GFX_SLOT(get_timings),
-};
-#undef GFX_SLOT
-static_assert(sizeof gfx_slots / sizeof gfx_slots[0] == 17);
-
 bool gfx_interface_is_complete(const GFX_Context* gfx) {
   bool complete = true;
-  for (const _Slot_Entry& slot : gfx_slots) {
-    if (!slot.is_set(gfx)) {
-      gfx_log(GFX_Log_Level::error, "Procedure %s is not initialized in gfx when creating %s backend",
-              slot.name, gfx_backend_name(gfx->backend));
-      complete = false;
-    }
+#define GFX_CHECK_SLOT(result, name, parameters)                                                    \
+  if (gfx->name == nullptr) {                                                                       \
+    gfx_log(GFX_Log_Level::error, "Procedure %s is not initialized in gfx when creating %s backend", \
+            #name, gfx_backend_name(gfx->backend));                                                 \
+    complete = false;                                                                               \
   }
+  GFX_PROCEDURE_SLOTS(GFX_CHECK_SLOT)
+#undef GFX_CHECK_SLOT
   return complete;
 }
 

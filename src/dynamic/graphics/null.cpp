@@ -43,38 +43,38 @@ static GFX_Timings _null_get_timings(GFX_Context*, GFX_Allocator) { return {}; }
 
 const GFX_Texture_Desc* gfx_zero_desc() { return &gfx_zero_texture_desc; }
 
-static GFX_Context_Null gfx_null;
+static const GFX_Procedures gfx_null_procedures = {
+    .init = _null_init,
+    .create_swapchain = _null_create_swapchain,
+    .destroy_swapchain = _null_destroy_swapchain,
+    .create_texture = _null_create_texture,
+    .release_texture = _null_release_texture,
+    .get_texture_desc = _null_get_texture_desc,
+    .update_texture = _null_update_texture,
+    .update_texture_region = _null_update_texture_region,
+    .update_texture_nv12 = _null_update_texture_nv12,
+    .transfer_shared_texture = _null_transfer_shared_texture,
+    .readback_is_ready = _null_readback_is_ready,
+    .finish_readback = _null_finish_readback,
+    .read_pixel = _null_read_pixel,
+    .capture_window = _null_capture_window,
+    .render = _null_render,
+    .present = _null_present,
+    .get_timings = _null_get_timings,
+    .get_backend_debug_textures = nullptr,
+};
 
-static void _null_fill(GFX_Context* g) {
-  g->get_backend_debug_textures = nullptr;
-  g->init = _null_init;
-  g->create_swapchain = _null_create_swapchain;
-  g->destroy_swapchain = _null_destroy_swapchain;
-  g->create_texture = _null_create_texture;
-  g->release_texture = _null_release_texture;
-  g->get_texture_desc = _null_get_texture_desc;
-  g->update_texture = _null_update_texture;
-  g->update_texture_region = _null_update_texture_region;
-  g->update_texture_nv12 = _null_update_texture_nv12;
-  g->transfer_shared_texture = _null_transfer_shared_texture;
-  g->readback_is_ready = _null_readback_is_ready;
-  g->finish_readback = _null_finish_readback;
-  g->read_pixel = _null_read_pixel;
-  g->capture_window = _null_capture_window;
-  g->render = _null_render;
-  g->present = _null_present;
-  g->get_timings = _null_get_timings;
-}
+static GFX_Context_Null gfx_null;
 
 // Filled on first use rather than by a global constructor; the slots are
 // the same on every call, so a repeat fill is harmless.
 GFX_Context* gfx_null_context() {
   GFX_Context* g = &gfx_null.base;
   if (g->init == nullptr) {
+    static_cast<GFX_Procedures&>(*g) = gfx_null_procedures;
     g->backend = GFX_Backend::Null;
     g->impl.tag = GFX_Platform_Backends::null;
     g->impl.null_context = &gfx_null;
-    _null_fill(g);
   }
   return g;
 }

@@ -384,6 +384,27 @@ static bool vulkan_init(GFX_Context* gfx) {
   return true;
 }
 
+static const GFX_Procedures gfx_vulkan_procedures = {
+    .init = vulkan_init,
+    .create_swapchain = vulkan_create_swapchain,
+    .destroy_swapchain = vulkan_destroy_swapchain,
+    .create_texture = vulkan_create_texture,
+    .release_texture = vulkan_release_texture,
+    .get_texture_desc = vulkan_get_texture_desc,
+    .update_texture = vulkan_update_texture,
+    .update_texture_region = vulkan_update_texture_region,
+    .update_texture_nv12 = vulkan_update_texture_nv12,
+    .transfer_shared_texture = vulkan_transfer_shared_texture,
+    .readback_is_ready = vulkan_readback_is_ready,
+    .finish_readback = vulkan_finish_readback,
+    .read_pixel = vulkan_read_pixel,
+    .capture_window = vulkan_capture_window,
+    .render = vulkan_render,
+    .present = vulkan_present,
+    .get_timings = vulkan_get_timings,
+    .get_backend_debug_textures = nullptr,
+};
+
 GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   void* memory = allocator.alloc(allocator.user, sizeof(GFX_Context_Vulkan), 64);
   if (!memory) return nullptr;
@@ -392,27 +413,10 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   vk->shader_pack_path = "shaders.spv";
   vk->vsync = true;
   GFX_Context* g = &vk->base;
+  static_cast<GFX_Procedures&>(*g) = gfx_vulkan_procedures;
   g->backend = GFX_Backend::Vulkan;
   g->impl.tag = GFX_Platform_Backends::vulkan;
   g->impl.vulkan_context = vk;
-  g->get_backend_debug_textures = nullptr;
-  g->init = vulkan_init;
-  g->create_swapchain = vulkan_create_swapchain;
-  g->destroy_swapchain = vulkan_destroy_swapchain;
-  g->create_texture = vulkan_create_texture;
-  g->release_texture = vulkan_release_texture;
-  g->get_texture_desc = vulkan_get_texture_desc;
-  g->update_texture = vulkan_update_texture;
-  g->update_texture_region = vulkan_update_texture_region;
-  g->update_texture_nv12 = vulkan_update_texture_nv12;
-  g->transfer_shared_texture = vulkan_transfer_shared_texture;
-  g->readback_is_ready = vulkan_readback_is_ready;
-  g->finish_readback = vulkan_finish_readback;
-  g->read_pixel = vulkan_read_pixel;
-  g->capture_window = vulkan_capture_window;
-  g->render = vulkan_render;
-  g->present = vulkan_present;
-  g->get_timings = vulkan_get_timings;
   return g;
 }
 
