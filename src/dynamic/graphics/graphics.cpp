@@ -16,16 +16,19 @@ static void* _default_alloc(void*, size_t size, size_t align) {
 static void _default_free(void*, void* memory) { std::free(memory); }
 const GFX_Allocator gfx_default_allocator = {_default_alloc, _default_free, nullptr};
 
-void gfx_log(GFX_Log_Level level, const char* format, ...) {
-  const char* tag = level == GFX_Log_Level::error     ? "error"
-                    : level == GFX_Log_Level::warning ? "warning"
-                                                      : "info";
+void gfx_logv(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format,
+              va_list args) {
+  if (!services || !services->log) return;
   char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  services->log(services->user, level, area, line);
+}
+
+void gfx_log(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  gfx_logv(services, level, area, format, args);
   va_end(args);
-  fprintf(stderr, "[%s] %s\n", tag, line);
 }
 
 const char* gfx_backend_name(GFX_Backend backend) {
@@ -67,8 +70,9 @@ bool gfx_interface_is_complete(const GFX_Context* gfx) {
   bool complete = true;
 #define GFX_CHECK_SLOT(result, name, parameters)                                                    \
   if (gfx->name == nullptr) {                                                                       \
-    gfx_log(GFX_Log_Level::error, "Procedure %s is not initialized in gfx when creating %s backend", \
-            #name, gfx_backend_name(gfx->backend));                                                 \
+    gfx_log(&gfx->services, GFX_Log_Level::error, "graphics",                                        \
+            "Procedure %s is not initialized in gfx when creating %s backend", #name,               \
+            gfx_backend_name(gfx->backend));                                                        \
     complete = false;                                                                               \
   }
   GFX_PROCEDURE_SLOTS(GFX_CHECK_SLOT)
@@ -76,25 +80,25 @@ bool gfx_interface_is_complete(const GFX_Context* gfx) {
   return complete;
 }
 
-GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator) {
+GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services) {
   if (!allocator.alloc) allocator = gfx_default_allocator;
   GFX_Context* gfx = nullptr;
   switch (backend) {
-    case GFX_Backend::Vulkan: gfx = gfx_make_vulkan(allocator); break;
+    case GFX_Backend::Vulkan: gfx = gfx_make_vulkan(allocator, services); break;
     case GFX_Backend::Null: gfx = gfx_null_context(); break;
     default:
-      gfx_log(GFX_Log_Level::error, "Selected invalid backend for platform: %s",
+      gfx_log(&services, GFX_Log_Level::error, "graphics", "Selected invalid backend for platform: %s",
               gfx_backend_name(backend));
       return {nullptr, false};
   }
   if (!gfx) {
-    gfx_log(GFX_Log_Level::error, "Failed to allocate the %s graphics context",
+    gfx_log(&services, GFX_Log_Level::error, "graphics", "Failed to allocate the %s graphics context",
             gfx_backend_name(backend));
-    return gfx_make(GFX_Backend::Null, allocator);
+    return gfx_make(GFX_Backend::Null, allocator, services);
   }
   if (gfx_interface_is_complete(gfx)) return {gfx, true};
   if (backend == GFX_Backend::Null) return {gfx, false};
-  return gfx_make(GFX_Backend::Null, allocator);
+  return gfx_make(GFX_Backend::Null, allocator, services);
 }
 
 // ---- start-up
@@ -118,12 +122,13 @@ static void _make_start_textures(GFX_Context* gfx) {
       (int64_t)noise.size(), "ui_noise_texture");
 }
 
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator) {
-  GFX_Make_Result made = gfx_make(backend, allocator);
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services) {
+  GFX_Make_Result made = gfx_make(backend, allocator, services);
   if (!made.ok) return nullptr;
   GFX_Context* gfx = made.gfx;
   if (!gfx->init(gfx)) {
-    gfx_log(GFX_Log_Level::error, "Failed to initialize GFX backend \" %s \"", gfx_backend_name(gfx->backend));
+    gfx_log(&services, GFX_Log_Level::error, "graphics", "Failed to initialize GFX backend \" %s \"",
+            gfx_backend_name(gfx->backend));
     // init may have stopped half-way: what it made so far goes with the record
     if (gfx->backend == GFX_Backend::Vulkan) gfx_vulkan_destroy(gfx);
     gfx = gfx_null_context();

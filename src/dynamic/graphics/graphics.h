@@ -3,6 +3,7 @@
 // record of procedure slots, filled once at start-up for a backend. The rest
 // of the program holds `GFX_Texture` handles and never sees backend types.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,6 +98,26 @@ struct GFX_Allocator {
 };
 // malloc-backed; used when a caller passes none.
 extern const GFX_Allocator gfx_default_allocator;
+
+enum class GFX_Log_Level : uint8_t { info = 10, warning = 20, error = 30 };
+
+// What the graphics module needs from the application, given to gfx_make and
+// gfx_start and kept in the context. Every slot may be null.
+struct GFX_Services {
+  void* user;
+  // One English line of the module's log. `area` says where it came from,
+  // "graphics" for the interface or "vulkan" for the backend, and becomes
+  // the line's tag. The module prints nothing itself: without this slot its
+  // lines are dropped. Called from any of the module's threads.
+  void (*log)(void* user, GFX_Log_Level level, const char* area, const char* line);
+};
+
+// Formats one line and hands it to `services->log`; the only way lines
+// leave the module.
+void gfx_log(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void gfx_logv(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format,
+              va_list args) __attribute__((format(printf, 4, 0)));
 
 // What the platform layer hands over for a window that gets a swapchain.
 struct GFX_Window {
@@ -219,6 +240,7 @@ struct GFX_Procedures {
 struct GFX_Context : GFX_Procedures {
   GFX_Backend backend;
   GFX_Platform_Backends impl;
+  GFX_Services services;  // set by gfx_make, before any thread of the backend starts
   uint32_t composition_texture_content_id;
   int64_t monitor_redraw_hold;
   uint32_t waveform_content_id;
@@ -249,9 +271,11 @@ struct GFX_Make_Result {
   bool ok;
 };
 
-// Makes (does not init) the context of a backend. An incomplete backend
-// record falls back to the Null context; D3D11 and Metal are refused here.
-GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator);
+// Makes (does not init) the context of a backend, which keeps `services`
+// (the Null context, one static record shared by every make, keeps none: it
+// has nothing to log). An incomplete backend record falls back to the Null
+// context; D3D11 and Metal are refused here.
+GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services);
 
 // The one start-up of the graphics module, used by the editor and the tests:
 // makes the context of `backend` and runs `init`; when `init` fails, logs
@@ -259,20 +283,15 @@ GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator);
 // the Null context instead. Then creates the thumbnail atlas and the noise
 // texture and sets gfx_current. nullptr, with nothing made, when gfx_make
 // refuses the backend.
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services);
 
 // The static context whose slots do nothing.
 GFX_Context* gfx_null_context();
 
 // Logs one "Procedure ... is not initialized" line per empty slot of
-// GFX_PROCEDURE_SLOTS.
+// GFX_PROCEDURE_SLOTS, through the context's services.
 bool gfx_interface_is_complete(const GFX_Context* gfx);
 
 // Bytes per pixel of the first plane; two-plane formats report their luma plane.
 int64_t gfx_format_bytes_per_pixel(GFX_Pixel_Format format);
 bool gfx_format_is_two_plane(GFX_Pixel_Format format);
-
-// One line of the graphics log; the single point where lines leave the
-// module, so it can be pointed at the application's logger.
-enum class GFX_Log_Level : uint8_t { info = 10, warning = 20, error = 30 };
-void gfx_log(GFX_Log_Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));

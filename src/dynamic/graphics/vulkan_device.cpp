@@ -1,5 +1,6 @@
 // The Vulkan device: instance, device and queue, the pools made at start-up,
 // the backend's slot table, teardown and the hooks tests use.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,13 @@
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_internal.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
+
+void vulkan_log(GFX_Context_Vulkan* vk, GFX_Log_Level level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  gfx_logv(&vk->base.services, level, "vulkan", format, args);
+  va_end(args);
+}
 
 void vulkan_full_barrier(VkCommandBuffer cmd) {
   VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
@@ -60,7 +68,7 @@ void vulkan_semaphore_wait(GFX_Context_Vulkan* vk, VkSemaphore semaphore, uint64
     VkResult r = vkWaitSemaphores(vk->device, &wait, 1000000000ull);
     if (r == VK_SUCCESS) return;
     if (r != VK_TIMEOUT) {
-      gfx_log(GFX_Log_Level::error, "[vulkan] waiting for the GPU failed (%d)", (int)r);
+      vulkan_log(vk, GFX_Log_Level::error, "waiting for the GPU failed (%d)", (int)r);
       return;
     }
   }
@@ -77,9 +85,9 @@ static VkBool32 VKAPI_CALL _debug_callback(VkDebugUtilsMessageSeverityFlagBitsEX
   GFX_Context_Vulkan* vk = (GFX_Context_Vulkan*)user;
   if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
     vk->validation_errors.fetch_add(1);
-    gfx_log(GFX_Log_Level::error, "[vulkan] validation: %s", data->pMessage);
+    vulkan_log(vk, GFX_Log_Level::error, "validation: %s", data->pMessage);
   } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
-    gfx_log(GFX_Log_Level::warning, "[vulkan] validation: %s", data->pMessage);
+    vulkan_log(vk, GFX_Log_Level::warning, "validation: %s", data->pMessage);
   }
   return VK_FALSE;
 }
@@ -108,7 +116,7 @@ static bool _create_instance(GFX_Context_Vulkan* vk, bool validation) {
     bool found = false;
     for (const VkLayerProperties& l : layers) found |= strcmp(l.layerName, layer) == 0;
     if (!found || !_has_extension(available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
-      gfx_log(GFX_Log_Level::error, "[vulkan] GPU validation was asked for but %s is not installed", layer);
+      vulkan_log(vk, GFX_Log_Level::error, "GPU validation was asked for but %s is not installed", layer);
       return false;
     }
     extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -134,7 +142,7 @@ static bool _create_instance(GFX_Context_Vulkan* vk, bool validation) {
   VkResult r = vkCreateInstance(&info, nullptr, &vk->instance);
   if (r != VK_SUCCESS) {
     vk->instance = VK_NULL_HANDLE;
-    gfx_log(GFX_Log_Level::error, "[vulkan] no usable Vulkan driver (vkCreateInstance returned %d)", (int)r);
+    vulkan_log(vk, GFX_Log_Level::error, "no usable Vulkan driver (vkCreateInstance returned %d)", (int)r);
     return false;
   }
   if (validation) {
@@ -185,7 +193,7 @@ static bool _pick_device(GFX_Context_Vulkan* vk) {
     }
   }
   if (best_rank < 0) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] no Vulkan 1.3 device with a graphics and compute queue found");
+    vulkan_log(vk, GFX_Log_Level::error, "no Vulkan 1.3 device with a graphics and compute queue found");
     return false;
   }
   vkGetPhysicalDeviceMemoryProperties(vk->physical_device, &vk->memory_properties);
@@ -199,8 +207,8 @@ static bool _create_device(GFX_Context_Vulkan* vk) {
   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f12};
   vkGetPhysicalDeviceFeatures2(vk->physical_device, &features);
   if (!f12.timelineSemaphore || !f12.bufferDeviceAddress || !f13.synchronization2) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] %s lacks timeline semaphores, buffer device addresses or synchronization2",
-            vk->properties.deviceName);
+    vulkan_log(vk, GFX_Log_Level::error, "%s lacks timeline semaphores, buffer device addresses or synchronization2",
+               vk->properties.deviceName);
     return false;
   }
   VkPhysicalDeviceVulkan13Features e13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -213,8 +221,8 @@ static bool _create_device(GFX_Context_Vulkan* vk) {
   enable.features.shaderStorageImageWriteWithoutFormat = features.features.shaderStorageImageWriteWithoutFormat;
   enable.features.shaderInt64 = features.features.shaderInt64;
   if (!features.features.shaderStorageImageWriteWithoutFormat)
-    gfx_log(GFX_Log_Level::warning, "[vulkan] %s cannot write storage images without a format; compute passes may fail",
-            vk->properties.deviceName);
+    vulkan_log(vk, GFX_Log_Level::warning, "%s cannot write storage images without a format; compute passes may fail",
+               vk->properties.deviceName);
   uint32_t count = 0;
   vkEnumerateDeviceExtensionProperties(vk->physical_device, nullptr, &count, nullptr);
   std::vector<VkExtensionProperties> available(count);
@@ -234,7 +242,7 @@ static bool _create_device(GFX_Context_Vulkan* vk) {
   info.ppEnabledExtensionNames = extensions.data();
   if (vkCreateDevice(vk->physical_device, &info, nullptr, &vk->device) != VK_SUCCESS) {
     vk->device = VK_NULL_HANDLE;
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan device");
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan device");
     return false;
   }
   vkGetDeviceQueue(vk->device, vk->queue_family, 0, &vk->queue);
@@ -312,7 +320,7 @@ static bool vulkan_init(GFX_Context* gfx) {
   const char* env = getenv("TARNO_GPU_VALIDATION");
   bool validation = vk->validation_requested || (env && strcmp(env, "1") == 0);
   if (!_create_instance(vk, validation) || !_pick_device(vk) || !_create_device(vk)) return false;
-  gfx_log(GFX_Log_Level::info, "[vulkan] Using Vulkan device: %s", vk->properties.deviceName);
+  vulkan_log(vk, GFX_Log_Level::info, "Using Vulkan device: %s", vk->properties.deviceName);
   // A CPU device keeps its "GPU" memory in host RAM: a quarter of the pools
   // lets several processes (parallel tests) run side by side.
   uint64_t scale = vk->cpu_device ? 4 : 1;
@@ -328,36 +336,36 @@ static bool vulkan_init(GFX_Context* gfx) {
   vk->timestamp_period_ns = vk->properties.limits.timestampPeriod;
   for (int i = 0; i < VULKAN_FRAME_SLOTS; i++) {
     if (!_create_frame_slot(vk, &vk->frames[i], 64 * mib / scale, timestamp_bits)) {
-      gfx_log(GFX_Log_Level::error, "Failed to create Vulkan frame arena");
+      vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan frame arena");
       return false;
     }
   }
   if (vulkan_offset_buffer_init(&vk->persistent_pool, vk->device, &vk->memory_properties,
-                                (uint32_t)(256 * mib / scale), 4096) != Offset_Allocator_Error::none) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan offset buffer");
+                                (uint32_t)(256 * mib / scale), 4096, &vk->base.services) != Offset_Allocator_Error::none) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan offset buffer");
     return false;
   }
   if (vulkan_offset_buffer_init(&vk->texture_uploads.pool, vk->device, &vk->memory_properties,
-                                (uint32_t)(64 * mib / scale), 4096) != Offset_Allocator_Error::none) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan texture upload staging pool");
+                                (uint32_t)(64 * mib / scale), 4096, &vk->base.services) != Offset_Allocator_Error::none) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan texture upload staging pool");
     return false;
   }
   if (vulkan_offset_buffer_init(&vk->readback_pool, vk->device, &vk->memory_properties,
-                                (uint32_t)(128 * mib / scale), 4096) != Offset_Allocator_Error::none) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan texture readback pool");
+                                (uint32_t)(128 * mib / scale), 4096, &vk->base.services) != Offset_Allocator_Error::none) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan texture readback pool");
     return false;
   }
   uint32_t heap_type = _heap_memory_type(vk);
   if (heap_type == UINT32_MAX ||
       vulkan_placement_heap_init(&vk->texture_heap, vk->device, &vk->memory_properties, heap_type,
-                                 512 * mib / scale) != Offset_Allocator_Error::none) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan texture heap");
+                                 512 * mib / scale, &vk->base.services) != Offset_Allocator_Error::none) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan texture heap");
     return false;
   }
   vk->texture_retirement_submission_index = 1;
   vk->deferred_release.reserve(16384);
   if (lf_init(&vk->textures, VULKAN_TEXTURE_SLOTS) != Lf_Error::none) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan texture table");
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan texture table");
     return false;
   }
   VkCommandPoolCreateInfo cp = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -369,7 +377,7 @@ static bool vulkan_init(GFX_Context* gfx) {
   if (vkCreateCommandPool(vk->device, &cp, nullptr, &vk->texture_uploads.command_pool) != VK_SUCCESS ||
       (ca.commandPool = vk->texture_uploads.command_pool,
        vkAllocateCommandBuffers(vk->device, &ca, vk->texture_uploads.commands) != VK_SUCCESS)) {
-    gfx_log(GFX_Log_Level::error, "Failed to create Vulkan upload command buffers");
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan upload command buffers");
     return false;
   }
   VkSamplerCreateInfo sampler = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -405,7 +413,7 @@ static const GFX_Procedures gfx_vulkan_procedures = {
     .get_backend_debug_textures = nullptr,
 };
 
-GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
+GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services) {
   void* memory = allocator.alloc(allocator.user, sizeof(GFX_Context_Vulkan), 64);
   if (!memory) return nullptr;
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
@@ -417,6 +425,7 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator) {
   g->backend = GFX_Backend::Vulkan;
   g->impl.tag = GFX_Platform_Backends::vulkan;
   g->impl.vulkan_context = vk;
+  g->services = services;
   return g;
 }
 

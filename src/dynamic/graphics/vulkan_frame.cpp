@@ -88,7 +88,7 @@ static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
                 _image_usage_has(vk, dst, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
   if (usable) set = _descriptor_set(vk, p);
   if (!set) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] planar convert pass unavailable, encoder readback withheld");
+    vulkan_log(vk, GFX_Log_Level::error, "planar convert pass unavailable, encoder readback withheld");
     return false;
   }
   _write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, src->view);
@@ -133,7 +133,7 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
   if (r == VK_ERROR_OUT_OF_DATE_KHR) sc->needs_recreate = true;
   if (r == VK_SUBOPTIMAL_KHR) sc->needs_recreate = true;
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-    gfx_log(GFX_Log_Level::warning, "Failed to get next drawable");
+    vulkan_log(vk, GFX_Log_Level::warning, "Failed to get next drawable");
     return false;
   }
   _clear_texture(vk, cmd, cache, color);
@@ -163,10 +163,11 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   GFX_Context_Vulkan* vk = vulkan_of(gfx);
   if (!vk || !vk->device || !params) return;
   if (params->encoder_composite_request_count > GFX_MAX_ENCODER_SLOTS)
-    vulkan_fatal("len(params.encoder_composite_requests) <= MAX_ENCODER_SLOTS");
+    vulkan_fatal(&vk->base.services, "params->encoder_composite_request_count <= GFX_MAX_ENCODER_SLOTS");
   for (int64_t i = 0; i < params->encoder_composite_request_count; i++) {
     GFX_Composite_Request* req = &params->encoder_composite_requests[i];
-    if (req->readback && req->readback->internal) vulkan_fatal("request.readback.internal == nil");
+    if (req->readback && req->readback->internal)
+      vulkan_fatal(&vk->base.services, "req->readback->internal == nullptr");
   }
   // 1. slot: wait until its previous submission completed
   int slot_index = (int)(vk->current_submission_index.load() % VULKAN_FRAME_SLOTS);
@@ -271,7 +272,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   std::unique_lock<std::mutex> queue_lock(vk->queue_mutex);
   VkResult r = vkQueueSubmit2(vk->queue, 1, &submit, VK_NULL_HANDLE);
   if (r != VK_SUCCESS) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] frame submission failed (%d)", (int)r);
+    vulkan_log(vk, GFX_Log_Level::error, "frame submission failed (%d)", (int)r);
     VkSemaphoreSignalInfo host = {VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
     host.semaphore = vk->frame_timeline;
     host.value = slot->submission_index;
@@ -360,7 +361,7 @@ void vulkan_completion_thread(GFX_Context_Vulkan* vk) {
     wait.pValues = &target;
     VkResult r = vkWaitSemaphores(vk->device, &wait, 100000000ull);
     if (r == VK_TIMEOUT) continue;
-    if (r != VK_SUCCESS) gfx_log(GFX_Log_Level::error, "[vulkan] GPU error while waiting for a frame (%d)", (int)r);
+    if (r != VK_SUCCESS) vulkan_log(vk, GFX_Log_Level::error, "GPU error while waiting for a frame (%d)", (int)r);
     _complete_submission(vk, target);
     handled = target;
   }

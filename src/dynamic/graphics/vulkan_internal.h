@@ -235,6 +235,10 @@ const GFX_Texture_Desc* gfx_zero_desc();
 
 // ---- device (vulkan_device.cpp): command helpers and the shared queue
 
+// One line of the backend's log through the context's services.
+void vulkan_log(GFX_Context_Vulkan* vk, GFX_Log_Level level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Makes every earlier write visible to every later access; the backend keeps
 // images in the general layout, so hazards need no finer tracking.
 void vulkan_full_barrier(VkCommandBuffer cmd);

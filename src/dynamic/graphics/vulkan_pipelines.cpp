@@ -62,7 +62,7 @@ static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_B
   }
   if (module) vkDestroyShaderModule(vk->device, module, nullptr);
   if (r != VK_SUCCESS) {
-    gfx_log(GFX_Log_Level::error, "Failed to create %s pipeline: VkResult %d", label, (int)r);
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create %s pipeline: VkResult %d", label, (int)r);
     vulkan_pipeline_destroy(vk, out);
     return false;
   }
@@ -94,7 +94,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);
     if (!blob) {
-      gfx_log(GFX_Log_Level::error, "Failed to find compute function '%s'", e.name);
+      vulkan_log(vk, GFX_Log_Level::error, "Failed to find compute function '%s'", e.name);
       continue;
     }
     _make_compute_pipeline(vk, blob, e.bindings, e.binding_count, e.push_size, e.label, e.pipeline);
@@ -103,10 +103,10 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   gfx->encoder_gpu_convert_p010_supported = vk->compute_p010_convert_pipeline.pipeline != VK_NULL_HANDLE;
   const char* yes = "supported";
   const char* no = "unsupported (falling back to CPU sws)";
-  gfx_log(GFX_Log_Level::info, "[vulkan] encoder GPU convert: NV12 %s, P010 %s",
-          gfx->encoder_gpu_convert_nv12_supported ? yes : no,
-          gfx->encoder_gpu_convert_p010_supported ? yes : no);
-  gfx_log(GFX_Log_Level::info, "Vulkan shaders loaded successfully");
+  vulkan_log(vk, GFX_Log_Level::info, "encoder GPU convert: NV12 %s, P010 %s",
+             gfx->encoder_gpu_convert_nv12_supported ? yes : no,
+             gfx->encoder_gpu_convert_p010_supported ? yes : no);
+  vulkan_log(vk, GFX_Log_Level::info, "Vulkan shaders loaded successfully");
 }
 
 bool gfx_vulkan_pipelines_ready(GFX_Context* gfx) {
@@ -135,7 +135,7 @@ void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk) {
   fclose(f);
   std::vector<Vulkan_Shader_Blob> blobs;
   if (!read_ok || !vulkan_shader_pack_parse(bytes.data(), bytes.size(), &blobs)) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] shader pack %s is not valid; the loaded shaders stay", vk->shader_pack_path);
+    vulkan_log(vk, GFX_Log_Level::error, "shader pack %s is not valid; the loaded shaders stay", vk->shader_pack_path);
     return;
   }
   gfx_vulkan_load_shaders(&vk->base, blobs.data(), (int64_t)blobs.size());

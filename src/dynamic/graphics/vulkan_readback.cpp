@@ -136,7 +136,7 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
   int64_t size = row_pitch * height;
   if (!rb || !tex || row_bytes < 1 || height < 1 || size > UINT32_MAX || slot->readback_count >= VULKAN_READBACKS ||
       vulkan_is_depth(vulkan_format(tex->desc.format).plane0)) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] readback allocation failed");
+    vulkan_log(vk, GFX_Log_Level::error, "readback allocation failed");
     return;
   }
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -147,13 +147,13 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
     rb->cpu = vk->readback_pool.host.cpu + offset;
   } else if (vulkan_host_buffer_create(vk->device, &vk->memory_properties, (uint64_t)size,
                                        VK_BUFFER_USAGE_TRANSFER_DST_BIT, &rb->standalone)) {
-    gfx_log(GFX_Log_Level::warning,
-            "[vulkan] readback pool allocation failed; allocated standalone fallback buffer (%lld bytes)",
-            (long long)size);
+    vulkan_log(vk, GFX_Log_Level::warning,
+               "readback pool allocation failed; allocated standalone fallback buffer (%lld bytes)",
+               (long long)size);
     buffer = rb->standalone.buffer;
     rb->cpu = rb->standalone.cpu;
   } else {
-    gfx_log(GFX_Log_Level::error, "[vulkan] readback allocation failed");
+    vulkan_log(vk, GFX_Log_Level::error, "readback allocation failed");
     return;
   }
   vulkan_full_barrier(cmd);
@@ -164,7 +164,7 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
   region.imageExtent = {(uint32_t)tex->desc.size[0], (uint32_t)height, 1};
   vkCmdCopyImageToBuffer(cmd, tex->image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
   vulkan_full_barrier(cmd);
-  if (rb->lifetime.valid) vulkan_offset_mark_used(&rb->lifetime, slot->submission_index);
+  if (rb->lifetime.valid) vulkan_offset_mark_used(&vk->readback_pool, &rb->lifetime, slot->submission_index);
   rb->row_bytes = row_bytes;
   rb->row_pitch = row_pitch;
   rb->height = height;

@@ -85,7 +85,7 @@ bool vulkan_swapchain_build(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
   sc->swapchain = VK_NULL_HANDLE;
   _swapchain_release_images(vk, sc);
   if (r != VK_SUCCESS) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] swapchain creation failed (%d)", (int)r);
+    vulkan_log(vk, GFX_Log_Level::error, "swapchain creation failed (%d)", (int)r);
     return false;
   }
   sc->swapchain = swapchain;
@@ -108,7 +108,7 @@ void vulkan_create_swapchain(GFX_Context* gfx, const GFX_Window* window) {
   GFX_Context_Vulkan* vk = vulkan_of(gfx);
   if (!vk || !vk->device || !window || !window->sdl_window) return;
   if (!vk->has_swapchain_extension) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] the device cannot present to windows");
+    vulkan_log(vk, GFX_Log_Level::error, "the device cannot present to windows");
     return;
   }
   if (vk->swapchain_count >= VULKAN_MAX_SWAPCHAINS || vulkan_swapchain_find(vk, window->handle)) return;
@@ -116,13 +116,13 @@ void vulkan_create_swapchain(GFX_Context* gfx, const GFX_Window* window) {
   sc.window_handle = window->handle;
   sc.window = (SDL_Window*)window->sdl_window;
   if (!SDL_Vulkan_CreateSurface(sc.window, vk->instance, &sc.surface)) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] SDL_Vulkan_CreateSurface failed: %s", SDL_GetError());
+    vulkan_log(vk, GFX_Log_Level::error, "SDL_Vulkan_CreateSurface failed: %s", SDL_GetError());
     return;
   }
   VkBool32 supported = VK_FALSE;
   vkGetPhysicalDeviceSurfaceSupportKHR(vk->physical_device, vk->queue_family, sc.surface, &supported);
   if (!supported) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] the queue cannot present to this window");
+    vulkan_log(vk, GFX_Log_Level::error, "the queue cannot present to this window");
     vkDestroySurfaceKHR(vk->instance, sc.surface, nullptr);
     return;
   }

@@ -65,7 +65,7 @@ uint64_t vulkan_upload_end(GFX_Context_Vulkan* vk, VkCommandBuffer cmd) {
   submit.signalSemaphoreInfoCount = 1;
   submit.pSignalSemaphoreInfos = &signal;
   if (vulkan_queue_submit(vk, &submit) != VK_SUCCESS) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] upload submission failed");
+    vulkan_log(vk, GFX_Log_Level::error, "upload submission failed");
     // keep the timeline consistent so later waits on this value return
     VkSemaphoreSignalInfo host = {VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
     host.semaphore = u->timeline;
@@ -208,7 +208,7 @@ static bool _upload_texture_planes(GFX_Context_Vulkan* vk, const Vulkan_Upload_P
   }
   uint64_t value = vulkan_upload_end(vk, cmd);
   if (range.valid) {
-    vulkan_offset_mark_used(&range, u->submission_index);
+    vulkan_offset_mark_used(&u->pool, &range, u->submission_index);
     vulkan_offset_buffer_retire(&u->pool, &range);
   } else {
     u->standalone.push_back({standalone, u->submission_index});
@@ -255,8 +255,8 @@ static bool _make_image(GFX_Context_Vulkan* vk, VkFormat format, uint32_t w, uin
   if ((flags & GFX_HAS_RTV) && (features & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
     usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
   if (!(features & (VK_FORMAT_FEATURE_TRANSFER_DST_BIT))) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] the device has no optimal-tiling support for format %d",
-            (int)format);
+    vulkan_log(vk, GFX_Log_Level::error, "the device has no optimal-tiling support for format %d",
+               (int)format);
     return false;
   }
   VkImageCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -293,18 +293,18 @@ GFX_Texture vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc desc,
   int32_t max_side = (int32_t)vk->properties.limits.maxImageDimension2D;
   if (fmt.plane0 == VK_FORMAT_UNDEFINED || desc.size[0] < 1 || desc.size[1] < 1 ||
       desc.size[0] > max_side || desc.size[1] > max_side) {
-    gfx_log(GFX_Log_Level::error, "[vulkan] invalid texture description (%dx%d, format %d)",
-            desc.size[0], desc.size[1], (int)desc.format);
+    vulkan_log(vk, GFX_Log_Level::error, "invalid texture description (%dx%d, format %d)",
+               desc.size[0], desc.size[1], (int)desc.format);
     return GFX_TEXTURE_NONE;
   }
   if (desc.flags & GFX_IS_HARDWARE_ACCELERATED) {
     // Hardware frames reach this backend as copied planes, never as mappings.
-    gfx_log(GFX_Log_Level::error, "[vulkan] hardware-mapped textures are not supported");
+    vulkan_log(vk, GFX_Log_Level::error, "hardware-mapped textures are not supported");
     return GFX_TEXTURE_NONE;
   }
   GFX_Texture handle = lf_alloc(&vk->textures);
   if (handle == GFX_TEXTURE_NONE) {
-    gfx_log(GFX_Log_Level::error, "Failed to allocate texture");
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to allocate texture");
     return GFX_TEXTURE_NONE;
   }
   Vulkan_Texture* rec = vulkan_texture_get(vk, handle);
@@ -341,7 +341,7 @@ GFX_Texture vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc desc,
     if (gfx_format_is_two_plane(desc.format)) pitch = vulkan_align(pitch, 2);
     pitch *= gfx_format_bytes_per_pixel(desc.format);
     if (vulkan_is_depth(fmt.plane0) || !_upload_whole(vk, rec, data, data_size, pitch)) {
-      gfx_log(GFX_Log_Level::error, "[vulkan] initial texture upload failed");
+      vulkan_log(vk, GFX_Log_Level::error, "initial texture upload failed");
       ok = false;
     }
   }
@@ -371,7 +371,7 @@ void vulkan_update_texture(GFX_Context* gfx, GFX_Texture texture, const uint8_t*
   if (!rec) return;
   if (!rec->image || vulkan_is_depth(vulkan_format(rec->desc.format).plane0) ||
       !_upload_whole(vk, rec, src, src_size, src_pitch))
-    gfx_log(GFX_Log_Level::error, "[vulkan] texture upload failed");
+    vulkan_log(vk, GFX_Log_Level::error, "texture upload failed");
 }
 
 void vulkan_update_texture_region(GFX_Context*, GFX_Texture, const uint8_t*, int64_t,
@@ -394,7 +394,7 @@ void vulkan_update_texture_nv12(GFX_Context* gfx, GFX_Texture handle, const uint
        (int64_t)h2},
   };
   if (!_upload_texture_planes(vk, planes, 2))
-    gfx_log(GFX_Log_Level::error, "[vulkan] NV12 upload failed");
+    vulkan_log(vk, GFX_Log_Level::error, "NV12 upload failed");
 }
 
 void vulkan_transfer_shared_texture(GFX_Context*, void*, GFX_Texture, void*,
