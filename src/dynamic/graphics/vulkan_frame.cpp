@@ -169,18 +169,18 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     if (req->readback && req->readback->internal)
       vulkan_fatal(&vk->base.services, "req->readback->internal == nullptr");
   }
-  // 1. slot: wait until its previous submission completed
+  // The frame slot: wait until its previous submission has completed.
   int slot_index = (int)(vk->current_submission_index.load() % VULKAN_FRAME_SLOTS);
   Vulkan_Frame_Slot* slot = &vk->frames[slot_index];
   vk->frame = slot;
   while (slot->rendering.load(std::memory_order_acquire) != 0) slot->rendering.wait(1);
-  // 2-3. collection and readback recycling
+  // Pool ranges and readback records whose submissions completed come back.
   uint64_t completed = vk->completed_submission_index.load(std::memory_order_acquire);
   vulkan_offset_buffer_collect(&vk->persistent_pool, completed);
   vulkan_offset_buffer_collect(&vk->readback_pool, completed);
   for (Vulkan_Readback& rb : vk->readbacks)
     if (!rb.is_in_use.load(std::memory_order_acquire)) vulkan_readback_empty(vk, &rb);
-  // 4. slot reset
+  // The slot starts empty.
   slot->rendering.store(1, std::memory_order_release);
   slot->arena.offset = 0;
   slot->readback_count = 0;
@@ -192,9 +192,9 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     if (Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle)) _window_prepare(vk, sc);
   vulkan_flush_pending_layouts(vk);
 #ifndef NDEBUG
-  vulkan_check_reload_shaders(vk);  // 7. loading code from the working folder is for development only
+  vulkan_check_reload_shaders(vk);  // loading code from the working folder is for development only
 #endif
-  // 8. submission start
+  // The submission starts.
   slot->submission_index = vk->current_submission_index.fetch_add(1) + 1;
   vkResetCommandPool(vk->device, slot->command_pool, 0);
   VkCommandBuffer cmd = slot->command_buffer;
@@ -206,7 +206,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, slot->timestamp_pool,
                          VULKAN_TOTAL_SAMPLE_BASE);
   }
-  // 10. windows
+  // Windows.
   VkSemaphoreSubmitInfo waits[VULKAN_MAX_SWAPCHAINS] = {};
   VkSemaphoreSubmitInfo signals[VULKAN_MAX_SWAPCHAINS + 1] = {};
   uint32_t wait_count = 0, signal_count = 0;
@@ -220,7 +220,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
                                sc->present_ready[sc->image_index], 0,
                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0};
   }
-  // 12-13. compositions
+  // Compositions: the viewport, then the encoders with their conversions and readbacks.
   bool timed = slot->timestamp_pool != VK_NULL_HANDLE;
   const GFX_Composite_Request* viewport = &params->viewport_composite_request;
   bool composing = (viewport->target != GFX_TEXTURE_NONE &&
@@ -253,12 +253,12 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
                          VULKAN_TOTAL_SAMPLE_BASE + 1);
   vulkan_full_barrier(cmd);
   vkEndCommandBuffer(cmd);
-  // 16. objects released from now on wait for the next submission
+  // Objects released from now on wait for the next submission.
   {
     std::lock_guard<std::mutex> lock(vk->deferred_release_mutex);
     vk->texture_retirement_submission_index = slot->submission_index + 1;
   }
-  // 17. commit and present
+  // Commit and present.
   signals[signal_count++] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, vk->frame_timeline,
                              slot->submission_index, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0};
   VkCommandBufferSubmitInfo cmd_info = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, cmd, 0};
