@@ -70,7 +70,7 @@ bool gfx_interface_is_complete(const GFX_Context* gfx) {
   bool complete = true;
 #define GFX_CHECK_SLOT(result, name, parameters)                                                    \
   if (gfx->name == nullptr) {                                                                       \
-    gfx_log(&gfx->services, GFX_Log_Level::error, "graphics",                                        \
+    gfx_log(&gfx->services, GFX_Log_Level::error, "graphics",                                       \
             "Procedure %s is not initialized in gfx when creating %s backend", #name,               \
             gfx_backend_name(gfx->backend));                                                        \
     complete = false;                                                                               \
