@@ -65,12 +65,12 @@ TEST_F(UI_Test, AtMostEightWindowsAndNoBlockOutsideOne) {
   frame_begin(&ui, 0, 0);
   EXPECT_EQ(block(&ui, Block_Layout{}, 1), nullptr);
   EXPECT_EQ(window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
-  for (ID id = 1; id <= 8; id++) {
+  for (UI_ID id = 1; id <= 8; id++) {
     ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
     window_pop(&ui);
   }
   EXPECT_EQ(window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
-  for (ID id = 1; id <= 8; id++) ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+  for (UI_ID id = 1; id <= 8; id++) ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ui.window_stack_count, UI_WINDOW_STACK_MAX);
   EXPECT_EQ(window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
   frame_end(&ui, true);
@@ -102,9 +102,9 @@ TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
 
 TEST(UI_Style, ColorLift) {
   struct Case {
-    Color in;
+    UI_Color in;
     float amount;
-    Color out;
+    UI_Color out;
   } cases[] = {
       {0x191919FFu, 26.775f, 0x343434FFu},  // 25 + 26.775 rounds to 52
       {0x804020AAu, 127.0f, 0xFF8040AAu},   // scaled with the largest channel; alpha kept

@@ -5,16 +5,16 @@
 
 namespace {
 
-float _channel(Color c, int shift) { return (float)((c >> shift) & 0xffu); }
+float _channel(UI_Color c, int shift) { return (float)((c >> shift) & 0xffu); }
 
-Color _alpha_scaled(Color c, float factor) {
+UI_Color _alpha_scaled(UI_Color c, float factor) {
   float a = std::clamp(std::round(_channel(c, 0) * factor), 0.0f, 255.0f);
   return (c & 0xffffff00u) | (uint32_t)a;
 }
 
 }  // namespace
 
-Color color_lift(Color color, float amount) {
+UI_Color color_lift(UI_Color color, float amount) {
   float r = _channel(color, 24), g = _channel(color, 16), b = _channel(color, 8);
   float m = std::max({r, g, b});
   float target = std::clamp(m + amount, 0.0f, 255.0f);
@@ -28,7 +28,7 @@ Color color_lift(Color color, float amount) {
 Widget_Theme widget_theme_make(const Theme_Palette& palette) {
   Widget_Theme t = {};
   t.palette = palette;
-  Color bg = palette.color_background_0;
+  UI_Color bg = palette.color_background_0;
   float c = palette.contrast * 255.0f;
   const float tints[5] = {0.06f, 0.10f, 0.14f, 0.18f, 0.25f};
   for (int i = 0; i < 5; i++) t.background_tints[i] = color_lift(bg, tints[i] * c);

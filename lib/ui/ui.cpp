@@ -15,8 +15,8 @@ bool _given(const float v[2]) { return v && (v[0] != 0 || v[1] != 0); }
 
 }  // namespace
 
-ID id_from_string(const char* text, int64_t length, ID seed) {
-  ID h = seed;
+UI_ID id_from_string(const char* text, int64_t length, UI_ID seed) {
+  UI_ID h = seed;
   for (int64_t i = 0; i < length; i++) h = h * 33 + (uint8_t)text[i];
   return h;
 }
@@ -72,7 +72,7 @@ void frame_end(UI_Context* ui, bool) {
   ui->frame_open = false;
 }
 
-Window* ui_window_find(UI_Context* ui, ID id) {
+Window* ui_window_find(UI_Context* ui, UI_ID id) {
   if (!id) return nullptr;
   for (Window& w : ui->windows) {
     if (w.id == id) return &w;
@@ -80,7 +80,7 @@ Window* ui_window_find(UI_Context* ui, ID id) {
   return nullptr;
 }
 
-Window* window_push(UI_Context* ui, ID id, bool popup, uint64_t parent_window, const float initial_size[2],
+Window* window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
                     const float forced_size[2], const float forced_position[2]) {
   if (!id || ui->window_stack_count >= UI_WINDOW_STACK_MAX) return nullptr;
   Window* w = ui_window_find(ui, id);
@@ -136,7 +136,7 @@ void window_pop(UI_Context* ui) {
   }
 }
 
-Block* block(UI_Context* ui, const Block_Layout& layout, ID id) {
+Block* block(UI_Context* ui, const Block_Layout& layout, UI_ID id) {
   Block b = {};
   b.id = id;
   b.layout = layout;
@@ -146,7 +146,7 @@ Block* block(UI_Context* ui, const Block_Layout& layout, ID id) {
   return &ui->blocks.back();
 }
 
-Block* text(UI_Context* ui, float font_size, Color color, const char* string, int64_t length) {
+Block* text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length) {
   Block* b = block(ui, Block_Layout{}, 0);
   if (!b) return nullptr;
   b->font_size = font_size;

@@ -10,8 +10,8 @@
 
 #include "lib/memory/arena.h"
 
-using ID = uint32_t;
-using Color = uint32_t;  // 0xRRGGBBAA
+using UI_ID = uint32_t;
+using UI_Color = uint32_t;  // 0xRRGGBBAA
 
 constexpr int64_t UI_WINDOWS_MAX = 8;
 constexpr int64_t UI_WINDOW_STACK_MAX = 8;
@@ -20,7 +20,7 @@ constexpr int64_t TILE_TABS_MAX = 16;
 constexpr int64_t TILING_FLOATING_ROOTS_MAX = 8;
 
 // h := h * 33 + byte over the text, starting from the seed.
-ID id_from_string(const char* text, int64_t length, ID seed);
+UI_ID id_from_string(const char* text, int64_t length, UI_ID seed);
 
 struct Block_Layout {
   float size[2];
@@ -30,12 +30,12 @@ struct Block_Layout {
 };
 
 struct Block {
-  ID id;
+  UI_ID id;
   int32_t parent;  // index into the frame's blocks; -1 for a window's root
   Block_Layout layout;
   float final_size[2];
   float font_size;
-  Color color;
+  UI_Color color;
   const char* text;  // frame memory
   int64_t text_length;
 };
@@ -55,7 +55,7 @@ enum Window_Flag : uint32_t {
 };
 
 struct Window {
-  ID id;  // 0: free slot
+  UI_ID id;  // 0: free slot
   uint64_t platform_handle;
   uint64_t parent_window_handle;
   float mouse_client[2];
@@ -72,7 +72,7 @@ struct Window {
 
 // The tiling tree of docked panels; node 0 is never a tile.
 struct Tile {
-  ID tile_id;
+  UI_ID tile_id;
   int32_t parent, next, previous, first, last;
   float fraction;
   uint8_t direction;
@@ -82,7 +82,7 @@ struct Tile {
 };
 
 struct Tiling_Floating_Root {
-  ID window_id;
+  UI_ID window_id;
   int32_t root_tile;
 };
 
@@ -117,8 +117,8 @@ Atlas_Element* atlas_use(Atlas* atlas, uint64_t key);
 struct UI_Color_Pick {
   bool active;
   bool done;
-  ID window;  // 0: the last window of the stack
-  Color color;
+  UI_ID window;  // 0: the last window of the stack
+  UI_Color color;
 };
 
 // The application's hooks (reading a pixel, translating, action
@@ -140,7 +140,7 @@ struct UI_Context {
   int32_t parent_stack_count;
   std::vector<Block> blocks;  // this frame's
 
-  ID active_id, active_id_previous;
+  UI_ID active_id, active_id_previous;
   bool active_id_previous_set;
   uint64_t frame_number;
   uint64_t mouse_window;  // platform handle of the window under the mouse
@@ -159,13 +159,13 @@ void frame_end(UI_Context* ui, bool draw);
 // The window with `id`, made on first use; null when the stack or the window
 // table is full. A non-zero forced size or position that differs from the
 // current one is taken and flagged.
-Window* window_push(UI_Context* ui, ID id, bool popup, uint64_t parent_window, const float initial_size[2],
+Window* window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
                     const float forced_size[2], const float forced_position[2]);
 void window_pop(UI_Context* ui);
-Window* ui_window_find(UI_Context* ui, ID id);
+Window* ui_window_find(UI_Context* ui, UI_ID id);
 // Appends a block under the current parent; null outside a window.
-Block* block(UI_Context* ui, const Block_Layout& layout, ID id);
-Block* text(UI_Context* ui, float font_size, Color color, const char* string, int64_t length);
+Block* block(UI_Context* ui, const Block_Layout& layout, UI_ID id);
+Block* text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length);
 void tile_schedule_remove(Tiling* tiling, int32_t node);
 void tile_prune_to_root(Tiling* tiling);
 
@@ -175,29 +175,29 @@ enum class Button_Color_Style : int64_t { default_, warn, alert, highlight };
 constexpr int64_t BUTTON_COLOR_STYLE_COUNT = 4;
 
 struct Theme_Palette {
-  Color color_frame_highlight;
-  Color color_background_0;
-  Color color_text_0;
-  Color color_text_drag_adjusting;
-  Color color_keyframe;
-  Color color_accent;
-  Color color_clip_video_miss;
-  Color color_clip_video;
-  Color color_clip_video_light;
-  Color color_clip_audio_miss;
-  Color color_clip_audio;
-  Color color_clip_audio_light;
-  Color color_clip_map_audio;
-  Color color_clip_hover_frame;
-  Color color_marker;
-  Color color_clip_drag;
-  Color color_ghost;
-  Color color_ghost_frame;
-  Color color_meter_red;
-  Color color_meter_yellow;
-  Color color_meter_green_hi;
-  Color color_meter_green_lo;
-  Color color_std_default[BUTTON_COLOR_STYLE_COUNT];
+  UI_Color color_frame_highlight;
+  UI_Color color_background_0;
+  UI_Color color_text_0;
+  UI_Color color_text_drag_adjusting;
+  UI_Color color_keyframe;
+  UI_Color color_accent;
+  UI_Color color_clip_video_miss;
+  UI_Color color_clip_video;
+  UI_Color color_clip_video_light;
+  UI_Color color_clip_audio_miss;
+  UI_Color color_clip_audio;
+  UI_Color color_clip_audio_light;
+  UI_Color color_clip_map_audio;
+  UI_Color color_clip_hover_frame;
+  UI_Color color_marker;
+  UI_Color color_clip_drag;
+  UI_Color color_ghost;
+  UI_Color color_ghost_frame;
+  UI_Color color_meter_red;
+  UI_Color color_meter_yellow;
+  UI_Color color_meter_green_hi;
+  UI_Color color_meter_green_lo;
+  UI_Color color_std_default[BUTTON_COLOR_STYLE_COUNT];
   float contrast;
   float text_contrast;
 };
@@ -207,11 +207,11 @@ struct Theme_Palette {
 // interface fonts are loaded.
 struct Widget_Theme {
   Theme_Palette palette;
-  Color background_tints[5];
-  Color background_shade;
-  Color background_tints_fine[3];
-  Color text_dimmed[4];
-  Color button_disabled_fill;
+  UI_Color background_tints[5];
+  UI_Color background_shade;
+  UI_Color background_tints_fine[3];
+  UI_Color text_dimmed[4];
+  UI_Color button_disabled_fill;
   int32_t fonts[6];
   float font_size_default;
   float line_height;
@@ -227,6 +227,6 @@ struct Widget_Theme {
 
 // Moves the largest channel of r, g, b to clamp(max + amount, 0, 255),
 // scaling the others with it; alpha stays.
-Color color_lift(Color color, float amount);
+UI_Color color_lift(UI_Color color, float amount);
 // The default metrics around `palette`, with the derived colours filled.
 Widget_Theme widget_theme_make(const Theme_Palette& palette);

@@ -39,7 +39,7 @@ namespace {
 
 struct Palette_Key {
   const char* name;
-  Color Theme_Palette::*field;
+  UI_Color Theme_Palette::*field;
 };
 
 const Palette_Key PALETTE_KEYS[] = {
@@ -67,11 +67,11 @@ const Palette_Key PALETTE_KEYS[] = {
     {"color_meter_green_lo", &Theme_Palette::color_meter_green_lo},
 };
 
-bool _hex_color(const nlohmann::json& value, Color* out) {
+bool _hex_color(const nlohmann::json& value, UI_Color* out) {
   if (!value.is_string()) return false;
   const std::string& s = value.get_ref<const std::string&>();
   if (s.size() != 8) return false;
-  Color c = 0;
+  UI_Color c = 0;
   auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), c, 16);
   if (error != std::errc() || end != s.data() + s.size()) return false;
   *out = c;
