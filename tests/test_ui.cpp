@@ -12,13 +12,13 @@
 namespace {
 
 TEST(UI, IdFromStringMultipliesBy33AndAddsEachByte) {
-  EXPECT_EQ(id_from_string("", 0, 5381), 5381u);
-  EXPECT_EQ(id_from_string("a", 1, 5381), 5381u * 33 + 'a');
-  EXPECT_EQ(id_from_string("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
+  EXPECT_EQ(ui_id_from_string("", 0, 5381), 5381u);
+  EXPECT_EQ(ui_id_from_string("a", 1, 5381), 5381u * 33 + 'a');
+  EXPECT_EQ(ui_id_from_string("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
   // Bytes above 127 count as unsigned, and the sum wraps in 32 bits.
-  EXPECT_EQ(id_from_string("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
+  EXPECT_EQ(ui_id_from_string("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
   std::string long_text(1000, 'x');
-  EXPECT_EQ(id_from_string(long_text.data(), 1000, 7), id_from_string(long_text.data(), 1000, 7));
+  EXPECT_EQ(ui_id_from_string(long_text.data(), 1000, 7), ui_id_from_string(long_text.data(), 1000, 7));
 }
 
 struct UI_Test : ::testing::Test {
@@ -29,62 +29,62 @@ struct UI_Test : ::testing::Test {
 
 TEST_F(UI_Test, WindowsAreMadeOnFirstPushAndFlagForcedChanges) {
   const float initial[2] = {800, 600}, forced[2] = {1024, 768}, position[2] = {10, 20};
-  frame_begin(&ui, 0, 0);
-  Window* w = window_push(&ui, 77, false, 0, initial, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, 0);
+  UI_Window* w = ui_window_push(&ui, 77, false, 0, initial, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->size[0], 800);
-  EXPECT_TRUE(w->flags & window_open_in_this_frame);
-  EXPECT_FALSE(w->flags & window_size_changed);
+  EXPECT_TRUE(w->flags & ui_window_open_in_this_frame);
+  EXPECT_FALSE(w->flags & ui_window_size_changed);
   ASSERT_GE(w->root_block, 0);
-  Block* child = block(&ui, Block_Layout{}, 5);
+  UI_Block* child = ui_block(&ui, UI_Block_Layout{}, 5);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->parent, w->root_block);
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 
-  frame_begin(&ui, 0, 0);
-  Window* again = window_push(&ui, 77, false, 0, initial, forced, position);
+  ui_frame_begin(&ui, 0, 0);
+  UI_Window* again = ui_window_push(&ui, 77, false, 0, initial, forced, position);
   EXPECT_EQ(again, w);
-  EXPECT_FALSE(w->flags & window_open_in_this_frame);
-  EXPECT_TRUE(w->flags & window_visible_previous_frame);
-  EXPECT_TRUE(w->flags & window_size_changed);
-  EXPECT_TRUE(w->flags & window_position_changed);
+  EXPECT_FALSE(w->flags & ui_window_open_in_this_frame);
+  EXPECT_TRUE(w->flags & ui_window_visible_previous_frame);
+  EXPECT_TRUE(w->flags & ui_window_size_changed);
+  EXPECT_TRUE(w->flags & ui_window_position_changed);
   EXPECT_EQ(w->size[1], 768);
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 
   // The same forced values again change nothing.
-  frame_begin(&ui, 0, 0);
-  window_push(&ui, 77, false, 0, initial, forced, position);
-  EXPECT_FALSE(w->flags & (window_size_changed | window_position_changed));
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_frame_begin(&ui, 0, 0);
+  ui_window_push(&ui, 77, false, 0, initial, forced, position);
+  EXPECT_FALSE(w->flags & (ui_window_size_changed | ui_window_position_changed));
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 }
 
 TEST_F(UI_Test, AtMostEightWindowsAndNoBlockOutsideOne) {
-  frame_begin(&ui, 0, 0);
-  EXPECT_EQ(block(&ui, Block_Layout{}, 1), nullptr);
-  EXPECT_EQ(window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
+  ui_frame_begin(&ui, 0, 0);
+  EXPECT_EQ(ui_block(&ui, UI_Block_Layout{}, 1), nullptr);
+  EXPECT_EQ(ui_window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
   for (UI_ID id = 1; id <= 8; id++) {
-    ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
-    window_pop(&ui);
+    ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+    ui_window_pop(&ui);
   }
-  EXPECT_EQ(window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
-  for (UI_ID id = 1; id <= 8; id++) ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(ui_window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
+  for (UI_ID id = 1; id <= 8; id++) ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ui.window_stack_count, UI_WINDOW_STACK_MAX);
-  EXPECT_EQ(window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
-  frame_end(&ui, true);
+  EXPECT_EQ(ui_window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
+  ui_frame_end(&ui, true);
 }
 
 TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
-  frame_begin(&ui, 0, 0);
-  window_push(&ui, 3, false, 0, nullptr, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, 0);
+  ui_window_push(&ui, 3, false, 0, nullptr, nullptr, nullptr);
   char label[] = "label";
-  Block* b = text(&ui, 15, 0xFFFFFFFFu, label, 5);
+  UI_Block* b = ui_text(&ui, 15, 0xFFFFFFFFu, label, 5);
   ASSERT_NE(b, nullptr);
   label[0] = 'X';
   EXPECT_EQ(std::string(b->text, (size_t)b->text_length), "label");
-  frame_end(&ui, true);
+  ui_frame_end(&ui, true);
 }
 
 TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {

@@ -20,19 +20,19 @@ constexpr int64_t TILE_TABS_MAX = 16;
 constexpr int64_t TILING_FLOATING_ROOTS_MAX = 8;
 
 // h := h * 33 + byte over the text, starting from the seed.
-UI_ID id_from_string(const char* text, int64_t length, UI_ID seed);
+UI_ID ui_id_from_string(const char* text, int64_t length, UI_ID seed);
 
-struct Block_Layout {
+struct UI_Block_Layout {
   float size[2];
   float dpi_scale;
   float margin[4];
   uint32_t flags;
 };
 
-struct Block {
+struct UI_Block {
   UI_ID id;
   int32_t parent;  // index into the frame's blocks; -1 for a window's root
-  Block_Layout layout;
+  UI_Block_Layout layout;
   float final_size[2];
   float font_size;
   UI_Color color;
@@ -40,21 +40,21 @@ struct Block {
   int64_t text_length;
 };
 
-enum Window_Flag : uint32_t {
-  window_size_changed = 1u << 0,
-  window_position_changed = 1u << 1,
-  window_visible_rect_changed = 1u << 2,
-  window_opacity_changed = 1u << 3,
-  window_open_in_this_frame = 1u << 4,
-  window_hide_in_this_frame = 1u << 5,
-  window_unhide_in_this_frame = 1u << 6,
-  window_destroy_in_this_frame = 1u << 7,
-  window_popup = 1u << 8,
-  window_visible_this_frame = 1u << 9,
-  window_visible_previous_frame = 1u << 10,
+enum UI_Window_Flag : uint32_t {
+  ui_window_size_changed = 1u << 0,
+  ui_window_position_changed = 1u << 1,
+  ui_window_visible_rect_changed = 1u << 2,
+  ui_window_opacity_changed = 1u << 3,
+  ui_window_open_in_this_frame = 1u << 4,
+  ui_window_hide_in_this_frame = 1u << 5,
+  ui_window_unhide_in_this_frame = 1u << 6,
+  ui_window_destroy_in_this_frame = 1u << 7,
+  ui_window_popup = 1u << 8,
+  ui_window_visible_this_frame = 1u << 9,
+  ui_window_visible_previous_frame = 1u << 10,
 };
 
-struct Window {
+struct UI_Window {
   UI_ID id;  // 0: free slot
   uint64_t platform_handle;
   uint64_t parent_window_handle;
@@ -67,7 +67,7 @@ struct Window {
   float visible_rect[4];
   float visible_rect_radius;
   float opacity;
-  uint32_t flags;  // Window_Flag
+  uint32_t flags;  // UI_Window_Flag
 };
 
 // The tiling tree of docked panels; node 0 is never a tile.
@@ -133,12 +133,12 @@ struct UI_Context {
   Arena small_arenas[2];  // 8 KiB committed each: per-frame strings
   bool arenas_ready;
 
-  Window windows[UI_WINDOWS_MAX];
+  UI_Window windows[UI_WINDOWS_MAX];
   int32_t window_stack[UI_WINDOW_STACK_MAX];  // indices into `windows`
   int32_t window_stack_count;
   int32_t parent_stack[UI_PARENT_STACK_MAX];  // indices into `blocks`
   int32_t parent_stack_count;
-  std::vector<Block> blocks;  // this frame's
+  std::vector<UI_Block> blocks;  // this frame's
 
   UI_ID active_id, active_id_previous;
   bool active_id_previous_set;
@@ -153,19 +153,19 @@ struct UI_Context {
 // Sets up the toolkit's state: scratch arenas, lists and the text hooks.
 bool ui_init(UI_Context* ui);
 void ui_fini(UI_Context* ui);
-void frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits);
+void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits);
 // `draw` is false for a layout-only rebuild.
-void frame_end(UI_Context* ui, bool draw);
+void ui_frame_end(UI_Context* ui, bool draw);
 // The window with `id`, made on first use; null when the stack or the window
 // table is full. A non-zero forced size or position that differs from the
 // current one is taken and flagged.
-Window* window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
-                    const float forced_size[2], const float forced_position[2]);
-void window_pop(UI_Context* ui);
-Window* ui_window_find(UI_Context* ui, UI_ID id);
+UI_Window* ui_window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
+                          const float forced_size[2], const float forced_position[2]);
+void ui_window_pop(UI_Context* ui);
+UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
 // Appends a block under the current parent; null outside a window.
-Block* block(UI_Context* ui, const Block_Layout& layout, UI_ID id);
-Block* text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length);
+UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, UI_ID id);
+UI_Block* ui_text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length);
 void tile_schedule_remove(Tiling* tiling, int32_t node);
 void tile_prune_to_root(Tiling* tiling);
 
