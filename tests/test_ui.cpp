@@ -88,13 +88,13 @@ TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
 }
 
 TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
-  Atlas atlas;
+  UI_Atlas atlas;
   atlas.elements = {{1, {0, 0, 8, 8}, true}, {2, {8, 0, 8, 8}, true}};
-  atlas_begin_frame(&atlas);  // both were used in the frame before
+  ui_atlas_begin_frame(&atlas);  // both were used in the frame before
   ASSERT_EQ(atlas.elements.size(), 2u);
-  EXPECT_NE(atlas_use(&atlas, 2), nullptr);
-  EXPECT_EQ(atlas_use(&atlas, 3), nullptr);
-  atlas_begin_frame(&atlas);
+  EXPECT_NE(ui_atlas_use(&atlas, 2), nullptr);
+  EXPECT_EQ(ui_atlas_use(&atlas, 3), nullptr);
+  ui_atlas_begin_frame(&atlas);
   ASSERT_EQ(atlas.elements.size(), 1u);
   EXPECT_EQ(atlas.elements[0].key, 2u);
   EXPECT_FALSE(atlas.elements[0].used);

@@ -32,7 +32,7 @@ bool ui_init(UI_Context* ui) {
   for (UI_Window& w : ui->windows) w.root_block = -1;
   ui->blocks.reserve(1024);
   // Node 0 is never a tile: the tree starts with one empty root at 1.
-  ui->tiling.nodes.assign(2, Tile{});
+  ui->tiling.nodes.assign(2, UI_Tile{});
   return ok;
 }
 
@@ -161,26 +161,27 @@ UI_Block* ui_text(UI_Context* ui, float font_size, UI_Color color, const char* s
   return b;
 }
 
-void tile_schedule_remove(Tiling* tiling, int32_t node) { tiling->removals.push_back(node); }
+void ui_tile_schedule_remove(UI_Tiling* tiling, int32_t node) { tiling->removals.push_back(node); }
 
-void tile_prune_to_root(Tiling* tiling) {
+void ui_tile_prune_to_root(UI_Tiling* tiling) {
   for (int32_t node : tiling->removals) {
     if (node <= 1 || (size_t)node >= tiling->nodes.size()) continue;
-    Tile& t = tiling->nodes[(size_t)node];
+    UI_Tile& t = tiling->nodes[(size_t)node];
     if (t.tab_count > 0 || t.first) continue;
-    Tile* parent = t.parent > 0 && (size_t)t.parent < tiling->nodes.size() ? &tiling->nodes[(size_t)t.parent] : nullptr;
+    UI_Tile* parent =
+        t.parent > 0 && (size_t)t.parent < tiling->nodes.size() ? &tiling->nodes[(size_t)t.parent] : nullptr;
     if (t.previous) tiling->nodes[(size_t)t.previous].next = t.next;
     if (t.next) tiling->nodes[(size_t)t.next].previous = t.previous;
     if (parent && parent->first == node) parent->first = t.next;
     if (parent && parent->last == node) parent->last = t.previous;
-    t = Tile{};
+    t = UI_Tile{};
   }
   tiling->removals.clear();
 }
 
-void atlas_begin_frame(Atlas* atlas) {
+void ui_atlas_begin_frame(UI_Atlas* atlas) {
   size_t n = 0;
-  for (Atlas_Element& e : atlas->elements) {
+  for (UI_Atlas_Element& e : atlas->elements) {
     if (!e.used) continue;
     e.used = false;
     atlas->elements[n++] = e;
@@ -188,8 +189,8 @@ void atlas_begin_frame(Atlas* atlas) {
   atlas->elements.resize(n);
 }
 
-Atlas_Element* atlas_use(Atlas* atlas, uint64_t key) {
-  for (Atlas_Element& e : atlas->elements) {
+UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key) {
+  for (UI_Atlas_Element& e : atlas->elements) {
     if (e.key != key) continue;
     e.used = true;
     return &e;

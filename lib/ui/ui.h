@@ -16,8 +16,8 @@ using UI_Color = uint32_t;  // 0xRRGGBBAA
 constexpr int64_t UI_WINDOWS_MAX = 8;
 constexpr int64_t UI_WINDOW_STACK_MAX = 8;
 constexpr int64_t UI_PARENT_STACK_MAX = 64;
-constexpr int64_t TILE_TABS_MAX = 16;
-constexpr int64_t TILING_FLOATING_ROOTS_MAX = 8;
+constexpr int64_t UI_TILE_TABS_MAX = 16;
+constexpr int64_t UI_TILING_FLOATING_ROOTS_MAX = 8;
 
 // h := h * 33 + byte over the text, starting from the seed.
 UI_ID ui_id_from_string(const char* text, int64_t length, UI_ID seed);
@@ -71,46 +71,46 @@ struct UI_Window {
 };
 
 // The tiling tree of docked panels; node 0 is never a tile.
-struct Tile {
+struct UI_Tile {
   UI_ID tile_id;
   int32_t parent, next, previous, first, last;
   float fraction;
   uint8_t direction;
-  uint32_t tabs[TILE_TABS_MAX];  // panel handles
+  uint32_t tabs[UI_TILE_TABS_MAX];  // panel handles
   int32_t tab_count;
   int32_t active_tab;
 };
 
-struct Tiling_Floating_Root {
+struct UI_Tiling_Floating_Root {
   UI_ID window_id;
   int32_t root_tile;
 };
 
-struct Tiling {
-  std::vector<Tile> nodes;
-  Tiling_Floating_Root floating[TILING_FLOATING_ROOTS_MAX];
+struct UI_Tiling {
+  std::vector<UI_Tile> nodes;
+  UI_Tiling_Floating_Root floating[UI_TILING_FLOATING_ROOTS_MAX];
   int32_t floating_count;
-  std::vector<int32_t> removals;  // node indices, pruned by tile_prune_to_root
+  std::vector<int32_t> removals;  // node indices, pruned by ui_tile_prune_to_root
 };
 
 // The toolkit's state (one inside the application state).
 // A texture atlas of small images (thumbnails, glyphs): elements are kept
 // while some frame uses them.
-struct Atlas_Element {
+struct UI_Atlas_Element {
   uint64_t key;
   int32_t rect[4];  // x, y, width, height in the atlas texture
   bool used;        // used in the current frame
 };
 
-struct Atlas {
-  std::vector<Atlas_Element> elements;
+struct UI_Atlas {
+  std::vector<UI_Atlas_Element> elements;
 };
 
 // Elements the previous frame did not use are given back; the used set
 // starts again.
-void atlas_begin_frame(Atlas* atlas);
+void ui_atlas_begin_frame(UI_Atlas* atlas);
 // The element of `key`, marked used; null when the atlas holds none.
-Atlas_Element* atlas_use(Atlas* atlas, uint64_t key);
+UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key);
 
 // A colour picked from the screen: the frame samples the pixel under the
 // mouse while it is active and ends it at the next left press.
@@ -147,7 +147,7 @@ struct UI_Context {
   uint8_t mouse_bits;     // down, pressed, released of left (bits 0-2) and middle (3-5)
   bool frame_open;
   UI_Color_Pick color_pick;
-  Tiling tiling;
+  UI_Tiling tiling;
 };
 
 // Sets up the toolkit's state: scratch arenas, lists and the text hooks.
@@ -166,8 +166,8 @@ UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
 // Appends a block under the current parent; null outside a window.
 UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, UI_ID id);
 UI_Block* ui_text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length);
-void tile_schedule_remove(Tiling* tiling, int32_t node);
-void tile_prune_to_root(Tiling* tiling);
+void ui_tile_schedule_remove(UI_Tiling* tiling, int32_t node);
+void ui_tile_prune_to_root(UI_Tiling* tiling);
 
 // --- The style record and its colour scheme ---------------------------------
 
