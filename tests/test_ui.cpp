@@ -113,15 +113,15 @@ TEST(UI_Style, ColorLift) {
       {0x20202080u, -100.0f, 0x00000080u},  // clamped at 0
       {0xF0F0F0FFu, 100.0f, 0xFFFFFFFFu},   // clamped at 255
   };
-  for (const Case& c : cases) EXPECT_EQ(color_lift(c.in, c.amount), c.out) << std::hex << c.in;
+  for (const Case& c : cases) EXPECT_EQ(ui_color_lift(c.in, c.amount), c.out) << std::hex << c.in;
 }
 
 TEST(UI_Style, ThemeParseAppliesOnlyWellFormedColourKeys) {
-  Theme_Palette base = {};
+  UI_Theme_Palette base = {};
   base.color_accent = 0x11223344u;
   base.contrast = 1;
   bool ok = false;
-  Theme_Palette p = theme_parse(R"({"color_marker": "0A0B0C0D", "color_accent": "12345",
+  UI_Theme_Palette p = theme_parse(R"({"color_marker": "0A0B0C0D", "color_accent": "12345",
       "color_text_0": 7, "color_keyframe": "GG0000FF", "unknown": "FFFFFFFF",
       "color_std_default.alert": "01020304", "contrast": 0.5})",
                                 base, &ok);
@@ -130,26 +130,26 @@ TEST(UI_Style, ThemeParseAppliesOnlyWellFormedColourKeys) {
   EXPECT_EQ(p.color_accent, 0x11223344u);
   EXPECT_EQ(p.color_text_0, 0u);
   EXPECT_EQ(p.color_keyframe, 0u);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::alert], 0x01020304u);
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::alert], 0x01020304u);
   EXPECT_EQ(p.contrast, 0.5f);
 
   for (const char* bad : {"", "[1]", "{", "null"}) {
-    Theme_Palette same = theme_parse(bad, base, &ok);
+    UI_Theme_Palette same = theme_parse(bad, base, &ok);
     EXPECT_FALSE(ok) << bad;
     EXPECT_EQ(same.color_accent, base.color_accent) << bad;
   }
 }
 
 TEST(UI_Style, TheDefaultSchemeAndItsDerivedColours) {
-  Theme_Palette p = theme_default_palette();
+  UI_Theme_Palette p = theme_default_palette();
   EXPECT_EQ(p.color_text_0, 0xFFFFFFD2u);
   EXPECT_EQ(p.color_ghost, 0x5E5E5E44u);
   EXPECT_EQ(p.color_meter_green_lo, 0x0A5F2CFFu);
   EXPECT_EQ(p.text_contrast, 1.0f);
-  Widget_Theme t = widget_theme_make(p);
-  EXPECT_EQ(t.background_tints[0], color_lift(0x191919FFu, 0.06f * 255));
-  EXPECT_EQ(t.background_tints[4], color_lift(0x191919FFu, 0.25f * 255));
-  EXPECT_EQ(t.background_shade, color_lift(0x191919FFu, -0.02f * 255));
+  UI_Widget_Theme t = ui_widget_theme_make(p);
+  EXPECT_EQ(t.background_tints[0], ui_color_lift(0x191919FFu, 0.06f * 255));
+  EXPECT_EQ(t.background_tints[4], ui_color_lift(0x191919FFu, 0.25f * 255));
+  EXPECT_EQ(t.background_shade, ui_color_lift(0x191919FFu, -0.02f * 255));
   // Secondary text: alpha 0xD2 (210) times 0.8, 0.5 and 0.2.
   EXPECT_EQ(t.text_dimmed[0] & 0xffu, 168u);
   EXPECT_EQ(t.text_dimmed[1] & 0xffu, 105u);

@@ -171,10 +171,10 @@ void ui_tile_prune_to_root(UI_Tiling* tiling);
 
 // --- The style record and its colour scheme ---------------------------------
 
-enum class Button_Color_Style : int64_t { default_, warn, alert, highlight };
-constexpr int64_t BUTTON_COLOR_STYLE_COUNT = 4;
+enum class UI_Button_Color_Style : int64_t { default_, warn, alert, highlight };
+constexpr int64_t UI_BUTTON_COLOR_STYLE_COUNT = 4;
 
-struct Theme_Palette {
+struct UI_Theme_Palette {
   UI_Color color_frame_highlight;
   UI_Color color_background_0;
   UI_Color color_text_0;
@@ -197,7 +197,7 @@ struct Theme_Palette {
   UI_Color color_meter_yellow;
   UI_Color color_meter_green_hi;
   UI_Color color_meter_green_lo;
-  UI_Color color_std_default[BUTTON_COLOR_STYLE_COUNT];
+  UI_Color color_std_default[UI_BUTTON_COLOR_STYLE_COUNT];
   float contrast;
   float text_contrast;
 };
@@ -205,8 +205,8 @@ struct Theme_Palette {
 // The style the widgets read: the palette, the colours derived from it and
 // the default metrics. Fonts are indices into the font list, -1 until the
 // interface fonts are loaded.
-struct Widget_Theme {
-  Theme_Palette palette;
+struct UI_Widget_Theme {
+  UI_Theme_Palette palette;
   UI_Color background_tints[5];
   UI_Color background_shade;
   UI_Color background_tints_fine[3];
@@ -227,6 +227,6 @@ struct Widget_Theme {
 
 // Moves the largest channel of r, g, b to clamp(max + amount, 0, 255),
 // scaling the others with it; alpha stays.
-UI_Color color_lift(UI_Color color, float amount);
+UI_Color ui_color_lift(UI_Color color, float amount);
 // The default metrics around `palette`, with the derived colours filled.
-Widget_Theme widget_theme_make(const Theme_Palette& palette);
+UI_Widget_Theme ui_widget_theme_make(const UI_Theme_Palette& palette);
