@@ -9,6 +9,11 @@
 #include "lib/ui/ui.h"
 #include "src/dynamic/frontend/theme.h"
 
+// Xlib declares its own Window; the toolkit's names must leave room for it in
+// the same translation unit, so this file stops building when one collides.
+#include <X11/Xlib.h>
+static_assert(sizeof(Window) == sizeof(XID), "Window is Xlib's, not the toolkit's");
+
 namespace {
 
 TEST(UI, IdFromStringMultipliesBy33AndAddsEachByte) {
