@@ -19,7 +19,8 @@ constexpr int64_t UI_PARENT_STACK_MAX = 64;
 constexpr int64_t UI_TILE_TABS_MAX = 16;
 constexpr int64_t UI_TILING_FLOATING_ROOTS_MAX = 8;
 
-// h := h * 33 + byte over the text, starting from the seed.
+// Starts from the seed and, for each byte of the text (unsigned), multiplies
+// by 33 and adds the byte, wrapping in 32 bits.
 UI_ID ui_id_from_string(const char* text, int64_t length, UI_ID seed);
 
 struct UI_Block_Layout {
