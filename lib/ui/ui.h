@@ -175,6 +175,8 @@ void ui_tile_prune_to_root(UI_Tiling* tiling);
 enum class UI_Button_Color_Style : int64_t { default_, warn, alert, highlight };
 constexpr int64_t UI_BUTTON_COLOR_STYLE_COUNT = 4;
 
+// The colour scheme. It carries the editor's clip, marker, keyframe and meter
+// colours too: a scheme text sets every colour at once, keyed by field name.
 struct UI_Theme_Palette {
   UI_Color color_frame_highlight;
   UI_Color color_background_0;
