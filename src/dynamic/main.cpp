@@ -303,7 +303,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->app_pool = _pool_make(logger, APP_POOL_WORKERS, "app");
 
   // The default style: the Default scheme over its base palette.
-  app->ui_style_record = widget_theme_make(theme_default_palette());
+  app->ui_style_record = ui_widget_theme_make(theme_default_palette());
   app->ui_hooks.read_pixel = _ui_read_pixel;
   app->ui_hooks.translate = ui_translate_callback;
   app->ui_style = &app->ui_style_record;
