@@ -98,6 +98,11 @@ UScriptCode _cluster_script(const UChar* units, int32_t begin, int32_t end) {
     U16_NEXT(units, i, end, c);
     UErrorCode error = U_ZERO_ERROR;
     UScriptCode script = uscript_getScript(c, &error);
+    // Japanese mixes kana into Han text; one run for all of it shapes the
+    // same with one call instead of one per change of script.
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_KATAKANA_OR_HIRAGANA) {
+      script = USCRIPT_HAN;
+    }
     if (U_SUCCESS(error) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED) return script;
   }
   return USCRIPT_COMMON;
@@ -375,6 +380,7 @@ uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int
 }
 
 void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, uint32_t direction, uint32_t* flags) {
+  (void)direction;  // line breaks do not depend on it
   std::fill(flags, flags + length + 1, 0u);
   if (!text || length <= 0) return;
   size_t mark = text_scratch_enter(state);
@@ -400,24 +406,6 @@ void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, ui
     // The end of the text is a break only after a line feed or the like.
     if (at == p.unit_count && !hard) continue;
     mark_flag(at, hard ? text_break_line_hard : text_break_line_soft);
-  }
-  // Direction changes: where the bidi level's parity changes.
-  UBiDiLevel paragraph = direction == text_run_direction_rtl ? 1 : 0;
-  ubidi_setPara(state->bidi, p.units, p.unit_count, paragraph, nullptr, &error);
-  const UBiDiLevel* levels = U_SUCCESS(error) ? ubidi_getLevels(state->bidi, &error) : nullptr;
-  UScriptCode previous_script = USCRIPT_COMMON;
-  for (int32_t i = 0; i < p.unit_count; i++) {
-    if (U16_IS_TRAIL(p.units[i])) continue;
-    if (levels && i > 0 && (levels[i] & 1) != (levels[i - 1] & 1)) mark_flag(i, text_break_direction);
-    UChar32 c;
-    int32_t next = i;
-    U16_NEXT(p.units, next, p.unit_count, c);
-    UErrorCode script_error = U_ZERO_ERROR;
-    UScriptCode script = uscript_getScript(c, &script_error);
-    if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED) {
-      if (previous_script != USCRIPT_COMMON && script != previous_script) mark_flag(i, text_break_script);
-      previous_script = script;
-    }
   }
   text_scratch_leave(state, mark);
 }

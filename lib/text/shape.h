@@ -140,9 +140,9 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
 uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int64_t length,
                    Text_Direction direction, Shape_Output* out);
 
-// Line, grapheme, script and direction flags of the text, one word per byte
-// plus one (`flags` holds length + 1), OR-ed onto input byte offsets when the
-// text is not valid UTF-8.
+// Line and grapheme flags of the text, one word per byte plus one (`flags`
+// holds length + 1), OR-ed onto input byte offsets when the text is not valid
+// UTF-8. The direction and script flags are not set: runs carry both.
 void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, uint32_t direction,
                       uint32_t* flags);
 
