@@ -237,8 +237,7 @@ void text_fini(Text_State* state) {
 
 void text_set_stamp(Text_State* state, uint64_t stamp) { state->stamp.store(stamp, std::memory_order_relaxed); }
 
-void text_lock(Text_State* state) {
-  Text_Lock* lock = &state->lock;
+void text_lock_take(Text_Lock* lock) {
   uint64_t self = _thread_id();
   if (lock->owner.load(std::memory_order_relaxed) == self) {
     lock->depth++;
@@ -252,12 +251,15 @@ void text_lock(Text_State* state) {
   lock->depth = 1;
 }
 
-void text_unlock(Text_State* state) {
-  Text_Lock* lock = &state->lock;
+void text_lock_release(Text_Lock* lock) {
   if (--lock->depth > 0) return;
   lock->owner.store(0, std::memory_order_relaxed);
   if (lock->word.exchange(0, std::memory_order_release) == 2) futex_wake(&lock->word, 1);
 }
+
+void text_lock(Text_State* state) { text_lock_take(&state->lock); }
+
+void text_unlock(Text_State* state) { text_lock_release(&state->lock); }
 
 size_t text_scratch_enter(Text_State* state) {
   text_lock(state);

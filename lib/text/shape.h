@@ -124,6 +124,8 @@ bool text_init(Text_State* state, const Logger* logger);
 void text_fini(Text_State* state);
 void text_set_stamp(Text_State* state, uint64_t stamp);
 
+void text_lock_take(Text_Lock* lock);
+void text_lock_release(Text_Lock* lock);
 void text_lock(Text_State* state);
 void text_unlock(Text_State* state);
 // The scratch arena may be used between these, under the lock; leaving gives
