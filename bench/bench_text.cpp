@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/text/layout.h"
+#include "lib/text/layout_cache.h"
 
 namespace {
 
@@ -126,5 +127,28 @@ void BM_LayoutShapingCached(benchmark::State& bench) {
   delete state;
 }
 BENCHMARK(BM_LayoutShapingCached)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The shared layout cache handing out a stored layout of the paragraph.
+void BM_LayoutCacheHit(benchmark::State& bench) {
+  if (!fonts().ok) return bench.SkipWithError("fonts missing");
+  Text_State* state = new Text_State{};
+  text_init(state, nullptr);
+  Text_Layout_Cache* cache = new Text_Layout_Cache{};
+  text_layout_cache_init(cache);
+  const Font* chain[] = {&fonts().latin, &fonts().cjk};
+  Layout_Params p = params();
+  std::string t = paragraph("");
+  for (auto _ : bench) {
+    const Layout* layout =
+        text_layout_cached(cache, state, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p, nullptr);
+    benchmark::DoNotOptimize(layout);
+  }
+  bench.counters["bytes"] = (double)t.size();
+  text_layout_cache_fini(cache);
+  delete cache;
+  text_fini(state);
+  delete state;
+}
+BENCHMARK(BM_LayoutCacheHit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
