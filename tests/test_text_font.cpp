@@ -4,6 +4,7 @@
 #include <hb.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,28 @@ TEST(TextFont, RefusesFacesWhoseTablesLieOutsideTheFile) {
   std::vector<uint8_t> noise(4096);
   for (size_t i = 0; i < noise.size(); i++) noise[i] = (uint8_t)(i * 2654435761u >> 13);
   EXPECT_FALSE(font_load_from_memory(&font, noise.data(), noise.size(), 0));
+}
+
+// The checks refuse damaged files, not real ones: every face installed in the
+// system font folder loads.
+TEST(TextFont, EveryInstalledFaceLoads) {
+  int32_t faces = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts", error)) {
+    std::string ext = entry.path().extension().string();
+    if (ext != ".ttf" && ext != ".otf" && ext != ".ttc") continue;
+    std::vector<uint8_t> bytes = text_read_file(entry.path().string());
+    uint32_t offset;
+    for (int32_t index = 0; font_face_offset(bytes.data(), bytes.size(), index, &offset); index++) {
+      Font font;
+      const char* why = nullptr;
+      EXPECT_TRUE(font_load_from_memory(&font, bytes.data(), bytes.size(), index, &why))
+          << entry.path() << " face " << index << ": " << (why ? why : "");
+      font_release(&font);
+      faces++;
+    }
+  }
+  if (faces == 0) GTEST_SKIP() << "no fonts in /usr/share/fonts";
 }
 
 TEST(TextFont, EmptyLayoutTablesStillShapeAndTheCallersBytesStayUntouched) {
