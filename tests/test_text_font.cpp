@@ -192,7 +192,8 @@ TEST(TextFont, EmptyLayoutTablesStillShapeAndTheCallersBytesStayUntouched) {
 }
 
 // A file holding only a name table with the given records.
-std::vector<uint8_t> name_only_font(const std::vector<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t, std::string>>& records) {
+std::vector<uint8_t> name_only_font(
+    const std::vector<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t, std::string>>& records) {
   std::vector<uint8_t> name(6 + 12 * records.size());
   put16(name.data() + 2, (uint16_t)records.size());
   put16(name.data() + 4, (uint16_t)name.size());
@@ -223,8 +224,8 @@ TEST(TextFont, ReadsFaceNames) {
     bool ok;
     std::string expected;
   } cases[] = {
-      {"windows name with a surrogate pair",
-       name_only_font({{3, 1, 0x409, 4, std::string("\0a\xD8\x3D\xDE\x00", 6)}}), 4, true, "a\xF0\x9F\x98\x80"},
+      {"windows name with a surrogate pair", name_only_font({{3, 1, 0x409, 4, std::string("\0a\xD8\x3D\xDE\x00", 6)}}),
+       4, true, "a\xF0\x9F\x98\x80"},
       {"macintosh name only", name_only_font({{1, 0, 0, 4, "Mac Only"}}), 4, true, "Mac Only"},
       {"missing id", name_only_font({{3, 1, 0x409, 1, std::string("\0F", 2)}}), 4, false, ""},
   };
@@ -268,9 +269,15 @@ TEST(TextSanitize, DecodesOnlyValidSequences) {
     uint32_t codepoint;
     int32_t width;
   } cases[] = {
-      {"A", 'A', 1},           {"\xC3\xA9", 0xE9, 2},      {"\xE2\x82\xAC", 0x20AC, 3},
-      {"\xF0\x9F\x98\x80", 0x1F600, 4}, {"\xC0\xAF", 0xFFFD, 1}, {"\xED\xA0\x80", 0xFFFD, 1},
-      {"\xE2\x82", 0xFFFD, 1}, {"\xF4\x90\x80\x80", 0xFFFD, 1}, {"\xEF\xBF\xBD", 0xFFFD, 3},
+      {"A", 'A', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC0\xAF", 0xFFFD, 1},
+      {"\xED\xA0\x80", 0xFFFD, 1},
+      {"\xE2\x82", 0xFFFD, 1},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},
+      {"\xEF\xBF\xBD", 0xFFFD, 3},
   };
   for (const Case& c : cases) {
     uint32_t codepoint = 0;

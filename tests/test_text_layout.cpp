@@ -68,8 +68,8 @@ TEST(TextShape, ArabicGetsTheShapersContextualForms) {
   std::string text = "مرحبا";
   Shaped_Glyph glyphs[32];
   Shape_Output out = {glyphs, 32, 0, nullptr, 0, 0};
-  uint32_t direction = shape_run(state.get(), &dejavu.font, text_bytes(text), (int64_t)text.size(),
-                                 text_direction_automatic, &out);
+  uint32_t direction =
+      shape_run(state.get(), &dejavu.font, text_bytes(text), (int64_t)text.size(), text_direction_automatic, &out);
   EXPECT_EQ(direction, (uint32_t)text_run_direction_rtl);
 
   hb_buffer_t* buffer = hb_buffer_create();

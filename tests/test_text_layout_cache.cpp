@@ -32,8 +32,10 @@ TEST(TextLayoutCache, HitsOnTheSameKeyAndMissesOnAnyChange) {
   const Font* chain[] = {&dejavu.font};
   std::string text = "A wrapped paragraph of text";
   Layout_Params p = params_at(14, 80);
-  const Layout* a = text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(text), (int64_t)text.size(), &p, nullptr);
-  const Layout* b = text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(text), (int64_t)text.size(), &p, nullptr);
+  const Layout* a =
+      text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(text), (int64_t)text.size(), &p, nullptr);
+  const Layout* b =
+      text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(text), (int64_t)text.size(), &p, nullptr);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, b);
   EXPECT_EQ(cache.get()->layouts_made, 1u);
@@ -70,7 +72,8 @@ TEST(TextLayoutCache, NeverEvictsALayoutPinnedThisFrame) {
   std::vector<std::string> texts;
   for (int i = 0; i < TEXT_LAYOUT_CACHE_ENTRIES; i++) texts.push_back("label " + std::to_string(i));
   for (const std::string& t : texts) {
-    handed.push_back(text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(t), (int64_t)t.size(), &p, nullptr));
+    handed.push_back(
+        text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(t), (int64_t)t.size(), &p, nullptr));
   }
   std::vector<float> widths;
   for (const Layout* l : handed) widths.push_back(l->size[0]);
@@ -78,7 +81,8 @@ TEST(TextLayoutCache, NeverEvictsALayoutPinnedThisFrame) {
   // Every slot is pinned this frame: a new text goes to the caller's spare.
   Layout* spare = layout_create();
   std::string extra = "a much longer label that is not cached";
-  const Layout* got = text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(extra), (int64_t)extra.size(), &p, spare);
+  const Layout* got =
+      text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(extra), (int64_t)extra.size(), &p, spare);
   EXPECT_EQ(got, spare);
   EXPECT_GT(spare->size[0], 0);
   for (size_t i = 0; i < handed.size(); i++) {
@@ -88,8 +92,9 @@ TEST(TextLayoutCache, NeverEvictsALayoutPinnedThisFrame) {
     EXPECT_EQ(again, handed[i]) << i;
   }
   // Without a spare the request gets nothing rather than a layout in use.
-  EXPECT_EQ(text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(extra), (int64_t)extra.size(), &p, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      text_layout_cached(cache.get(), state.get(), chain, 1, text_bytes(extra), (int64_t)extra.size(), &p, nullptr),
+      nullptr);
 
   // Next frame: a layout pinned again beats the least recently used one.
   text_layout_cache_next_frame(cache.get());

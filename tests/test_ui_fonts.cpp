@@ -51,8 +51,10 @@ TEST(UIFonts, FallbackFileLoadsOnceAndLinksIntoEveryListedChain) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(table.get()->count, 3);
   EXPECT_EQ(table.get()->file_count, 1);
-  EXPECT_EQ(ui_font_chain(table.get(), ia), (std::vector<const Font*>{&table.get()->fonts[ia], &table.get()->fonts[first]}));
-  EXPECT_EQ(ui_font_chain(table.get(), ib), (std::vector<const Font*>{&table.get()->fonts[ib], &table.get()->fonts[first]}));
+  EXPECT_EQ(ui_font_chain(table.get(), ia),
+            (std::vector<const Font*>{&table.get()->fonts[ia], &table.get()->fonts[first]}));
+  EXPECT_EQ(ui_font_chain(table.get(), ib),
+            (std::vector<const Font*>{&table.get()->fonts[ib], &table.get()->fonts[first]}));
 
   // A second face of the same file is another font, linked after the first.
   int32_t mono = ui_font_push_fallback_from_file(table.get(), cjk.c_str(), 1, &ia, 1);

@@ -39,10 +39,9 @@ struct Test_Font {
   }
 };
 
-#define TEXT_NEED_FONT(fixture, path)                                                  \
-  do {                                                                                 \
-    if (!(fixture).load(path)) GTEST_SKIP() << "font missing: " << (path)              \
-                                            << " (run scripts/install-deps)";          \
+#define TEXT_NEED_FONT(fixture, path)                                                                       \
+  do {                                                                                                      \
+    if (!(fixture).load(path)) GTEST_SKIP() << "font missing: " << (path) << " (run scripts/install-deps)"; \
   } while (0)
 
 struct Text_State_Owner {

@@ -24,8 +24,7 @@ int64_t _box_height(const Font* font, uint32_t codepoint) {
 
 }  // namespace
 
-bool font_load_from_memory(Font* font, const uint8_t* data, size_t size, int32_t collection_index,
-                           const char** why) {
+bool font_load_from_memory(Font* font, const uint8_t* data, size_t size, int32_t collection_index, const char** why) {
   if (why) *why = nullptr;
   if (!data || size == 0) return _fail(font, why, "the font data is empty");
   uint32_t face_offset = 0;

@@ -29,13 +29,10 @@ constexpr uint64_t GLYPH_POINTS_MAX = uint64_t(1) << 20;
 uint16_t _u16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
 uint32_t _u32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-bool _inside(uint64_t size, uint64_t offset, uint64_t length) {
-  return offset <= size && length <= size - offset;
-}
+bool _inside(uint64_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
 
 // The first directory record with the tag, as stb_truetype looks tables up.
-bool _find_table(const uint8_t* data, uint32_t face_offset, const char* tag, uint32_t* offset,
-                 uint32_t* length) {
+bool _find_table(const uint8_t* data, uint32_t face_offset, const char* tag, uint32_t* offset, uint32_t* length) {
   uint16_t count = _u16(data + face_offset + 4);
   for (uint32_t i = 0; i < count; i++) {
     const uint8_t* record = data + face_offset + 12 + 16 * i;
@@ -56,8 +53,7 @@ struct Glyph_Walk {
 };
 
 // One TrueType glyph's bytes [p, q), read exactly as stb_truetype decodes it.
-const char* _check_glyph(const uint8_t* data, uint64_t p, uint64_t q, Glyph_Walk* walk,
-                         std::vector<uint8_t>* flags) {
+const char* _check_glyph(const uint8_t* data, uint64_t p, uint64_t q, Glyph_Walk* walk, std::vector<uint8_t>* flags) {
   if (q - p < 10) return "a glyph is shorter than its header";
   int16_t contours = (int16_t)_u16(data + p);
   if (contours > 0) {
@@ -143,8 +139,7 @@ uint64_t _expand(Glyph_Walk* walk, uint32_t glyph, int depth) {
   return total;
 }
 
-const char* _check_glyphs(const uint8_t* data, const Font_Tables& t,
-                          uint16_t loca_format, uint32_t loca_length) {
+const char* _check_glyphs(const uint8_t* data, const Font_Tables& t, uint16_t loca_format, uint32_t loca_length) {
   if (loca_format > 1) return "unknown glyph location format";
   uint64_t entry = loca_format == 0 ? 2 : 4;
   if ((uint64_t)(t.glyph_count + 1) * entry > loca_length) return "glyph locations are shorter than the glyph count";
@@ -173,8 +168,7 @@ const char* _check_glyphs(const uint8_t* data, const Font_Tables& t,
 }
 
 // The character map subtable stb_truetype picks: the last Unicode one.
-const char* _check_cmap(const uint8_t* data, uint64_t size, uint32_t cmap, uint32_t cmap_length,
-                        Font_Tables* t) {
+const char* _check_cmap(const uint8_t* data, uint64_t size, uint32_t cmap, uint32_t cmap_length, Font_Tables* t) {
   if (cmap_length < 4) return "the character map is too short";
   uint16_t count = _u16(data + cmap + 2);
   if (4 + 8 * (uint64_t)count > cmap_length) return "the character map's records lie past it";
@@ -200,14 +194,18 @@ const char* _check_cmap(const uint8_t* data, uint64_t size, uint32_t cmap, uint3
     }
     case 6: {
       if (!_inside(size, chosen, 10)) return "the character map's subtable lies outside the file";
-      if (!_inside(size, chosen + 10, 2 * (uint64_t)_u16(m + 8))) return "the character map's glyph array lies outside the file";
+      if (!_inside(size, chosen + 10, 2 * (uint64_t)_u16(m + 8))) {
+        return "the character map's glyph array lies outside the file";
+      }
       return nullptr;
     }
     case 4: {
       if (!_inside(size, chosen, 14)) return "the character map's subtable lies outside the file";
       uint64_t segments = _u16(m + 6) >> 1;
       uint64_t search_range = _u16(m + 8) >> 1, range_shift = _u16(m + 12) >> 1;
-      if (search_range > segments || range_shift > segments) return "the character map's search fields are out of range";
+      if (search_range > segments || range_shift > segments) {
+        return "the character map's search fields are out of range";
+      }
       // The binary search can land on any segment below this bound, and
       // reads the four segment arrays there.
       uint64_t reachable = search_range + range_shift + 1;
@@ -227,7 +225,9 @@ const char* _check_cmap(const uint8_t* data, uint64_t size, uint32_t cmap, uint3
     case 12:
     case 13: {
       if (!_inside(size, chosen, 16)) return "the character map's subtable lies outside the file";
-      if (!_inside(size, chosen + 16, 12 * (uint64_t)_u32(m + 12))) return "the character map's groups lie outside the file";
+      if (!_inside(size, chosen + 16, 12 * (uint64_t)_u32(m + 12))) {
+        return "the character map's groups lie outside the file";
+      }
       return nullptr;
     }
     default:
@@ -288,7 +288,9 @@ const char* _check_cff(const uint8_t* data, uint32_t cff_offset, uint32_t length
       return "the CFF local subroutines lie outside the table";
     }
   }
-  if (charstrings && !_cff_index(cff, length, charstrings, &end, nullptr)) return "the CFF glyph index lies outside the table";
+  if (charstrings && !_cff_index(cff, length, charstrings, &end, nullptr)) {
+    return "the CFF glyph index lies outside the table";
+  }
   if (fdarray && fdselect) {
     if (!_cff_index(cff, length, fdarray, &end, nullptr)) return "the CFF font dictionaries lie outside the table";
     if (fdselect > length) return "the CFF font selector lies outside the table";
@@ -331,8 +333,8 @@ const char* font_tables_check(const uint8_t* data, size_t size, uint32_t face_of
     bool found;
   } wanted[] = {
       {"cmap", &t->cmap, 4, 0, false}, {"head", &t->head, 54, 0, false}, {"hhea", &t->hhea, 36, 0, false},
-      {"hmtx", &t->hmtx, 4, 0, false}, {"maxp", &t->maxp, 6, 0, false}, {"loca", &t->loca, 0, 0, false},
-      {"glyf", &t->glyf, 0, 0, false}, {"CFF ", &t->cff, 4, 0, false},  {"kern", &t->kern, 0, 0, false},
+      {"hmtx", &t->hmtx, 4, 0, false}, {"maxp", &t->maxp, 6, 0, false},  {"loca", &t->loca, 0, 0, false},
+      {"glyf", &t->glyf, 0, 0, false}, {"CFF ", &t->cff, 4, 0, false},   {"kern", &t->kern, 0, 0, false},
   };
   for (Wanted& w : wanted) {
     w.found = _find_table(data, face_offset, w.tag, w.offset, &w.length);

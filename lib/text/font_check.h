@@ -24,5 +24,4 @@ bool font_face_offset(const uint8_t* data, size_t size, int32_t index, uint32_t*
 
 // Null when the face at `face_offset` is safe for stb_truetype, else a short
 // English reason for the log. Fills `tables` either way, as far as it got.
-const char* font_tables_check(const uint8_t* data, size_t size, uint32_t face_offset,
-                              Font_Tables* tables);
+const char* font_tables_check(const uint8_t* data, size_t size, uint32_t face_offset, Font_Tables* tables);

@@ -85,5 +85,5 @@ void layout_destroy(Layout* layout);
 // Lays the text out with the chain (the first face is the primary one). A nil
 // primary face or a pixel size below 1 gives an empty layout (size 0,
 // direction left to right).
-void layout_text(Text_State* state, Layout* layout, const Font* const* chain, int32_t chain_count,
-                 const uint8_t* text, int64_t length, const Layout_Params* params);
+void layout_text(Text_State* state, Layout* layout, const Font* const* chain, int32_t chain_count, const uint8_t* text,
+                 int64_t length, const Layout_Params* params);

@@ -102,16 +102,16 @@ Text_Layout_Cache_Entry* text_layout_cache_slot(Text_Layout_Cache* cache, const 
 }
 
 const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
-                                 int32_t chain_count, const uint8_t* text, int64_t length,
-                                 const Layout_Params* params, Layout* spare) {
+                                 int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
+                                 Layout* spare) {
   if (!text) length = 0;
   Text_Layout_Key key = {};
   key.text_hash = hash_fnv1a64(std::string_view((const char*)text, (size_t)length));
   key.length = length;
   key.chain_hash = text_font_chain_hash(chain, chain_count < TEXT_CHAIN_MAX ? chain_count : TEXT_CHAIN_MAX);
-  key.direction = params->direction == text_direction_left_to_right    ? 1
+  key.direction = params->direction == text_direction_left_to_right   ? 1
                   : params->direction == text_direction_right_to_left ? 2
-                                                                        : 0;
+                                                                      : 0;
   key.params = *params;
   text_lock_take(&cache->lock);
   bool found = false;

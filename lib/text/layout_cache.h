@@ -36,7 +36,7 @@ struct Text_Layout_Cache_Entry {
 };
 
 struct Text_Layout_Cache {
-  Text_Lock lock;  // guards everything below but `frame`
+  Text_Lock lock;               // guards everything below but `frame`
   std::atomic<uint64_t> frame;  // the frame loop's stamp; starts at 1
   uint64_t use_counter;
   Text_Layout_Cache_Entry entries[TEXT_LAYOUT_CACHE_ENTRIES];
@@ -57,5 +57,5 @@ Text_Layout_Cache_Entry* text_layout_cache_slot(Text_Layout_Cache* cache, const 
 // The layout of the text with the chain and parameters, laid out on a miss.
 // Null only when no layout can be made (no spare and no memory).
 const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
-                                 int32_t chain_count, const uint8_t* text, int64_t length,
-                                 const Layout_Params* params, Layout* spare);
+                                 int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
+                                 Layout* spare);

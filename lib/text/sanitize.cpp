@@ -48,8 +48,7 @@ bool text_utf8_valid(const uint8_t* text, int64_t n) {
   return true;
 }
 
-bool text_sanitize_utf8(Arena* arena, const uint8_t* text, int64_t n, const Logger* logger,
-                        Text_Sanitized* out) {
+bool text_sanitize_utf8(Arena* arena, const uint8_t* text, int64_t n, const Logger* logger, Text_Sanitized* out) {
   *out = {};
   int64_t capacity = std::min<int64_t>(3 * n, TEXT_SANITIZE_MAX);
   uint8_t* copy = arena_push_array<uint8_t>(arena, (size_t)std::max<int64_t>(capacity, 1));
@@ -73,8 +72,8 @@ bool text_sanitize_utf8(Arena* arena, const uint8_t* text, int64_t n, const Logg
   }
   offsets[length] = (int32_t)at;
   if (at < n && logger) {
-    LOG_ERRORF(logger, "[text] utf-8 sanitize dropped %lld bytes past offset %lld of %lld",
-               (long long)(n - at), (long long)at, (long long)n);
+    LOG_ERRORF(logger, "[text] utf-8 sanitize dropped %lld bytes past offset %lld of %lld", (long long)(n - at),
+               (long long)at, (long long)n);
   }
   out->text = copy;
   out->length = length;

@@ -29,5 +29,4 @@ struct Text_Sanitized {
 // valid sequence becomes U+FFFD (EF BF BD), valid sequences are copied. The
 // copy holds at most min(3n, TEXT_SANITIZE_MAX) bytes; what does not fit is
 // dropped and logged with the "[text]" tag. False when the arena is full.
-bool text_sanitize_utf8(Arena* arena, const uint8_t* text, int64_t n, const Logger* logger,
-                        Text_Sanitized* out);
+bool text_sanitize_utf8(Arena* arena, const uint8_t* text, int64_t n, const Logger* logger, Text_Sanitized* out);

@@ -137,8 +137,11 @@ void _shape_direct(Shaper* s, const Font* font, int64_t begin, int64_t end, int1
       s->dropped_glyphs++;
     } else {
       uint16_t glyph = font_glyph_index(font, codepoint);
-      s->glyphs[s->glyph_count++] = {glyph, {0, 0}, (int16_t)std::clamp(font_glyph_advance(font, glyph), -32768, 32767),
-                                     font_index, _input_offset(*s->text, at)};
+      s->glyphs[s->glyph_count++] = {glyph,
+                                     {0, 0},
+                                     (int16_t)std::clamp(font_glyph_advance(font, glyph), -32768, 32767),
+                                     font_index,
+                                     _input_offset(*s->text, at)};
     }
     at += width;
   }
@@ -296,9 +299,9 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
   const UChar* units = prepared.units;
   int32_t unit_count = prepared.unit_count;
   UErrorCode error = U_ZERO_ERROR;
-  UBiDiLevel paragraph = direction == text_direction_left_to_right    ? 0
+  UBiDiLevel paragraph = direction == text_direction_left_to_right   ? 0
                          : direction == text_direction_right_to_left ? 1
-                                                                       : UBIDI_DEFAULT_LTR;
+                                                                     : UBIDI_DEFAULT_LTR;
   ubidi_setPara(state->bidi, units, unit_count, paragraph, nullptr, &error);
   const UBiDiLevel* levels = U_SUCCESS(error) ? ubidi_getLevels(state->bidi, &error) : nullptr;
   if (levels && U_SUCCESS(error)) {

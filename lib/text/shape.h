@@ -56,8 +56,8 @@ constexpr int32_t TEXT_SHAPE_CACHE_ENTRIES = 64;
 
 struct Shaped_Glyph {
   uint16_t glyph_index;
-  int16_t offset[2];  // placement offset, font units
-  int16_t advance_x;  // font units
+  int16_t offset[2];   // placement offset, font units
+  int16_t advance_x;   // font units
   int16_t font_index;  // the face's index in the font chain
   int32_t cluster;     // byte offset of the glyph's cluster in the text
 };
@@ -139,14 +139,13 @@ void text_scratch_leave(Text_State* state, size_t mark);
 uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count, const uint8_t* text,
                     int64_t length, Text_Direction direction, Shape_Output* out);
 // Shapes with one face (chain index 0).
-uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int64_t length,
-                   Text_Direction direction, Shape_Output* out);
+uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int64_t length, Text_Direction direction,
+                   Shape_Output* out);
 
 // Line and grapheme flags of the text, one word per byte plus one (`flags`
 // holds length + 1), OR-ed onto input byte offsets when the text is not valid
 // UTF-8. The direction and script flags are not set: runs carry both.
-void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, uint32_t direction,
-                      uint32_t* flags);
+void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, uint32_t direction, uint32_t* flags);
 
 // Visual order of runs for a paragraph direction: left to right keeps logical
 // order but reverses every stretch of right-to-left runs; right to left

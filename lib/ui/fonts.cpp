@@ -103,8 +103,8 @@ int32_t ui_font_push_fallback_from_file(UI_Font_Table* table, const char* path, 
   if (fd >= 0) close(fd);
   if (mapping == MAP_FAILED) {
     if (table->logger) {
-      LOG_WARNF(table->logger, "[ui] fallback font file map failed (file missing or unreadable): %s (ttc index %d)", path,
-                collection_index);
+      LOG_WARNF(table->logger, "[ui] fallback font file map failed (file missing or unreadable): %s (ttc index %d)",
+                path, collection_index);
     }
     return -1;
   }
@@ -119,8 +119,7 @@ int32_t ui_font_push_fallback_from_file(UI_Font_Table* table, const char* path, 
 }
 
 int32_t ui_font_push_fallback_from_memory(UI_Font_Table* table, const uint8_t* data, size_t size,
-                                          int32_t collection_index, const int32_t* font_indices,
-                                          int32_t index_count) {
+                                          int32_t collection_index, const int32_t* font_indices, int32_t index_count) {
   int32_t index = _add_loaded(table, data, size, collection_index, "font in memory");
   if (index >= 0) _link(table, index, font_indices, index_count);
   return index;

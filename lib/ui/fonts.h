@@ -53,5 +53,4 @@ std::vector<const Font*> ui_font_chain(const UI_Font_Table* table, int32_t font_
 int32_t ui_font_push_fallback_from_file(UI_Font_Table* table, const char* path, int32_t collection_index,
                                         const int32_t* font_indices, int32_t index_count);
 int32_t ui_font_push_fallback_from_memory(UI_Font_Table* table, const uint8_t* data, size_t size,
-                                          int32_t collection_index, const int32_t* font_indices,
-                                          int32_t index_count);
+                                          int32_t collection_index, const int32_t* font_indices, int32_t index_count);
