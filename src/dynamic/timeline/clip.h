@@ -107,8 +107,14 @@ const Track* track_get(const Timeline_Document* doc, Track_Handle h);
 // stale or zero track handle counts as unlocked.
 bool clip_on_locked_track(const Timeline_Document* doc, const Clip* clip);
 // Makes a track as the track constructor does (flags {active}, empty name)
-// and appends it to the video or audio list; 0 when the pool or list is full.
+// and puts it at `at` of the video or audio list (held inside the list, so
+// the count appends); 0 when the pool or list is full.
+Track_Handle track_insert(Timeline_Document* doc, bool video, int64_t at);
+// The same, appended.
 Track_Handle track_create(Timeline_Document* doc, bool video);
+// Moves the entry at `from` of the video or audio list to `to` (both inside
+// the list); the entries between shift by one place.
+void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to);
 
 // Clip selection (one bit and generation per clip slot).
 bool clip_is_selected(const Timeline_Document* doc, const Clip* clip);
