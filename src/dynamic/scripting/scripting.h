@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/dynamic/timeline/clip.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/effects/transitions.h"
 
 struct App_State;
@@ -439,9 +440,8 @@ SCRIPT_HANDLER(script_cmd_ranges_set);
 // ---------------------------------------------------------------------------
 // Clip query, edit, link and sync commands
 
-// Client positions are clamped to this before any arithmetic, so start plus
-// length and the frame snapping cannot overflow (about 104 days).
-constexpr int64_t SCRIPT_TIME_MAX = (int64_t)1 << 53;
+// Client positions are clamped to the timeline's limit before any arithmetic.
+constexpr int64_t SCRIPT_TIME_MAX = TIMELINE_TIME_MAX;
 // Slower speeds are refused: the sync clock divides the in point by the
 // speed, and the quotient must stay a 64-bit integer.
 constexpr double SCRIPT_SPEED_MIN = 0.01;
