@@ -10,6 +10,10 @@
 
 #include "lib/platform/folders.h"
 
+// The release this build is: the log's build line, the "app_version" that
+// project files record, and the script server's app.info.
+constexpr const char* APP_VERSION = "0.5.2";
+
 // 64-bit time arithmetic on values that come from files and scripts: a
 // damaged value must give a wrong number, never undefined behaviour.
 inline int64_t i64_add_saturating(int64_t a, int64_t b) {

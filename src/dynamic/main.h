@@ -50,7 +50,6 @@ std::string system_report_format(const System_Info& info, const char* toolchain)
 // Logs the report of this machine at Info.
 void log_system_info(const Logger* logger);
 
-constexpr const char* APP_VERSION = "0.5.2";
 constexpr int32_t APP_POOL_WORKERS = 32;
 constexpr int64_t PROJECT_LOAD_PATH_MAX = 1024;
 constexpr int64_t SETTINGS_SNAPSHOT_INTERVAL_MS = 500;

@@ -401,7 +401,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   Cbor_Record root{arena, {}};
   root.entries.reserve(PROJECT_ROOT_KEY_COUNT);
   root.u("schema_version", PROJECT_SCHEMA_VERSION);
-  root.t("app_version", PROJECT_APP_VERSION);
+  root.t("app_version", APP_VERSION);
   root.t("min_reader_version", PROJECT_MIN_READER_VERSION);
   root.add("media", cbor_array_of(media, arena));
   root.add("sequence_rates", cbor_array_of(rates, arena));

@@ -839,7 +839,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
 
   uint64_t schema = _u(root, "schema_version");
   int current[3] = {};
-  version_parse(PROJECT_APP_VERSION, current);
+  version_parse(APP_VERSION, current);
   std::string min_reader(_t(root, "min_reader_version"));
   if (!min_reader.empty()) {
     int needed[3] = {};
@@ -852,10 +852,10 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
     if (std::lexicographical_compare(current, current + 3, needed, needed + 3)) {
       _log(files, Project_Log_Level::error,
            _fmt("Project schema v%d requires Tarno version %s or later, this build is version %s", (int)std::min<uint64_t>(schema, INT_MAX),
-                min_reader.c_str(), PROJECT_APP_VERSION));
+                min_reader.c_str(), APP_VERSION));
       _status(files, _fmt(tr("This project file (schema %d) requires Tarno version %s or later. You have version %s "
                              "installed. Please update Tarno"),
-                          (int)std::min<uint64_t>(schema, INT_MAX), min_reader.c_str(), PROJECT_APP_VERSION));
+                          (int)std::min<uint64_t>(schema, INT_MAX), min_reader.c_str(), APP_VERSION));
       return Project_Load_Result::reader_too_old;
     }
   }

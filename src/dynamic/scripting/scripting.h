@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/effects/transitions.h"
@@ -36,7 +37,6 @@ struct App_State;
 struct Project_State;
 struct Timeline_Document;
 
-constexpr const char* SCRIPT_APP_VERSION = "0.5.2";
 constexpr const char* SCRIPT_APP_OS = "linux";
 
 // ---------------------------------------------------------------------------

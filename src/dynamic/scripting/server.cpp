@@ -412,7 +412,7 @@ void script_client_serve(Script_Server* s, Script_Context* ctx, Script_Client* c
       c->authenticated = true;
       c->close_after_reply = false;
       out.append("\"result\":{\"version\":");
-      script_write_string(&out, SCRIPT_APP_VERSION);
+      script_write_string(&out, APP_VERSION);
       out.push_back('}');
     } else {
       script_error_write(&out, "bad_token",
