@@ -19,7 +19,7 @@ constexpr int64_t UI_PARENT_STACK_MAX = 64;
 constexpr int64_t TILE_TABS_MAX = 16;
 constexpr int64_t TILING_FLOATING_ROOTS_MAX = 8;
 
-// h := h * 33 + byte over the text, starting from the seed.
+// h = h * 33 + byte for each byte of the text, h starting as the seed.
 ID id_from_string(const char* text, int64_t length, ID seed);
 
 struct Block_Layout {

@@ -270,7 +270,7 @@ void app_fini(Platform_State* platform);
 void config_process_save(App_State* app, int64_t frame_ms);
 // The live clips whose span holds the playhead, in slot order.
 void clips_under_playhead_collect(App_State* app);
-// Step 29: export frames from the encoder's ring (at most 8, oldest first),
+// The export's compositions: frames from the encoder's ring (at most 8, oldest first),
 // then one composition per monitor player that shows its output while fewer
 // than 8 are taken.
 void encoder_and_monitor_compositions(App_State* app);

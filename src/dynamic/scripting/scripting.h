@@ -58,9 +58,9 @@ void script_write_bool(Script_Text* out, bool value);
 void script_write_f64(Script_Text* out, double value);
 void script_write_f32(Script_Text* out, float value);
 
-// Appends `text` in double quotes with Go-style escapes (\" \\ \n \t \r and
-// \xNN for other control bytes and bytes that are not valid UTF-8): the %q of
-// the error messages.
+// Appends `text` in double quotes with the escapes \" \\ \n \t \r, and \xNN
+// for other control bytes and for bytes that are not valid UTF-8: how error
+// messages quote a value.
 void script_append_quoted(Script_Text* out, std::string_view text);
 
 // Run-time descriptions of reply records and enumerations: the writer walks
@@ -645,7 +645,8 @@ void script_server_pump(Script_Server* server, Script_Context* ctx, bool* enable
 // Closes every connection, joins the threads and deletes the token file.
 void script_server_stop(Script_Server* server);
 
-// Steps 1 to 10 of serving one pending request of `client` (application
+// Serves one pending request of `client`: checks its version and checksum,
+// answers a handshake or runs a command, and fills in the reply (application
 // thread); exposed for the fuzz target and benchmarks.
 void script_client_serve(Script_Server* server, Script_Context* ctx, Script_Client* client);
 
