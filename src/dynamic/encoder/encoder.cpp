@@ -38,7 +38,7 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
 
 void encoder_export_start(App_State* app) {
   status_message_set(app, tr("Exporting video is not available yet."));
-  LOG_WARNF(app->logger, "[export] the export is not built yet; nothing was started");
+  LOG_WARNF(app->logger, "[encoder] the export is not built yet; nothing was started");
 }
 
 std::string encoder_strip_extension(std::string_view path) {

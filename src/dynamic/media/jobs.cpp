@@ -96,11 +96,11 @@ void _delete_original(App_State* app, const Media_Copy_Entry& e) {
   const Media_Services& s = app->media_jobs.services;
   if (e.sequence_count <= 0) {
     if (!_copy_matches(e.old_path, e.new_path)) {
-      LOG_WARNF(app->logger, "[delete] failed %s: %s", "the copy does not match the original", e.old_path.c_str());
+      LOG_WARNF(app->logger, "[media] delete failed %s: %s", "the copy does not match the original", e.old_path.c_str());
     } else if (unlink(e.old_path.c_str()) == 0) {
-      LOG_INFOF(app->logger, "[delete] success: %s", e.old_path.c_str());
+      LOG_INFOF(app->logger, "[media] delete success: %s", e.old_path.c_str());
     } else {
-      LOG_WARNF(app->logger, "[delete] failed %s: %s", std::strerror(errno), e.old_path.c_str());
+      LOG_WARNF(app->logger, "[media] delete failed %s: %s", std::strerror(errno), e.old_path.c_str());
     }
     return;
   }
@@ -113,7 +113,7 @@ void _delete_original(App_State* app, const Media_Copy_Entry& e) {
     std::string new_frame = s.sequence_frame_path(s.user, e.new_path, &sequence, frame);
     if (_copy_matches(old_frame, new_frame) && unlink(old_frame.c_str()) == 0) removed++;
   }
-  LOG_INFOF(app->logger, "[delete] %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
+  LOG_INFOF(app->logger, "[media] delete %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
 }
 
 // Removes the media's clips; true when one was removed.

@@ -7,7 +7,7 @@ namespace {
 
 bool _not_available(App_State* app) {
   status_message_set(app, tr("Proxies are not available yet."));
-  LOG_WARNF(app->logger, "[proxy] the media registry is not built yet");
+  LOG_WARNF(app->logger, "[media] proxies: the media registry is not built yet");
   return false;
 }
 

@@ -464,7 +464,7 @@ void script_server_pump(Script_Server* s, Script_Context* ctx, bool* enabled, in
     return;
   }
   if (!s->started && !_start(s, ctx)) {
-    if (ctx->procs.log_error) ctx->procs.log_error(ctx->user, "Script server: could not start");
+    if (ctx->procs.log_error) ctx->procs.log_error(ctx->user, "[scripting] the script server could not start");
     *enabled = false;
     return;
   }

@@ -87,7 +87,7 @@ inline uint32_t handle_index(uint64_t h) { return (uint32_t)h; }
 Clip* clip_get(Timeline_Document* doc, Clip_Handle h);
 const Clip* clip_get(const Timeline_Document* doc, Clip_Handle h);
 // Takes the lowest free slot and zeroes it; nullptr with the log line
-// "Can't add clip, max number of clips reached!" and the status message
+// "[timeline] Can't add clip, max number of clips reached!" and the status message
 // "Clip limit reached (32768 total)" when the pool is full.
 Clip* clip_take_slot(Timeline_Document* doc, Clip_Type type);
 // A copy of the whole record (and its text) in a new slot with its own
