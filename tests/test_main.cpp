@@ -719,12 +719,12 @@ TEST_F(Core_Test, StartUpMakesTheDefaultStyleTheHooksAndTheAssetRegistry) {
   core_harness_start(&h);
   App_State* app = h.app();
   ASSERT_EQ(app->ui_style, &app->ui_style_record);
-  const Theme_Palette& p = app->ui_style->palette;
+  const UI_Theme_Palette& p = app->ui_style->palette;
   EXPECT_EQ(p.color_frame_highlight, 0xFF5500FFu);
   EXPECT_EQ(p.color_background_0, 0x191919FFu);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::warn], 0xAF7F16FFu);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::default_], color_lift(0x191919FFu, 26.775f));
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::highlight], color_lift(0xFF5500FFu, -51));
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::warn], 0xAF7F16FFu);
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::default_], ui_color_lift(0x191919FFu, 26.775f));
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::highlight], ui_color_lift(0xFF5500FFu, -51));
   EXPECT_EQ(p.contrast, 1.0f);
   EXPECT_EQ(app->ui_style->font_size_default, 15.0f);
   EXPECT_EQ(app->ui_style->fonts[0], -1) << "no interface fonts are built in yet";

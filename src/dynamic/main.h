@@ -213,8 +213,8 @@ struct App_State {
 
   // The UI toolkit's state and the style record `ui_style` points at.
   UI_Context ui;
-  Widget_Theme* ui_style;
-  Widget_Theme ui_style_record;
+  UI_Widget_Theme* ui_style;
+  UI_Widget_Theme ui_style_record;
   Asset_Registry* asset_registry;
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;
