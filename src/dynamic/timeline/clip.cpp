@@ -113,7 +113,6 @@ void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to) {
   if (to < from) std::memmove(list + to + 1, list + to, (size_t)(from - to) * sizeof *list);
   if (to > from) std::memmove(list + from, list + from + 1, (size_t)(to - from) * sizeof *list);
   list[to] = h;
-  doc->timeline_revision++;
 }
 
 bool clip_is_selected(const Timeline_Document* doc, const Clip* clip) {

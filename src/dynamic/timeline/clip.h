@@ -113,7 +113,8 @@ Track_Handle track_insert(Timeline_Document* doc, bool video, int64_t at);
 // The same, appended.
 Track_Handle track_create(Timeline_Document* doc, bool video);
 // Moves the entry at `from` of the video or audio list to `to` (both inside
-// the list); the entries between shift by one place.
+// the list); the entries between shift by one place. The caller's checkpoint
+// counts the change in the timeline revision.
 void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to);
 
 // Clip selection (one bit and generation per clip slot).
