@@ -88,6 +88,17 @@ TEST_F(Core_Test, WithoutHomeWarnsOnceAndWritesNoSettings) {
   EXPECT_FALSE(file_exists(h.settings_path()));
 }
 
+TEST_F(Core_Test, ABrokenSettingsFileIsReportedInTheEditorsLog) {
+  core_harness_start(&h, _options({}, "{\"ui_scale\": "));
+  core_harness_stop(&h);
+  int found = 0;
+  for (const std::string& w : core_log_lines_at_least(h.log(), LOG_WARNING)) {
+    found += w.find("[settings] Config file failed to parse, moved to " + h.settings_path() +
+                    ".corrupt and starting from defaults") != std::string::npos;
+  }
+  EXPECT_EQ(found, 1) << h.log();
+}
+
 TEST_F(Core_Test, FiniWithoutStateDoesNothing) {
   Platform_State platform{};
   platform.source_logger.fd = -1;
@@ -762,7 +773,7 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
   ASSERT_TRUE(project_load_request_set(&app->project_load_request, xml, false));
   ASSERT_TRUE(core_harness_frame(&h));
   EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
-  EXPECT_EQ(count_of(h.log(), "[xml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
+  EXPECT_EQ(count_of(h.log(), "[xmeml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
       << h.log();
   EXPECT_EQ(app->project.history.count, steps);
   EXPECT_EQ(app->project.document.marker_count, 1);

@@ -318,8 +318,8 @@ TEST_F(Media_Jobs_Test, ACopyWithOneFailureReportsBothCountsAndStoresOneStep) {
   EXPECT_TRUE(file_exists(b_old));
   EXPECT_TRUE(file_exists(c_old));
   std::string log = h.log();
-  EXPECT_NE(log.find("[delete] success: " + a_old), std::string::npos) << log;
-  EXPECT_NE(log.find("[delete] failed the copy does not match the original: " + b_old), std::string::npos) << log;
+  EXPECT_NE(log.find("[media] delete success: " + a_old), std::string::npos) << log;
+  EXPECT_NE(log.find("[media] delete failed the copy does not match the original: " + b_old), std::string::npos) << log;
   EXPECT_TRUE(copy->entries.empty());
   EXPECT_EQ(copy->state.load(), General_Thread_State::idle);
 }
@@ -347,7 +347,7 @@ TEST_F(Media_Jobs_Test, ACopiedSequenceLosesOnlyTheFramesThatWereCopiedWhole) {
   EXPECT_FALSE(file_exists(old_path + ".3"));
   EXPECT_FALSE(file_exists(old_path + ".4"));
   EXPECT_TRUE(file_exists(old_path + ".5"));
-  EXPECT_NE(h.log().find("[delete] 2 of 3 frames: " + old_path), std::string::npos) << h.log();
+  EXPECT_NE(h.log().find("[media] delete 2 of 3 frames: " + old_path), std::string::npos) << h.log();
 }
 
 TEST_F(Media_Jobs_Test, ProxyLinkRequests) {

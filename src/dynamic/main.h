@@ -50,7 +50,6 @@ std::string system_report_format(const System_Info& info, const char* toolchain)
 // Logs the report of this machine at Info.
 void log_system_info(const Logger* logger);
 
-constexpr const char* APP_VERSION = "0.5.2";
 constexpr int32_t APP_POOL_WORKERS = 32;
 constexpr int64_t PROJECT_LOAD_PATH_MAX = 1024;
 constexpr int64_t SETTINGS_SNAPSHOT_INTERVAL_MS = 500;
@@ -296,7 +295,7 @@ void clips_under_playhead_collect(App_State* app);
 // The media jobs' turn at the proxy link requests of the project actions and
 // at the deferred media removals.
 void media_process_link_and_remove_requests(App_State* app);
-// Step 29: export frames from the encoder's ring (at most 8, oldest first),
+// The export's compositions: frames from the encoder's ring (at most 8, oldest first),
 // then one composition per monitor player that shows its output while fewer
 // than 8 are taken.
 void encoder_and_monitor_compositions(App_State* app);

@@ -305,7 +305,7 @@ void config_process_save(App_State* app, int64_t frame_ms) {
   App_Config snapshot =
       config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
   if (config_snapshot_changed(&app->settings_snapshot, &snapshot) && app->folders_ok) {
-    config_save(&snapshot, config_file_path(&app->folders));
+    config_save(app->logger, &snapshot, config_file_path(&app->folders));
   }
 }
 
@@ -324,51 +324,51 @@ void clips_under_playhead_collect(App_State* app) {
 }
 
 void app_loop(Platform_State* platform) {
-  // 1. Start.
+  // Start.
   App_State* app = (App_State*)platform->app_state;
   if (!app) return;
   g_platform_state.store(platform, std::memory_order_relaxed);
   g_app_state.store(app, std::memory_order_relaxed);
   gfx_current = app->gfx;
   platform->idle_throttle = app->vsync_disabled ? false : !app->low_frame_rate_debug;
-  if (platform->frame_count == 0) LOG_DEBUGF(app->logger, "first frame");
+  if (platform->frame_count == 0) LOG_DEBUGF(app->logger, "[core] first frame");
 
-  // 2-4. Time index, idle stopwatch, frame time.
+  // Time index, idle stopwatch, frame time.
   clip_time_index_sync(app->project.timeline);
   platform_frame_begin(platform);
   double dt = (double)platform->frame_ns * 1e-9;
   app->wall_time += dt;
   int64_t frame_ms = platform->frame_ns / 1000000;
 
-  // 5-6.
+  // The UI scale's bounds and the recording guard.
   _ui_scale_bounds(app);
   _audio_recording_guard(app);
 
-  // 7-9. Input and the per-frame UI flags.
+  // Input and the per-frame UI flags.
   _input(app);
   app->animations_enabled = platform->frame_count >= 3 && !app->config.disable_animations;
   app->popup_open = app->open_popup != 0;
   if (platform->quit_requested.exchange(false)) platform_request_quit(platform);
 
-  // 10. Pending requests.
+  // Pending requests.
   _pending_requests(app);
 
-  // 12. Shuttle hold (text fields do not exist yet, so none has the focus).
+  // Shuttle hold (text fields do not exist yet, so none has the focus).
   if (app->shuttle.direction != 0) {
     shuttle_hold_update(app, shuttle_key_held(app), clock_monotonic_ns());
   }
 
-  // 13. Script commands that do not need the finished frame.
+  // Script commands that do not need the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
 
-  // 14-15. The queued actions, then the key chords of this frame (run next frame).
+  // The queued actions, then the key chords of this frame (run next frame).
   process_actions(app);
   generate_actions_from_keybinds(app);
 
-  // 16. Autosave when due: gathered here, written by a pool worker.
+  // Autosave when due: gathered here, written by a pool worker.
   project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
 
-  // 17. Settings snapshot and layout check.
+  // Settings snapshot and layout check.
   config_process_save(app, frame_ms);
   app->layout_timer_ms += frame_ms;
   if (app->layout_timer_ms >= LAYOUT_CHECK_INTERVAL_MS) {
@@ -376,38 +376,38 @@ void app_loop(Platform_State* platform) {
     layout_preset_process_modified(app);
   }
 
-  // 18-19.
+  // The clips under the playhead; text-clip textures no longer drawn go.
   clips_under_playhead_collect(app);
   text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
 
-  // 20-21. The frame request of the timeline update thread; monitor players.
+  // The frame request of the timeline update thread; monitor players.
   Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;
   if (monitor_player_update(&app->monitor_players)) _request_frame(app);
 
-  // 22. Background jobs.
+  // Background jobs.
   media_dispatch_stream_tasks(&app->media_jobs);
   media_threadsync_copy_to_project(&app->media_jobs);
   transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
                        &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 
-  // 23.
+  // The time index again, for what the jobs changed.
   clip_time_index_sync(app->project.timeline);
 
-  // 25. The interface, then the values it scheduled.
+  // The interface, then the values it scheduled.
   app_build_ui(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
 
-  // 26-28.
+  // GPU data and the compositions of the frame.
   app->render_parameters = {};
   _gpu_data(app);
   _composition_target(app);
   _viewport_composition(app);
   encoder_and_monitor_compositions(app);
 
-  // 31. Render.
+  // Render.
   GFX_Render_Parameters* rp = &app->render_parameters;
   rp->dt = dt;
   rp->encoder_composite_requests = app->encoder_requests;
@@ -417,18 +417,18 @@ void app_loop(Platform_State* platform) {
   rp->wall_time = (float)app->wall_time;
   app->gfx->render(app->gfx, rp);
 
-  // 32-35.
+  // After the GPU frame: pacing and presentation, the cursor and text input.
   _after_gpu_frame(app);
   _pacing_and_present(app);
   _cursor_and_text_input(app);
 
-  // 36. Eviction.
+  // Eviction.
   media_evict(&app->media_jobs);
 
-  // 37. Script commands that read the finished frame.
+  // Script commands that read the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 1);
 
-  // 38-39.
+  // End: the frame arena freed, and the next frame asked for while playing.
   arena_reset(&app->frame_arena);
   if (app->transport.playing) _request_frame(app);
   platform_frame_end(platform);

@@ -107,7 +107,7 @@ bool _ends_with(std::string_view text, std::string_view end) {
 
 void _path_too_long(App_State* app, const std::string& path, int64_t limit) {
   action_status(app, tr_format("The path is too long to open (at most %v bytes).", limit).c_str());
-  LOG_WARNF(app->logger, "[project] path refused, longer than %lld bytes: %.200s...", (long long)limit,
+  LOG_WARNF(app->logger, "[action] project path refused, longer than %lld bytes: %.200s...", (long long)limit,
             path.c_str());
 }
 
@@ -243,7 +243,7 @@ void _reveal_media(App_State* app, const Action_Params&) {
   History_Media entry{};
   if (!s.media_entry || !s.media_entry(s.user, f.media, &entry) || !entry.path || entry.path_length <= 0) return;
   if (!platform_reveal_path(std::string(entry.path, (size_t)entry.path_length))) {
-    LOG_WARNF(app->logger, "[media] the file manager could not be started");
+    LOG_WARNF(app->logger, "[action] the file manager could not be started");
   }
 }
 
@@ -420,7 +420,7 @@ void _proxy_link_external(App_State* app, const Action_Params& p) {
   std::vector<Proxy_Link_Request>& requests = app->project_actions.proxy_link_requests;
   if (file == 0 || file == media) return;
   if ((int64_t)requests.size() >= PROXY_LINK_REQUESTS_MAX) {
-    LOG_WARNF(app->logger, "[proxy] %lld proxy links are already waiting; this one is dropped",
+    LOG_WARNF(app->logger, "[action] %lld proxy links are already waiting; this one is dropped",
               (long long)PROXY_LINK_REQUESTS_MAX);
     return;
   }

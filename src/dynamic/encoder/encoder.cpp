@@ -43,7 +43,7 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
 void encoder_export_start(Export_State* e) {
   const Encoder_Services& s = e->services;
   if (s.status_message) s.status_message(s.user, tr("Exporting video is not available yet."));
-  LOG_WARNF(e->logger, "[export] the export is not built yet; nothing was started");
+  LOG_WARNF(e->logger, "[encoder] the export is not built yet; nothing was started");
 }
 
 std::string encoder_strip_extension(std::string_view path) {

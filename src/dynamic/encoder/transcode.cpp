@@ -41,6 +41,6 @@ void transcode_thread_run(Pool_Task* task) {
 }
 
 Transcode_Enqueue_Result transcode_jobs_enqueue(Transcode_Queue* queue, const Asset_Hash*, int64_t count) {
-  LOG_WARNF(queue->logger, "[transcode] the transcoder is not built yet; %lld proxies skipped", (long long)count);
+  LOG_WARNF(queue->logger, "[encoder] the transcoder is not built yet; %lld proxies skipped", (long long)count);
   return {0, 0, count};
 }

@@ -126,7 +126,7 @@ Asset_Hash asset_load_with_hash(Asset_Registry* r, const std::string& path, Asse
   }
   if (!queued) {
     a->in_flight.store(false, std::memory_order_release);
-    LOG_WARNF(&r->logger, "[asset] the load queue is full, not loaded: %s", path.c_str());
+    LOG_WARNF(&r->logger, "[media] the load queue is full, not loaded: %s", path.c_str());
     return hash;
   }
   r->queue_word.fetch_add(1, std::memory_order_acq_rel);

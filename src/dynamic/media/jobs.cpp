@@ -97,11 +97,11 @@ void _delete_original(Media_Jobs* jobs, const Media_Copy_Entry& e) {
   const Media_Services& s = jobs->services;
   if (e.sequence_count <= 0) {
     if (!_copy_matches(e.old_path, e.new_path)) {
-      LOG_WARNF(jobs->logger, "[delete] failed %s: %s", "the copy does not match the original", e.old_path.c_str());
+      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", "the copy does not match the original", e.old_path.c_str());
     } else if (unlink(e.old_path.c_str()) == 0) {
-      LOG_INFOF(jobs->logger, "[delete] success: %s", e.old_path.c_str());
+      LOG_INFOF(jobs->logger, "[media] delete success: %s", e.old_path.c_str());
     } else {
-      LOG_WARNF(jobs->logger, "[delete] failed %s: %s", std::strerror(errno), e.old_path.c_str());
+      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", std::strerror(errno), e.old_path.c_str());
     }
     return;
   }
@@ -114,7 +114,7 @@ void _delete_original(Media_Jobs* jobs, const Media_Copy_Entry& e) {
     std::string new_frame = s.sequence_frame_path(s.user, e.new_path, &sequence, frame);
     if (_copy_matches(old_frame, new_frame) && unlink(old_frame.c_str()) == 0) removed++;
   }
-  LOG_INFOF(jobs->logger, "[delete] %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
+  LOG_INFOF(jobs->logger, "[media] delete %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
 }
 
 // Removes the media's clips; true when one was removed.

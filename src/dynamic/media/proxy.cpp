@@ -8,7 +8,7 @@ namespace {
 
 bool _not_available(Media_Jobs* jobs) {
   media_status(jobs, tr("Proxies are not available yet."));
-  LOG_WARNF(jobs->logger, "[proxy] the media registry is not built yet");
+  LOG_WARNF(jobs->logger, "[media] proxies: the media registry is not built yet");
   return false;
 }
 

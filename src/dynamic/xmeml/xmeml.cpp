@@ -13,12 +13,12 @@ void _status(Xml_State* xml, const char* text) {
 
 void xml_load(Xml_State* xml, const std::string& path) {
   _status(xml, tr("Importing XML timelines is not available yet."));
-  LOG_WARNF(xml->logger, "[xml] the XML timeline import is not built yet; nothing was loaded: %s", path.c_str());
+  LOG_WARNF(xml->logger, "[xmeml] the XML timeline import is not built yet; nothing was loaded: %s", path.c_str());
 }
 
 void xml_save(Xml_State* xml, const std::string&) {
   _status(xml, tr("Exporting XML timelines is not available yet."));
-  LOG_WARNF(xml->logger, "[xml] the XML timeline export is not built yet; nothing was written");
+  LOG_WARNF(xml->logger, "[xmeml] the XML timeline export is not built yet; nothing was written");
 }
 
 void xml_import_reset(Xml_Import_Fixups* fixups) {
