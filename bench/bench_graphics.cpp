@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "src/dynamic/graphics/graphics.h"
@@ -10,12 +11,17 @@
 
 namespace {
 
+// The backend's lines go to the benchmark's output.
+void print_line(void*, GFX_Log_Level, const char* area, const char* line) {
+  fprintf(stderr, "[%s] %s\n", area, line);
+}
+
 GFX_Context* vulkan(benchmark::State& state) {
   static GFX_Context* gfx = nullptr;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {});
+    GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, {nullptr, print_line});
     if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx)) gfx = made.gfx;
   }
   if (!gfx) state.SkipWithError("no Vulkan device");

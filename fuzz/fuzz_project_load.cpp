@@ -3,10 +3,24 @@
 // the same file.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/project/load.h"
+
+// A registry that knows every file the load asked for: saving refuses to run
+// without one, since it would drop the media list.
+struct Fuzz_Media {
+  std::string path;
+  Media_Sequence sequence;
+};
+
+static std::unordered_map<Asset_Hash, Fuzz_Media>& _media() {
+  static std::unordered_map<Asset_Hash, Fuzz_Media> media;
+  return media;
+}
 
 static Project_Files* _files() {
   static Project_Files files{};
@@ -15,7 +29,24 @@ static Project_Files* _files() {
     if (!files.state) std::abort();
     New_Project_Defaults d = {1920, 1080, 30, 48000, 320000, 0.12f};
     project_clear(files.state, &d);
-    files.services.asset_load = [](void*, const std::string& path, const Media_Sequence*) { return hash_fnv1a64(path); };
+    files.services.asset_load = [](void*, const std::string& path, const Media_Sequence* seq) {
+      Asset_Hash h = hash_fnv1a64(path);
+      _media()[h] = {path, seq ? *seq : Media_Sequence{}};
+      return h;
+    };
+    files.services.asset_lookup = [](void*, Asset_Hash h, std::string*) {
+      return _media().count(h) ? Asset_Lookup::media : Asset_Lookup::none;
+    };
+    files.state->services.media_entry = [](void*, Asset_Hash h, History_Media* out) {
+      auto it = _media().find(h);
+      if (it == _media().end()) return false;
+      *out = {};
+      out->hash = h;
+      out->path = it->second.path.c_str();
+      out->path_length = (int64_t)it->second.path.size();
+      out->sequence = it->second.sequence;
+      return true;
+    };
     files.state->history.budget_bytes = 64 << 20;
   }
   return &files;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +29,41 @@ int count_lines(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// Takes the lines the module hands to its services' log, as "[area] line";
+// the backend's completion thread may log too.
+struct Log_Capture {
+  std::mutex mutex;
+  std::vector<std::pair<GFX_Log_Level, std::string>> lines;
+
+  GFX_Services services() { return {this, take}; }
+  static void take(void* user, GFX_Log_Level level, const char* area, const char* line) {
+    Log_Capture* c = (Log_Capture*)user;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->lines.push_back({level, std::string("[") + area + "] " + line});
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string out;
+    for (auto& [level, line] : lines) out += line + "\n";
+    return out;
+  }
+  // Lines at `level` that contain `needle`.
+  int count(GFX_Log_Level level, const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (auto& [at, line] : lines) n += at == level && line.find(needle) != std::string::npos;
+    return n;
+  }
+};
+
 // ---- interface and Null backend
 
 TEST(Graphics, NullSlotsAnswerNothing) {
-  GFX_Make_Result made = gfx_make(GFX_Backend::Null, {});
+  GFX_Make_Result made = gfx_make(GFX_Backend::Null, {}, {});
   ASSERT_TRUE(made.ok);
   GFX_Context* g = made.gfx;
   EXPECT_EQ(g->backend, GFX_Backend::Null);
@@ -63,36 +96,78 @@ TEST(Graphics, NullSlotsAnswerNothing) {
   g->release_texture(g, (GFX_Texture)1);
 }
 
+// The module's lines go to its services, never to stderr.
 TEST(Graphics, UnsupportedBackendsAreRefusedWithoutFallback) {
   for (GFX_Backend b : {GFX_Backend::D3D11, GFX_Backend::Metal}) {
+    Log_Capture log;
     testing::internal::CaptureStderr();
-    GFX_Make_Result made = gfx_make(b, {});
-    std::string log = testing::internal::GetCapturedStderr();
+    GFX_Make_Result made = gfx_make(b, {}, log.services());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(made.gfx, nullptr);
     EXPECT_FALSE(made.ok);
-    EXPECT_EQ(count_lines(log, "Selected invalid backend for platform: "), 1) << log;
+    EXPECT_EQ(log.count(GFX_Log_Level::error, std::string("[graphics] Selected invalid backend for platform: ") +
+                                                  gfx_backend_name(b)),
+              1)
+        << log.text();
+    EXPECT_EQ(log.lines.size(), 1u) << log.text();
   }
+  EXPECT_EQ(gfx_make(GFX_Backend::Metal, {}, {}).gfx, nullptr);  // no log procedure: the line is dropped
 }
 
+// One row per procedure slot, from the list that declares the slots.
+struct Slot_Row {
+  const char* name;
+  void (*clear)(GFX_Context* gfx);
+};
+#define SLOT_ROW(result, name, parameters) {#name, [](GFX_Context* g) { g->name = nullptr; }},
+const Slot_Row slot_rows[] = {GFX_PROCEDURE_SLOTS(SLOT_ROW)};
+#undef SLOT_ROW
+
 TEST(Graphics, EachMissingSlotIsLoggedOnce) {
-  GFX_Context copy = *gfx_null_context();
-  copy.render = nullptr;
-  copy.get_timings = nullptr;
-  copy.get_backend_debug_textures = nullptr;  // optional, never reported
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(gfx_interface_is_complete(&copy));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(log, "is not initialized in gfx when creating Null backend"), 2) << log;
-  EXPECT_EQ(count_lines(log, "Procedure render "), 1);
-  EXPECT_EQ(count_lines(log, "Procedure get_timings "), 1);
+  for (const Slot_Row& row : slot_rows) {
+    SCOPED_TRACE(row.name);
+    Log_Capture log;
+    GFX_Context copy = *gfx_null_context();
+    copy.services = log.services();
+    row.clear(&copy);
+    copy.get_backend_debug_textures = nullptr;  // optional, never reported
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gfx_interface_is_complete(&copy));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.count(GFX_Log_Level::error, "is not initialized in gfx when creating Null backend"), 1)
+        << log.text();
+    EXPECT_EQ(log.count(GFX_Log_Level::error, std::string("[graphics] Procedure ") + row.name + " "), 1)
+        << log.text();
+  }
+  Log_Capture log;
+  GFX_Context bare = {};
+  bare.backend = GFX_Backend::Vulkan;
+  bare.services = log.services();
+  EXPECT_FALSE(gfx_interface_is_complete(&bare));
+  EXPECT_EQ(log.count(GFX_Log_Level::error, "is not initialized in gfx when creating Vulkan backend"),
+            (int)std::size(slot_rows));
   EXPECT_TRUE(gfx_interface_is_complete(gfx_null_context()));
+}
+
+// Each backend's table names every slot: making a context (no device needed)
+// reports nothing missing and keeps the backend asked for.
+TEST(Graphics, EveryBackendTableFillsEverySlot) {
+  for (GFX_Backend b : {GFX_Backend::Null, GFX_Backend::Vulkan}) {
+    SCOPED_TRACE(gfx_backend_name(b));
+    Log_Capture log;
+    GFX_Make_Result made = gfx_make(b, {}, log.services());
+    ASSERT_TRUE(made.ok);
+    EXPECT_EQ(made.gfx->backend, b);
+    EXPECT_EQ(log.text(), "");
+    if (b == GFX_Backend::Vulkan) gfx_vulkan_destroy(made.gfx);
+  }
 }
 
 // ---- offset pools (no device needed)
 
 TEST(OffsetPool, RefusesBadSizesAndAlignments) {
   Vulkan_Offset_Buffer pool;
-  ASSERT_EQ(vulkan_offset_pool_init(&pool, 1 << 20, 64), Offset_Allocator_Error::none);
+  ASSERT_EQ(vulkan_offset_pool_init(&pool, 1 << 20, 64, nullptr), Offset_Allocator_Error::none);
   struct {
     uint64_t size, alignment;
   } bad[] = {{0, 256}, {16, 0}, {16, 3}, {(1ull << 32) - 256 + 1, 256}, {1ull << 33, 1}};
@@ -113,18 +188,18 @@ TEST(OffsetPool, RefusesBadSizesAndAlignments) {
 
 TEST(OffsetPool, RetiredRangesReturnOnlyAfterTheirSubmission) {
   Vulkan_Offset_Buffer pool;
-  ASSERT_EQ(vulkan_offset_pool_init(&pool, 4096, 16), Offset_Allocator_Error::none);
+  ASSERT_EQ(vulkan_offset_pool_init(&pool, 4096, 16, nullptr), Offset_Allocator_Error::none);
   pool.completed_submission_index = 5;
   Vulkan_Offset_Lifetime done;
   ASSERT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 1024, 256, &done));
-  vulkan_offset_mark_used(&done, 4);
+  vulkan_offset_mark_used(&pool, &done, 4);
   vulkan_offset_buffer_retire(&pool, &done);  // already complete: freed at once
   EXPECT_EQ(pool.retired_count, 0u);
   Vulkan_Offset_Lifetime l[4];
   uint64_t last_use[4] = {7, 6, 9, 6};
   for (int i = 0; i < 4; i++) {
     ASSERT_TRUE(vulkan_offset_allocate_aligned(&pool.allocator, 512, 256, &l[i]));
-    vulkan_offset_mark_used(&l[i], last_use[i]);
+    vulkan_offset_mark_used(&pool, &l[i], last_use[i]);
     vulkan_offset_buffer_retire(&pool, &l[i]);
   }
   EXPECT_EQ(pool.retired_count, 4u);
@@ -142,15 +217,36 @@ TEST(OffsetPool, RetiredRangesReturnOnlyAfterTheirSubmission) {
   vulkan_offset_buffer_destroy(&pool, VK_NULL_HANDLE);
 }
 
+// An internal fault stops the program, and its line reaches the log first
+// (so it lands in the crash log). The sink here writes to stderr because the
+// death test reads that.
+TEST(OffsetPool, AnInternalFaultIsLoggedBeforeTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GFX_Services services = {nullptr, [](void*, GFX_Log_Level level, const char* area, const char* line) {
+                             fprintf(stderr, "%d [%s] %s\n", (int)level, area, line);
+                           }};
+  EXPECT_DEATH(
+      {
+        Vulkan_Offset_Buffer pool;
+        vulkan_offset_pool_init(&pool, 4096, 16, &services);
+        Vulkan_Offset_Lifetime l;
+        vulkan_offset_allocate_aligned(&pool.allocator, 256, 256, &l);
+        vulkan_offset_mark_used(&pool, &l, 3);
+        vulkan_offset_buffer_release_unused(&pool, &l);  // used by the GPU: a caller's fault
+      },
+      "30 \\[vulkan\\] internal fault: lifetime->last_use_submission_index == 0");
+}
+
 // ---- Vulkan backend on the machine's device (lavapipe in CI)
 
 GFX_Context* shared_gfx = nullptr;
+Log_Capture shared_log;  // the lines of shared_gfx
 
 class Vulkan : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!shared_gfx && gfx_vulkan_device_exists()) {
-      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {});
+      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, shared_log.services());
       if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx))
         shared_gfx = made.gfx;
       gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);  // no pack from the test folder
@@ -161,11 +257,12 @@ class Vulkan : public testing::Test {
     ASSERT_NE(shared_gfx, nullptr) << "a Vulkan device exists but the backend did not initialise";
     g = shared_gfx;
     errors_before = gfx_vulkan_validation_error_count(g);
+    shared_log.clear();
   }
   void TearDown() override {
     if (!g) return;
     gfx_vulkan_wait_idle(g);
-    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << "validation errors";
+    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << "validation errors:\n" << shared_log.text();
   }
 
   GFX_Texture make(int w, int h, GFX_Pixel_Format f, uint8_t flags, const std::vector<uint8_t>* data = nullptr) {
@@ -212,7 +309,7 @@ TEST_F(Vulkan, AllPipelinesBuild) {
 }
 
 TEST_F(Vulkan, StartUpMakesTheInterfaceTextures) {
-  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {});
+  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {}, {});
   ASSERT_EQ(started->backend, GFX_Backend::Vulkan);
   EXPECT_EQ(gfx_current, started);
   struct {
@@ -263,15 +360,25 @@ TEST_F(Vulkan, TheEditorStartsThroughGfxStart) {
   Core_Harness h;
   Core_Harness_Options options;
   options.graphics = true;
+  testing::internal::CaptureStderr();
   core_harness_start(&h, options);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Using Vulkan device"), std::string::npos) << err;
   GFX_Context* editor = h.app()->gfx;
   ASSERT_EQ(editor->backend, GFX_Backend::Vulkan);
   EXPECT_EQ(gfx_current, editor);
   Texture_Image from_editor = image(editor);
+  // the editor gives the backend its logger: the device line is in its log, tagged
+  std::string log = h.log();
+  EXPECT_NE(editor->services.log, nullptr);
+  int device_lines = 0;
+  for (const std::string& line : core_log_lines_at_least(log, LOG_INFO))
+    device_lines += line.rfind("[INFO ]", 0) == 0 && line.find("[vulkan] Using Vulkan device: ") != std::string::npos;
+  EXPECT_EQ(device_lines, 1) << log;
   core_harness_stop(&h);
   gfx_vulkan_destroy(editor);  // the editor keeps its context until the process ends
 
-  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {});
+  GFX_Context* started = gfx_start(GFX_Backend::Vulkan, {}, {});
   ASSERT_EQ(started->backend, GFX_Backend::Vulkan);
   Texture_Image from_start = image(started);
   gfx_current = nullptr;
@@ -288,13 +395,14 @@ TEST_F(Vulkan, ALibraryWithoutTheNv12KernelReportsIt) {
   std::vector<Vulkan_Shader_Blob> partial;
   for (int64_t i = 0; i < vulkan_shader_blob_count; i++)
     if (strcmp(vulkan_shader_blobs[i].name, "cs_nv12_convert") != 0) partial.push_back(vulkan_shader_blobs[i]);
-  testing::internal::CaptureStderr();
   gfx_vulkan_load_shaders(g, partial.data(), (int64_t)partial.size());
-  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(g->encoder_gpu_convert_nv12_supported);
   EXPECT_TRUE(g->encoder_gpu_convert_p010_supported);
-  EXPECT_NE(log.find("Failed to find compute function 'cs_nv12_convert'"), std::string::npos);
-  EXPECT_NE(log.find("NV12 unsupported (falling back to CPU sws)"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] Failed to find compute function 'cs_nv12_convert'"), 1)
+      << shared_log.text();
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::info, "[vulkan] encoder GPU convert: NV12 unsupported (falling back to CPU sws)"),
+            1)
+      << shared_log.text();
   gfx_vulkan_load_shaders(g, vulkan_shader_blobs, vulkan_shader_blob_count);
   EXPECT_TRUE(gfx_vulkan_pipelines_ready(g));
 }
@@ -366,6 +474,8 @@ TEST_F(Vulkan, EveryFormatMakesATexture) {
   for (GFX_Texture t : made) g->release_texture(g, t);
 }
 
+// The errors reach the context's services and nothing of ours reaches stderr
+// (the driver may print there itself).
 TEST_F(Vulkan, ShortOrBadInputIsRefused) {
   std::vector<uint8_t> small(10);
   testing::internal::CaptureStderr();
@@ -377,10 +487,13 @@ TEST_F(Vulkan, ShortOrBadInputIsRefused) {
   ASSERT_NE(t, GFX_TEXTURE_NONE);
   g->update_texture(g, t, small.data(), (int64_t)small.size(), 16);
   g->update_texture_nv12(g, t, small.data(), (int64_t)small.size(), 16, small.data(), 10, 16);
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("initial texture upload failed"), std::string::npos);
-  EXPECT_NE(log.find("texture upload failed"), std::string::npos);
-  EXPECT_NE(log.find("NV12 upload failed"), std::string::npos);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("upload failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("invalid texture description"), std::string::npos) << err;
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] initial texture upload failed"), 1) << shared_log.text();
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] invalid texture description"), 3) << shared_log.text();
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] texture upload failed"), 1) << shared_log.text();
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] NV12 upload failed"), 1) << shared_log.text();
   g->release_texture(g, t);
 }
 
@@ -504,9 +617,8 @@ TEST_F(Vulkan, SixteenPendingReadbacksAtMost) {
     p.encoder_composite_request_count = 8;
     g->render(g, &p);
   }
-  testing::internal::CaptureStderr();
   render_readback(t, GFX_TEXTURE_NONE, &rb[16]);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("readback allocation failed"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] readback allocation failed"), 1) << shared_log.text();
   EXPECT_EQ(rb[16].internal, nullptr);
   gfx_vulkan_wait_idle(g);
   EXPECT_FALSE(g->readback_is_ready(g, &rb[16]));
@@ -526,10 +638,10 @@ TEST_F(Vulkan, MissingPlanarTargetWithholdsTheReadback) {
   std::vector<uint8_t> rgba(16 * 16 * 4, 9);
   GFX_Texture src = make(16, 16, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, &rgba);
   GFX_Texture_Readback_Request rb = {};
-  testing::internal::CaptureStderr();
   render_readback(src, (GFX_Texture)0x00050007, &rb);  // a planar target never made
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("planar convert pass unavailable, encoder readback withheld"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] planar convert pass unavailable, encoder readback withheld"),
+            1)
+      << shared_log.text();
   EXPECT_EQ(rb.internal, nullptr);
   EXPECT_FALSE(g->readback_is_ready(g, &rb));
   g->release_texture(g, src);
@@ -545,9 +657,9 @@ TEST_F(Vulkan, TextureLimitHolds) {
   }
   // the glyph atlas holds one of the 16,383 usable slots
   EXPECT_EQ(made.size(), 16382u);
-  testing::internal::CaptureStderr();
+  shared_log.clear();
   EXPECT_EQ(make(1, 1, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV), GFX_TEXTURE_NONE);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to allocate texture"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] Failed to allocate texture"), 1) << shared_log.text();
   for (GFX_Texture t : made) g->release_texture(g, t);
   GFX_Render_Parameters p = {};
   g->render(g, &p);
@@ -745,9 +857,10 @@ TEST_F(Vulkan, DebugBuildsReloadAChangedShaderPack) {
   g->render(g, &p);  // unchanged: not loaded again
   EXPECT_FALSE(g->encoder_gpu_convert_p010_supported);
   write_pack({'n', 'o', 'p', 'e'}, 2000);
-  testing::internal::CaptureStderr();
+  shared_log.clear();
   g->render(g, &p);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not valid"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] shader pack " + std::string(path) + " is not valid"), 1)
+      << shared_log.text();
   EXPECT_TRUE(g->encoder_gpu_convert_nv12_supported);  // the loaded shaders stay
   write_pack(vulkan_shader_pack_build(vulkan_shader_blobs, vulkan_shader_blob_count), 3000);
   g->render(g, &p);
@@ -760,13 +873,13 @@ TEST_F(Vulkan, DebugBuildsReloadAChangedShaderPack) {
 // Registered as its own test with no Vulkan driver installed.
 TEST(VulkanNoDriver, FallsBackToNullWithALogLine) {
   if (!getenv("TARNO_TEST_NO_DRIVER")) GTEST_SKIP() << "runs only with VK_ICD_FILENAMES pointing nowhere";
-  testing::internal::CaptureStderr();
-  GFX_Context* gfx = gfx_start(GFX_Backend::Vulkan, {});
-  std::string log = testing::internal::GetCapturedStderr();
+  Log_Capture log;
+  GFX_Context* gfx = gfx_start(GFX_Backend::Vulkan, {}, log.services());
   EXPECT_EQ(gfx->backend, GFX_Backend::Null);
   EXPECT_EQ(gfx_current, gfx);
-  EXPECT_NE(log.find("Failed to initialize GFX backend \" Vulkan \""), std::string::npos) << log;
-  EXPECT_NE(log.find("[vulkan] no usable Vulkan driver"), std::string::npos) << log;
+  EXPECT_EQ(log.count(GFX_Log_Level::error, "[graphics] Failed to initialize GFX backend \" Vulkan \""), 1)
+      << log.text();
+  EXPECT_EQ(log.count(GFX_Log_Level::error, "[vulkan] no usable Vulkan driver"), 1) << log.text();
   EXPECT_EQ(gfx->create_texture(gfx, {{4, 4, 1}, GFX_Pixel_Format::R8_UNORM, 0, GFX_Texture_Dim::DIM_2D},
                                 nullptr, 0, "x"),
             GFX_TEXTURE_NONE);
@@ -779,13 +892,20 @@ TEST(VulkanNoDriver, TheEditorRunsOnNullAndDropsTheFailedContext) {
   Core_Harness h;
   Core_Harness_Options options;
   options.graphics = true;
-  testing::internal::CaptureStderr();
   core_harness_start(&h, options);
-  std::string log = testing::internal::GetCapturedStderr();
   GFX_Context* gfx = h.app()->gfx;
   EXPECT_EQ(gfx, gfx_null_context());
   EXPECT_EQ(gfx_current, gfx);
-  EXPECT_EQ(count_lines(log, "Failed to initialize GFX backend \" Vulkan \""), 1) << log;
+  // the editor's log has the lines, tagged with their areas
+  std::string log = h.log();
+  std::vector<std::string> errors = core_log_lines_at_least(log, LOG_ERROR);
+  EXPECT_EQ(count_lines(log, "[graphics] Failed to initialize GFX backend \" Vulkan \""), 1) << log;
+  EXPECT_EQ(count_lines(log, "[vulkan] no usable Vulkan driver"), 1) << log;
+  int tagged_errors = 0;
+  for (const std::string& line : errors)
+    tagged_errors += line.find("[graphics] Failed to initialize") != std::string::npos ||
+                     line.find("[vulkan] no usable Vulkan driver") != std::string::npos;
+  EXPECT_EQ(tagged_errors, 2) << log;
   EXPECT_EQ(gfx->ui_thumbnail_atlas_texture, GFX_TEXTURE_NONE);  // what the Null context makes
   EXPECT_EQ(gfx->ui_noise_texture, GFX_TEXTURE_NONE);
   core_harness_stop(&h);

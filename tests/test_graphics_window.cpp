@@ -15,6 +15,12 @@
 
 namespace {
 
+// The backend's lines go to the test's output, so a validation message shows
+// beside the failure it causes.
+void print_line(void*, GFX_Log_Level, const char* area, const char* line) {
+  fprintf(stderr, "[%s] %s\n", area, line);
+}
+
 struct Screen {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -82,7 +88,7 @@ TEST(GraphicsWindow, PresentsCapturesAndSurvivesResize) {
   SDL_Window* window = SDL_CreateWindow("tarno window test", 100, 100, 320, 240,
                                         SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   ASSERT_NE(window, nullptr) << SDL_GetError();
-  GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {});
+  GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, {nullptr, print_line});
   ASSERT_TRUE(made.ok);
   GFX_Context* g = made.gfx;
   ASSERT_TRUE(g->init(g));

@@ -708,12 +708,12 @@ TEST_F(Core_Test, StartUpMakesTheDefaultStyleTheHooksAndTheAssetRegistry) {
   core_harness_start(&h);
   App_State* app = h.app();
   ASSERT_EQ(app->ui_style, &app->ui_style_record);
-  const Theme_Palette& p = app->ui_style->palette;
+  const UI_Theme_Palette& p = app->ui_style->palette;
   EXPECT_EQ(p.color_frame_highlight, 0xFF5500FFu);
   EXPECT_EQ(p.color_background_0, 0x191919FFu);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::warn], 0xAF7F16FFu);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::default_], color_lift(0x191919FFu, 26.775f));
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::highlight], color_lift(0xFF5500FFu, -51));
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::warn], 0xAF7F16FFu);
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::default_], ui_color_lift(0x191919FFu, 26.775f));
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::highlight], ui_color_lift(0xFF5500FFu, -51));
   EXPECT_EQ(p.contrast, 1.0f);
   EXPECT_EQ(app->ui_style->font_size_default, 15.0f);
   EXPECT_EQ(app->ui_style->fonts[0], -1) << "no interface fonts are built in yet";
@@ -768,7 +768,7 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
   EXPECT_EQ(app->project.document.marker_count, 1);
 
   std::string out = h.folder.path + "/out.xml";
-  xml_save(app, out);
+  xml_save(&app->xml, out);
   EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
   EXPECT_FALSE(file_exists(out));
 }
@@ -776,13 +776,13 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
 TEST_F(Core_Test, NewProjectEmptiesTheXmlFixups) {
   core_harness_start(&h);
   App_State* app = h.app();
-  app->xml_import_fixups.streams.push_back({1, -1, 0});
-  app->xml_import_fixups.texts.push_back({2, {0.5f, 0.5f}});
-  app->xml_import_fixups.changed = true;
+  app->xml.fixups.streams.push_back({1, -1, 0});
+  app->xml.fixups.texts.push_back({2, {0.5f, 0.5f}});
+  app->xml.fixups.changed = true;
   project_clear(&app->project, &app->config.new_project);
-  EXPECT_TRUE(app->xml_import_fixups.streams.empty());
-  EXPECT_TRUE(app->xml_import_fixups.texts.empty());
-  EXPECT_FALSE(app->xml_import_fixups.changed);
+  EXPECT_TRUE(app->xml.fixups.streams.empty());
+  EXPECT_TRUE(app->xml.fixups.texts.empty());
+  EXPECT_FALSE(app->xml.fixups.changed);
 }
 
 TEST_F(Core_Test, AProjectLoadWaitsWhileTheUnsavedChangesQuestionIsOpen) {

@@ -9,16 +9,21 @@
 #include "lib/ui/ui.h"
 #include "src/dynamic/frontend/theme.h"
 
+// Xlib declares its own Window; the toolkit's names must leave room for it in
+// the same translation unit, so this file stops building when one collides.
+#include <X11/Xlib.h>
+static_assert(sizeof(Window) == sizeof(XID), "Window is Xlib's, not the toolkit's");
+
 namespace {
 
 TEST(UI, IdFromStringMultipliesBy33AndAddsEachByte) {
-  EXPECT_EQ(id_from_string("", 0, 5381), 5381u);
-  EXPECT_EQ(id_from_string("a", 1, 5381), 5381u * 33 + 'a');
-  EXPECT_EQ(id_from_string("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
+  EXPECT_EQ(ui_id_from_string("", 0, 5381), 5381u);
+  EXPECT_EQ(ui_id_from_string("a", 1, 5381), 5381u * 33 + 'a');
+  EXPECT_EQ(ui_id_from_string("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
   // Bytes above 127 count as unsigned, and the sum wraps in 32 bits.
-  EXPECT_EQ(id_from_string("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
+  EXPECT_EQ(ui_id_from_string("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
   std::string long_text(1000, 'x');
-  EXPECT_EQ(id_from_string(long_text.data(), 1000, 7), id_from_string(long_text.data(), 1000, 7));
+  EXPECT_EQ(ui_id_from_string(long_text.data(), 1000, 7), ui_id_from_string(long_text.data(), 1000, 7));
 }
 
 struct UI_Test : ::testing::Test {
@@ -29,72 +34,72 @@ struct UI_Test : ::testing::Test {
 
 TEST_F(UI_Test, WindowsAreMadeOnFirstPushAndFlagForcedChanges) {
   const float initial[2] = {800, 600}, forced[2] = {1024, 768}, position[2] = {10, 20};
-  frame_begin(&ui, 0, 0);
-  Window* w = window_push(&ui, 77, false, 0, initial, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, 0);
+  UI_Window* w = ui_window_push(&ui, 77, false, 0, initial, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->size[0], 800);
-  EXPECT_TRUE(w->flags & window_open_in_this_frame);
-  EXPECT_FALSE(w->flags & window_size_changed);
+  EXPECT_TRUE(w->flags & ui_window_open_in_this_frame);
+  EXPECT_FALSE(w->flags & ui_window_size_changed);
   ASSERT_GE(w->root_block, 0);
-  Block* child = block(&ui, Block_Layout{}, 5);
+  UI_Block* child = ui_block(&ui, UI_Block_Layout{}, 5);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->parent, w->root_block);
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 
-  frame_begin(&ui, 0, 0);
-  Window* again = window_push(&ui, 77, false, 0, initial, forced, position);
+  ui_frame_begin(&ui, 0, 0);
+  UI_Window* again = ui_window_push(&ui, 77, false, 0, initial, forced, position);
   EXPECT_EQ(again, w);
-  EXPECT_FALSE(w->flags & window_open_in_this_frame);
-  EXPECT_TRUE(w->flags & window_visible_previous_frame);
-  EXPECT_TRUE(w->flags & window_size_changed);
-  EXPECT_TRUE(w->flags & window_position_changed);
+  EXPECT_FALSE(w->flags & ui_window_open_in_this_frame);
+  EXPECT_TRUE(w->flags & ui_window_visible_previous_frame);
+  EXPECT_TRUE(w->flags & ui_window_size_changed);
+  EXPECT_TRUE(w->flags & ui_window_position_changed);
   EXPECT_EQ(w->size[1], 768);
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 
   // The same forced values again change nothing.
-  frame_begin(&ui, 0, 0);
-  window_push(&ui, 77, false, 0, initial, forced, position);
-  EXPECT_FALSE(w->flags & (window_size_changed | window_position_changed));
-  window_pop(&ui);
-  frame_end(&ui, true);
+  ui_frame_begin(&ui, 0, 0);
+  ui_window_push(&ui, 77, false, 0, initial, forced, position);
+  EXPECT_FALSE(w->flags & (ui_window_size_changed | ui_window_position_changed));
+  ui_window_pop(&ui);
+  ui_frame_end(&ui, true);
 }
 
 TEST_F(UI_Test, AtMostEightWindowsAndNoBlockOutsideOne) {
-  frame_begin(&ui, 0, 0);
-  EXPECT_EQ(block(&ui, Block_Layout{}, 1), nullptr);
-  EXPECT_EQ(window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
-  for (ID id = 1; id <= 8; id++) {
-    ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
-    window_pop(&ui);
+  ui_frame_begin(&ui, 0, 0);
+  EXPECT_EQ(ui_block(&ui, UI_Block_Layout{}, 1), nullptr);
+  EXPECT_EQ(ui_window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
+  for (UI_ID id = 1; id <= 8; id++) {
+    ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+    ui_window_pop(&ui);
   }
-  EXPECT_EQ(window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
-  for (ID id = 1; id <= 8; id++) ASSERT_NE(window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(ui_window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
+  for (UI_ID id = 1; id <= 8; id++) ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ui.window_stack_count, UI_WINDOW_STACK_MAX);
-  EXPECT_EQ(window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
-  frame_end(&ui, true);
+  EXPECT_EQ(ui_window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
+  ui_frame_end(&ui, true);
 }
 
 TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
-  frame_begin(&ui, 0, 0);
-  window_push(&ui, 3, false, 0, nullptr, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, 0);
+  ui_window_push(&ui, 3, false, 0, nullptr, nullptr, nullptr);
   char label[] = "label";
-  Block* b = text(&ui, 15, 0xFFFFFFFFu, label, 5);
+  UI_Block* b = ui_text(&ui, 15, 0xFFFFFFFFu, label, 5);
   ASSERT_NE(b, nullptr);
   label[0] = 'X';
   EXPECT_EQ(std::string(b->text, (size_t)b->text_length), "label");
-  frame_end(&ui, true);
+  ui_frame_end(&ui, true);
 }
 
 TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
-  Atlas atlas;
+  UI_Atlas atlas;
   atlas.elements = {{1, {0, 0, 8, 8}, true}, {2, {8, 0, 8, 8}, true}};
-  atlas_begin_frame(&atlas);  // both were used in the frame before
+  ui_atlas_begin_frame(&atlas);  // both were used in the frame before
   ASSERT_EQ(atlas.elements.size(), 2u);
-  EXPECT_NE(atlas_use(&atlas, 2), nullptr);
-  EXPECT_EQ(atlas_use(&atlas, 3), nullptr);
-  atlas_begin_frame(&atlas);
+  EXPECT_NE(ui_atlas_use(&atlas, 2), nullptr);
+  EXPECT_EQ(ui_atlas_use(&atlas, 3), nullptr);
+  ui_atlas_begin_frame(&atlas);
   ASSERT_EQ(atlas.elements.size(), 1u);
   EXPECT_EQ(atlas.elements[0].key, 2u);
   EXPECT_FALSE(atlas.elements[0].used);
@@ -102,9 +107,9 @@ TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
 
 TEST(UI_Style, ColorLift) {
   struct Case {
-    Color in;
+    UI_Color in;
     float amount;
-    Color out;
+    UI_Color out;
   } cases[] = {
       {0x191919FFu, 26.775f, 0x343434FFu},  // 25 + 26.775 rounds to 52
       {0x804020AAu, 127.0f, 0xFF8040AAu},   // scaled with the largest channel; alpha kept
@@ -113,15 +118,15 @@ TEST(UI_Style, ColorLift) {
       {0x20202080u, -100.0f, 0x00000080u},  // clamped at 0
       {0xF0F0F0FFu, 100.0f, 0xFFFFFFFFu},   // clamped at 255
   };
-  for (const Case& c : cases) EXPECT_EQ(color_lift(c.in, c.amount), c.out) << std::hex << c.in;
+  for (const Case& c : cases) EXPECT_EQ(ui_color_lift(c.in, c.amount), c.out) << std::hex << c.in;
 }
 
 TEST(UI_Style, ThemeParseAppliesOnlyWellFormedColourKeys) {
-  Theme_Palette base = {};
+  UI_Theme_Palette base = {};
   base.color_accent = 0x11223344u;
   base.contrast = 1;
   bool ok = false;
-  Theme_Palette p = theme_parse(R"({"color_marker": "0A0B0C0D", "color_accent": "12345",
+  UI_Theme_Palette p = theme_parse(R"({"color_marker": "0A0B0C0D", "color_accent": "12345",
       "color_text_0": 7, "color_keyframe": "GG0000FF", "unknown": "FFFFFFFF",
       "color_std_default.alert": "01020304", "contrast": 0.5})",
                                 base, &ok);
@@ -130,26 +135,26 @@ TEST(UI_Style, ThemeParseAppliesOnlyWellFormedColourKeys) {
   EXPECT_EQ(p.color_accent, 0x11223344u);
   EXPECT_EQ(p.color_text_0, 0u);
   EXPECT_EQ(p.color_keyframe, 0u);
-  EXPECT_EQ(p.color_std_default[(int)Button_Color_Style::alert], 0x01020304u);
+  EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::alert], 0x01020304u);
   EXPECT_EQ(p.contrast, 0.5f);
 
   for (const char* bad : {"", "[1]", "{", "null"}) {
-    Theme_Palette same = theme_parse(bad, base, &ok);
+    UI_Theme_Palette same = theme_parse(bad, base, &ok);
     EXPECT_FALSE(ok) << bad;
     EXPECT_EQ(same.color_accent, base.color_accent) << bad;
   }
 }
 
 TEST(UI_Style, TheDefaultSchemeAndItsDerivedColours) {
-  Theme_Palette p = theme_default_palette();
+  UI_Theme_Palette p = theme_default_palette();
   EXPECT_EQ(p.color_text_0, 0xFFFFFFD2u);
   EXPECT_EQ(p.color_ghost, 0x5E5E5E44u);
   EXPECT_EQ(p.color_meter_green_lo, 0x0A5F2CFFu);
   EXPECT_EQ(p.text_contrast, 1.0f);
-  Widget_Theme t = widget_theme_make(p);
-  EXPECT_EQ(t.background_tints[0], color_lift(0x191919FFu, 0.06f * 255));
-  EXPECT_EQ(t.background_tints[4], color_lift(0x191919FFu, 0.25f * 255));
-  EXPECT_EQ(t.background_shade, color_lift(0x191919FFu, -0.02f * 255));
+  UI_Widget_Theme t = ui_widget_theme_make(p);
+  EXPECT_EQ(t.background_tints[0], ui_color_lift(0x191919FFu, 0.06f * 255));
+  EXPECT_EQ(t.background_tints[4], ui_color_lift(0x191919FFu, 0.25f * 255));
+  EXPECT_EQ(t.background_shade, ui_color_lift(0x191919FFu, -0.02f * 255));
   // Secondary text: alpha 0xD2 (210) times 0.8, 0.5 and 0.2.
   EXPECT_EQ(t.text_dimmed[0] & 0xffu, 168u);
   EXPECT_EQ(t.text_dimmed[1] & 0xffu, 105u);

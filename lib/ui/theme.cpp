@@ -5,16 +5,16 @@
 
 namespace {
 
-float _channel(Color c, int shift) { return (float)((c >> shift) & 0xffu); }
+float _channel(UI_Color c, int shift) { return (float)((c >> shift) & 0xffu); }
 
-Color _alpha_scaled(Color c, float factor) {
+UI_Color _alpha_scaled(UI_Color c, float factor) {
   float a = std::clamp(std::round(_channel(c, 0) * factor), 0.0f, 255.0f);
   return (c & 0xffffff00u) | (uint32_t)a;
 }
 
 }  // namespace
 
-Color color_lift(Color color, float amount) {
+UI_Color ui_color_lift(UI_Color color, float amount) {
   float r = _channel(color, 24), g = _channel(color, 16), b = _channel(color, 8);
   float m = std::max({r, g, b});
   float target = std::clamp(m + amount, 0.0f, 255.0f);
@@ -25,21 +25,21 @@ Color color_lift(Color color, float amount) {
   return scaled(r) << 24 | scaled(g) << 16 | scaled(b) << 8 | (color & 0xffu);
 }
 
-Widget_Theme widget_theme_make(const Theme_Palette& palette) {
-  Widget_Theme t = {};
+UI_Widget_Theme ui_widget_theme_make(const UI_Theme_Palette& palette) {
+  UI_Widget_Theme t = {};
   t.palette = palette;
-  Color bg = palette.color_background_0;
+  UI_Color bg = palette.color_background_0;
   float c = palette.contrast * 255.0f;
   const float tints[5] = {0.06f, 0.10f, 0.14f, 0.18f, 0.25f};
-  for (int i = 0; i < 5; i++) t.background_tints[i] = color_lift(bg, tints[i] * c);
-  t.background_shade = color_lift(bg, -0.02f * c);
+  for (int i = 0; i < 5; i++) t.background_tints[i] = ui_color_lift(bg, tints[i] * c);
+  t.background_shade = ui_color_lift(bg, -0.02f * c);
   const float fine[3] = {0.04f, 0.08f, 0.10f};
-  for (int i = 0; i < 3; i++) t.background_tints_fine[i] = color_lift(bg, fine[i] * c);
+  for (int i = 0; i < 3; i++) t.background_tints_fine[i] = ui_color_lift(bg, fine[i] * c);
   const float dim[4] = {0.2f, 0.5f, 0.8f, 0.85f};
   for (int i = 0; i < 4; i++) {
     t.text_dimmed[i] = _alpha_scaled(palette.color_text_0, std::clamp(1 - dim[i] * palette.text_contrast, 0.0f, 1.0f));
   }
-  t.button_disabled_fill = color_lift(bg, 15.3f);
+  t.button_disabled_fill = ui_color_lift(bg, 15.3f);
   for (int32_t& f : t.fonts) f = -1;
   t.font_size_default = 15;
   t.line_height = 16;

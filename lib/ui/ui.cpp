@@ -15,8 +15,8 @@ bool _given(const float v[2]) { return v && (v[0] != 0 || v[1] != 0); }
 
 }  // namespace
 
-ID id_from_string(const char* text, int64_t length, ID seed) {
-  ID h = seed;
+UI_ID ui_id_from_string(const char* text, int64_t length, UI_ID seed) {
+  UI_ID h = seed;
   for (int64_t i = 0; i < length; i++) h = h * 33 + (uint8_t)text[i];
   return h;
 }
@@ -29,10 +29,10 @@ bool ui_init(UI_Context* ui) {
   for (Arena& a : ui->arenas) ok &= arena_init(&a, ARENA_RESERVE, LIST_ARENA_COMMIT);
   for (Arena& a : ui->small_arenas) ok &= arena_init(&a, ARENA_RESERVE, STRING_ARENA_COMMIT);
   ui->arenas_ready = true;
-  for (Window& w : ui->windows) w.root_block = -1;
+  for (UI_Window& w : ui->windows) w.root_block = -1;
   ui->blocks.reserve(1024);
   // Node 0 is never a tile: the tree starts with one empty root at 1.
-  ui->tiling.nodes.assign(2, Tile{});
+  ui->tiling.nodes.assign(2, UI_Tile{});
   return ok;
 }
 
@@ -43,7 +43,7 @@ void ui_fini(UI_Context* ui) {
   ui->arenas_ready = false;
 }
 
-void frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits) {
+void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits) {
   ui->frame_number++;
   ui->mouse_window = mouse_window;
   ui->mouse_bits = mouse_bits;
@@ -52,11 +52,11 @@ void frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits) {
   ui->parent_stack_count = 0;
   ui->active_id_previous = ui->active_id;
   ui->active_id_previous_set = true;
-  for (Window& w : ui->windows) {
+  for (UI_Window& w : ui->windows) {
     if (!w.id) continue;
-    bool visible = w.flags & window_visible_this_frame;
-    w.flags &= window_popup;
-    if (visible) w.flags |= window_visible_previous_frame;
+    bool visible = w.flags & ui_window_visible_this_frame;
+    w.flags &= ui_window_popup;
+    if (visible) w.flags |= ui_window_visible_previous_frame;
     w.root_block = -1;
   }
   if (ui->arenas_ready) {
@@ -66,58 +66,58 @@ void frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits) {
   ui->frame_open = true;
 }
 
-void frame_end(UI_Context* ui, bool) {
+void ui_frame_end(UI_Context* ui, bool) {
   ui->window_stack_count = 0;
   ui->parent_stack_count = 0;
   ui->frame_open = false;
 }
 
-Window* ui_window_find(UI_Context* ui, ID id) {
+UI_Window* ui_window_find(UI_Context* ui, UI_ID id) {
   if (!id) return nullptr;
-  for (Window& w : ui->windows) {
+  for (UI_Window& w : ui->windows) {
     if (w.id == id) return &w;
   }
   return nullptr;
 }
 
-Window* window_push(UI_Context* ui, ID id, bool popup, uint64_t parent_window, const float initial_size[2],
-                    const float forced_size[2], const float forced_position[2]) {
+UI_Window* ui_window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
+                          const float forced_size[2], const float forced_position[2]) {
   if (!id || ui->window_stack_count >= UI_WINDOW_STACK_MAX) return nullptr;
-  Window* w = ui_window_find(ui, id);
+  UI_Window* w = ui_window_find(ui, id);
   if (!w) {
-    for (Window& free_slot : ui->windows) {
+    for (UI_Window& free_slot : ui->windows) {
       if (free_slot.id) continue;
       w = &free_slot;
-      *w = Window{};
+      *w = UI_Window{};
       w->id = id;
       w->dpi_scale = 1;
       w->backing_factor = 1;
       w->opacity = 1;
       if (initial_size) std::memcpy(w->size, initial_size, sizeof w->size);
-      w->flags = window_open_in_this_frame;
+      w->flags = ui_window_open_in_this_frame;
       break;
     }
     if (!w) return nullptr;
   }
-  if (popup) w->flags |= window_popup;
+  if (popup) w->flags |= ui_window_popup;
   w->parent_window_handle = parent_window;
   if (_given(forced_size) && _differs(forced_size, w->size)) {
     std::memcpy(w->size, forced_size, sizeof w->size);
-    w->flags |= window_size_changed;
+    w->flags |= ui_window_size_changed;
   }
   if (_given(forced_position) && _differs(forced_position, w->screen_position)) {
     std::memcpy(w->screen_position, forced_position, sizeof w->screen_position);
-    w->flags |= window_position_changed;
+    w->flags |= ui_window_position_changed;
   }
-  w->flags |= window_visible_this_frame;
+  w->flags |= ui_window_visible_this_frame;
   ui->window_stack[ui->window_stack_count++] = (int32_t)(w - ui->windows);
-  Block_Layout root = {};
+  UI_Block_Layout root = {};
   root.size[0] = w->size[0];
   root.size[1] = w->size[1];
   root.dpi_scale = w->dpi_scale;
   int32_t saved = ui->parent_stack_count;
   ui->parent_stack_count = 0;
-  Block* b = block(ui, root, id);
+  UI_Block* b = ui_block(ui, root, id);
   w->root_block = b ? (int32_t)(b - ui->blocks.data()) : -1;
   ui->parent_stack_count = saved;
   if (w->root_block >= 0 && ui->parent_stack_count < UI_PARENT_STACK_MAX) {
@@ -126,7 +126,7 @@ Window* window_push(UI_Context* ui, ID id, bool popup, uint64_t parent_window, c
   return w;
 }
 
-void window_pop(UI_Context* ui) {
+void ui_window_pop(UI_Context* ui) {
   if (ui->window_stack_count <= 0) return;
   ui->window_stack_count--;
   // The parents pushed inside the window end with it.
@@ -136,8 +136,8 @@ void window_pop(UI_Context* ui) {
   }
 }
 
-Block* block(UI_Context* ui, const Block_Layout& layout, ID id) {
-  Block b = {};
+UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, UI_ID id) {
+  UI_Block b = {};
   b.id = id;
   b.layout = layout;
   b.parent = ui->parent_stack_count > 0 ? ui->parent_stack[ui->parent_stack_count - 1] : -1;
@@ -146,8 +146,8 @@ Block* block(UI_Context* ui, const Block_Layout& layout, ID id) {
   return &ui->blocks.back();
 }
 
-Block* text(UI_Context* ui, float font_size, Color color, const char* string, int64_t length) {
-  Block* b = block(ui, Block_Layout{}, 0);
+UI_Block* ui_text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length) {
+  UI_Block* b = ui_block(ui, UI_Block_Layout{}, 0);
   if (!b) return nullptr;
   b->font_size = font_size;
   b->color = color;
@@ -161,26 +161,27 @@ Block* text(UI_Context* ui, float font_size, Color color, const char* string, in
   return b;
 }
 
-void tile_schedule_remove(Tiling* tiling, int32_t node) { tiling->removals.push_back(node); }
+void ui_tile_schedule_remove(UI_Tiling* tiling, int32_t node) { tiling->removals.push_back(node); }
 
-void tile_prune_to_root(Tiling* tiling) {
+void ui_tile_prune_to_root(UI_Tiling* tiling) {
   for (int32_t node : tiling->removals) {
     if (node <= 1 || (size_t)node >= tiling->nodes.size()) continue;
-    Tile& t = tiling->nodes[(size_t)node];
+    UI_Tile& t = tiling->nodes[(size_t)node];
     if (t.tab_count > 0 || t.first) continue;
-    Tile* parent = t.parent > 0 && (size_t)t.parent < tiling->nodes.size() ? &tiling->nodes[(size_t)t.parent] : nullptr;
+    UI_Tile* parent =
+        t.parent > 0 && (size_t)t.parent < tiling->nodes.size() ? &tiling->nodes[(size_t)t.parent] : nullptr;
     if (t.previous) tiling->nodes[(size_t)t.previous].next = t.next;
     if (t.next) tiling->nodes[(size_t)t.next].previous = t.previous;
     if (parent && parent->first == node) parent->first = t.next;
     if (parent && parent->last == node) parent->last = t.previous;
-    t = Tile{};
+    t = UI_Tile{};
   }
   tiling->removals.clear();
 }
 
-void atlas_begin_frame(Atlas* atlas) {
+void ui_atlas_begin_frame(UI_Atlas* atlas) {
   size_t n = 0;
-  for (Atlas_Element& e : atlas->elements) {
+  for (UI_Atlas_Element& e : atlas->elements) {
     if (!e.used) continue;
     e.used = false;
     atlas->elements[n++] = e;
@@ -188,8 +189,8 @@ void atlas_begin_frame(Atlas* atlas) {
   atlas->elements.resize(n);
 }
 
-Atlas_Element* atlas_use(Atlas* atlas, uint64_t key) {
-  for (Atlas_Element& e : atlas->elements) {
+UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key) {
+  for (UI_Atlas_Element& e : atlas->elements) {
     if (e.key != key) continue;
     e.used = true;
     return &e;

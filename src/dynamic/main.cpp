@@ -140,6 +140,14 @@ void _script_log_error(void* user, const char* text) {
   LOG_ERRORF(((App_State*)user)->logger, "%s", text);
 }
 
+// The graphics module's lines, tagged with the area they came from.
+void _gfx_log(void* user, GFX_Log_Level level, const char* area, const char* line) {
+  int at = level == GFX_Log_Level::error     ? LOG_ERROR
+           : level == GFX_Log_Level::warning ? LOG_WARNING
+                                             : LOG_INFO;
+  LOG_AT((const Logger*)user, at, "[%s] %s", area, line);
+}
+
 void _input_project_load(void* user, const std::string& path, bool autosave) {
   project_load_request_checked((App_State*)user, path, autosave);
 }
@@ -295,7 +303,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->app_pool = _pool_make(logger, APP_POOL_WORKERS, "app");
 
   // The default style: the Default scheme over its base palette.
-  app->ui_style_record = widget_theme_make(theme_default_palette());
+  app->ui_style_record = ui_widget_theme_make(theme_default_palette());
   app->ui_hooks.read_pixel = _ui_read_pixel;
   app->ui_hooks.translate = ui_translate_callback;
   app->ui_style = &app->ui_style_record;
@@ -303,7 +311,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
-  GFX_Context* gfx = gfx_start(backend, gfx_default_allocator);
+  GFX_Context* gfx = gfx_start(backend, gfx_default_allocator, {(void*)logger, _gfx_log});
   if (!gfx) {
     LOG_AT(logger, LOG_FATAL, "No graphics interface could be made");
     std::_Exit(255);
@@ -338,7 +346,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
-  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load((App_State*)user, path); };
+  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {
@@ -412,7 +420,7 @@ void app_fini(Platform_State* platform) {
   g_app_state.store(app);
   gfx_current = app->gfx;
 
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
 
   Config_Main_Window window{};
   App_Config snapshot =
@@ -421,7 +429,7 @@ void app_fini(Platform_State* platform) {
   // promised pasteboard data goes to a clipboard manager before the process ends
   clipboard_app_fini(app);
 
-  transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);
+  transcode_jobs_cancel_all(app->transcodes.jobs, app->transcodes.count);
 
   app->timeline_thread_quit.store(true, std::memory_order_release);
   if (app->timeline_thread_started) {

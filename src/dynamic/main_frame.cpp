@@ -12,6 +12,22 @@ namespace {
 
 void _request_frame(App_State* app) { app->platform->activity = true; }
 
+struct Timeline_Frame_Result {
+  int64_t time;  // the timeline time in ns this frame shows
+  bool ready;    // every frame of the request is decoded
+};
+
+// Prepares this frame's request at the playhead and wakes the timeline
+// update thread once.
+Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
+  Timeline_Frame_Result r = {app->project.timeline->playhead.load(std::memory_order_acquire), true};
+  if (app->timeline_thread_started) {
+    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+    futex_wake(&app->timeline_thread_wake, 1);
+  }
+  return r;
+}
+
 void _ui_scale_bounds(App_State* app) {
   Platform_State* p = app->platform;
   if (p->window_count > 0 && p->windows[0].backing_scale > 0) {
@@ -25,7 +41,7 @@ void _audio_recording_guard(App_State* app) {
   bool stop = a->recording_stop_requested.load(std::memory_order_acquire);
   if (stop || !app->transport.playing || !a->capture_started) {
     if (!a->capture_started) a->recording_ended_by_device = true;
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
   }
 }
 
@@ -233,6 +249,10 @@ void _shuttle_frame_step(App_State* app, int64_t now) {
 
 }  // namespace
 
+void media_process_link_and_remove_requests(App_State* app) {
+  media_process_link_and_remove_requests(&app->media_jobs, &app->project_actions.proxy_link_requests);
+}
+
 void encoder_and_monitor_compositions(App_State* app) {
   app->encoder_request_count = encoder_composite_ring_take(
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
@@ -240,7 +260,7 @@ void encoder_and_monitor_compositions(App_State* app) {
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
     GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
-    if (monitor_player_composite_request(app, &players->players[i], r)) {
+    if (monitor_player_composite_request(&players->players[i], r)) {
       app->encoder_request_count++;
     }
   }
@@ -361,15 +381,15 @@ void app_loop(Platform_State* platform) {
   text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
 
   // 20-21. The frame request of the timeline update thread; monitor players.
-  Timeline_Frame_Result shown = timeline_update_prepare_frame(app);
+  Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;
-  if (monitor_player_update(app, &app->monitor_players)) _request_frame(app);
+  if (monitor_player_update(&app->monitor_players)) _request_frame(app);
 
   // 22. Background jobs.
-  media_dispatch_stream_tasks(app);
-  media_threadsync_copy_to_project(app);
-  transcode_jobs_start(app->transcode_jobs, app->transcode_job_count, platform->pool,
+  media_dispatch_stream_tasks(&app->media_jobs);
+  media_threadsync_copy_to_project(&app->media_jobs);
+  transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
                        &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 
@@ -403,7 +423,7 @@ void app_loop(Platform_State* platform) {
   _cursor_and_text_input(app);
 
   // 36. Eviction.
-  media_evict(app);
+  media_evict(&app->media_jobs);
 
   // 37. Script commands that read the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 1);

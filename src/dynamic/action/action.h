@@ -196,6 +196,12 @@ int64_t action_frame_start(int64_t frame_rate, int64_t n);
 void action_checkpoint(App_State* app, bool modified, const char* english);
 // Shows an already translated and formatted text in the status bar.
 void action_status(App_State* app, const char* text);
+// Starts or stops timeline playback; during an audio recording a stop only
+// asks the recording to stop. A stop sets the speed back to 1.
+void playback_set_active(App_State* app, bool active);
+// Moves the playhead (negative times to 0); during an audio recording it only
+// asks the recording to stop, and with stop_playback_on_seek playback stops first.
+void playhead_seek(App_State* app, int64_t t);
 
 // One copied keyframe as the keyframe paste reads it: the effect kind counted
 // from 0 (kind 1 is 0), which effect of that kind on the clip, the field and

@@ -294,7 +294,7 @@ void _ui_scale_step(App_State* app, float delta) {
 
 void _toggle_playback(App_State* app) {
   if (_recording(app)) {
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
     return;
   }
   Tab_Panel* monitor = _focused_panel_of(app, Panel_Type::monitor);
@@ -386,7 +386,7 @@ void action_bodies_view(Action_Body_Table table) {
   });
   row(A::shuttle_forward, [](App_State* app, P) { _shuttle_step(app, 1); });
   row(A::shuttle_backward, [](App_State* app, P) { _shuttle_step(app, -1); });
-  row(A::start_audio_recording, [](App_State* app, P) { audio_recording_set_active(app, true); });
+  row(A::start_audio_recording, [](App_State* app, P) { audio_recording_set_active(&app->audio, true); });
 
   row(A::go_next_frame, [](App_State* app, P) { _seek_frame(app, _frame_now(app) + 1); });
   row(A::go_previous_frame, [](App_State* app, P) { _seek_frame(app, _frame_now(app) - 1); });

@@ -39,39 +39,39 @@ namespace {
 
 struct Palette_Key {
   const char* name;
-  Color Theme_Palette::*field;
+  UI_Color UI_Theme_Palette::*field;
 };
 
 const Palette_Key PALETTE_KEYS[] = {
-    {"color_frame_highlight", &Theme_Palette::color_frame_highlight},
-    {"color_background_0", &Theme_Palette::color_background_0},
-    {"color_text_0", &Theme_Palette::color_text_0},
-    {"color_text_drag_adjusting", &Theme_Palette::color_text_drag_adjusting},
-    {"color_keyframe", &Theme_Palette::color_keyframe},
-    {"color_accent", &Theme_Palette::color_accent},
-    {"color_clip_video_miss", &Theme_Palette::color_clip_video_miss},
-    {"color_clip_video", &Theme_Palette::color_clip_video},
-    {"color_clip_video_light", &Theme_Palette::color_clip_video_light},
-    {"color_clip_audio_miss", &Theme_Palette::color_clip_audio_miss},
-    {"color_clip_audio", &Theme_Palette::color_clip_audio},
-    {"color_clip_audio_light", &Theme_Palette::color_clip_audio_light},
-    {"color_clip_map_audio", &Theme_Palette::color_clip_map_audio},
-    {"color_clip_hover_frame", &Theme_Palette::color_clip_hover_frame},
-    {"color_marker", &Theme_Palette::color_marker},
-    {"color_clip_drag", &Theme_Palette::color_clip_drag},
-    {"color_ghost", &Theme_Palette::color_ghost},
-    {"color_ghost_frame", &Theme_Palette::color_ghost_frame},
-    {"color_meter_red", &Theme_Palette::color_meter_red},
-    {"color_meter_yellow", &Theme_Palette::color_meter_yellow},
-    {"color_meter_green_hi", &Theme_Palette::color_meter_green_hi},
-    {"color_meter_green_lo", &Theme_Palette::color_meter_green_lo},
+    {"color_frame_highlight", &UI_Theme_Palette::color_frame_highlight},
+    {"color_background_0", &UI_Theme_Palette::color_background_0},
+    {"color_text_0", &UI_Theme_Palette::color_text_0},
+    {"color_text_drag_adjusting", &UI_Theme_Palette::color_text_drag_adjusting},
+    {"color_keyframe", &UI_Theme_Palette::color_keyframe},
+    {"color_accent", &UI_Theme_Palette::color_accent},
+    {"color_clip_video_miss", &UI_Theme_Palette::color_clip_video_miss},
+    {"color_clip_video", &UI_Theme_Palette::color_clip_video},
+    {"color_clip_video_light", &UI_Theme_Palette::color_clip_video_light},
+    {"color_clip_audio_miss", &UI_Theme_Palette::color_clip_audio_miss},
+    {"color_clip_audio", &UI_Theme_Palette::color_clip_audio},
+    {"color_clip_audio_light", &UI_Theme_Palette::color_clip_audio_light},
+    {"color_clip_map_audio", &UI_Theme_Palette::color_clip_map_audio},
+    {"color_clip_hover_frame", &UI_Theme_Palette::color_clip_hover_frame},
+    {"color_marker", &UI_Theme_Palette::color_marker},
+    {"color_clip_drag", &UI_Theme_Palette::color_clip_drag},
+    {"color_ghost", &UI_Theme_Palette::color_ghost},
+    {"color_ghost_frame", &UI_Theme_Palette::color_ghost_frame},
+    {"color_meter_red", &UI_Theme_Palette::color_meter_red},
+    {"color_meter_yellow", &UI_Theme_Palette::color_meter_yellow},
+    {"color_meter_green_hi", &UI_Theme_Palette::color_meter_green_hi},
+    {"color_meter_green_lo", &UI_Theme_Palette::color_meter_green_lo},
 };
 
-bool _hex_color(const nlohmann::json& value, Color* out) {
+bool _hex_color(const nlohmann::json& value, UI_Color* out) {
   if (!value.is_string()) return false;
   const std::string& s = value.get_ref<const std::string&>();
   if (s.size() != 8) return false;
-  Color c = 0;
+  UI_Color c = 0;
   auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), c, 16);
   if (error != std::errc() || end != s.data() + s.size()) return false;
   *out = c;
@@ -85,8 +85,8 @@ void _number(const nlohmann::json& object, const char* key, float* out) {
 
 }  // namespace
 
-Theme_Palette theme_parse(std::string_view scheme_text, const Theme_Palette& base, bool* ok) {
-  Theme_Palette p = base;
+UI_Theme_Palette theme_parse(std::string_view scheme_text, const UI_Theme_Palette& base, bool* ok) {
+  UI_Theme_Palette p = base;
   nlohmann::json object = nlohmann::json::parse(scheme_text, nullptr, false);
   *ok = object.is_object();
   if (!*ok) return p;
@@ -94,9 +94,9 @@ Theme_Palette theme_parse(std::string_view scheme_text, const Theme_Palette& bas
     auto it = object.find(key.name);
     if (it != object.end()) _hex_color(*it, &(p.*key.field));
   }
-  const char* std_keys[BUTTON_COLOR_STYLE_COUNT] = {nullptr, "color_std_default.warn", "color_std_default.alert",
-                                                    nullptr};
-  for (int64_t i = 0; i < BUTTON_COLOR_STYLE_COUNT; i++) {
+  const char* std_keys[UI_BUTTON_COLOR_STYLE_COUNT] = {nullptr, "color_std_default.warn", "color_std_default.alert",
+                                                       nullptr};
+  for (int64_t i = 0; i < UI_BUTTON_COLOR_STYLE_COUNT; i++) {
     if (!std_keys[i]) continue;
     auto it = object.find(std_keys[i]);
     if (it != object.end()) _hex_color(*it, &p.color_std_default[i]);
@@ -106,18 +106,20 @@ Theme_Palette theme_parse(std::string_view scheme_text, const Theme_Palette& bas
   return p;
 }
 
-void theme_palette_derive(Theme_Palette* palette) {
-  palette->color_std_default[(int)Button_Color_Style::default_] = color_lift(palette->color_background_0, 26.775f);
-  palette->color_std_default[(int)Button_Color_Style::highlight] = color_lift(palette->color_frame_highlight, -51);
+void theme_palette_derive(UI_Theme_Palette* palette) {
+  palette->color_std_default[(int)UI_Button_Color_Style::default_] =
+      ui_color_lift(palette->color_background_0, 26.775f);
+  palette->color_std_default[(int)UI_Button_Color_Style::highlight] =
+      ui_color_lift(palette->color_frame_highlight, -51);
 }
 
-Theme_Palette theme_default_palette() {
-  Theme_Palette base = {};
+UI_Theme_Palette theme_default_palette() {
+  UI_Theme_Palette base = {};
   base.color_frame_highlight = 0xFF5500FFu;
   base.contrast = 1.0f;
   base.text_contrast = 1.0f;
   bool ok = false;
-  Theme_Palette p = theme_parse(THEME_DEFAULT_SCHEME_TEXT, base, &ok);
+  UI_Theme_Palette p = theme_parse(THEME_DEFAULT_SCHEME_TEXT, base, &ok);
   theme_palette_derive(&p);
   return p;
 }

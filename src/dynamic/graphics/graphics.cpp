@@ -16,16 +16,19 @@ static void* _default_alloc(void*, size_t size, size_t align) {
 static void _default_free(void*, void* memory) { std::free(memory); }
 const GFX_Allocator gfx_default_allocator = {_default_alloc, _default_free, nullptr};
 
-void gfx_log(GFX_Log_Level level, const char* format, ...) {
-  const char* tag = level == GFX_Log_Level::error     ? "error"
-                    : level == GFX_Log_Level::warning ? "warning"
-                                                      : "info";
+void gfx_logv(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format,
+              va_list args) {
+  if (!services || !services->log) return;
   char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  services->log(services->user, level, area, line);
+}
+
+void gfx_log(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  gfx_logv(services, level, area, format, args);
   va_end(args);
-  fprintf(stderr, "[%s] %s\n", tag, line);
 }
 
 const char* gfx_backend_name(GFX_Backend backend) {
@@ -63,144 +66,39 @@ bool gfx_format_is_two_plane(GFX_Pixel_Format format) {
          format == GFX_Pixel_Format::P016;
 }
 
-// ---- Null backend
-
-static bool _null_init(GFX_Context*) { return true; }
-static void _null_create_swapchain(GFX_Context*, const GFX_Window*) {}
-static void _null_destroy_swapchain(GFX_Context*, uint64_t) {}
-static GFX_Texture _null_create_texture(GFX_Context*, GFX_Texture_Desc, const uint8_t*, int64_t,
-                                        const char*) {
-  return GFX_TEXTURE_NONE;
-}
-static void _null_release_texture(GFX_Context*, GFX_Texture) {}
-static const GFX_Texture_Desc gfx_zero_texture_desc = {};
-static const GFX_Texture_Desc* _null_get_texture_desc(GFX_Context*, GFX_Texture, bool* ok) {
-  if (ok) *ok = false;
-  return &gfx_zero_texture_desc;
-}
-static void _null_update_texture(GFX_Context*, GFX_Texture, const uint8_t*, int64_t, int64_t) {}
-static void _null_update_texture_region(GFX_Context*, GFX_Texture, const uint8_t*, int64_t,
-                                        int64_t, const int64_t[2], const int64_t[2]) {}
-static void _null_update_texture_nv12(GFX_Context*, GFX_Texture, const uint8_t*, int64_t, int64_t,
-                                      const uint8_t*, int64_t, int64_t) {}
-static void _null_transfer_shared_texture(GFX_Context*, void*, GFX_Texture, void*,
-                                          const uint32_t[2], int64_t) {}
-static bool _null_readback_is_ready(GFX_Context*, GFX_Texture_Readback_Request*) { return false; }
-static bool _null_finish_readback(GFX_Context*, GFX_Texture_Readback_Request*, uint8_t*, int64_t) {
-  return false;
-}
-static bool _null_read_pixel(GFX_Context*, uint64_t, const int32_t[2], uint8_t color[4]) {
-  if (color) color[0] = color[1] = color[2] = color[3] = 0;
-  return false;
-}
-static uint8_t* _null_capture_window(GFX_Context*, uint64_t, GFX_Allocator, int32_t size[2],
-                                     bool* ok) {
-  if (size) size[0] = size[1] = 0;
-  if (ok) *ok = false;
-  return nullptr;
-}
-static void _null_render(GFX_Context*, const GFX_Render_Parameters*) {}
-static void _null_present(GFX_Context*, bool) {}
-static GFX_Timings _null_get_timings(GFX_Context*, GFX_Allocator) { return {}; }
-
-const GFX_Texture_Desc* gfx_zero_desc() { return &gfx_zero_texture_desc; }
-
-static GFX_Context_Null gfx_null;
-
-static void _null_fill(GFX_Context* g) {
-  g->get_backend_debug_textures = nullptr;
-  g->init = _null_init;
-  g->create_swapchain = _null_create_swapchain;
-  g->destroy_swapchain = _null_destroy_swapchain;
-  g->create_texture = _null_create_texture;
-  g->release_texture = _null_release_texture;
-  g->get_texture_desc = _null_get_texture_desc;
-  g->update_texture = _null_update_texture;
-  g->update_texture_region = _null_update_texture_region;
-  g->update_texture_nv12 = _null_update_texture_nv12;
-  g->transfer_shared_texture = _null_transfer_shared_texture;
-  g->readback_is_ready = _null_readback_is_ready;
-  g->finish_readback = _null_finish_readback;
-  g->read_pixel = _null_read_pixel;
-  g->capture_window = _null_capture_window;
-  g->render = _null_render;
-  g->present = _null_present;
-  g->get_timings = _null_get_timings;
-}
-
-// Filled on first use rather than by a global constructor; the slots are
-// the same on every call, so a repeat fill is harmless.
-GFX_Context* gfx_null_context() {
-  GFX_Context* g = &gfx_null.base;
-  if (g->init == nullptr) {
-    g->backend = GFX_Backend::Null;
-    g->impl.tag = GFX_Platform_Backends::null;
-    g->impl.null_context = &gfx_null;
-    _null_fill(g);
-  }
-  return g;
-}
-
-// C++ has no run-time field walk, so the slots are listed by name here in
-// record order; the table must name every procedure slot of GFX_Context.
-struct _Slot_Entry {
-  const char* name;
-  bool (*is_set)(const GFX_Context*);
-};
-#define GFX_SLOT(field) {#field, [](const GFX_Context* g) { return g->field != nullptr; }}
-static const _Slot_Entry gfx_slots[] = {
-    GFX_SLOT(init),
-    GFX_SLOT(create_swapchain),
-    GFX_SLOT(destroy_swapchain),
-    GFX_SLOT(create_texture),
-    GFX_SLOT(release_texture),
-    GFX_SLOT(get_texture_desc),
-    GFX_SLOT(update_texture),
-    GFX_SLOT(update_texture_region),
-    GFX_SLOT(update_texture_nv12),
-    GFX_SLOT(transfer_shared_texture),
-    GFX_SLOT(readback_is_ready),
-    GFX_SLOT(finish_readback),
-    GFX_SLOT(read_pixel),
-    GFX_SLOT(capture_window),
-    GFX_SLOT(render),
-    GFX_SLOT(present),
-    GFX_SLOT(get_timings),
-};
-#undef GFX_SLOT
-static_assert(sizeof gfx_slots / sizeof gfx_slots[0] == 17);
-
 bool gfx_interface_is_complete(const GFX_Context* gfx) {
   bool complete = true;
-  for (const _Slot_Entry& slot : gfx_slots) {
-    if (!slot.is_set(gfx)) {
-      gfx_log(GFX_Log_Level::error, "Procedure %s is not initialized in gfx when creating %s backend",
-              slot.name, gfx_backend_name(gfx->backend));
-      complete = false;
-    }
+#define GFX_CHECK_SLOT(result, name, parameters)                                                    \
+  if (gfx->name == nullptr) {                                                                       \
+    gfx_log(&gfx->services, GFX_Log_Level::error, "graphics",                                       \
+            "Procedure %s is not initialized in gfx when creating %s backend", #name,               \
+            gfx_backend_name(gfx->backend));                                                        \
+    complete = false;                                                                               \
   }
+  GFX_PROCEDURE_SLOTS(GFX_CHECK_SLOT)
+#undef GFX_CHECK_SLOT
   return complete;
 }
 
-GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator) {
+GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services) {
   if (!allocator.alloc) allocator = gfx_default_allocator;
   GFX_Context* gfx = nullptr;
   switch (backend) {
-    case GFX_Backend::Vulkan: gfx = gfx_make_vulkan(allocator); break;
+    case GFX_Backend::Vulkan: gfx = gfx_make_vulkan(allocator, services); break;
     case GFX_Backend::Null: gfx = gfx_null_context(); break;
     default:
-      gfx_log(GFX_Log_Level::error, "Selected invalid backend for platform: %s",
+      gfx_log(&services, GFX_Log_Level::error, "graphics", "Selected invalid backend for platform: %s",
               gfx_backend_name(backend));
       return {nullptr, false};
   }
   if (!gfx) {
-    gfx_log(GFX_Log_Level::error, "Failed to allocate the %s graphics context",
+    gfx_log(&services, GFX_Log_Level::error, "graphics", "Failed to allocate the %s graphics context",
             gfx_backend_name(backend));
-    return gfx_make(GFX_Backend::Null, allocator);
+    return gfx_make(GFX_Backend::Null, allocator, services);
   }
   if (gfx_interface_is_complete(gfx)) return {gfx, true};
   if (backend == GFX_Backend::Null) return {gfx, false};
-  return gfx_make(GFX_Backend::Null, allocator);
+  return gfx_make(GFX_Backend::Null, allocator, services);
 }
 
 // ---- start-up
@@ -224,12 +122,13 @@ static void _make_start_textures(GFX_Context* gfx) {
       (int64_t)noise.size(), "ui_noise_texture");
 }
 
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator) {
-  GFX_Make_Result made = gfx_make(backend, allocator);
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services) {
+  GFX_Make_Result made = gfx_make(backend, allocator, services);
   if (!made.ok) return nullptr;
   GFX_Context* gfx = made.gfx;
   if (!gfx->init(gfx)) {
-    gfx_log(GFX_Log_Level::error, "Failed to initialize GFX backend \" %s \"", gfx_backend_name(gfx->backend));
+    gfx_log(&services, GFX_Log_Level::error, "graphics", "Failed to initialize GFX backend \" %s \"",
+            gfx_backend_name(gfx->backend));
     // init may have stopped half-way: what it made so far goes with the record
     if (gfx->backend == GFX_Backend::Vulkan) gfx_vulkan_destroy(gfx);
     gfx = gfx_null_context();

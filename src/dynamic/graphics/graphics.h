@@ -3,6 +3,7 @@
 // record of procedure slots, filled once at start-up for a backend. The rest
 // of the program holds `GFX_Texture` handles and never sees backend types.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -98,6 +99,26 @@ struct GFX_Allocator {
 // malloc-backed; used when a caller passes none.
 extern const GFX_Allocator gfx_default_allocator;
 
+enum class GFX_Log_Level : uint8_t { info = 10, warning = 20, error = 30 };
+
+// What the graphics module needs from the application, given to gfx_make and
+// gfx_start and kept in the context. Every slot may be null.
+struct GFX_Services {
+  void* user;
+  // One English line of the module's log. `area` says where it came from,
+  // "graphics" for the interface or "vulkan" for the backend, and becomes
+  // the line's tag. The module prints nothing itself: without this slot its
+  // lines are dropped. Called from any of the module's threads.
+  void (*log)(void* user, GFX_Log_Level level, const char* area, const char* line);
+};
+
+// Formats one line and hands it to `services->log`; the only way lines
+// leave the module.
+void gfx_log(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void gfx_logv(const GFX_Services* services, GFX_Log_Level level, const char* area, const char* format,
+              va_list args) __attribute__((format(printf, 4, 0)));
+
 // What the platform layer hands over for a window that gets a swapchain.
 struct GFX_Window {
   uint64_t handle;    // the platform's window handle, also given to the other slots
@@ -167,46 +188,63 @@ struct GFX_Platform_Backends {
   };
 };
 
-struct GFX_Context {
+// Every procedure slot of a backend, in record order: result, name and
+// parameters. GFX_Procedures is declared from this list and the
+// completeness check names the slots from it, so a slot is written once.
+#define GFX_PROCEDURE_SLOTS(X)                                                                              \
+  X(bool, init, (GFX_Context* gfx))                                                                         \
+  X(void, create_swapchain, (GFX_Context* gfx, const GFX_Window* window))                                   \
+  X(void, destroy_swapchain, (GFX_Context* gfx, uint64_t window_handle))                                    \
+  X(GFX_Texture, create_texture,                                                                            \
+    (GFX_Context* gfx, GFX_Texture_Desc desc, const uint8_t* data, int64_t data_size,                       \
+     const char* debug_name))                                                                               \
+  X(void, release_texture, (GFX_Context* gfx, GFX_Texture handle))                                          \
+  X(const GFX_Texture_Desc*, get_texture_desc, (GFX_Context* gfx, GFX_Texture handle, bool* ok))            \
+  X(void, update_texture,                                                                                   \
+    (GFX_Context* gfx, GFX_Texture texture, const uint8_t* src, int64_t src_size, int64_t src_pitch))       \
+  X(void, update_texture_region,                                                                            \
+    (GFX_Context* gfx, GFX_Texture texture, const uint8_t* src, int64_t src_size, int64_t src_pitch,        \
+     const int64_t left_top[2], const int64_t right_bottom[2]))                                             \
+  X(void, update_texture_nv12,                                                                              \
+    (GFX_Context* gfx, GFX_Texture handle, const uint8_t* y_src, int64_t y_size, int64_t y_pitch,           \
+     const uint8_t* uv_src, int64_t uv_size, int64_t uv_pitch))                                             \
+  X(void, transfer_shared_texture,                                                                          \
+    (GFX_Context* gfx, void* src_device, GFX_Texture dst_handle, void* src_handle,                          \
+     const uint32_t dst_size[2], int64_t subresource))                                                      \
+  X(bool, readback_is_ready, (GFX_Context* gfx, GFX_Texture_Readback_Request* request))                     \
+  X(bool, finish_readback,                                                                                  \
+    (GFX_Context* gfx, GFX_Texture_Readback_Request* request, uint8_t* destination,                         \
+     int64_t destination_size))                                                                             \
+  X(bool, read_pixel, (GFX_Context* gfx, uint64_t window_handle, const int32_t pixel[2], uint8_t color[4])) \
+  /* Returns the RGBA8 rows (allocated with `allocator`, the caller's) or */                                \
+  /* nullptr; `size` is set in every case. */                                                               \
+  X(uint8_t*, capture_window,                                                                               \
+    (GFX_Context* gfx, uint64_t window_handle, GFX_Allocator allocator, int32_t size[2], bool* ok))         \
+  X(void, render, (GFX_Context* gfx, const GFX_Render_Parameters* params))                                  \
+  X(void, present, (GFX_Context* gfx, bool vsync))                                                          \
+  X(GFX_Timings, get_timings, (GFX_Context* gfx, GFX_Allocator allocator))
+
+// A backend's procedures: each backend declares one static const table of
+// them with designated initializers, naming every slot (the build's missing
+// initializer warning stops a table that leaves one out).
+struct GFX_Procedures {
+#define GFX_DECLARE_SLOT(result, name, parameters) result(*name) parameters;
+  GFX_PROCEDURE_SLOTS(GFX_DECLARE_SLOT)
+#undef GFX_DECLARE_SLOT
+  // Optional (may be null), so the completeness check leaves it out.
   GFX_Debug_Texture_Info* (*get_backend_debug_textures)(GFX_Context* gfx, GFX_Allocator allocator,
                                                         int64_t* count);
+};
+
+// The procedures are the base, so callers write `gfx->render(gfx, ...)`.
+struct GFX_Context : GFX_Procedures {
   GFX_Backend backend;
   GFX_Platform_Backends impl;
+  GFX_Services services;  // set by gfx_make, before any thread of the backend starts
   uint32_t composition_texture_content_id;
   int64_t monitor_redraw_hold;
   uint32_t waveform_content_id;
   uint32_t video_gradient_content_id;
-
-  bool (*init)(GFX_Context* gfx);
-  void (*create_swapchain)(GFX_Context* gfx, const GFX_Window* window);
-  void (*destroy_swapchain)(GFX_Context* gfx, uint64_t window_handle);
-  GFX_Texture (*create_texture)(GFX_Context* gfx, GFX_Texture_Desc desc, const uint8_t* data,
-                                int64_t data_size, const char* debug_name);
-  void (*release_texture)(GFX_Context* gfx, GFX_Texture handle);
-  const GFX_Texture_Desc* (*get_texture_desc)(GFX_Context* gfx, GFX_Texture handle, bool* ok);
-  void (*update_texture)(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src,
-                         int64_t src_size, int64_t src_pitch);
-  void (*update_texture_region)(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src,
-                                int64_t src_size, int64_t src_pitch, const int64_t left_top[2],
-                                const int64_t right_bottom[2]);
-  void (*update_texture_nv12)(GFX_Context* gfx, GFX_Texture handle, const uint8_t* y_src,
-                              int64_t y_size, int64_t y_pitch, const uint8_t* uv_src,
-                              int64_t uv_size, int64_t uv_pitch);
-  void (*transfer_shared_texture)(GFX_Context* gfx, void* src_device, GFX_Texture dst_handle,
-                                  void* src_handle, const uint32_t dst_size[2],
-                                  int64_t subresource);
-  bool (*readback_is_ready)(GFX_Context* gfx, GFX_Texture_Readback_Request* request);
-  bool (*finish_readback)(GFX_Context* gfx, GFX_Texture_Readback_Request* request,
-                          uint8_t* destination, int64_t destination_size);
-  bool (*read_pixel)(GFX_Context* gfx, uint64_t window_handle, const int32_t pixel[2],
-                     uint8_t color[4]);
-  // Returns the RGBA8 rows (allocated with `allocator`, the caller's) or
-  // nullptr; `size` is set in every case.
-  uint8_t* (*capture_window)(GFX_Context* gfx, uint64_t window_handle, GFX_Allocator allocator,
-                             int32_t size[2], bool* ok);
-  void (*render)(GFX_Context* gfx, const GFX_Render_Parameters* params);
-  void (*present)(GFX_Context* gfx, bool vsync);
-  GFX_Timings (*get_timings)(GFX_Context* gfx, GFX_Allocator allocator);
 
   bool was_reloaded;
   uint64_t frame_index;
@@ -233,9 +271,11 @@ struct GFX_Make_Result {
   bool ok;
 };
 
-// Makes (does not init) the context of a backend. An incomplete backend
-// record falls back to the Null context; D3D11 and Metal are refused here.
-GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator);
+// Makes (does not init) the context of a backend, which keeps `services`
+// (the Null context, one static record shared by every make, keeps none: it
+// has nothing to log). An incomplete backend record falls back to the Null
+// context; D3D11 and Metal are refused here.
+GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services);
 
 // The one start-up of the graphics module, used by the editor and the tests:
 // makes the context of `backend` and runs `init`; when `init` fails, logs
@@ -243,19 +283,15 @@ GFX_Make_Result gfx_make(GFX_Backend backend, GFX_Allocator allocator);
 // the Null context instead. Then creates the thumbnail atlas and the noise
 // texture and sets gfx_current. nullptr, with nothing made, when gfx_make
 // refuses the backend.
-GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator);
+GFX_Context* gfx_start(GFX_Backend backend, GFX_Allocator allocator, GFX_Services services);
 
 // The static context whose slots do nothing.
 GFX_Context* gfx_null_context();
 
-// Logs one "Procedure ... is not initialized" line per empty slot.
+// Logs one "Procedure ... is not initialized" line per empty slot of
+// GFX_PROCEDURE_SLOTS, through the context's services.
 bool gfx_interface_is_complete(const GFX_Context* gfx);
 
 // Bytes per pixel of the first plane; two-plane formats report their luma plane.
 int64_t gfx_format_bytes_per_pixel(GFX_Pixel_Format format);
 bool gfx_format_is_two_plane(GFX_Pixel_Format format);
-
-// One line of the graphics log; the single point where lines leave the
-// module, so it can be pointed at the application's logger.
-enum class GFX_Log_Level : uint8_t { info = 10, warning = 20, error = 30 };
-void gfx_log(GFX_Log_Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));

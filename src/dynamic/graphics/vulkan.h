@@ -9,7 +9,7 @@
 struct Vulkan_Shader_Blob;
 
 // Allocates the backend record and fills its slots; `init` is the caller's.
-GFX_Context* gfx_make_vulkan(GFX_Allocator allocator);
+GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services);
 
 // Asks `init` to enable the validation layer (the -gpuvalidation option);
 // the environment variable TARNO_GPU_VALIDATION=1 does the same.

@@ -1,6 +1,14 @@
 #pragma once
-// The Vulkan backend's own records, shared by the files of the backend
-// (device, textures and frame here; compositor and painter beside them).
+// The Vulkan backend's own records and the procedures its files share
+// (device, textures, swapchain, readback, pipelines, frame).
+//
+// Every image stays in the general layout after its first use and passes are
+// separated by full memory barriers, so no per-resource hazard tracking is
+// needed. Each frame is one submission that signals a timeline semaphore with
+// its number; a completion thread waits on it and does what the finished
+// submission allows (deferred releases, readback flags, the slot's wait
+// word). Uploads and synchronous copies use a second timeline on the same
+// queue.
 
 #include <SDL2/SDL.h>
 #include <vulkan/vulkan.h>
@@ -200,6 +208,12 @@ struct alignas(64) GFX_Context_Vulkan {
   int64_t shader_pack_mtime_ns;  // last seen; 0 before any
 };
 
+struct Vulkan_Format_Info {
+  VkFormat plane0;
+  VkFormat plane1;  // chroma of two-plane formats
+  int64_t plane1_bytes;
+};
+
 struct Vulkan_Arena_Allocation {
   VkBuffer buffer;
   uint64_t gpu;  // device address of the first byte
@@ -208,13 +222,112 @@ struct Vulkan_Arena_Allocation {
   int64_t size;
 };
 
-// Bump allocation in the current frame's arena; false when it is full.
-bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vulkan_Arena_Allocation* out);
+// The backend record behind the interface, nullptr for another backend's.
+inline GFX_Context_Vulkan* vulkan_of(GFX_Context* gfx) {
+  if (!gfx || gfx->impl.tag != GFX_Platform_Backends::vulkan) return nullptr;
+  return gfx->impl.vulkan_context;
+}
 
-// The live texture record of a handle, nullptr for a stale or zero handle.
-Vulkan_Texture* vulkan_texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle);
+inline int64_t vulkan_align(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
+
+// The Null backend's all-zero description, answered for unknown handles.
+const GFX_Texture_Desc* gfx_zero_desc();
+
+// ---- device (vulkan_device.cpp): command helpers and the shared queue
+
+// One line of the backend's log through the context's services.
+void vulkan_log(GFX_Context_Vulkan* vk, GFX_Log_Level level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Makes every earlier write visible to every later access; the backend keeps
 // images in the general layout, so hazards need no finer tracking.
 void vulkan_full_barrier(VkCommandBuffer cmd);
+void vulkan_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect,
+                          VkImageLayout from, VkImageLayout to);
+VkResult vulkan_queue_submit(GFX_Context_Vulkan* vk, const VkSubmitInfo2* submit);
+void vulkan_queue_idle(GFX_Context_Vulkan* vk);
+uint64_t vulkan_semaphore_value(GFX_Context_Vulkan* vk, VkSemaphore semaphore);
+void vulkan_semaphore_wait(GFX_Context_Vulkan* vk, VkSemaphore semaphore, uint64_t value);
+
+// ---- textures (vulkan_textures.cpp): formats, the texture table, uploads
+
+Vulkan_Format_Info vulkan_format(GFX_Pixel_Format format);
+bool vulkan_is_depth(VkFormat f);
+VkImageAspectFlags vulkan_aspect(VkFormat f);
+// Sizes of the chroma plane of a two-plane texture.
+void vulkan_plane_sizes(const Vulkan_Texture* rec, uint32_t* w2, uint32_t* h2);
+
+// The live texture record of a handle, nullptr for a stale or zero handle.
+Vulkan_Texture* vulkan_texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle);
+// Frees the slot at once; its GPU objects wait for the submission stamped on
+// them. A stale or repeated handle changes nothing.
+void vulkan_texture_destroy(GFX_Context_Vulkan* vk, GFX_Texture handle);
+// Destroys the GPU objects of a release whose submission has completed.
+void vulkan_destroy_release(GFX_Context_Vulkan* vk, Vulkan_Deferred_Release* r);
+
+// Starts a command buffer of the upload queue: staging copies, first layout
+// transitions and synchronous copies. Called with texture_uploads.mutex held.
+VkCommandBuffer vulkan_upload_begin(GFX_Context_Vulkan* vk);
+// Submits the upload command buffer; returns its timeline value (0 on failure).
+uint64_t vulkan_upload_end(GFX_Context_Vulkan* vk, VkCommandBuffer cmd);
+// Gives back the staging of uploads that have completed.
+void vulkan_upload_collect(GFX_Context_Vulkan* vk);
+// Moves images created since the last submission out of their undefined
+// layout, so the frame that follows may use them.
+void vulkan_flush_pending_layouts(GFX_Context_Vulkan* vk);
+
+// ---- swapchain (vulkan_swapchain.cpp)
+
+Vulkan_Swapchain* vulkan_swapchain_find(GFX_Context_Vulkan* vk, uint64_t window_handle);
+// Builds (or rebuilds, after a resize or an out-of-date report) the window's
+// swapchain at its current drawable size.
+bool vulkan_swapchain_build(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc);
+
+// ---- readback (vulkan_readback.cpp)
+
+// Gives a readback record's staging memory back: to the pool once the GPU
+// is done with it, a standalone buffer at once (the record is not in use,
+// so its copy has completed or never ran).
+void vulkan_readback_empty(GFX_Context_Vulkan* vk, Vulkan_Readback* rb);
+// Records the copy of the request's target (or its planar conversion) into
+// a free readback record and hands the record to the request.
+void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, GFX_Composite_Request* request);
+
+// ---- pipelines (vulkan_pipelines.cpp)
+
+void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
+// Frame step of debug builds: a changed shader pack replaces the pipelines.
+void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
+
+// ---- frame (vulkan_frame.cpp)
+
+// Bump allocation in the current frame's arena; false when it is full.
+bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vulkan_Arena_Allocation* out);
+void vulkan_completion_thread(GFX_Context_Vulkan* vk);
+
+// ---- the interface slots, one file each by concern
+
+void vulkan_create_swapchain(GFX_Context* gfx, const GFX_Window* window);
+void vulkan_destroy_swapchain(GFX_Context* gfx, uint64_t window_handle);
+void vulkan_present(GFX_Context* gfx, bool vsync);
+GFX_Texture vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc desc, const uint8_t* data, int64_t data_size,
+                                  const char* debug_name);
+void vulkan_release_texture(GFX_Context* gfx, GFX_Texture handle);
+const GFX_Texture_Desc* vulkan_get_texture_desc(GFX_Context* gfx, GFX_Texture handle, bool* ok);
+void vulkan_update_texture(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src, int64_t src_size,
+                           int64_t src_pitch);
+void vulkan_update_texture_region(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src, int64_t src_size,
+                                  int64_t src_pitch, const int64_t left_top[2], const int64_t right_bottom[2]);
+void vulkan_update_texture_nv12(GFX_Context* gfx, GFX_Texture handle, const uint8_t* y_src, int64_t y_size,
+                                int64_t y_pitch, const uint8_t* uv_src, int64_t uv_size, int64_t uv_pitch);
+void vulkan_transfer_shared_texture(GFX_Context* gfx, void* src_device, GFX_Texture dst_handle, void* src_handle,
+                                    const uint32_t dst_size[2], int64_t subresource);
+bool vulkan_readback_is_ready(GFX_Context* gfx, GFX_Texture_Readback_Request* request);
+bool vulkan_finish_readback(GFX_Context* gfx, GFX_Texture_Readback_Request* request, uint8_t* destination,
+                            int64_t destination_size);
+bool vulkan_read_pixel(GFX_Context* gfx, uint64_t window_handle, const int32_t pixel[2], uint8_t color[4]);
+uint8_t* vulkan_capture_window(GFX_Context* gfx, uint64_t window_handle, GFX_Allocator allocator, int32_t size[2],
+                               bool* ok);
+void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params);
+GFX_Timings vulkan_get_timings(GFX_Context* gfx, GFX_Allocator allocator);
 

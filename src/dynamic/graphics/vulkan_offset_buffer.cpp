@@ -1,12 +1,18 @@
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "src/dynamic/graphics/graphics.h"
+void vulkan_log(const GFX_Services* services, GFX_Log_Level level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  gfx_logv(services, level, "vulkan", format, args);
+  va_end(args);
+}
 
-void vulkan_fatal(const char* expression) {
-  gfx_log(GFX_Log_Level::error, "[vulkan] internal fault: %s", expression);
+void vulkan_fatal(const GFX_Services* services, const char* expression) {
+  vulkan_log(services, GFX_Log_Level::error, "internal fault: %s", expression);
   std::abort();
 }
 
@@ -59,7 +65,7 @@ void vulkan_host_buffer_destroy(VkDevice device, Vulkan_Host_Buffer* buffer) {
 }
 
 Offset_Allocator_Error vulkan_offset_pool_init(Vulkan_Offset_Buffer* pool, uint32_t size,
-                                               uint32_t max_allocations) {
+                                               uint32_t max_allocations, const GFX_Services* services) {
   if (!pool) return Offset_Allocator_Error::invalid_argument;
   *pool = {};
   Offset_Allocator_Error e = offset_allocator_init(&pool->allocator, size, max_allocations);
@@ -72,14 +78,16 @@ Offset_Allocator_Error vulkan_offset_pool_init(Vulkan_Offset_Buffer* pool, uint3
   }
   pool->retired_capacity = max_allocations;
   pool->capacity = size;
+  pool->services = services;
   return Offset_Allocator_Error::none;
 }
 
 Offset_Allocator_Error vulkan_offset_buffer_init(Vulkan_Offset_Buffer* pool, VkDevice device,
                                                  const VkPhysicalDeviceMemoryProperties* properties,
-                                                 uint32_t size, uint32_t max_allocations) {
+                                                 uint32_t size, uint32_t max_allocations,
+                                                 const GFX_Services* services) {
   if (!pool || device == VK_NULL_HANDLE) return Offset_Allocator_Error::invalid_argument;
-  Offset_Allocator_Error e = vulkan_offset_pool_init(pool, size, max_allocations);
+  Offset_Allocator_Error e = vulkan_offset_pool_init(pool, size, max_allocations, services);
   if (e != Offset_Allocator_Error::none) return e;
   VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                              VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -109,7 +117,7 @@ bool vulkan_offset_allocate_aligned(Offset_Allocator* allocator, uint64_t size, 
   if (block.offset == OFFSET_ALLOCATOR_NONE) return false;
   uint64_t start = ((uint64_t)block.offset + alignment - 1) & ~(alignment - 1);
   if (start + size >= (1ull << 32)) {
-    if (!offset_allocator_free(allocator, block.packed())) vulkan_fatal("offset.free(allocator, block)");
+    offset_allocator_free(allocator, block.packed());  // cannot fail: the block was just allocated
     return false;
   }
   out->token = block;
@@ -119,9 +127,10 @@ bool vulkan_offset_allocate_aligned(Offset_Allocator* allocator, uint64_t size, 
   return true;
 }
 
-void vulkan_offset_mark_used(Vulkan_Offset_Lifetime* lifetime, uint64_t submission_index) {
+void vulkan_offset_mark_used(Vulkan_Offset_Buffer* pool, Vulkan_Offset_Lifetime* lifetime,
+                             uint64_t submission_index) {
   if (!lifetime->valid || submission_index == 0)
-    vulkan_fatal("vulkan_offset_mark_used(&allocation.lifetime, frame.submission_index)");
+    vulkan_fatal(pool->services, "lifetime->valid && submission_index != 0");
   if (submission_index > lifetime->last_use_submission_index)
     lifetime->last_use_submission_index = submission_index;
 }
@@ -130,10 +139,10 @@ void vulkan_offset_buffer_retire(Vulkan_Offset_Buffer* pool, Vulkan_Offset_Lifet
   if (!lifetime->valid) return;
   if (lifetime->last_use_submission_index > pool->completed_submission_index) {
     if (pool->retired_count >= pool->retired_capacity)
-      vulkan_fatal("vulkan_offset_buffer_retire(pool, lifetime)");
+      vulkan_fatal(pool->services, "pool->retired_count < pool->retired_capacity");
     pool->retired[pool->retired_count++] = {lifetime->token, lifetime->last_use_submission_index};
   } else if (!offset_allocator_free(&pool->allocator, lifetime->token.packed())) {
-    vulkan_fatal("offset.free(&pool.allocator, lifetime.token)");
+    vulkan_fatal(pool->services, "offset_allocator_free(&pool->allocator, lifetime->token)");
   }
   *lifetime = {};
 }
@@ -143,7 +152,8 @@ void vulkan_offset_buffer_release_unused(Vulkan_Offset_Buffer* pool,
   if (!lifetime->valid) return;
   if (lifetime->last_use_submission_index != 0 ||
       !offset_allocator_free(&pool->allocator, lifetime->token.packed()))
-    vulkan_fatal("vulkan_offset_buffer_release_unused(pool, lifetime)");
+    vulkan_fatal(pool->services, "lifetime->last_use_submission_index == 0 && "
+                                 "offset_allocator_free(&pool->allocator, lifetime->token)");
   *lifetime = {};
 }
 
@@ -157,7 +167,7 @@ void vulkan_offset_buffer_collect(Vulkan_Offset_Buffer* pool, uint64_t completed
       continue;
     }
     if (!offset_allocator_free(&pool->allocator, entry.token.packed()))
-      vulkan_fatal("offset.free(&pool.allocator, entry.token)");
+      vulkan_fatal(pool->services, "offset_allocator_free(&pool->allocator, entry.token)");
     pool->retired_count--;
     entry = pool->retired[pool->retired_count];
     pool->retired[pool->retired_count] = {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "lib/container/offset_allocator/offset_allocator.h"
+#include "src/dynamic/graphics/graphics.h"
 
 // One sub-allocation of a pool or of the placement heap.
 struct Vulkan_Offset_Lifetime {
@@ -41,10 +42,15 @@ struct Vulkan_Offset_Buffer {
   uint32_t retired_count;
   uint32_t retired_capacity;
   uint64_t completed_submission_index;
+  const GFX_Services* services;  // where internal faults are reported; may be null
 };
 
-// Stops the program on an internal fault, naming the failed expression.
-[[noreturn]] void vulkan_fatal(const char* expression);
+// One line of the backend's log, with the area "vulkan".
+void vulkan_log(const GFX_Services* services, GFX_Log_Level level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Stops the program on an internal fault, naming the check that failed; the
+// line goes to the log first, so it lands in the crash log.
+[[noreturn]] void vulkan_fatal(const GFX_Services* services, const char* expression);
 
 // UINT32_MAX when no memory type of `type_bits` has all of `required`.
 uint32_t vulkan_find_memory_type(const VkPhysicalDeviceMemoryProperties* properties,
@@ -56,16 +62,18 @@ void vulkan_host_buffer_destroy(VkDevice device, Vulkan_Host_Buffer* buffer);
 
 // The allocator part alone (tests use it without a device).
 Offset_Allocator_Error vulkan_offset_pool_init(Vulkan_Offset_Buffer* pool, uint32_t size,
-                                               uint32_t max_allocations);
+                                               uint32_t max_allocations, const GFX_Services* services);
 // The pool with its mapped buffer; `device` VK_NULL_HANDLE is refused.
 Offset_Allocator_Error vulkan_offset_buffer_init(Vulkan_Offset_Buffer* pool, VkDevice device,
                                                  const VkPhysicalDeviceMemoryProperties* properties,
-                                                 uint32_t size, uint32_t max_allocations);
+                                                 uint32_t size, uint32_t max_allocations,
+                                                 const GFX_Services* services);
 void vulkan_offset_buffer_destroy(Vulkan_Offset_Buffer* pool, VkDevice device);
 
 bool vulkan_offset_allocate_aligned(Offset_Allocator* allocator, uint64_t size, uint64_t alignment,
                                     Vulkan_Offset_Lifetime* out);
-void vulkan_offset_mark_used(Vulkan_Offset_Lifetime* lifetime, uint64_t submission_index);
+void vulkan_offset_mark_used(Vulkan_Offset_Buffer* pool, Vulkan_Offset_Lifetime* lifetime,
+                             uint64_t submission_index);
 // Frees at once when the pool already knows the last use completed.
 void vulkan_offset_buffer_retire(Vulkan_Offset_Buffer* pool, Vulkan_Offset_Lifetime* lifetime);
 void vulkan_offset_buffer_release_unused(Vulkan_Offset_Buffer* pool,

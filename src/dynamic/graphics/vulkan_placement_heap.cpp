@@ -1,10 +1,9 @@
 #include "src/dynamic/graphics/vulkan_placement_heap.h"
 
-#include "src/dynamic/graphics/graphics.h"
-
 Offset_Allocator_Error vulkan_placement_heap_init(Vulkan_Placement_Heap* heap, VkDevice device,
                                                   const VkPhysicalDeviceMemoryProperties* properties,
-                                                  uint32_t memory_type, uint64_t size) {
+                                                  uint32_t memory_type, uint64_t size,
+                                                  const GFX_Services* services) {
   if (!heap || device == VK_NULL_HANDLE || memory_type >= properties->memoryTypeCount ||
       size > UINT32_MAX)
     return Offset_Allocator_Error::invalid_argument;
@@ -21,6 +20,7 @@ Offset_Allocator_Error vulkan_placement_heap_init(Vulkan_Placement_Heap* heap, V
   heap->device = device;
   heap->memory_type = memory_type;
   heap->size = size;
+  heap->services = services;
   return Offset_Allocator_Error::none;
 }
 
@@ -38,8 +38,8 @@ Vulkan_Offset_Lifetime vulkan_placement_heap_alloc_image(
   *standalone = VK_NULL_HANDLE;
   if (vkCreateImage(heap->device, info, nullptr, image) != VK_SUCCESS) {
     *image = VK_NULL_HANDLE;
-    gfx_log(GFX_Log_Level::error, "[vulkan] image creation failed (%ux%u, format %d)",
-            info->extent.width, info->extent.height, (int)info->format);
+    vulkan_log(heap->services, GFX_Log_Level::error, "image creation failed (%ux%u, format %d)",
+               info->extent.width, info->extent.height, (int)info->format);
     return {};
   }
   VkMemoryRequirements req;
@@ -51,7 +51,7 @@ Vulkan_Offset_Lifetime vulkan_placement_heap_alloc_image(
       if (vkBindImageMemory(heap->device, *image, heap->memory, lifetime.byte_offset) == VK_SUCCESS)
         return lifetime;
       if (!offset_allocator_free(&heap->allocator, lifetime.token.packed()))
-        vulkan_fatal("offset.free(&heap.allocator, lifetime.token)");
+        vulkan_fatal(heap->services, "offset_allocator_free(&heap->allocator, lifetime->token)");
     }
   }
   uint32_t type = vulkan_find_memory_type(properties, req.memoryTypeBits,
@@ -64,13 +64,13 @@ Vulkan_Offset_Lifetime vulkan_placement_heap_alloc_image(
   alloc.memoryTypeIndex = type;
   if (type != UINT32_MAX && vkAllocateMemory(heap->device, &alloc, nullptr, standalone) == VK_SUCCESS &&
       vkBindImageMemory(heap->device, *image, *standalone, 0) == VK_SUCCESS) {
-    gfx_log(GFX_Log_Level::warning,
-            "[vulkan] texture heap allocation failed; allocated standalone fallback texture (%llu bytes)",
-            (unsigned long long)req.size);
+    vulkan_log(heap->services, GFX_Log_Level::warning,
+               "texture heap allocation failed; allocated standalone fallback texture (%llu bytes)",
+               (unsigned long long)req.size);
     return {};
   }
-  gfx_log(GFX_Log_Level::error, "[vulkan] texture allocation failed (%llu bytes)",
-          (unsigned long long)req.size);
+  vulkan_log(heap->services, GFX_Log_Level::error, "texture allocation failed (%llu bytes)",
+             (unsigned long long)req.size);
   if (*standalone) vkFreeMemory(heap->device, *standalone, nullptr);
   vkDestroyImage(heap->device, *image, nullptr);
   *image = VK_NULL_HANDLE;
@@ -82,6 +82,6 @@ void vulkan_placement_heap_release(Vulkan_Placement_Heap* heap, Vulkan_Offset_Li
   if (!lifetime->valid) return;
   std::lock_guard<std::mutex> lock(heap->mutex);
   if (!offset_allocator_free(&heap->allocator, lifetime->token.packed()))
-    vulkan_fatal("offset.free(&heap.allocator, lifetime.token)");
+    vulkan_fatal(heap->services, "offset_allocator_free(&heap->allocator, lifetime->token)");
   *lifetime = {};
 }

@@ -18,11 +18,13 @@ struct Vulkan_Placement_Heap {
   uint64_t size;
   Offset_Allocator allocator;
   std::mutex mutex;  // every range allocation and release
+  const GFX_Services* services;  // where its lines go; may be null
 };
 
 Offset_Allocator_Error vulkan_placement_heap_init(Vulkan_Placement_Heap* heap, VkDevice device,
                                                   const VkPhysicalDeviceMemoryProperties* properties,
-                                                  uint32_t memory_type, uint64_t size);
+                                                  uint32_t memory_type, uint64_t size,
+                                                  const GFX_Services* services);
 void vulkan_placement_heap_destroy(Vulkan_Placement_Heap* heap);
 
 // Creates the image and binds it: inside the heap (valid lifetime) or, as a

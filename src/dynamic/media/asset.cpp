@@ -165,3 +165,8 @@ void asset_registry_clear(Asset_Registry* r) {
 bool asset_is_font_path(const std::string& path) {
   return _ends_with_lower(path, ".ttf") || _ends_with_lower(path, ".ttc") || _ends_with_lower(path, ".otf");
 }
+
+bool asset_is_font(Asset_Registry* registry, Asset_Hash hash) {
+  const Asset* asset = asset_get(registry, hash);
+  return asset && asset->kind == Asset_Kind::font;
+}

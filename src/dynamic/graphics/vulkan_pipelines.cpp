@@ -1,0 +1,149 @@
+// Compute pipelines of the Vulkan backend, built from the shader library and
+// rebuilt when a debug build's shader pack changes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "src/dynamic/graphics/vulkan.h"
+#include "src/dynamic/graphics/vulkan_internal.h"
+#include "src/dynamic/graphics/vulkan_shaders.h"
+
+void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p) {
+  if (p->pipeline) vkDestroyPipeline(vk->device, p->pipeline, nullptr);
+  if (p->layout) vkDestroyPipelineLayout(vk->device, p->layout, nullptr);
+  if (p->set_layout) vkDestroyDescriptorSetLayout(vk->device, p->set_layout, nullptr);
+  *p = {};
+}
+
+static const Vulkan_Shader_Blob* _blob_find(const Vulkan_Shader_Blob* blobs, int64_t count,
+                                            const char* name) {
+  for (int64_t i = 0; i < count; i++)
+    if (strcmp(blobs[i].name, name) == 0) return &blobs[i];
+  return nullptr;
+}
+
+static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_Blob* blob,
+                                   const VkDescriptorType* bindings, uint32_t binding_count,
+                                   uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
+  *out = {};
+  if (!blob) return false;
+  VkDescriptorSetLayoutBinding b[4] = {};
+  for (uint32_t i = 0; i < binding_count; i++) {
+    b[i].binding = i;
+    b[i].descriptorType = bindings[i];
+    b[i].descriptorCount = 1;
+    b[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+  VkDescriptorSetLayoutCreateInfo sl = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  sl.bindingCount = binding_count;
+  sl.pBindings = b;
+  VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, push_size};
+  VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &out->set_layout;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &push;
+  VkShaderModuleCreateInfo sm = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  sm.codeSize = blob->size;
+  sm.pCode = (const uint32_t*)blob->bytes;
+  VkShaderModule module = VK_NULL_HANDLE;
+  VkResult r = vkCreateDescriptorSetLayout(vk->device, &sl, nullptr, &out->set_layout);
+  if (r == VK_SUCCESS) r = vkCreatePipelineLayout(vk->device, &pl, nullptr, &out->layout);
+  if (r == VK_SUCCESS) r = vkCreateShaderModule(vk->device, &sm, nullptr, &module);
+  if (r == VK_SUCCESS) {
+    VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = module;
+    ci.stage.pName = "main";
+    ci.layout = out->layout;
+    r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &ci, nullptr, &out->pipeline);
+  }
+  if (module) vkDestroyShaderModule(vk->device, module, nullptr);
+  if (r != VK_SUCCESS) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create %s pipeline: VkResult %d", label, (int)r);
+    vulkan_pipeline_destroy(vk, out);
+    return false;
+  }
+  return true;
+}
+
+void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, int64_t count) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk || !vk->device) return;
+  vulkan_queue_idle(vk);  // no submission may still use the old pipelines
+  vulkan_pipeline_destroy(vk, &vk->compute_clear_texture_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_nv12_convert_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_p010_convert_pipeline);
+  struct Entry {
+    const char* name;
+    const char* label;
+    Vulkan_Pipeline* pipeline;
+    VkDescriptorType bindings[2];
+    uint32_t binding_count;
+    uint32_t push_size;
+  } entries[] = {
+      {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
+      {"cs_nv12_convert", "compute NV12 convert", &vk->compute_nv12_convert_pipeline,
+       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
+      {"cs_p010_convert", "compute P010 convert", &vk->compute_p010_convert_pipeline,
+       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
+  };
+  for (Entry& e : entries) {
+    const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);
+    if (!blob) {
+      vulkan_log(vk, GFX_Log_Level::error, "Failed to find compute function '%s'", e.name);
+      continue;
+    }
+    _make_compute_pipeline(vk, blob, e.bindings, e.binding_count, e.push_size, e.label, e.pipeline);
+  }
+  gfx->encoder_gpu_convert_nv12_supported = vk->compute_nv12_convert_pipeline.pipeline != VK_NULL_HANDLE;
+  gfx->encoder_gpu_convert_p010_supported = vk->compute_p010_convert_pipeline.pipeline != VK_NULL_HANDLE;
+  const char* yes = "supported";
+  const char* no = "unsupported (falling back to CPU sws)";
+  vulkan_log(vk, GFX_Log_Level::info, "encoder GPU convert: NV12 %s, P010 %s",
+             gfx->encoder_gpu_convert_nv12_supported ? yes : no,
+             gfx->encoder_gpu_convert_p010_supported ? yes : no);
+  vulkan_log(vk, GFX_Log_Level::info, "Vulkan shaders loaded successfully");
+}
+
+bool gfx_vulkan_pipelines_ready(GFX_Context* gfx) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  return vk && vk->compute_clear_texture_pipeline.pipeline && vk->compute_nv12_convert_pipeline.pipeline &&
+         vk->compute_p010_convert_pipeline.pipeline;
+}
+
+// Frame step: a changed shader pack replaces the pipelines. The time is
+// kept even when the file cannot be read, so a broken file is tried again
+// only after it changes; a malformed pack keeps the loaded shaders.
+void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk) {
+  struct stat st;
+  int64_t mtime = 0;
+  if (vk->shader_pack_path && stat(vk->shader_pack_path, &st) == 0)
+    mtime = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  if (mtime == 0 || mtime == vk->shader_pack_mtime_ns) return;
+  vk->shader_pack_mtime_ns = mtime;
+  FILE* f = fopen(vk->shader_pack_path, "rb");
+  if (!f) return;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < (64u << 20);)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  bool read_ok = !ferror(f);
+  fclose(f);
+  std::vector<Vulkan_Shader_Blob> blobs;
+  if (!read_ok || !vulkan_shader_pack_parse(bytes.data(), bytes.size(), &blobs)) {
+    vulkan_log(vk, GFX_Log_Level::error, "shader pack %s is not valid; the loaded shaders stay", vk->shader_pack_path);
+    return;
+  }
+  gfx_vulkan_load_shaders(&vk->base, blobs.data(), (int64_t)blobs.size());
+}
+
+void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path) {
+  if (GFX_Context_Vulkan* vk = vulkan_of(gfx)) {
+    vk->shader_pack_path = path;
+    vk->shader_pack_mtime_ns = 0;
+  }
+}
