@@ -28,12 +28,58 @@ endif()
 # there are built: `cmake --build <dir> --target tarno_check`.
 add_custom_target(tarno_check)
 
-# tarno_library(name SOURCES ... [DEPS ...])
+# Precompiled headers: the standard library and third-party headers only.
+# The core's files all reach nlohmann::json and a wide part of the standard
+# library, and GoogleTest is as heavy: parsing them took most of the time of
+# every file, in each of the four builds. Our own headers stay out, so a file
+# that forgets an include of ours still fails to build. Configure with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to build without, e.g. to check that
+# every file includes the standard headers it uses.
+set(TARNO_STD_PCH
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <sstream>
+  <string> <string_view> <thread> <unordered_map> <vector>)
+set(TARNO_CORE_PCH ${TARNO_STD_PCH} <nlohmann/json.hpp>)
+set(TARNO_GTEST_PCH <gtest/gtest.h> <gmock/gmock.h>)
+
+# tarno_library(name SOURCES ... [DEPS ...] [PCH header ...] [PCH_FROM target])
+# PCH precompiles those headers for this library; PCH_FROM reuses the ones of
+# another target built with the same flags.
 function(tarno_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "EXCLUDE_FROM_ALL" "PCH_FROM" "SOURCES;DEPS;PCH" ${ARGN})
+  if(A_EXCLUDE_FROM_ALL)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(A_PCH)
+    target_precompile_headers(${name} PRIVATE ${A_PCH})
+  elseif(A_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${A_PCH_FROM})
+  endif()
+endfunction()
+
+# _tarno_links(out target lib): whether target links lib, directly or not.
+function(_tarno_links out target lib)
+  set(_seen)
+  get_target_property(_todo ${target} LINK_LIBRARIES)
+  while(_todo)
+    list(POP_FRONT _todo _dep)
+    if(_dep STREQUAL lib)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${_dep} AND NOT _dep IN_LIST _seen)
+      list(APPEND _seen ${_dep})
+      get_target_property(_more ${_dep} INTERFACE_LINK_LIBRARIES)
+      if(_more)
+        list(APPEND _todo ${_more})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
 # tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [ENVIRONMENT VAR=value ...]
@@ -54,6 +100,19 @@ function(tarno_test name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests of the core share one precompiled header; tests of lib/ another,
+  # built with the flags of a target that links no library of ours.
+  # A header is reused only under the same definitions: the platform layer
+  # brings SDL's, so its tests have their own.
+  _tarno_links(_core ${name} tarno_core)
+  _tarno_links(_platform ${name} tarno_platform)
+  if(_core)
+    target_precompile_headers(${name} REUSE_FROM tarno_test_fixtures)
+  elseif(_platform)
+    target_precompile_headers(${name} REUSE_FROM tarno_platform_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM tarno_gtest_pch)
+  endif()
   if(A_ENVIRONMENT)
     add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
@@ -64,12 +123,23 @@ function(tarno_test name)
   add_dependencies(tarno_check ${name})
 endfunction()
 
+# A target that links the core reuses the core's precompiled header.
+function(_tarno_core_pch name)
+  foreach(_dep ${ARGN})
+    if(_dep STREQUAL "tarno_core" OR _dep STREQUAL "tarno_harness")
+      target_precompile_headers(${name} REUSE_FROM tarno_core)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # tarno_bench(name SOURCES ... [DEPS ...])
 function(tarno_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  _tarno_core_pch(${name} ${A_DEPS})
 endfunction()
 
 # tarno_fuzz(name SOURCES ... [DEPS ...] RUNS n [SEEDS dir])
@@ -80,6 +150,7 @@ function(tarno_fuzz name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  _tarno_core_pch(${name} ${A_DEPS})
   set(_corpus)
   if(A_SEEDS)
     set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)

@@ -618,7 +618,7 @@ void _load_settings(Load_Context* c) {
     for (const char* ext : {".mov", ".mp4", ".MOV", ".MP4"}) {
       size_t n = std::strlen(ext);
       if (name.size() >= n && name.compare(name.size() - n, n, ext) == 0) {
-        name.resize(name.size() - n);
+        name.erase(name.size() - n);
         break;
       }
     }
