@@ -167,7 +167,10 @@ void _load_media(Load_Context* c) {
     std::string abs = normalize_path_separators(_t(e, "abs_path"));
     Media_Sequence seq = {_i32(e, "seq_start"), _i32(e, "seq_count"), _i32(e, "seq_digits"), 0};
     std::string a = _join(c->base, rel);
-    std::string b = abs;
+    // A hand-edited file may hold a relative "absolute" path: it is read
+    // against the project folder too, or the next save would write it as a
+    // relative path that names another file.
+    std::string b = _join(c->base, abs);
     if (a.empty() && b.empty()) a = _join(c->base, normalize_path_separators(_t(e, "full_path")));
     // An image sequence is found by its first frame but stays registered by
     // its pattern, which is what its record keeps and the next save writes.
