@@ -327,6 +327,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
   app->ui.logger = logger;
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "The UI toolkit's scratch memory could not be reserved");
+  ui_tile_tree_init(&app->tiles);
 
   app->asset_registry = create_asset_cache(app_asset_registry_callbacks(app), logger);
   if (!app->asset_registry) {
