@@ -498,7 +498,8 @@ TEST_F(Action_View_Test, HelpActionsOpenTheLogsFolderAndTheNotices) {
   std::string bin = h.folder.path + "/bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
   std::string out = h.folder.path + "/opened";
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << out << "'\necho >> '" << out << "'\n";
+  // one write per opener, so two openers running at once cannot interleave
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|\\n' \"$@\" >> '" << out << "'\n";
   chmod((bin + "/xdg-open").c_str(), 0700);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
