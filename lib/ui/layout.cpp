@@ -287,6 +287,11 @@ void _animate_position(UI_Context* ui, UI_Block* B, UI_Block& b, const float tar
   const float* origin_prev = origin_zero;  // where last frame's position is measured from
   const UI_Block* prev = nullptr;
   if (flags & (ui_animate_position | ui_animate_position_x | ui_animate_position_y)) prev = _previous(ui, b);
+  if (!prev) {
+    b.final_position[0] = target[0];
+    b.final_position[1] = target[1];
+    return;
+  }
   if (b.parent) {
     const UI_Block& p = B[b.parent];
     origin = p.final_position;

@@ -407,26 +407,30 @@ void ui_frame_end(UI_Context* ui, bool draw, double dt) {
 
 namespace {
 
+void _fill(UI_Block* b, float dpi_scale, const UI_Block_Layout& layout, const UI_Block_Style& style,
+           std::source_location location) {
+  std::memset((void*)b, 0, sizeof *b);
+  b->layout = layout;
+  b->layout.dpi_scale = dpi_scale;
+  b->style = style;
+  b->opacity = 1;
+  b->texture_uv_max[0] = b->texture_uv_max[1] = 1;
+  b->source_location = {location.file_name(), location.line(), location.column(), location.function_name()};
+}
+
 UI_Block* _append(UI_Context* ui, uint32_t parent, float dpi_scale, const UI_Block_Layout& layout,
                   const UI_Block_Style& style, std::source_location location) {
-  UI_Block fresh = {};
-  fresh.layout = layout;
-  fresh.style = style;
-  fresh.opacity = 1;
-  fresh.texture_uv_max[0] = fresh.texture_uv_max[1] = 1;
-  fresh.source_location = {location.file_name(), location.line(), location.column(), location.function_name()};
   UI_Block_Array& a = ui->blocks;
   if (a.count == UINT32_MAX || !_array_reserve_one(&a)) {
     ui_fault(ui, ui_fault_blocks_full, "The frame's blocks do not fit their memory; further blocks are not drawn");
-    ui->sink = fresh;
-    ui->sink.layout.dpi_scale = dpi_scale;
+    _fill(&ui->sink, dpi_scale, layout, style, location);
     return &ui->sink;
   }
+  // Written in place: a block is large, and a frame makes thousands.
   uint32_t index = a.count++;
   UI_Block* b = &a.data[index];
-  *b = fresh;
+  _fill(b, dpi_scale, layout, style, location);
   b->index = index;
-  b->layout.dpi_scale = dpi_scale;
   if (parent) {
     UI_Block& p = a.data[parent];
     b->parent = parent;
