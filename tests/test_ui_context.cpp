@@ -1,7 +1,10 @@
 // The toolkit's identifiers, frames, hover and press, windows and blocks,
 // through the headless harness.
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -409,6 +412,63 @@ TEST(UI_Cursor, RequestsComeFromTheWindowUnderTheMouseAndResizeCursorsStick) {
   ui_request_cursor(&h.ui, UI_Cursor::hidden);
   EXPECT_EQ(h.ui.cursor_requested, UI_Cursor::hidden) << "hiding always goes through";
   ui_window_pop(&h.ui);
+  h.end();
+}
+
+}  // namespace
+
+// Heap allocations made through operator new, counted while `counting`.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(size ? size : 1);
+  if (!p) std::abort();
+  return p;
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+TEST(UI_Blocks, ASteadyFrameAllocatesNothing) {
+  UI_Harness h;
+  h.add_window(1, MAIN, 800, 600);
+  h.move(MAIN, 20, 20);
+  auto build = [&] {
+    h.push(1)->layout.layout_direction = UI_Layout_Direction::vertical;
+    for (int r = 0; r < 200; r++) {
+      UI_Block* popup = ui_test_block(&h.ui, 10000 + r, ui_test_layout(ui_test_fill(), ui_test_px(20), ui_block_hittest), [&] {
+        for (int c = 0; c < 4; c++) ui_test_block(&h.ui, r * 4 + c + 1, ui_test_layout(ui_test_fraction(0.25f), ui_test_fill(), ui_block_hittest));
+      });
+      popup->root_order = 3 - r % 3;  // layers to gather and sort in the hit test, out of tree order
+    }
+    ui_window_pop(&h.ui);
+  };
+  for (int i = 0; i < 3; i++) h.frame(build);
+  h.begin();
+  counting = true;
+  build();
+  h.end();
+  h.begin();
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  // Rows 0 (layer 3) and 1 (layer 2) meet under the pointer: the higher
+  // layer wins though it comes first in the tree.
+  EXPECT_EQ(h.ui.hot_id, 1);
+  EXPECT_EQ(h.ui.mouse_over_layer, 0u) << "layers below 10 are not popups";
   h.end();
 }
 

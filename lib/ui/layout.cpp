@@ -84,16 +84,17 @@ float ui_animation_factor(double dt, float half_life) {
 
 bool ui_layout_scratch_init(UI_Context* ui) {
   size_t levels = UI_STACK_LEVELS;
-  size_t bytes = levels * (sizeof(Accumulator) + sizeof(float) + sizeof(UI_Clip_Rect) + sizeof(uint32_t) +
+  size_t bytes = levels * (sizeof(Accumulator) + sizeof(float) + sizeof(UI_Clip_Rect) + 2 * sizeof(uint32_t) +
                            sizeof(float)) +
-                 5 * 64;
+                 6 * 64;
   if (!arena_init(&ui->scratch, bytes, bytes)) return false;
   ui->accumulators = arena_push_array<Accumulator>(&ui->scratch, levels);
   ui->cursors = arena_push_array<float>(&ui->scratch, levels);
   ui->clips = arena_push_array<UI_Clip_Rect>(&ui->scratch, levels);
   ui->roots = arena_push_array<uint32_t>(&ui->scratch, levels);
+  ui->roots_sorted = arena_push_array<uint32_t>(&ui->scratch, levels);
   ui->opacities = arena_push_array<float>(&ui->scratch, levels);
-  return ui->accumulators && ui->cursors && ui->clips && ui->roots && ui->opacities;
+  return ui->accumulators && ui->cursors && ui->clips && ui->roots && ui->roots_sorted && ui->opacities;
 }
 
 namespace {

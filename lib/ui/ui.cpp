@@ -182,6 +182,7 @@ void ui_fini(UI_Context* ui) {
   ui->cursors = nullptr;
   ui->clips = nullptr;
   ui->roots = nullptr;
+  ui->roots_sorted = nullptr;
   ui->opacities = nullptr;
   ui->arenas_ready = false;
 }
@@ -263,22 +264,27 @@ void _hit_test(UI_Context* ui) {
         }
       },
       [](uint32_t) {});
-  auto by_order = [&](uint32_t a, uint32_t b) { return B[a].root_order < B[b].root_order; };
-  if (root_count <= 64) {
-    for (uint32_t i = 1; i < root_count; i++) {  // insertion sort: stable and allocation-free
-      uint32_t v = ui->roots[i], j = i;
-      for (; j > 0 && by_order(v, ui->roots[j - 1]); j--) ui->roots[j] = ui->roots[j - 1];
-      ui->roots[j] = v;
+  // A stable merge sort by root order, bottom-up between the two halves of
+  // the scratch, so that the hit test allocates nothing.
+  uint32_t* from = ui->roots;
+  uint32_t* to = ui->roots_sorted;
+  for (uint32_t width = 1; width < root_count; width *= 2) {
+    for (uint32_t lo = 0; lo < root_count; lo += 2 * width) {
+      uint32_t mid = std::min(lo + width, root_count), hi = std::min(lo + 2 * width, root_count);
+      uint32_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = B[from[j]].root_order < B[from[i]].root_order ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
     }
-  } else {
-    std::stable_sort(ui->roots, ui->roots + root_count, by_order);
+    std::swap(from, to);
   }
+  const uint32_t* roots = from;
 
   const float* mouse = w->mouse_client;
   int64_t best_root = -1, best_depth = -1;
   UI_ID best = 0;
   for (uint32_t r = 0; r < root_count; r++) {
-    uint32_t root = ui->roots[r];
+    uint32_t root = roots[r];
     if (_opacity_product(B, root, 0) < 1) continue;
     auto skip_nested = [&](uint32_t i) {
       while (i && B[i].root_order != 0) i = B[i].previous;

@@ -344,6 +344,7 @@ struct UI_Context {
   float* cursors;
   UI_Clip_Rect* clips;
   uint32_t* roots;
+  uint32_t* roots_sorted;  // the other half of the roots' merge sort
   float* opacities;
   bool arenas_ready;
 
