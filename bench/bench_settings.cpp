@@ -37,9 +37,9 @@ void BM_SettingsLoad(benchmark::State& state) {
   char dir[] = "/tmp/tarno-bench-settings-XXXXXX";
   std::string path = std::string(mkdtemp(dir)) + "/tarno.json";
   App_Config c = busy_config();
-  config_save(&c, path);
+  config_save(nullptr, &c, path);
   App_Config out;
-  for (auto _ : state) benchmark::DoNotOptimize(config_load(App_Config{}, &out, path));
+  for (auto _ : state) benchmark::DoNotOptimize(config_load(nullptr, App_Config{}, &out, path));
   std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 BENCHMARK(BM_SettingsLoad);

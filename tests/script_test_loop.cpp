@@ -22,7 +22,7 @@ bool _queue_quit(void* user) {
 }
 
 void _log_error(void* user, const char* text) {
-  if (std::string(text) == "Script server: could not start")
+  if (std::string(text) == "[scripting] the script server could not start")
     ((Test_Frame_Loop*)user)->start_failures++;
 }
 

@@ -310,7 +310,7 @@ TEST(ActionTable, StartLogsOneWarningPerUntitledAction) {
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), std::size(untitled));
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_EQ(lines[i], std::string("[WARN ] --- Action '.") + untitled[i] + "' not registered!")
+    EXPECT_EQ(lines[i], std::string("[WARN ] --- [action] Action '.") + untitled[i] + "' not registered!")
         << lines[i];
   }
 }

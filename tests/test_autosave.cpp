@@ -80,7 +80,7 @@ class Autosave_Test : public Project_File_Test {
 TEST_F(Autosave_Test, UnchangedProjectIsNotWrittenAgain) {
   EXPECT_EQ(write("26-01-01_10-00-00.tarno", {1, 2, 3}), Autosave_Write_Result::written);
   EXPECT_EQ(write("26-01-01_10-03-00.tarno", {1, 2, 3}), Autosave_Write_Result::unchanged);
-  EXPECT_EQ(world.log.back(), "[autosave] no changes since 26-01-01_10-00-00.tarno, skipped");
+  EXPECT_EQ(world.log.back(), "[project] autosave: no changes since 26-01-01_10-00-00.tarno, skipped");
   EXPECT_EQ(write("26-01-01_10-06-00.tarno", {1, 2, 4}), Autosave_Write_Result::written);
   EXPECT_EQ(names_in(folder).size(), 2u);
 }

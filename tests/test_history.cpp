@@ -168,7 +168,7 @@ TEST_F(History_Test, HoldsTheLast512StepsAndUndoesBack511) {
   rec.log.clear();
   history_undo(state);
   EXPECT_EQ(doc->master_video_size_x, 89);
-  EXPECT_EQ(rec.log, std::vector<std::string>{"Nothing to undo"});
+  EXPECT_EQ(rec.log, std::vector<std::string>{"[project] Nothing to undo"});
 }
 
 TEST_F(History_Test, The513thStepDropsTheOldest) {
@@ -192,7 +192,7 @@ TEST_F(History_Test, EmptyDirectionsOnlyLog) {
   rec.log.clear();
   history_undo(state);
   history_redo(state);
-  EXPECT_EQ(rec.log, (std::vector<std::string>{"Nothing to undo", "Nothing to redo"}));
+  EXPECT_EQ(rec.log, (std::vector<std::string>{"[project] Nothing to undo", "[project] Nothing to redo"}));
   expect_same_document(document_image(state), before, "after nothing");
 }
 
@@ -205,7 +205,7 @@ TEST_F(History_Test, ANewEditAfterUndoDropsTheRedoSteps) {
   EXPECT_EQ(message(2), "c");
   rec.log.clear();
   history_redo(state);
-  EXPECT_EQ(rec.log, std::vector<std::string>{"Nothing to redo"});
+  EXPECT_EQ(rec.log, std::vector<std::string>{"[project] Nothing to redo"});
 }
 
 TEST_F(History_Test, HandlesResolveAgainAfterUndoAndStaleOnesStayStale) {

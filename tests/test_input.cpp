@@ -237,7 +237,7 @@ TEST(DigestInput, TextBeyond32RunesIsDroppedWithOneLineEach) {
   f.frame(events, &log.logger);
   EXPECT_EQ(f.input->text_input_count, 32);
   EXPECT_EQ(f.input->text_input[31], (uint32_t)('a' + 31));
-  EXPECT_EQ(log.text(), "[ERROR] --- Text input overflowed!\n[ERROR] --- Text input overflowed!\n");
+  EXPECT_EQ(log.text(), "[ERROR] --- [core] Text input overflowed!\n[ERROR] --- [core] Text input overflowed!\n");
   f.frame({});
   EXPECT_EQ(f.input->text_input_count, 0);
 }
@@ -339,7 +339,7 @@ TEST(KeyChord, ExactModifiersAndRepeat) {
 }
 
 // ---------------------------------------------------------------------------
-// Stage 2
+// The application stage
 
 struct Fake_Services {
   std::vector<std::string> calls;

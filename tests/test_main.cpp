@@ -88,6 +88,17 @@ TEST_F(Core_Test, WithoutHomeWarnsOnceAndWritesNoSettings) {
   EXPECT_FALSE(file_exists(h.settings_path()));
 }
 
+TEST_F(Core_Test, ABrokenSettingsFileIsReportedInTheEditorsLog) {
+  core_harness_start(&h, _options({}, "{\"ui_scale\": "));
+  core_harness_stop(&h);
+  int found = 0;
+  for (const std::string& w : core_log_lines_at_least(h.log(), LOG_WARNING)) {
+    found += w.find("[settings] Config file failed to parse, moved to " + h.settings_path() +
+                    ".corrupt and starting from defaults") != std::string::npos;
+  }
+  EXPECT_EQ(found, 1) << h.log();
+}
+
 TEST_F(Core_Test, FiniWithoutStateDoesNothing) {
   Platform_State platform{};
   platform.source_logger.fd = -1;
@@ -762,13 +773,13 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
   ASSERT_TRUE(project_load_request_set(&app->project_load_request, xml, false));
   ASSERT_TRUE(core_harness_frame(&h));
   EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
-  EXPECT_EQ(count_of(h.log(), "[xml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
+  EXPECT_EQ(count_of(h.log(), "[xmeml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
       << h.log();
   EXPECT_EQ(app->project.history.count, steps);
   EXPECT_EQ(app->project.document.marker_count, 1);
 
   std::string out = h.folder.path + "/out.xml";
-  xml_save(app, out);
+  xml_save(&app->xml, out);
   EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
   EXPECT_FALSE(file_exists(out));
 }
@@ -776,13 +787,13 @@ TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
 TEST_F(Core_Test, NewProjectEmptiesTheXmlFixups) {
   core_harness_start(&h);
   App_State* app = h.app();
-  app->xml_import_fixups.streams.push_back({1, -1, 0});
-  app->xml_import_fixups.texts.push_back({2, {0.5f, 0.5f}});
-  app->xml_import_fixups.changed = true;
+  app->xml.fixups.streams.push_back({1, -1, 0});
+  app->xml.fixups.texts.push_back({2, {0.5f, 0.5f}});
+  app->xml.fixups.changed = true;
   project_clear(&app->project, &app->config.new_project);
-  EXPECT_TRUE(app->xml_import_fixups.streams.empty());
-  EXPECT_TRUE(app->xml_import_fixups.texts.empty());
-  EXPECT_FALSE(app->xml_import_fixups.changed);
+  EXPECT_TRUE(app->xml.fixups.streams.empty());
+  EXPECT_TRUE(app->xml.fixups.texts.empty());
+  EXPECT_FALSE(app->xml.fixups.changed);
 }
 
 TEST_F(Core_Test, AProjectLoadWaitsWhileTheUnsavedChangesQuestionIsOpen) {

@@ -36,11 +36,13 @@ struct Task_Record {
 std::mutex g_tasks_lock;
 std::vector<Task_Record> g_tasks;
 std::atomic<bool> g_gate_open{true};
+// The running core's count of background tasks, which the tasks count down.
+std::atomic<std::atomic<int32_t>*> g_pending_jobs{nullptr};
 
 void _task_end(Media_File* media) {
   media->inflight_tasks.fetch_sub(1);
   media->stream_tasks_running.fetch_sub(1);
-  g_app_state.load()->pending_jobs.fetch_sub(1);
+  g_pending_jobs.load()->fetch_sub(1);
 }
 
 void _task(Pool_Task* task, char kind) {
@@ -103,6 +105,7 @@ struct Media_Jobs_Test : ::testing::Test {
   void SetUp() override {
     core_harness_start(&h);
     app = h.app();
+    g_pending_jobs = &app->pending_jobs;
     _install(app, &fake);
     std::lock_guard<std::mutex> guard(g_tasks_lock);
     g_tasks.clear();
@@ -168,7 +171,7 @@ TEST_F(Media_Jobs_Test, StreamTasksStartOnlyForStreamsThatLackTheirData) {
   m->stream_tasks_deferred = true;
   m->stream_tasks_wanted = true;
   g_gate_open = false;
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   // Counted before the tasks run.
   EXPECT_EQ(m->inflight_tasks.load(), 3);
   EXPECT_EQ(m->stream_tasks_running.load(), 3);
@@ -183,7 +186,7 @@ TEST_F(Media_Jobs_Test, StreamTasksStartOnlyForStreamsThatLackTheirData) {
   EXPECT_EQ(m->inflight_tasks.load(), 0);
 
   // Nothing more until something defers the tasks again.
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   EXPECT_EQ(tasks().size(), 3u);
 }
 
@@ -210,7 +213,7 @@ TEST_F(Media_Jobs_Test, StreamTasksWaitForTheirConditions) {
     m->stream_tasks_deferred = c.deferred;
     m->stream_tasks_wanted = c.wanted;
     m->stream_tasks_running = c.running;
-    media_dispatch_stream_tasks(app);
+    media_dispatch_stream_tasks(&app->media_jobs);
     wait_for_jobs();
     EXPECT_EQ(m->inflight_tasks.load(), 0) << c.name;
     EXPECT_EQ(m->stream_tasks_deferred, c.deferred && !c.starts) << c.name;
@@ -223,10 +226,10 @@ TEST_F(Media_Jobs_Test, AWantedSourceMakesItsProxyWanted) {
   Media_File* source = add_media(1, Media_Load_State::done);
   Media_File* proxy = add_media(2, Media_Load_State::done, false);
   source->proxy = 2;
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   EXPECT_FALSE(proxy->stream_tasks_wanted.load());
   source->stream_tasks_wanted = true;
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   EXPECT_TRUE(proxy->stream_tasks_wanted.load());
 }
 
@@ -244,7 +247,7 @@ TEST_F(Media_Jobs_Test, ALoadedMediaIsFinishedOnceWithItsQuickStartClips) {
   Media_File* plain = add_media(8, Media_Load_State::success);
   add_stream(plain, Media_Stream_Kind::video, true, true);
 
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   EXPECT_EQ(quick->load_state.load(), Media_Load_State::done);
   EXPECT_EQ(plain->load_state.load(), Media_Load_State::done);
   EXPECT_EQ(fake.resolves, 1);
@@ -258,7 +261,7 @@ TEST_F(Media_Jobs_Test, ALoadedMediaIsFinishedOnceWithItsQuickStartClips) {
   }
   EXPECT_EQ(types, (std::vector<Clip_Type>{Clip_Type::video, Clip_Type::audio, Clip_Type::image}));
 
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   EXPECT_EQ(fake.resolves, 1) << "a finished media is not finished again";
 }
 
@@ -291,10 +294,10 @@ TEST_F(Media_Jobs_Test, ACopyWithOneFailureReportsBothCountsAndStoresOneStep) {
   copy->entries.push_back({c, c_old, files.folder.path + "/c_copy.mov", 0, 0, 0, 0, false});
   copy->delete_originals = true;
   int64_t before = steps();
-  media_threadsync_copy_to_project(app);
+  media_threadsync_copy_to_project(&app->media_jobs);
   EXPECT_EQ(copy->state.load(), General_Thread_State::idle) << "not done: nothing collected";
   copy->state = General_Thread_State::done;
-  media_threadsync_copy_to_project(app);
+  media_threadsync_copy_to_project(&app->media_jobs);
 
   EXPECT_EQ(app->status_message.text, "Copy media: 2 copied, 1 failed");
   EXPECT_EQ(steps(), before + 1);
@@ -315,8 +318,8 @@ TEST_F(Media_Jobs_Test, ACopyWithOneFailureReportsBothCountsAndStoresOneStep) {
   EXPECT_TRUE(file_exists(b_old));
   EXPECT_TRUE(file_exists(c_old));
   std::string log = h.log();
-  EXPECT_NE(log.find("[delete] success: " + a_old), std::string::npos) << log;
-  EXPECT_NE(log.find("[delete] failed the copy does not match the original: " + b_old), std::string::npos) << log;
+  EXPECT_NE(log.find("[media] delete success: " + a_old), std::string::npos) << log;
+  EXPECT_NE(log.find("[media] delete failed the copy does not match the original: " + b_old), std::string::npos) << log;
   EXPECT_TRUE(copy->entries.empty());
   EXPECT_EQ(copy->state.load(), General_Thread_State::idle);
 }
@@ -325,7 +328,7 @@ TEST_F(Media_Jobs_Test, ACopyThatCopiedNothingStoresNoStep) {
   app->media_jobs.copy.entries.push_back({5, "/nowhere/x.mov", "/nowhere/y.mov", 0, 0, 0, 0, false});
   app->media_jobs.copy.state = General_Thread_State::done;
   int64_t before = steps();
-  media_threadsync_copy_to_project(app);
+  media_threadsync_copy_to_project(&app->media_jobs);
   EXPECT_EQ(app->status_message.text, "Copy media: 0 copied, 1 failed");
   EXPECT_EQ(steps(), before);
 }
@@ -340,11 +343,11 @@ TEST_F(Media_Jobs_Test, ACopiedSequenceLosesOnlyTheFramesThatWereCopiedWhole) {
   app->media_jobs.copy.entries.push_back({1, old_path, new_path, 3, 3, 1, 24, true});
   app->media_jobs.copy.delete_originals = true;
   app->media_jobs.copy.state = General_Thread_State::done;
-  media_threadsync_copy_to_project(app);
+  media_threadsync_copy_to_project(&app->media_jobs);
   EXPECT_FALSE(file_exists(old_path + ".3"));
   EXPECT_FALSE(file_exists(old_path + ".4"));
   EXPECT_TRUE(file_exists(old_path + ".5"));
-  EXPECT_NE(h.log().find("[delete] 2 of 3 frames: " + old_path), std::string::npos) << h.log();
+  EXPECT_NE(h.log().find("[media] delete 2 of 3 frames: " + old_path), std::string::npos) << h.log();
 }
 
 TEST_F(Media_Jobs_Test, ProxyLinkRequests) {
@@ -452,7 +455,7 @@ TEST_F(Media_Jobs_Test, RemovingAMediaWhileItsWaveformIsBuiltWaitsForTheTask) {
   m->stream_tasks_wanted = true;
   Clip_Handle clip = add_clip(1, Clip_Type::audio);
   g_gate_open = false;
-  media_dispatch_stream_tasks(app);
+  media_dispatch_stream_tasks(&app->media_jobs);
   app->media_jobs.removals = {{1, true}};
   int64_t before = steps();
   for (int frame = 0; frame < 3; frame++) media_process_link_and_remove_requests(app);

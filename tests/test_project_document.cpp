@@ -74,7 +74,7 @@ TEST_F(Project_Document_Test, ClearingAFullProjectLeavesTwoTracksAndOneStep) {
   EXPECT_EQ(first->handle, 1u) << "index 1, generation 0";
   rec.log.clear();
   history_undo(state);
-  EXPECT_EQ(rec.log, std::vector<std::string>{"Nothing to undo"});
+  EXPECT_EQ(rec.log, std::vector<std::string>{"[project] Nothing to undo"});
 }
 
 TEST_F(Project_Document_Test, NewProjectRenderSettings) {

@@ -268,7 +268,7 @@ TEST_F(Project_Migrate_Test, PixelSizedTransformsBecomeStretchScales) {
   EXPECT_FLOAT_EQ(t->params.transform.scale[1], 50);
 }
 
-// Step 11 on a hand-made tree: fresh handles from the lowest free index,
+// The upgrade from schema 11 on a hand-made tree: fresh handles from the lowest free index,
 // clipboard payloads of schema 4 split and sorted in place.
 TEST(Project_Migrate_Tree, CombinedKindsSplitInProjectAndClipboard) {
   Arena arena = {};

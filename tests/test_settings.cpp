@@ -12,6 +12,7 @@
 #include <string>
 
 #include "src/dynamic/settings/settings.h"
+#include "tests/log_capture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -54,7 +55,7 @@ App_Config load_text(const std::string& dir, const std::string& text, bool* read
   Platform_Folders folders = fixed_folders();
   App_Config c;
   std::string error;
-  EXPECT_TRUE(settings_config_load_table(settings_table(), &folders, path, &c, &error));
+  EXPECT_TRUE(settings_config_load_table(nullptr, settings_table(), &folders, path, &c, &error));
   if (read) *read = !file_exists(path + ".corrupt");
   return c;
 }
@@ -63,7 +64,7 @@ TEST(Settings, DefaultsAreWrittenExactlyAsTheGoldenFile) {
   Temp_Folder dir;
   App_Config d = table_defaults();
   std::string path = dir.path + "/tarno.json";
-  ASSERT_TRUE(config_save(&d, path));
+  ASSERT_TRUE(config_save(nullptr, &d, path));
   std::string golden = read_file(TARNO_TEST_GOLDEN_DIR "/settings_defaults.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(read_file(path), golden);
@@ -91,9 +92,9 @@ TEST(Settings, EveryFieldSurvivesASaveAndALoad) {
                        Scroll_Modifier::ctrl_or_cmd};
   c.proxy_codec = Encoder_Codec::prores;
   std::string path = dir.path + "/tarno.json";
-  ASSERT_TRUE(config_save(&c, path));
+  ASSERT_TRUE(config_save(nullptr, &c, path));
   App_Config back;
-  ASSERT_TRUE(config_load(App_Config{}, &back, path));
+  ASSERT_TRUE(config_load(nullptr, App_Config{}, &back, path));
   EXPECT_EQ(encode(back), encode(c));
 }
 
@@ -113,15 +114,17 @@ TEST(Settings, AnEmptyObjectOrNoFileGivesTheTableDefaults) {
   EXPECT_TRUE(table_defaults().recent_projects.empty());
 
   App_Config c;
+  Captured_Log log;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path + "/missing.json"));
+  EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, dir.path + "/missing.json"));
   write_text(dir.path + "/empty.json", "");
-  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path + "/empty.json"));
-  EXPECT_FALSE(config_load(table_defaults(), &c, ""));
+  EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, dir.path + "/empty.json"));
+  EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, ""));
   ASSERT_EQ(mkfifo((dir.path + "/fifo.json").c_str(), 0600), 0);
-  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path + "/fifo.json"));
-  EXPECT_FALSE(config_load(table_defaults(), &c, dir.path));
+  EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, dir.path + "/fifo.json"));
+  EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, dir.path));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.text(), "");
   EXPECT_EQ(encode(c), encode(table_defaults()));
   EXPECT_TRUE(file_exists(dir.path + "/empty.json"));
   EXPECT_FALSE(file_exists(dir.path + "/empty.json.corrupt"));
@@ -135,12 +138,12 @@ TEST(Settings, UnknownKeysAreIgnoredAndGoneAtTheNextSave) {
              "\"docked\": true}, \"language\": \"sv\", \"keybind_overrides\": [{\"action\": \"split\", "
              "\"binds\": [{\"key\": \"S\", \"hyper\": true}], \"note\": 1}]}");
   App_Config c;
-  ASSERT_TRUE(config_load(table_defaults(), &c, path));
+  ASSERT_TRUE(config_load(nullptr, table_defaults(), &c, path));
   EXPECT_EQ(c.language, "sv");
   EXPECT_EQ(c.plt.window_size[0], 800);
   ASSERT_EQ(c.keybind_overrides.size(), 1u);
   EXPECT_EQ(c.keybind_overrides[0].binds[0].key, "S");
-  ASSERT_TRUE(config_save(&c, path));
+  ASSERT_TRUE(config_save(nullptr, &c, path));
   std::string text = read_file(path);
   for (const char* gone : {"from_the_future", "docked", "hyper", "note"}) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
@@ -174,17 +177,18 @@ TEST(Settings, AnUnreadableFileIsMovedAsideAndTheDefaultsStand) {
     std::string path = dir.path + "/tarno.json";
     write_text(path, text);
     App_Config c;
+    Captured_Log log;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(config_load(table_defaults(), &c, path));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "[settings] Config file failed to parse, moved to " + path +
-                       ".corrupt and starting from defaults\n");
+    EXPECT_FALSE(config_load(&log.logger, table_defaults(), &c, path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the line goes to the log only";
+    EXPECT_EQ(log.text(), "[WARN ] --- [settings] Config file failed to parse, moved to " + path +
+                              ".corrupt and starting from defaults\n");
     EXPECT_EQ(encode(c), encode(table_defaults()));
     EXPECT_FALSE(file_exists(path));
     EXPECT_EQ(read_file(path + ".corrupt"), text);
     // The next save writes a fresh file that reads back.
-    ASSERT_TRUE(config_save(&c, path));
-    EXPECT_TRUE(config_load(App_Config{}, &c, path));
+    ASSERT_TRUE(config_save(nullptr, &c, path));
+    EXPECT_TRUE(config_load(nullptr, App_Config{}, &c, path));
   }
 }
 
@@ -195,10 +199,11 @@ TEST(Settings, AnEarlierCorruptCopyIsKept) {
   write_text(path + ".corrupt.1", "second");
   write_text(path, "third,");
   App_Config c;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(config_load(App_Config{}, &c, path));
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("moved to " + path + ".corrupt.2 and"), std::string::npos) << log;
+  Captured_Log log;
+  EXPECT_FALSE(config_load(&log.logger, App_Config{}, &c, path));
+  EXPECT_NE(log.text().find("[settings] Config file failed to parse, moved to " + path + ".corrupt.2 and"),
+            std::string::npos)
+      << log.text();
   EXPECT_EQ(read_file(path + ".corrupt"), "first");
   EXPECT_EQ(read_file(path + ".corrupt.1"), "second");
   EXPECT_EQ(read_file(path + ".corrupt.2"), "third,");
@@ -335,7 +340,7 @@ TEST(Settings, ARecordThatIsNotJsonIsNotSavedAndTheOldFileStays) {
   Temp_Folder dir;
   std::string path = dir.path + "/tarno.json";
   App_Config good = table_defaults();
-  ASSERT_TRUE(config_save(&good, path));
+  ASSERT_TRUE(config_save(nullptr, &good, path));
   std::string before = read_file(path);
 
   App_Config bad_float = good;
@@ -343,9 +348,11 @@ TEST(Settings, ARecordThatIsNotJsonIsNotSavedAndTheOldFileStays) {
   App_Config bad_text = good;
   bad_text.recent_projects = {"/p/\xff\xfe.tarno"};
   for (const App_Config* bad : {&bad_float, &bad_text}) {
+    Captured_Log log;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(config_save(bad, path));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[settings] "), std::string::npos);
+    EXPECT_FALSE(config_save(&log.logger, bad, path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.text(), "[ERROR] --- [settings] settings not saved: a value cannot be written as JSON\n");
     EXPECT_EQ(read_file(path), before);
   }
 }
@@ -354,19 +361,22 @@ TEST(Settings, ASaveThatCannotWriteIsLoggedAndLeavesNothing) {
   Temp_Folder dir;
   write_text(dir.path + "/not_a_folder", "x");
   App_Config c = table_defaults();
+  Captured_Log log;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(config_save(&c, dir.path + "/not_a_folder/tarno.json"));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[settings] settings not saved"),
-            std::string::npos);
-  EXPECT_FALSE(config_save(&c, ""));
+  EXPECT_FALSE(config_save(&log.logger, &c, dir.path + "/not_a_folder/tarno.json"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log.text().rfind("[ERROR] --- [settings] settings not saved: cannot create " + dir.path + "/not_a_folder", 0),
+            0u)
+      << log.text();
+  EXPECT_FALSE(config_save(nullptr, &c, ""));
 }
 
 TEST(Settings, SavingCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
   Temp_Folder dir;
   std::string folder = dir.path + "/config/tarno";
   App_Config c = table_defaults();
-  ASSERT_TRUE(config_save(&c, folder + "/tarno.json"));
-  ASSERT_TRUE(config_save(&c, folder + "/tarno.json"));
+  ASSERT_TRUE(config_save(nullptr, &c, folder + "/tarno.json"));
+  ASSERT_TRUE(config_save(nullptr, &c, folder + "/tarno.json"));
   struct stat st{};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -385,7 +395,7 @@ TEST(Settings, AKilledSaveLeavesTheOldFileWhole) {
   std::string path = dir.path + "/tarno.json";
   App_Config old_config = table_defaults();
   old_config.language = "nl";
-  ASSERT_TRUE(config_save(&old_config, path));
+  ASSERT_TRUE(config_save(nullptr, &old_config, path));
   std::string before = read_file(path);
 
   int ready[2];
@@ -402,7 +412,7 @@ TEST(Settings, AKilledSaveLeavesTheOldFileWhole) {
                               while (true) pause();
                             },
                             &ready[1]};
-    config_save(&c, path, &hooks);
+    config_save(nullptr, &c, path, &hooks);
     _exit(0);
   }
   char byte = 0;
@@ -416,7 +426,7 @@ TEST(Settings, AKilledSaveLeavesTheOldFileWhole) {
 
   EXPECT_EQ(read_file(path), before);
   App_Config c;
-  ASSERT_TRUE(config_load(App_Config{}, &c, path));
+  ASSERT_TRUE(config_load(nullptr, App_Config{}, &c, path));
   EXPECT_EQ(c.language, "nl");
 }
 
@@ -575,7 +585,7 @@ TEST(SettingsTable, DefaultFoldersFollowTheUsersFolders) {
   EXPECT_EQ(default_autosave_dir(nullptr), "");
 
   // Without a home folder nothing is read and the table defaults stand.
-  App_Config c = settings_config_load(nullptr);
+  App_Config c = settings_config_load(nullptr, nullptr);
   EXPECT_EQ(c.default_output_dir, "exports");
   EXPECT_EQ(c.proxy_suffix, "_proxy");
   EXPECT_EQ(c.new_project.video_height, 1440);

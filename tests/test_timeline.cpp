@@ -30,7 +30,7 @@ TEST_F(Timeline_Test, PoolHolds32767ClipsAndRefusesTheNextWithTheLogLine) {
   EXPECT_TRUE(rec.log.empty());
   EXPECT_EQ(clip_take_slot(doc, Clip_Type::audio), nullptr);
   ASSERT_EQ(rec.log.size(), 1u);
-  EXPECT_EQ(rec.log[0], "Can't add clip, max number of clips reached!");
+  EXPECT_EQ(rec.log[0], "[timeline] Can't add clip, max number of clips reached!");
   ASSERT_EQ(rec.status.size(), 1u);
   EXPECT_EQ(rec.status[0], "Clip limit reached (32768 total)");
   // the constructors change nothing when the pool is full

@@ -63,7 +63,7 @@ bool platform_app_turn(Platform_State* state) {
 
   int64_t dropped = state->events_dropped.load(std::memory_order_relaxed);
   if (dropped != state->events_dropped_logged) {
-    LOG_WARNF(&state->source_logger, "%lld input events were dropped: the event queue was full",
+    LOG_WARNF(&state->source_logger, "[platform] %lld input events were dropped: the event queue was full",
               (long long)(dropped - state->events_dropped_logged));
     state->events_dropped_logged = dropped;
   }
@@ -102,9 +102,9 @@ void* _application_thread(void* data) {
     last = now;
     state->frame_count++;
   }
-  LOG_INFOF(&state->source_logger, "%s shutting down", state->desc.display_name.c_str());
+  LOG_INFOF(&state->source_logger, "[platform] %s shutting down", state->desc.display_name.c_str());
   if (state->hooks.fini) state->hooks.fini(state);
-  LOG_INFOF(&state->source_logger, "clean exit");
+  LOG_INFOF(&state->source_logger, "[platform] clean exit");
   if (!state->running_stamp_path.empty()) ::unlink(state->running_stamp_path.c_str());
   state->app_thread_done.store(1, std::memory_order_release);
   futex_wake(&state->app_thread_done, 1);

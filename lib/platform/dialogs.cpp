@@ -138,7 +138,7 @@ bool file_dialog_run(const Logger* logger, const File_Dialog_Desc& desc, std::st
   } else if (_find_in_path("kdialog", &exe)) {
     tool = Dialog_Tool::kdialog;
   } else {
-    LOG_ERRORF(logger, "No file dialog available: install zenity or kdialog");
+    LOG_ERRORF(logger, "[platform] No file dialog available: install zenity or kdialog");
     return false;
   }
   std::vector<std::string> args = file_dialog_argv(tool, desc);
@@ -159,7 +159,7 @@ bool file_dialog_run(const Logger* logger, const File_Dialog_Desc& desc, std::st
   ::close(out[1]);
   if (r != 0) {
     ::close(out[0]);
-    LOG_ERRORF(logger, "Cannot start %s (error %d)", exe.c_str(), r);
+    LOG_ERRORF(logger, "[platform] Cannot start %s (error %d)", exe.c_str(), r);
     return false;
   }
   std::string output;
@@ -175,7 +175,7 @@ bool file_dialog_run(const Logger* logger, const File_Dialog_Desc& desc, std::st
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    LOG_ERRORF(logger, "The file dialog %s failed (status %d)", exe.c_str(), status);
+    LOG_ERRORF(logger, "[platform] The file dialog %s failed (status %d)", exe.c_str(), status);
     return false;
   }
   if (WEXITSTATUS(status) != 0) return false;

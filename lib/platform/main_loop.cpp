@@ -76,7 +76,7 @@ void headless_pump_run(Headless_Pump* pump, Platform_State* state) {
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info;
       while (::read(pump->signal_fd, &info, sizeof info) == (ssize_t)sizeof info) {
-        LOG_INFOF(&state->source_logger, "Quit on signal %u", info.ssi_signo);
+        LOG_INFOF(&state->source_logger, "[platform] Quit on signal %u", info.ssi_signo);
         platform_push_quit(state);
       }
     }
@@ -111,9 +111,9 @@ int platform_main(Platform_State* state, int argc, char** argv, const Platform_S
   state->running_stamp_path = instance.running_stamp_path;
   g_platform_state.store(state, std::memory_order_release);
 
-  LOG_INFOF(&state->source_logger, "%s launched", state->desc.display_name.c_str());
+  LOG_INFOF(&state->source_logger, "[platform] %s launched", state->desc.display_name.c_str());
   if (!instance.crash_log_path.empty()) {
-    LOG_WARNF(&state->source_logger, "The previous run did not end cleanly; its log is %s",
+    LOG_WARNF(&state->source_logger, "[platform] The previous run did not end cleanly; its log is %s",
               instance.crash_log_path.c_str());
   }
   for (int i = 0; i < argc; i++) state->args.push_back(argv[i]);
@@ -130,7 +130,7 @@ int platform_main(Platform_State* state, int argc, char** argv, const Platform_S
   if (state->no_graphics) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (!headless_pump_init(&headless, state)) {
-      LOG_ERRORF(&state->source_logger, "Cannot start the event loop");
+      LOG_ERRORF(&state->source_logger, "[platform] Cannot start the event loop");
       return 1;
     }
   } else {
@@ -149,7 +149,7 @@ int platform_main(Platform_State* state, int argc, char** argv, const Platform_S
 
   uint64_t thread = 0;
   if (!platform_thread_start(&thread, _application_thread, state, "application")) {
-    LOG_ERRORF(&state->source_logger, "Cannot start the application thread");
+    LOG_ERRORF(&state->source_logger, "[platform] Cannot start the application thread");
     return 1;
   }
   if (sdl) {

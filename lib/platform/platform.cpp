@@ -244,13 +244,13 @@ bool platform_show_file_dialog(Platform_State* state, Window_Handle window,
   if (!platform_push_request(state, m)) {
     // No answer can ever come for a request that never reached the main thread.
     delete m.show_file_dialog.desc;
-    LOG_ERRORF(&state->source_logger, "File dialog request dropped: the request queue is full");
+    LOG_ERRORF(&state->source_logger, "[platform] File dialog request dropped: the request queue is full");
     return false;
   }
   // Bounded only until the main thread has taken the request: a person may
   // keep the dialog open as long as they like.
   if (!_wait_for_answer(state, &state->file_dialog_done, id)) {
-    LOG_ERRORF(&state->source_logger, "File dialog request was not answered; giving up");
+    LOG_ERRORF(&state->source_logger, "[platform] File dialog request was not answered; giving up");
     return false;
   }
   if (path) *path = state->file_dialog_path;
@@ -350,11 +350,11 @@ Window_Handle platform_create_window(Platform_State* state, float width, float h
   if (id == 0) id = ++state->create_window_next_id;
   m.create_window.id = id;
   if (!platform_push_request(state, m)) {
-    LOG_ERRORF(&state->source_logger, "Window request dropped: the request queue is full");
+    LOG_ERRORF(&state->source_logger, "[platform] Window request dropped: the request queue is full");
     return nullptr;
   }
   if (!_wait_for_answer(state, &state->create_window_done, id)) {
-    LOG_ERRORF(&state->source_logger, "Window creation was not answered; giving up");
+    LOG_ERRORF(&state->source_logger, "[platform] Window creation was not answered; giving up");
     return nullptr;
   }
   return state->create_window_reply.load(std::memory_order_acquire);

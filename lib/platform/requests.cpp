@@ -15,7 +15,7 @@ void _create_window(Platform_State* state, const Window_System* system, const Ap
   Window_Handle w = system->create_window ? system->create_window(system->data, state, m, &g)
                                           : nullptr;
   if (!w) {
-    LOG_ERRORF(&state->source_logger, "Failed to create window");
+    LOG_ERRORF(&state->source_logger, "[platform] Failed to create window");
   } else {
     bool first = state->main_window == nullptr;
     if (first) state->main_window = w;
@@ -32,7 +32,7 @@ void _create_window(Platform_State* state, const Window_System* system, const Ap
     }
     if (!slot) {
       LOG_ERRORF(&state->source_logger,
-                 "Window slots exhausted (%d live windows), window will not be tracked",
+                 "[platform] Window slots exhausted (%d live windows), window will not be tracked",
                  (int)state->window_count);
     } else {
       slot->window = w;

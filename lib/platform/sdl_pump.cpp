@@ -93,7 +93,7 @@ Window_Handle _create_window(void* data, Platform_State* state, const App_Messag
   // Without a Vulkan loader the window still serves input and the Null backend.
   if (!window) window = SDL_CreateWindow(title, (int)c.screen_position[0], (int)c.screen_position[1], w, h, flags);
   if (!window) {
-    LOG_ERRORF(&state->source_logger, "SDL_CreateWindow: %s", SDL_GetError());
+    LOG_ERRORF(&state->source_logger, "[platform] SDL_CreateWindow: %s", SDL_GetError());
     return nullptr;
   }
   if (c.parent_window) SDL_SetWindowModalFor(window, (SDL_Window*)c.parent_window);
@@ -260,7 +260,7 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    LOG_ERRORF(&state->source_logger, "SDL_Init: %s", SDL_GetError());
+    LOG_ERRORF(&state->source_logger, "[platform] SDL_Init: %s", SDL_GetError());
     return nullptr;
   }
   // Without a display SDL falls back to a driver that shows nothing and
@@ -269,11 +269,11 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
   const char* asked = SDL_getenv("SDL_VIDEODRIVER");
   if (driver && (!asked || !asked[0]) &&
       (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
-    LOG_ERRORF(&state->source_logger, "No display to open windows on (video driver %s)", driver);
+    LOG_ERRORF(&state->source_logger, "[platform] No display to open windows on (video driver %s)", driver);
     SDL_Quit();
     return nullptr;
   }
-  LOG_INFOF(&state->source_logger, "Video driver: %s", driver ? driver : "none");
+  LOG_INFOF(&state->source_logger, "[platform] Video driver: %s", driver ? driver : "none");
   Sdl_Pump* pump = new Sdl_Pump{};
   pump->wake_event = SDL_RegisterEvents(1);
   pump->translate.state = state;

@@ -88,6 +88,18 @@ std::string _face_name(int fd, uint64_t file_size, uint64_t offset) {
 
 }  // namespace
 
+bool font_name(const uint8_t* data, size_t size, int32_t collection_index, uint16_t name_id,
+               std::string* out) {
+  out->clear();
+  if (!data || size == 0 || collection_index < 0) return false;
+  hb_blob_t* blob = hb_blob_create((const char*)data, (unsigned)size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, (unsigned)collection_index);
+  *out = _name(face, (hb_ot_name_id_t)name_id);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  return !out->empty();
+}
+
 std::vector<std::string> font_file_face_names(const std::string& path) {
   std::vector<std::string> names;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,13 +1,40 @@
 #pragma once
 // Small facilities shared by many modules of the core.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/platform/folders.h"
 #include "lib/text/utf8.h"
+
+// The release this build is: the log's build line, the "app_version" that
+// project files record, and the script server's app.info.
+constexpr const char* APP_VERSION = "0.5.2";
+
+// 64-bit time arithmetic on values that come from files and scripts: a
+// damaged value must give a wrong number, never undefined behaviour.
+inline int64_t i64_add_saturating(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+inline int64_t i64_sub_saturating(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+// Truncation toward zero that is defined for any double: NaN gives 0, values
+// beyond the range give its ends.
+inline int64_t i64_from_double(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return (int64_t)v;
+}
 
 constexpr int64_t TEXT_BUFFER_CAPACITY = 65536;
 constexpr int64_t TEXT_BUFFER_MAX_LENGTH = TEXT_BUFFER_CAPACITY - 1;

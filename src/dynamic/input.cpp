@@ -181,7 +181,7 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
         if (input->text_input_count < UI_TEXT_INPUT_CAPACITY) {
           input->text_input[input->text_input_count++] = m.text_input.chr;
         } else {
-          LOG_ERRORF(logger, "Text input overflowed!");
+          LOG_ERRORF(logger, "[core] Text input overflowed!");
         }
         break;
       case Message_Text_Composition: {
@@ -249,7 +249,7 @@ bool key_chord_triggered(const UI_Input* input, Key_Chord chord, bool no_repeat)
 }
 
 // ---------------------------------------------------------------------------
-// Stage 2
+// The application stage
 
 namespace {
 
@@ -453,7 +453,7 @@ void digest_platform_input(UI_Input* input, Platform_Event* events, int64_t coun
       case Message_Action: {
         int64_t type = m.action.type;
         if (type <= 0 || type >= ACTION_TYPE_COUNT) {
-          LOG_WARNF(logger, "[input] ignoring an unknown action %lld from the system", (long long)type);
+          LOG_WARNF(logger, "[core] ignoring an unknown action %lld from the system", (long long)type);
           break;
         }
         if ((Action_Type)type == Action_Type::load_from_platform) app->pending_open_paths.clear();

@@ -95,7 +95,7 @@ inline bool input_key_repeated(const UI_Input* input, Key key) {
   return (input->keys[(int)key].state & KEY_STATE_REPEAT) != 0;
 }
 
-// Stage 1: folds the frame's events into `input`. Allocates nothing.
+// The event stage: folds the frame's events into `input`. Allocates nothing.
 void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
                   bool invert_scroll_x, bool invert_scroll_y, Input_Window_Set* windows,
                   const Logger* logger);
@@ -107,7 +107,7 @@ uint8_t input_modifiers_held(const UI_Input* input);
 bool key_chord_triggered(const UI_Input* input, Key_Chord chord, bool no_repeat);
 
 // ---------------------------------------------------------------------------
-// Stage 2: the application's part.
+// The application stage: what only the editor knows about.
 
 struct OS_Drag_Item {
   std::string path;
@@ -128,7 +128,7 @@ struct Input_App_State {
   std::vector<std::string> pending_open_paths;  // handled last first
 };
 
-// The in-editor drag as stage 2 sees it.
+// The in-editor drag as the application stage sees it.
 struct Editor_Drag_View {
   bool in_progress;        // a panel tab drag or a media drag
   bool floating_window;    // the tab drag has its own window under the pointer
@@ -136,7 +136,7 @@ struct Editor_Drag_View {
   int32_t excluded_count;
 };
 
-// What stage 2 calls in the other subsystems. Any entry may be null: it is
+// What the application stage calls in the other subsystems. Any entry may be null: it is
 // then skipped (queries answer false).
 struct Input_Services {
   void* data;

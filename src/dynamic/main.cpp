@@ -53,7 +53,7 @@ void log_system_info(const Logger* logger) {
 #else
   const char* toolchain = "Unknown";
 #endif
-  LOG_INFOF(logger, "%s", system_report_format(info, toolchain).c_str());
+  LOG_INFOF(logger, "[core] %s", system_report_format(info, toolchain).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -182,11 +182,11 @@ void _user_data_folders(App_State* app, const App_Init_Options* options) {
   app->folders_ok = !(options && options->no_home) &&
                     platform_folders_resolve(&app->folders, env, user);
   if (!app->folders_ok) {
-    LOG_WARNF(app->logger, "USER DATA FOLDER NOT FOUND!");
+    LOG_WARNF(app->logger, "[core] USER DATA FOLDER NOT FOUND!");
     return;
   }
   app->user_data_dir = app->folders.data;
-  LOG_INFOF(app->logger, "user data folder at: %s", app->user_data_dir.c_str());
+  LOG_INFOF(app->logger, "[core] user data folder at: %s", app->user_data_dir.c_str());
   platform_make_folders(app->folders.data);
   platform_make_folders(app->folders.config);
   platform_make_folders(app->folders.media_cache);
@@ -203,7 +203,7 @@ void _font_list_scan(Pool_Task* task) {
     std::lock_guard<std::mutex> hold(app->font_list.lock);
     count = app->font_list.entries.size();
   }
-  LOG_INFOF(app->logger, "[fonts] %zu installed font files found in %lld ms", count,
+  LOG_INFOF(app->logger, "[core] %zu installed font files found in %lld ms", count,
             (long long)((clock_monotonic_ns() - start) / 1000000));
 }
 
@@ -224,7 +224,7 @@ void* _timeline_update_thread(void* data) {
 Worker_Pool* _pool_make(const Logger* logger, int32_t workers, const char* name) {
   auto* pool = new Worker_Pool();
   if (!pool_init(pool, workers, name, pool_worker_init, nullptr, pool_worker_fini, nullptr)) {
-    LOG_ERRORF(logger, "Cannot start the %s pool", name);
+    LOG_ERRORF(logger, "[core] Cannot start the %s pool", name);
   }
   return pool;
 }
@@ -269,12 +269,14 @@ void app_init(Platform_State* platform) { app_init_with(platform, nullptr); }
 void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   g_platform_state.store(platform);
   const Logger* logger = &platform->source_logger;
-  LOG_INFOF(logger, "Initializing tarno.");
+  LOG_INFOF(logger, "[core] Initializing tarno.");
   log_system_info(logger);
+  // first, so that a broken effect table is logged before any lookup builds it silently
+  init_keyframe_schemas(logger);
 
   App_State* app = _app_state_allocate();
   if (!app) {
-    LOG_AT(logger, LOG_FATAL, "The application state could not be allocated");
+    LOG_AT(logger, LOG_FATAL, "[core] The application state could not be allocated");
     std::_Exit(255);
   }
   app->logger = logger;
@@ -317,7 +319,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
   GFX_Context* gfx = gfx_start(backend, gfx_default_allocator, {(void*)logger, _gfx_log});
   if (!gfx) {
-    LOG_AT(logger, LOG_FATAL, "No graphics interface could be made");
+    LOG_AT(logger, LOG_FATAL, "[core] No graphics interface could be made");
     std::_Exit(255);
   }
   app->gfx = gfx;
@@ -326,25 +328,25 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   pool_add_task(platform->pool, nullptr, _font_list_scan, app, 0);
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
   app->ui.logger = logger;
-  if (!ui_init(&app->ui)) LOG_ERRORF(logger, "The UI toolkit's scratch memory could not be reserved");
+  if (!ui_init(&app->ui)) LOG_ERRORF(logger, "[core] The UI toolkit's scratch memory could not be reserved");
   ui_tile_tree_init(&app->tiles);
 
   app->asset_registry = create_asset_cache(app_asset_registry_callbacks(app), logger);
   if (!app->asset_registry) {
-    LOG_AT(logger, LOG_FATAL, "The asset registry could not be allocated");
+    LOG_AT(logger, LOG_FATAL, "[core] The asset registry could not be allocated");
     std::_Exit(255);
   }
   if (!asset_registry_start(app->asset_registry, ASSET_LOADER_THREADS)) {
-    LOG_ERRORF(logger, "Not every asset loader thread could be started");
+    LOG_ERRORF(logger, "[core] Not every asset loader thread could be started");
   }
 
   if (!project_state_init(&app->project)) {
-    LOG_AT(logger, LOG_FATAL, "The project document could not be allocated");
+    LOG_AT(logger, LOG_FATAL, "[core] The project document could not be allocated");
     std::_Exit(255);
   }
   app_services_install(app);
 
-  app->config = settings_config_load(app->folders_ok ? &app->folders : nullptr);
+  app->config = settings_config_load(logger, app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
   language_catalogue_load(app->config.language.c_str());
   // The new project takes its sequence values from the settings and stores
@@ -352,14 +354,14 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
-  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load((App_State*)user, path); };
+  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
     pool_add_task(platform->pool, nullptr, update_thread_check, &app->update_info, 0);
   }
-  LOG_INFOF(logger, "Build: %s (%s)", APP_VERSION, TARNO_BUILD_ID);
+  LOG_INFOF(logger, "[core] Build: %s (%s)", APP_VERSION, TARNO_BUILD_ID);
   theme_apply(app, config_theme_scheme_index(&app->config));
 
   if (app->input_app.pending_open_paths.empty()) {
@@ -384,7 +386,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     if (err < 0) {
       char text[AV_ERROR_MAX_STRING_SIZE] = {};
       av_strerror(err, text, sizeof text);
-      LOG_ERRORF(logger, "ffmpeg error: %s", text);
+      LOG_ERRORF(logger, "[core] ffmpeg error: %s", text);
     } else {
       app->hw_decoding_available = true;
     }
@@ -398,7 +400,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     Window_Handle window =
         platform_create_window(platform, (float)w, (float)h, (float)program_arguments.window_x,
                                (float)program_arguments.window_y, false, false);
-    if (!window) LOG_ERRORF(logger, "The main window could not be created");
+    if (!window) LOG_ERRORF(logger, "[core] The main window could not be created");
   }
   ffmpeg_log_install();
 
@@ -426,16 +428,16 @@ void app_fini(Platform_State* platform) {
   g_app_state.store(app);
   gfx_current = app->gfx;
 
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
 
   Config_Main_Window window{};
   App_Config snapshot =
       config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
-  if (app->folders_ok) config_save(&snapshot, config_file_path(&app->folders));
+  if (app->folders_ok) config_save(app->logger, &snapshot, config_file_path(&app->folders));
   // promised pasteboard data goes to a clipboard manager before the process ends
   clipboard_app_fini(app);
 
-  transcode_jobs_cancel_all(app->transcode_jobs, app->transcode_job_count);
+  transcode_jobs_cancel_all(app->transcodes.jobs, app->transcodes.count);
 
   app->timeline_thread_quit.store(true, std::memory_order_release);
   if (app->timeline_thread_started) {

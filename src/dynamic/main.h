@@ -51,7 +51,6 @@ std::string system_report_format(const System_Info& info, const char* toolchain)
 // Logs the report of this machine at Info.
 void log_system_info(const Logger* logger);
 
-constexpr const char* APP_VERSION = "0.5.2";
 constexpr int32_t APP_POOL_WORKERS = 32;
 constexpr int64_t PROJECT_LOAD_PATH_MAX = 1024;
 constexpr int64_t SETTINGS_SNAPSHOT_INTERVAL_MS = 500;
@@ -191,8 +190,7 @@ struct App_State {
 
   Export_State export_state;
   Encoder_Composite_Ring encoder_ring;
-  Transcode_Job transcode_jobs[TRANSCODE_JOBS_MAX];
-  int64_t transcode_job_count;
+  Transcode_Queue transcodes;
 
   // Timeline update thread: woken by counting `timeline_thread_wake` up.
   uint64_t timeline_thread;
@@ -223,7 +221,7 @@ struct App_State {
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;
   Media_Jobs media_jobs;  // background media work the frame starts and collects
-  Xml_Import_Fixups xml_import_fixups;
+  Xml_State xml;  // the XML timeline import and export
 
   union {
     Project_State project;
@@ -251,9 +249,32 @@ struct App_Init_Options {
 
 // The registry callbacks that give media assets their records.
 Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
-// Sets every slot of the project, project file, timeline, media job and
-// clipboard services tables to the core's own procedures.
+// Sets every slot of the project, project file, timeline, media job,
+// clipboard and export services tables to the core's own procedures, and
+// hands the subsystems the logger.
 void app_services_install(App_State* app);
+
+// The clipboard's entry points for the actions and the frame
+// (main_clipboard.cpp): thin adapters over the clipboard's own calls.
+// Buffer `index` (0..5); null outside the range.
+Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index);
+// Counts of what a buffer holds (0 for a bad index).
+int64_t clipboard_buffer_clip_count(App_State* app, int64_t index);
+int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index);
+// Copies the selected clips (or the time ranges) into the buffer; false when
+// nothing was copied.
+bool clipboard_copy_clips(App_State* app, int64_t buffer_index);
+// Copies the selected keyframes, times relative to the earliest.
+void clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
+// Pastes the buffer's clips at the playhead; stores one checkpoint named
+// `message` (English) when anything was pasted.
+bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message);
+// One frame's look at the system pasteboard.
+void clipboard_sync_pump(App_State* app);
+// Start-up (services, lock hooks of the timeline, the pasteboard when a
+// display is there) and shutdown (promised data handed over, buffers freed).
+void clipboard_app_init(App_State* app);
+void clipboard_app_fini(App_State* app);
 
 // The main thread's part of start-up, before any other thread runs: the
 // program arguments (logged when asked for help or wrong) and what the
@@ -274,7 +295,10 @@ void app_fini(Platform_State* platform);
 void config_process_save(App_State* app, int64_t frame_ms);
 // The live clips whose span holds the playhead, in slot order.
 void clips_under_playhead_collect(App_State* app);
-// Step 29: export frames from the encoder's ring (at most 8, oldest first),
+// The media jobs' turn at the proxy link requests of the project actions and
+// at the deferred media removals.
+void media_process_link_and_remove_requests(App_State* app);
+// The export's compositions: frames from the encoder's ring (at most 8, oldest first),
 // then one composition per monitor player that shows its output while fewer
 // than 8 are taken.
 void encoder_and_monitor_compositions(App_State* app);

@@ -12,6 +12,22 @@ namespace {
 
 void _request_frame(App_State* app) { app->platform->activity = true; }
 
+struct Timeline_Frame_Result {
+  int64_t time;  // the timeline time in ns this frame shows
+  bool ready;    // every frame of the request is decoded
+};
+
+// Prepares this frame's request at the playhead and wakes the timeline
+// update thread once.
+Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
+  Timeline_Frame_Result r = {app->project.timeline->playhead.load(std::memory_order_acquire), true};
+  if (app->timeline_thread_started) {
+    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+    futex_wake(&app->timeline_thread_wake, 1);
+  }
+  return r;
+}
+
 void _ui_scale_bounds(App_State* app) {
   Platform_State* p = app->platform;
   if (p->window_count > 0 && p->windows[0].backing_scale > 0) {
@@ -25,7 +41,7 @@ void _audio_recording_guard(App_State* app) {
   bool stop = a->recording_stop_requested.load(std::memory_order_acquire);
   if (stop || !app->transport.playing || !a->capture_started) {
     if (!a->capture_started) a->recording_ended_by_device = true;
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
   }
 }
 
@@ -233,6 +249,10 @@ void _shuttle_frame_step(App_State* app, int64_t now) {
 
 }  // namespace
 
+void media_process_link_and_remove_requests(App_State* app) {
+  media_process_link_and_remove_requests(&app->media_jobs, &app->project_actions.proxy_link_requests);
+}
+
 void encoder_and_monitor_compositions(App_State* app) {
   app->encoder_request_count = encoder_composite_ring_take(
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
@@ -240,7 +260,7 @@ void encoder_and_monitor_compositions(App_State* app) {
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
     GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
-    if (monitor_player_composite_request(app, &players->players[i], r)) {
+    if (monitor_player_composite_request(&players->players[i], r)) {
       app->encoder_request_count++;
     }
   }
@@ -285,7 +305,7 @@ void config_process_save(App_State* app, int64_t frame_ms) {
   App_Config snapshot =
       config_snapshot_make(&app->config, &window, action_infos_custom_actions(app->actions));
   if (config_snapshot_changed(&app->settings_snapshot, &snapshot) && app->folders_ok) {
-    config_save(&snapshot, config_file_path(&app->folders));
+    config_save(app->logger, &snapshot, config_file_path(&app->folders));
   }
 }
 
@@ -304,51 +324,51 @@ void clips_under_playhead_collect(App_State* app) {
 }
 
 void app_loop(Platform_State* platform) {
-  // 1. Start.
+  // Start.
   App_State* app = (App_State*)platform->app_state;
   if (!app) return;
   g_platform_state.store(platform, std::memory_order_relaxed);
   g_app_state.store(app, std::memory_order_relaxed);
   gfx_current = app->gfx;
   platform->idle_throttle = app->vsync_disabled ? false : !app->low_frame_rate_debug;
-  if (platform->frame_count == 0) LOG_DEBUGF(app->logger, "first frame");
+  if (platform->frame_count == 0) LOG_DEBUGF(app->logger, "[core] first frame");
 
-  // 2-4. Time index, idle stopwatch, frame time.
+  // Time index, idle stopwatch, frame time.
   clip_time_index_sync(app->project.timeline);
   platform_frame_begin(platform);
   double dt = (double)platform->frame_ns * 1e-9;
   app->wall_time += dt;
   int64_t frame_ms = platform->frame_ns / 1000000;
 
-  // 5-6.
+  // The UI scale's bounds and the recording guard.
   _ui_scale_bounds(app);
   _audio_recording_guard(app);
 
-  // 7-9. Input and the per-frame UI flags.
+  // Input and the per-frame UI flags.
   _input(app);
   app->animations_enabled = platform->frame_count >= 3 && !app->config.disable_animations;
   app->popup_open = app->open_popup != 0;
   if (platform->quit_requested.exchange(false)) platform_request_quit(platform);
 
-  // 10. Pending requests.
+  // Pending requests.
   _pending_requests(app);
 
-  // 12. Shuttle hold (text fields do not exist yet, so none has the focus).
+  // Shuttle hold (text fields do not exist yet, so none has the focus).
   if (app->shuttle.direction != 0) {
     shuttle_hold_update(app, shuttle_key_held(app), clock_monotonic_ns());
   }
 
-  // 13. Script commands that do not need the finished frame.
+  // Script commands that do not need the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 0);
 
-  // 14-15. The queued actions, then the key chords of this frame (run next frame).
+  // The queued actions, then the key chords of this frame (run next frame).
   process_actions(app);
   generate_actions_from_keybinds(app);
 
-  // 16. Autosave when due: gathered here, written by a pool worker.
+  // Autosave when due: gathered here, written by a pool worker.
   project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
 
-  // 17. Settings snapshot and layout check.
+  // Settings snapshot and layout check.
   config_process_save(app, frame_ms);
   app->layout_timer_ms += frame_ms;
   if (app->layout_timer_ms >= LAYOUT_CHECK_INTERVAL_MS) {
@@ -356,38 +376,38 @@ void app_loop(Platform_State* platform) {
     layout_preset_process_modified(app);
   }
 
-  // 18-19.
+  // The clips under the playhead; text-clip textures no longer drawn go.
   clips_under_playhead_collect(app);
   text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
 
-  // 20-21. The frame request of the timeline update thread; monitor players.
-  Timeline_Frame_Result shown = timeline_update_prepare_frame(app);
+  // The frame request of the timeline update thread; monitor players.
+  Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;
-  if (monitor_player_update(app, &app->monitor_players)) _request_frame(app);
+  if (monitor_player_update(&app->monitor_players)) _request_frame(app);
 
-  // 22. Background jobs.
-  media_dispatch_stream_tasks(app);
-  media_threadsync_copy_to_project(app);
-  transcode_jobs_start(app->transcode_jobs, app->transcode_job_count, platform->pool,
+  // Background jobs.
+  media_dispatch_stream_tasks(&app->media_jobs);
+  media_threadsync_copy_to_project(&app->media_jobs);
+  transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
                        &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 
-  // 23.
+  // The time index again, for what the jobs changed.
   clip_time_index_sync(app->project.timeline);
 
-  // 25. The interface, then the values it scheduled.
+  // The interface, then the values it scheduled.
   app_build_ui(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
 
-  // 26-28.
+  // GPU data and the compositions of the frame.
   app->render_parameters = {};
   _gpu_data(app);
   _composition_target(app);
   _viewport_composition(app);
   encoder_and_monitor_compositions(app);
 
-  // 31. Render.
+  // Render.
   GFX_Render_Parameters* rp = &app->render_parameters;
   rp->dt = dt;
   rp->encoder_composite_requests = app->encoder_requests;
@@ -397,18 +417,18 @@ void app_loop(Platform_State* platform) {
   rp->wall_time = (float)app->wall_time;
   app->gfx->render(app->gfx, rp);
 
-  // 32-35.
+  // After the GPU frame: pacing and presentation, the cursor and text input.
   _after_gpu_frame(app);
   _pacing_and_present(app);
   _cursor_and_text_input(app);
 
-  // 36. Eviction.
-  media_evict(app);
+  // Eviction.
+  media_evict(&app->media_jobs);
 
-  // 37. Script commands that read the finished frame.
+  // Script commands that read the finished frame.
   script_server_pump(&app->script_server, &app->script_ctx, &app->config.script_server_enabled, 1);
 
-  // 38-39.
+  // End: the frame arena freed, and the next frame asked for while playing.
   arena_reset(&app->frame_arena);
   if (app->transport.playing) _request_frame(app);
   platform_frame_end(platform);

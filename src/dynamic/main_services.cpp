@@ -1,5 +1,6 @@
 // The services tables of the project, its files, the timeline, the media
-// jobs and the asset registry, wired to the rest of the core. Every slot
+// jobs, the clipboard, the export and the asset registry, wired to the rest
+// of the core. Every slot
 // the shipped editor needs is set here; a test starts the real core and
 // checks that none is left null.
 
@@ -22,8 +23,8 @@ Asset_Registry* _registry(void* user) { return _app(user)->asset_registry; }
 
 void _status(void* user, const char* message) { status_message_set(_app(user), message); }
 void _log_info(void* user, const char* line) { LOG_INFOF(_app(user)->logger, "%s", line); }
-void _recording_stop(void* user) { audio_recording_set_active(_app(user), false); }
-void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml_import_fixups); }
+void _recording_stop(void* user) { audio_recording_set_active(&_app(user)->audio, false); }
+void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml.fixups); }
 
 // Stream tasks read their media record; it is only freed once they are done.
 void _media_jobs_wait(void* user) {
@@ -136,7 +137,7 @@ std::string _sequence_frame_path(void*, const std::string& path, const Media_Seq
   return media_sequence_frame_path(path, sequence ? sequence->digit_count : 0, frame);
 }
 
-void _xml_load(void* user, const std::string& path) { xml_load(_app(user), path); }
+void _xml_load(void* user, const std::string& path) { xml_load(&_app(user)->xml, path); }
 
 void _display_path_set(void* user, Asset_Hash hash, const std::string& display_path) {
   if (Media_File* media = asset_get_media(_registry(user), hash)) media->display_path = display_path;
@@ -205,11 +206,13 @@ bool _asset_busy(void* user, Asset_Hash hash) {
   return asset && asset->in_flight.load(std::memory_order_acquire);
 }
 void _media_deinit(void*, Media_File* media) { media_deinit_by_media_file(media); }
-void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) { proxy_link_apply(_app(user), proxy, source); }
+void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) {
+  proxy_link_apply(&_app(user)->media_jobs, proxy, source);
+}
 std::string _proxy_link_validate(void* user, Asset_Hash* source, Asset_Hash* proxy) {
   std::string error;
   Asset_Hash s = 0, p = 0;
-  if (!proxy_link_validate(_app(user), *source, *proxy, &s, &p, &error)) return error;
+  if (!proxy_link_validate(&_app(user)->media_jobs, *source, *proxy, &s, &p, &error)) return error;
   *source = s;
   *proxy = p;
   return {};
@@ -218,6 +221,11 @@ void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
   proxy_link_transfer(_registry(user), &_app(user)->project.document, from, to);
 }
 void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
+
+void _media_removed(void* user, Asset_Hash media) {
+  Media_Selection* selection = &_app(user)->editor.media_selection;
+  if (media_selection_has(selection, media)) selection->media.clear();
+}
 
 // ---- the clipboard
 
@@ -310,9 +318,29 @@ void app_services_install(App_State* app) {
   m.proxy_link_transfer = _proxy_link_transfer;
   m.sequence_frame_path = _sequence_frame_path;
   m.refresh_media_display_paths = _refresh_media_display_paths;
+  Media_Editor_Services& me = app->media_jobs.editor;
+  me.user = app;
+  me.status_message = _status;
+  me.media_removed = _media_removed;
+  app->media_jobs.project = &app->project;
+  app->media_jobs.project_files = &app->project_files;
+  app->media_jobs.pool = app->platform->pool;
+  app->media_jobs.pending_jobs = &app->pending_jobs;
+  app->media_jobs.logger = app->logger;
 
   Clipboard_Services& c = app->clipboard.services;
   c.user = app;
   c.asset_path = _clipboard_asset_path;
   c.asset_load = _clipboard_asset_load;
+
+  Encoder_Services& e = app->export_state.services;
+  e.user = app;
+  e.status_message = _status;
+  app->export_state.logger = app->logger;
+
+  Xml_Services& x = app->xml.services;
+  x.user = app;
+  x.status_message = _status;
+  app->xml.logger = app->logger;
+  app->transcodes.logger = app->logger;
 }

@@ -104,12 +104,12 @@ Program_Arguments_Result init_program_arguments(Program_Arguments* out,
     std::string error = _apply(out, a, &help);
     if (help) {
       result.help = true;
-      LOG_INFOF(logger, "TODO: Program Arguments Help");
+      LOG_INFOF(logger, "[core] TODO: Program Arguments Help");
     }
     if (!error.empty()) {
       result.ok = false;
       result.error = error;
-      LOG_ERRORF(logger, "%s", error.c_str());
+      LOG_ERRORF(logger, "[core] %s", error.c_str());
       break;
     }
   }

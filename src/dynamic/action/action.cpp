@@ -456,7 +456,7 @@ bool _inspectable_item(App_State* app) {
     case Selected_Item_Tag::none: return false;
   }
   const Clip* c = _live_clip(app, clip);
-  return c && c->src && (_media_known(app, c->src) || asset_is_font(app, c->src));
+  return c && c->src && (_media_known(app, c->src) || asset_is_font(app->asset_registry, c->src));
 }
 
 Clip_Handle _item_clip(const Selected_Item& item) {
@@ -569,7 +569,7 @@ bool selection_has_linked_clip(App_State* app) {
 }
 
 bool media_is_remove_pending(App_State* app, Asset_Hash hash) {
-  return _media_known(app, hash) && media_remove_pending(app, hash);
+  return _media_known(app, hash) && media_remove_pending(&app->media_jobs, hash);
 }
 
 bool track_is_deletable(App_State* app, Track_Handle handle) {
@@ -954,12 +954,12 @@ void generate_actions_from_keybinds(App_State* app) {
 namespace {
 
 void _undo(App_State* app, const Action_Params&) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(app, false);
+  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(&app->audio, false);
   history_undo(&app->project);
 }
 
 void _redo(App_State* app, const Action_Params&) {
-  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(app, false);
+  if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(&app->audio, false);
   history_redo(&app->project);
 }
 

@@ -196,6 +196,12 @@ int64_t action_frame_start(int64_t frame_rate, int64_t n);
 void action_checkpoint(App_State* app, bool modified, const char* english);
 // Shows an already translated and formatted text in the status bar.
 void action_status(App_State* app, const char* text);
+// Starts or stops timeline playback; during an audio recording a stop only
+// asks the recording to stop. A stop sets the speed back to 1.
+void playback_set_active(App_State* app, bool active);
+// Moves the playhead (negative times to 0); during an audio recording it only
+// asks the recording to stop, and with stop_playback_on_seek playback stops first.
+void playhead_seek(App_State* app, int64_t t);
 
 // One copied keyframe as the keyframe paste reads it: the effect kind counted
 // from 0 (kind 1 is 0), which effect of that kind on the clip, the field and
@@ -218,13 +224,6 @@ int64_t action_keyframes_paste(App_State* app, const Keyframe_Paste_Item* items,
 // with no selection, the current track's clip at t and the linked clips that
 // hold t. Fills `out` (ACTION_CLIP_LIST_MAX entries); returns the count.
 int64_t clips_under_time_collect(App_State* app, int64_t t, Clip_Handle* out);
-struct Clips_Split_Result {
-  bool split;        // at least one clip was cut
-  Clip_Handle last;  // the right-hand clip of the last cut
-};
-// Cuts every listed live clip on an unlocked track at `t`, then separates
-// the link chains of the cut clips.
-Clips_Split_Result clips_split_at(App_State* app, const Clip_Handle* list, int64_t n, int64_t t);
 // Deletes the selection (or the time ranges) and closes the gaps; stores
 // `english` (null: "Ripple delete") when anything changed.
 void ripple_delete_selection(App_State* app, const char* english);

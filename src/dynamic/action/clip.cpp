@@ -11,6 +11,7 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/links.h"
 #include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
@@ -53,22 +54,6 @@ std::vector<Clip_Handle> _clips_strictly_at(const Timeline_Document* doc, int64_
     }
   }
   return out;
-}
-
-// Visits the clips linked to `clip`: through link next to the end, then
-// through link previous. The walks are bounded, so a damaged chain with a
-// cycle cannot hang the editor.
-template <typename Fn>
-void _for_each_linked(Timeline_Document* doc, Clip* clip, Fn fn) {
-  int64_t steps = 0;
-  for (Clip* c = clip_get(doc, clip->next); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->next)) {
-    fn(c);
-    steps++;
-  }
-  for (Clip* c = clip_get(doc, clip->prev); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->prev)) {
-    fn(c);
-    steps++;
-  }
 }
 
 void _seek(Timeline_Document* doc, int64_t t) {
@@ -172,7 +157,7 @@ void _cut_clips(App_State* app, const Action_Params&) {
   int64_t t = doc->playhead.load();
   std::vector<Clip_Handle> list =
       doc->clip_selection.count > 0 ? _selected(doc, false, ACTION_CLIP_LIST_MAX) : _clips_strictly_at(doc, t);
-  if (clips_split_at(app, list.data(), (int64_t)list.size(), t).split) action_checkpoint(app, true, "Clip(s) splitted");
+  if (clips_split_at(doc, list.data(), (int64_t)list.size(), t).split) action_checkpoint(app, true, "Clip(s) splitted");
 }
 
 void _split_at_ns(App_State* app, const Action_Params& p) {
@@ -189,12 +174,12 @@ void _split_at_ns(App_State* app, const Action_Params& p) {
     if (!clip) return;
     list.push_back(clip->handle);
     if (!s.ignore_links) {
-      _for_each_linked(doc, clip, [&](Clip* c) {
+      clip_for_each_linked(doc, clip, [&](Clip* c) {
         if ((int64_t)list.size() < ACTION_CLIP_LIST_MAX) list.push_back(c->handle);
       });
     }
   }
-  if (clips_split_at(app, list.data(), (int64_t)list.size(), s.ns).split) {
+  if (clips_split_at(doc, list.data(), (int64_t)list.size(), s.ns).split) {
     action_checkpoint(app, true, "Clip(s) split at cursor");
   }
 }
@@ -215,29 +200,14 @@ void _link(App_State* app, Link_Mode mode) {
       unlink |= clip_get(doc, c->prev) != nullptr || clip_get(doc, c->next) != nullptr;
     }
   }
-  for (Clip_Handle h : selected) {
-    Clip* c = clip_get(doc, h);
-    Clip* prev = clip_get(doc, c->prev);
-    Clip* next = clip_get(doc, c->next);
-    if (prev) prev->next = next ? next->handle : 0;
-    if (next) next->prev = prev ? prev->handle : 0;
-    c->prev = c->next = 0;
+  if (unlink) {
+    clips_unlink(doc, selected.data(), (int64_t)selected.size());
+  } else {
+    // each selected clip links back to the one selected before it
+    std::vector<Clip_Handle> chain(selected.rbegin(), selected.rend());
+    clips_link(doc, chain.data(), (int64_t)chain.size());
   }
-  if (!unlink) {
-    Clip* before = nullptr;
-    for (Clip_Handle h : selected) {
-      Clip* c = clip_get(doc, h);
-      if (before) {
-        c->next = before->handle;
-        before->prev = c->handle;
-      }
-      before = c;
-    }
-  }
-  std::string text = tr_format("%v clips %slinked", (int64_t)selected.size());
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, unlink ? "un" : "");
-  _checkpoint_and_status(app, text);
+  _checkpoint_and_status(app, clips_link_message((int64_t)selected.size(), !unlink));
 }
 
 void _link_selected_clips(App_State* app, const Action_Params&) { _link(app, Link_Mode::link); }
@@ -246,26 +216,9 @@ void _toggle_link(App_State* app, const Action_Params&) { _link(app, Link_Mode::
 
 void _set_clips_synced(App_State* app, const Action_Params&) {
   Timeline_Document* doc = app->project.timeline;
-  int32_t largest = 0;
-  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-    if (fixed_slot_map_is_live(&doc->clips, i)) largest = std::max(largest, doc->clips.records[i].sync_group);
-  }
-  if (largest == INT32_MAX) return;  // no group number left
-  int32_t group = largest + 1;
-  int64_t reference = 0, count = 0;
-  for (Clip_Handle h : _selected(doc, true)) {
-    Clip* c = clip_get(doc, h);
-    if (c->reversed) continue;
-    // the source's zero point on the timeline
-    int64_t zero = c->timeline_start - (int64_t)((double)c->track_begin_ts / clip_speed(c));
-    if (count == 0) reference = zero;
-    c->sync_group = group;
-    c->sync_clock_offset_ns = zero - reference;
-    count++;
-  }
-  if (count == 0) return;
-  doc->timeline_revision++;
-  _checkpoint_and_status(app, tr_format("%v clips set as synced", count));
+  std::vector<Clip_Handle> selected = _selected(doc, true);
+  int64_t count = clips_set_synced(doc, selected.data(), (int64_t)selected.size());
+  if (count > 0) _checkpoint_and_status(app, tr_format("%v clips set as synced", count));
 }
 
 Clip* _unlocked_clip_param(App_State* app, const Action_Params& p) {
@@ -276,23 +229,12 @@ Clip* _unlocked_clip_param(App_State* app, const Action_Params& p) {
 
 void _clear_clip_sync(App_State* app, const Action_Params& p) {
   Clip* c = _unlocked_clip_param(app, p);
-  if (!c || (c->sync_group == 0 && c->sync_clock_offset_ns == 0)) return;
-  c->sync_group = 0;
-  c->sync_clock_offset_ns = 0;
-  app->project.timeline->timeline_revision++;
-  action_checkpoint(app, true, "Clip sync cleared");
+  if (c && clip_sync_clear(app->project.timeline, c)) action_checkpoint(app, true, "Clip sync cleared");
 }
 
 void _move_clip_into_sync(App_State* app, const Action_Params& p) {
-  Timeline_Document* doc = app->project.timeline;
   Clip* c = _unlocked_clip_param(app, p);
-  if (!c) return;
-  Sync_Offset off = clip_sync_offset(doc, c);
-  if (!off.ok || off.shift == 0) return;
-  c->timeline_start = std::max<int64_t>(0, c->timeline_start + off.shift);
-  clip_resolve_overlaps(doc, c->track, c->timeline_start, clip_end(c), c->handle);
-  doc->timeline_revision++;
-  action_checkpoint(app, true, "Clip moved into sync");
+  if (c && clip_move_into_sync(app->project.timeline, c)) action_checkpoint(app, true, "Clip moved into sync");
 }
 
 void _slip_clip_into_sync(App_State* app, const Action_Params& p) {
@@ -614,30 +556,10 @@ int64_t clips_under_time_collect(App_State* app, int64_t t, Clip_Handle* out) {
   Clip* clip = clip_get(doc, clip_time_index_lookup(doc, handle_index(track), t));
   if (!clip) return 0;
   if (!clip_on_locked_track(doc, clip) && _holds(clip, t)) out[n++] = clip->handle;
-  _for_each_linked(doc, clip, [&](Clip* c) {
+  clip_for_each_linked(doc, clip, [&](Clip* c) {
     if (n < ACTION_CLIP_LIST_MAX && !clip_on_locked_track(doc, c) && _holds(c, t)) out[n++] = c->handle;
   });
   return n;
-}
-
-Clips_Split_Result clips_split_at(App_State* app, const Clip_Handle* list, int64_t n, int64_t t) {
-  Timeline_Document* doc = app->project.timeline;
-  Clips_Split_Result result = {false, 0};
-  for (int64_t i = 0; i < n; i++) {
-    Clip* c = clip_get(doc, list[i]);
-    if (!c || clip_on_locked_track(doc, c)) continue;
-    if (Clip* right = media_split_clip(doc, c, t)) {
-      result.split = true;
-      result.last = right->handle;
-    }
-  }
-  if (!result.split) return result;
-  for (int64_t i = 0; i < n; i++) {
-    Clip* c = clip_get(doc, list[i]);
-    if (c && (c->flags & CLIP_FLAG_CUT_LINKED)) clip_split_links_at(doc, c, t);
-  }
-  doc->timeline_revision++;
-  return result;
 }
 
 void ripple_delete_selection(App_State* app, const char* english) {

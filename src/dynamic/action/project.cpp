@@ -55,7 +55,7 @@ const Purpose_Row PURPOSES[FILE_DIALOG_PURPOSE_COUNT] = {
 // playing timeline stops.
 void _transport_stop(App_State* app) {
   if (app->audio.recording_active.load(std::memory_order_acquire)) {
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
     return;
   }
   app->transport.playing = false;
@@ -79,6 +79,7 @@ bool _ask(App_State* app, File_Dialog_Purpose purpose, const std::string& dir, c
 }
 
 Timeline_Document* _doc(App_State* app) { return app->project.timeline; }
+Media_Jobs* _jobs(App_State* app) { return &app->media_jobs; }
 
 bool _focused_asset(App_State* app, Asset_Hash* out) {
   const Selected_Item& f = _doc(app)->focused;
@@ -106,7 +107,7 @@ bool _ends_with(std::string_view text, std::string_view end) {
 
 void _path_too_long(App_State* app, const std::string& path, int64_t limit) {
   action_status(app, tr_format("The path is too long to open (at most %v bytes).", limit).c_str());
-  LOG_WARNF(app->logger, "[project] path refused, longer than %lld bytes: %.200s...", (long long)limit,
+  LOG_WARNF(app->logger, "[action] project path refused, longer than %lld bytes: %.200s...", (long long)limit,
             path.c_str());
 }
 
@@ -149,7 +150,7 @@ void _load_from_platform(App_State* app, const Action_Params& p) {
     _request_load(app, path);
     return;
   }
-  asset_load_with_hash(app, path);
+  asset_load_with_hash(_jobs(app), path);
   refresh_media_display_paths(&app->project_files);
 }
 
@@ -174,13 +175,13 @@ void _import_media(App_State* app, const Action_Params&) {
   std::string path;
   std::vector<std::string> paths;
   if (!_ask(app, File_Dialog_Purpose::import_media, "", "", &path, &paths)) return;
-  media_import_scan_request(app, paths, false, _import_bin(app));
+  media_import_scan_request(_jobs(app), paths, false, _import_bin(app));
 }
 
 void _import_image_sequence(App_State* app, const Action_Params&) {
   std::string path;
   if (!_ask(app, File_Dialog_Purpose::import_image_sequence, "", "", &path)) return;
-  media_import_scan_request(app, {path}, true, 0);
+  media_import_scan_request(_jobs(app), {path}, true, 0);
 }
 
 void _copy_media_to_project(App_State* app, const Action_Params& p) {
@@ -201,7 +202,7 @@ void _export_xml_timeline(App_State* app, const Action_Params&) {
   const std::string& project = app->project.project_path;
   std::string name = project.empty() ? "timeline.xml" : path_stem(project) + ".xml";
   std::string path;
-  if (_ask(app, File_Dialog_Purpose::export_xml_timeline, "", name, &path)) xml_save(app, path);
+  if (_ask(app, File_Dialog_Purpose::export_xml_timeline, "", name, &path)) xml_save(&app->xml, path);
 }
 
 // -- media --------------------------------------------------------------------
@@ -242,7 +243,7 @@ void _reveal_media(App_State* app, const Action_Params&) {
   History_Media entry{};
   if (!s.media_entry || !s.media_entry(s.user, f.media, &entry) || !entry.path || entry.path_length <= 0) return;
   if (!platform_reveal_path(std::string(entry.path, (size_t)entry.path_length))) {
-    LOG_WARNF(app->logger, "[media] the file manager could not be started");
+    LOG_WARNF(app->logger, "[action] the file manager could not be started");
   }
 }
 
@@ -321,7 +322,7 @@ void _remove_selection(App_State* app) {
     app->editor.popup_count = clips;
     return;
   }
-  media_bin_remove(app, true);
+  media_bin_remove(_jobs(app), true);
 }
 
 void _remove_media(App_State* app, const Action_Params&) { _remove_selection(app); }
@@ -335,8 +336,8 @@ void _bin_remove(App_State* app, const Action_Params& p) {
   _remove_selection(app);
 }
 
-void _remove_font(App_State* app, const Action_Params&) { media_bin_remove(app, false); }
-void _remove_font_and_clips(App_State* app, const Action_Params&) { media_bin_remove(app, true); }
+void _remove_font(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), false); }
+void _remove_font_and_clips(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), true); }
 
 // -- proxies ------------------------------------------------------------------
 
@@ -344,7 +345,7 @@ bool _is_proxy_of_another(App_State* app, Asset_Hash media) {
   const Project_Document& d = app->project.document;
   for (int64_t i = 0; i < d.active_media_count; i++) {
     Media_Proxy_Link link{};
-    if (d.active_media[i].hash != media && media_proxy_link_get(app, d.active_media[i].hash, &link) &&
+    if (d.active_media[i].hash != media && media_proxy_link_get(_jobs(app), d.active_media[i].hash, &link) &&
         link.proxy == media) {
       return true;
     }
@@ -354,13 +355,13 @@ bool _is_proxy_of_another(App_State* app, Asset_Hash media) {
 
 void _proxy_set_role(App_State* app, Proxy_Role role) {
   std::vector<Asset_Hash> media;
-  if (!proxy_selection_collect_media(app, false, &media)) return;
+  if (!proxy_selection_collect_media(_jobs(app), false, &media)) return;
   bool changed = false;
   for (Asset_Hash m : media) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(app, m, &link) || link.proxy != 0 || _is_proxy_of_another(app, m)) continue;
+    if (!media_proxy_link_get(_jobs(app), m, &link) || link.proxy != 0 || _is_proxy_of_another(app, m)) continue;
     link.role = role;
-    media_proxy_link_set(app, m, link);
+    media_proxy_link_set(_jobs(app), m, link);
     changed = true;
   }
   if (changed) action_checkpoint(app, true, "Proxy role set");
@@ -371,29 +372,29 @@ void _proxy_set_proxy(App_State* app, const Action_Params&) { _proxy_set_role(ap
 
 void _proxy_link_pair(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> media;
-  if (!proxy_selection_collect_media(app, false, &media) || media.size() != 2) return;
+  if (!proxy_selection_collect_media(_jobs(app), false, &media) || media.size() != 2) return;
   Asset_Hash source = 0, proxy = 0;
   std::string error;
-  if (!proxy_link_validate(app, media[0], media[1], &source, &proxy, &error)) {
+  if (!proxy_link_validate(_jobs(app), media[0], media[1], &source, &proxy, &error)) {
     action_status(app, error.c_str());
     return;
   }
-  proxy_link_apply(app, proxy, source);
+  proxy_link_apply(_jobs(app), proxy, source);
   action_checkpoint(app, true, "Proxy linked");
 }
 
 void _proxy_link_by_name(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> media;
-  if (!proxy_selection_collect_media(app, true, &media)) return;
+  if (!proxy_selection_collect_media(_jobs(app), true, &media)) return;
   std::vector<std::string> keys;
-  for (Asset_Hash m : media) keys.push_back(proxy_name_key(media_file_name(app, m)));
+  for (Asset_Hash m : media) keys.push_back(proxy_name_key(media_file_name(_jobs(app), m)));
   std::vector<std::pair<Asset_Hash, Asset_Hash>> pairs = proxy_name_pairs(media, keys);
   int linked = 0, skipped = 0;
   for (const auto& [a, b] : pairs) {
     Asset_Hash source = 0, proxy = 0;
     std::string error;
-    if (proxy_link_validate(app, a, b, &source, &proxy, &error)) {
-      proxy_link_apply(app, proxy, source);
+    if (proxy_link_validate(_jobs(app), a, b, &source, &proxy, &error)) {
+      proxy_link_apply(_jobs(app), proxy, source);
       linked++;
     } else {
       skipped++;
@@ -415,11 +416,11 @@ void _proxy_link_external(App_State* app, const Action_Params& p) {
   if (media == 0) return;
   std::string path;
   if (!_ask(app, File_Dialog_Purpose::link_file, "", "", &path)) return;
-  Asset_Hash file = asset_load_with_hash(app, path);
+  Asset_Hash file = asset_load_with_hash(_jobs(app), path);
   std::vector<Proxy_Link_Request>& requests = app->project_actions.proxy_link_requests;
   if (file == 0 || file == media) return;
   if ((int64_t)requests.size() >= PROXY_LINK_REQUESTS_MAX) {
-    LOG_WARNF(app->logger, "[proxy] %lld proxy links are already waiting; this one is dropped",
+    LOG_WARNF(app->logger, "[action] %lld proxy links are already waiting; this one is dropped",
               (long long)PROXY_LINK_REQUESTS_MAX);
     return;
   }
@@ -428,15 +429,15 @@ void _proxy_link_external(App_State* app, const Action_Params& p) {
 
 void _proxy_unlink(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> sources;
-  if (!proxy_selection_collect_sources(app, false, &sources)) return;
+  if (!proxy_selection_collect_sources(_jobs(app), false, &sources)) return;
   bool changed = false;
   for (Asset_Hash s : sources) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(app, s, &link) || link.proxy == 0) continue;
+    if (!media_proxy_link_get(_jobs(app), s, &link) || link.proxy == 0) continue;
     Asset_Hash proxy = link.proxy;
     link.proxy = 0;
-    media_proxy_link_set(app, s, link);
-    media_schedule_remove(app, proxy, true);
+    media_proxy_link_set(_jobs(app), s, link);
+    media_schedule_remove(_jobs(app), proxy, true);
     changed = true;
   }
   if (changed) action_checkpoint(app, true, "Proxy unlinked");
@@ -444,20 +445,20 @@ void _proxy_unlink(App_State* app, const Action_Params&) {
 
 void _proxy_swap_roles(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> sources;
-  if (!proxy_selection_collect_sources(app, false, &sources)) return;
+  if (!proxy_selection_collect_sources(_jobs(app), false, &sources)) return;
   bool changed = false;
   for (Asset_Hash s : sources) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(app, s, &link) || link.proxy == 0) continue;
+    if (!media_proxy_link_get(_jobs(app), s, &link) || link.proxy == 0) continue;
     Asset_Hash proxy = link.proxy;
     bool used = link.use_proxy;
     link.proxy = 0;
-    media_proxy_link_set(app, s, link);
-    proxy_link_apply(app, s, proxy);
+    media_proxy_link_set(_jobs(app), s, link);
+    proxy_link_apply(_jobs(app), s, proxy);
     Media_Proxy_Link now{};
-    if (media_proxy_link_get(app, proxy, &now)) {
+    if (media_proxy_link_get(_jobs(app), proxy, &now)) {
       now.use_proxy = !used;
-      media_proxy_link_set(app, proxy, now);
+      media_proxy_link_set(_jobs(app), proxy, now);
     }
     changed = true;
   }
@@ -466,13 +467,13 @@ void _proxy_swap_roles(App_State* app, const Action_Params&) {
 
 void _proxy_use(App_State* app, bool use_proxy) {
   std::vector<Asset_Hash> sources;
-  if (!proxy_selection_collect_sources(app, true, &sources)) return;
+  if (!proxy_selection_collect_sources(_jobs(app), true, &sources)) return;
   bool changed = false;
   for (Asset_Hash s : sources) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(app, s, &link)) continue;
+    if (!media_proxy_link_get(_jobs(app), s, &link)) continue;
     link.use_proxy = use_proxy;
-    media_proxy_link_set(app, s, link);
+    media_proxy_link_set(_jobs(app), s, link);
     changed = true;
   }
   if (changed) action_checkpoint(app, true, use_proxy ? "Proxies in use" : "Sources in use");
@@ -486,9 +487,9 @@ void _proxy_use_all(App_State* app, bool use_proxy) {
   int64_t count = 0;
   for (int64_t i = 0; i < d.active_media_count; i++) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(app, d.active_media[i].hash, &link) || link.proxy == 0) continue;
+    if (!media_proxy_link_get(_jobs(app), d.active_media[i].hash, &link) || link.proxy == 0) continue;
     link.use_proxy = use_proxy;
-    media_proxy_link_set(app, d.active_media[i].hash, link);
+    media_proxy_link_set(_jobs(app), d.active_media[i].hash, link);
     count++;
   }
   if (count > 0) action_checkpoint(app, true, use_proxy ? "Proxies in use" : "Sources in use");
@@ -499,16 +500,17 @@ void _proxy_disable_all(App_State* app, const Action_Params&) { _proxy_use_all(a
 
 void _proxy_generate(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> collected;
-  if (!proxy_selection_collect_media(app, false, &collected)) return;
+  if (!proxy_selection_collect_media(_jobs(app), false, &collected)) return;
   std::sort(collected.begin(), collected.end());
   const Project_Document& d = app->project.document;
   Asset_Hash queue[PROXY_GENERATE_MAX];
   int64_t count = 0;
   for (int64_t i = 0; i < d.active_media_count && count < PROXY_GENERATE_MAX; i++) {
     Asset_Hash m = d.active_media[i].hash;
-    if (std::binary_search(collected.begin(), collected.end(), m) && proxy_is_eligible(app, m)) queue[count++] = m;
+    bool chosen = std::binary_search(collected.begin(), collected.end(), m);
+    if (chosen && proxy_is_eligible(_jobs(app), m)) queue[count++] = m;
   }
-  Transcode_Enqueue_Result r = transcode_jobs_enqueue(app, queue, count);
+  Transcode_Enqueue_Result r = transcode_jobs_enqueue(&app->transcodes, queue, count);
   char text[256];
   std::snprintf(text, sizeof text, tr("Proxies: %d queued, %d relinked, %d skipped"), (int)r.queued,
                 (int)r.relinked, (int)r.skipped);
@@ -519,8 +521,8 @@ void _proxy_generate(App_State* app, const Action_Params&) {
 
 void _render_start(App_State* app, const Action_Params&) {
   if (app->audio.recording_active.load(std::memory_order_acquire)) return;
-  media_frame_caches_reset_all(app);
-  encoder_export_start(app);
+  media_frame_caches_reset_all(_jobs(app));
+  encoder_export_start(&app->export_state);
 }
 
 void _render_toggle_pause(App_State* app, const Action_Params&) {
@@ -668,7 +670,7 @@ bool project_load_request_checked(App_State* app, const std::string& path, bool 
     return false;
   }
   _transport_stop(app);
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
   if (project_has_unsaved_work(&app->project)) {
     Project_Actions_State* s = &app->project_actions;
     s->held_load = true;

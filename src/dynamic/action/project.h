@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/platform/platform.h"
+#include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/clip.h"
 
 struct App_State;
@@ -46,11 +47,6 @@ using File_Dialog_Show = bool (*)(void* user, const File_Dialog_Desc& desc, std:
 
 constexpr int64_t PROXY_LINK_REQUESTS_MAX = 32;
 constexpr int64_t PROXY_GENERATE_MAX = 64;
-
-struct Proxy_Link_Request {
-  Asset_Hash media;
-  Asset_Hash proxy;  // linked once its file has loaded
-};
 
 struct Project_Actions_State {
   File_Dialog_Show show_file_dialog;  // null: the platform's dialogs

@@ -222,7 +222,7 @@ int action_infos_make(Action_Info* table, const Logger* logger) {
   int warnings = 0;
   for (int t = 1; t < ACTION_TYPE_COUNT; t++) {
     if (table[t].title_count == 0) {
-      LOG_WARNF(logger, "Action '.%s' not registered!", _action_names[t]);
+      LOG_WARNF(logger, "[action] Action '.%s' not registered!", _action_names[t]);
       warnings++;
     }
   }

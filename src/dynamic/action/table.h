@@ -244,7 +244,7 @@ struct Action_Info {
 };
 
 // Fills `table` (ACTION_TYPE_COUNT entries, indexed by `Action_Type`) with the
-// built-in titles, chords and flags, and logs "Action '.%v' not registered!"
+// built-in titles, chords and flags, and logs "[action] Action '.<name>' not registered!"
 // at Warning for every untitled action. Returns the number of such warnings.
 int action_infos_make(Action_Info* table, const Logger* logger);
 

@@ -50,7 +50,7 @@ void _track_swizzle(App_State* app, bool up) {
   int64_t from = *p.index;
   int64_t to = from + ((up == p.video) ? 1 : -1);
   if (from < 0 || from >= *p.count || to < 0 || to >= *p.count) return;
-  std::swap(p.list[from], p.list[to]);
+  track_move(_timeline(app), p.video, from, to);
   *p.index = to;
   action_checkpoint(app, true, "Track reordered");
 }
@@ -58,17 +58,10 @@ void _track_swizzle(App_State* app, bool up) {
 void _insert_track(App_State* app) {
   Timeline_Document* t = _timeline(app);
   Cursor_Place p = _cursor_place(app);
-  if (*p.count >= TRACK_POOL_SIZE) return;
-  Track_Handle h = fixed_slot_map_alloc(&t->tracks);
-  if (!h) return;
-  Track* track = track_get(t, h);
-  track->handle = h;
-  track->flags = track_active;
+  // after the cursor's track in its list, or first in an empty list
   int64_t at = std::min(std::max(*p.index, (int64_t)0), std::max(*p.count - 1, (int64_t)0)) + 1;
   at = std::min(at, *p.count);
-  for (int64_t i = *p.count; i > at; i--) p.list[i] = p.list[i - 1];
-  p.list[at] = h;
-  (*p.count)++;
+  if (!track_insert(t, p.video, at)) return;
   *p.index = at;
   action_checkpoint(app, true, "Track inserted");
   action_status(app, tr("Track inserted"));

@@ -294,7 +294,7 @@ void _ui_scale_step(App_State* app, float delta) {
 
 void _toggle_playback(App_State* app) {
   if (_recording(app)) {
-    audio_recording_set_active(app, false);
+    audio_recording_set_active(&app->audio, false);
     return;
   }
   Tab_Panel* monitor = _focused_panel_of(app, Panel_Type::monitor);
@@ -342,7 +342,7 @@ std::string _logs_folder(App_State* app) {
 void _open_or_tell(App_State* app, const std::string& path) {
   if (path.empty() || !platform_open_path(path)) {
     status_message_set(app, tr("Could not open the file or folder."));
-    LOG_WARNF(app->logger, "[actions] could not open %s", path.empty() ? "(no folder)" : path.c_str());
+    LOG_WARNF(app->logger, "[action] could not open %s", path.empty() ? "(no folder)" : path.c_str());
   }
 }
 
@@ -353,7 +353,7 @@ void _show_third_party_licenses(App_State* app) {
   std::string error;
   if (!file_write_replace(path, (const uint8_t*)THIRD_PARTY_NOTICES, std::strlen(THIRD_PARTY_NOTICES), 0644,
                           &error)) {
-    LOG_ERRORF(app->logger, "[actions] cannot write %s: %s", path.c_str(), error.c_str());
+    LOG_ERRORF(app->logger, "[action] cannot write %s: %s", path.c_str(), error.c_str());
     status_message_set(app, tr("Could not write the third-party licenses."));
     return;
   }
@@ -386,7 +386,7 @@ void action_bodies_view(Action_Body_Table table) {
   });
   row(A::shuttle_forward, [](App_State* app, P) { _shuttle_step(app, 1); });
   row(A::shuttle_backward, [](App_State* app, P) { _shuttle_step(app, -1); });
-  row(A::start_audio_recording, [](App_State* app, P) { audio_recording_set_active(app, true); });
+  row(A::start_audio_recording, [](App_State* app, P) { audio_recording_set_active(&app->audio, true); });
 
   row(A::go_next_frame, [](App_State* app, P) { _seek_frame(app, _frame_now(app) + 1); });
   row(A::go_previous_frame, [](App_State* app, P) { _seek_frame(app, _frame_now(app) - 1); });

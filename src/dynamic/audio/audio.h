@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct Pool_Task;
-struct App_State;
 
 // The transport's fields the frame and the actions read and write; the
 // playhead itself is the timeline document's.
@@ -47,13 +46,7 @@ struct Shuttle_State {
   int64_t next_repeat;      // ns
 };
 
-// Starts or stops timeline playback; during an audio recording a stop only
-// asks the recording to stop. A stop sets the speed back to 1.
-void playback_set_active(App_State* app, bool active);
-// Moves the playhead (negative times to 0); during an audio recording it only
-// asks the recording to stop, and with stop_playback_on_seek playback stops first.
-void playhead_seek(App_State* app, int64_t t);
 // Starts (true) or stops and places (false) a recording when the state differs.
-void audio_recording_set_active(App_State* app, bool active);
+void audio_recording_set_active(Audio_State* audio, bool active);
 // Pool task queued once at start-up: finds the devices and opens the output.
 void audio_devices_enumerate_callback(Pool_Task* task);

@@ -14,7 +14,6 @@
 #include "lib/platform/pasteboard.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/effects/effect_cbor.h"
-#include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/project/file.h"
@@ -843,109 +842,60 @@ void clipboard_sync_pump(Clipboard_State* cb) {
   }
 }
 
-// ---------------------------------------------------------------- the editor's buffers
+// ---------------------------------------------------------------- the buffers by index
 
 namespace {
 
-Clipboard_State* _app_clipboard() {
-  App_State* app = g_app_state.load(std::memory_order_acquire);
-  return app ? &app->clipboard : nullptr;
-}
-
 bool _valid(int64_t index) { return index >= 0 && index < CLIPBOARD_BUFFER_COUNT; }
 
-bool _project_encode(void* user, int64_t k, std::string_view base, Arena* arena, Cbor_Value* out) {
-  Clipboard_State* cb = &((App_State*)user)->clipboard;
-  if (!_valid(k)) return false;
-  std::lock_guard<std::mutex> hold(cb->lock);
-  return clipboard_buffer_encode(&cb->buffers[k], base, arena, out);
+}  // namespace
+
+Clipboard_Buffer* clipboard_buffer_get(Clipboard_State* cb, int64_t index) {
+  return _valid(index) ? &cb->buffers[index] : nullptr;
 }
 
-void _project_text_fonts(void* user, int64_t k, std::vector<Asset_Hash>* out) {
-  Clipboard_State* cb = &((App_State*)user)->clipboard;
-  if (!_valid(k)) return;
-  const Clipboard_Buffer& b = cb->buffers[k];
+int64_t clipboard_buffer_clip_count(Clipboard_State* cb, int64_t index) {
+  if (!_valid(index)) return 0;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  return cb->buffers[index].clip_count;
+}
+
+int64_t clipboard_buffer_keyframe_count(Clipboard_State* cb, int64_t index) {
+  if (!_valid(index)) return 0;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  return cb->buffers[index].keyframe_count;
+}
+
+void clipboard_buffer_clear(Clipboard_State* cb, int64_t index) {
+  if (!_valid(index)) return;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  clipboard_clear(&cb->buffers[index]);
+}
+
+bool clipboard_project_encode(Clipboard_State* cb, int64_t index, std::string_view base, Arena* arena,
+                              Cbor_Value* out) {
+  if (!_valid(index)) return false;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  return clipboard_buffer_encode(&cb->buffers[index], base, arena, out);
+}
+
+void clipboard_project_text_fonts(Clipboard_State* cb, int64_t index, std::vector<Asset_Hash>* out) {
+  if (!_valid(index)) return;
+  const Clipboard_Buffer& b = cb->buffers[index];
   for (int64_t i = 0; i < b.clip_count; i++) {
     if (b.clips[i].type == Clip_Type::text && b.clips[i].font_src) out->push_back(b.clips[i].font_src);
   }
 }
 
-bool _project_decode(void* user, int64_t k, const Cbor_Value& payload, std::string_view base, Hash_Remap* remap) {
-  Clipboard_State* cb = &((App_State*)user)->clipboard;
-  if (!_valid(k)) return false;
+bool clipboard_project_decode(Clipboard_State* cb, int64_t index, const Cbor_Value& payload, std::string_view base,
+                              std::unordered_map<Asset_Hash, Asset_Hash>* remap) {
+  if (!_valid(index)) return false;
   Arena arena = {};
   if (!arena_init(&arena, size_t(1) << 30, size_t(1) << 20)) return false;
   std::lock_guard<std::mutex> hold(cb->lock);
   // the load's tree is dropped after the load: an old payload may be upgraded in place
-  bool ok = clipboard_buffer_decode(const_cast<Cbor_Value*>(&payload), &cb->buffers[k], base, &arena);
-  if (ok) clipboard_buffer_remap_assets(&cb->buffers[k], remap, &cb->services);
+  bool ok = clipboard_buffer_decode(const_cast<Cbor_Value*>(&payload), &cb->buffers[index], base, &arena);
+  if (ok) clipboard_buffer_remap_assets(&cb->buffers[index], remap, &cb->services);
   arena_destroy(&arena);
   return ok;
 }
-
-}  // namespace
-
-Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index) {
-  return _valid(index) ? &app->clipboard.buffers[index] : nullptr;
-}
-
-int64_t clipboard_buffer_clip_count(App_State* app, int64_t index) {
-  if (!_valid(index)) return 0;
-  std::lock_guard<std::mutex> hold(app->clipboard.lock);
-  return app->clipboard.buffers[index].clip_count;
-}
-
-int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index) {
-  if (!_valid(index)) return 0;
-  std::lock_guard<std::mutex> hold(app->clipboard.lock);
-  return app->clipboard.buffers[index].keyframe_count;
-}
-
-bool clipboard_copy_clips(App_State* app, int64_t buffer_index) {
-  return clipboard_copy_clips(&app->clipboard, buffer_index);
-}
-
-void clipboard_copy_keyframes(App_State* app, int64_t buffer_index) {
-  clipboard_copy_keyframes(&app->clipboard, timeline_effects_clips_collect(app), buffer_index);
-}
-
-bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message) {
-  const Track_Cursor& cursor = app->editor.track_cursor;
-  return clipboard_paste_clips(&app->clipboard, buffer_index, cursor.index[0], cursor.index[1],
-                               tr(message ? message : ""));
-}
-
-void clipboard_sync_pump(App_State* app) { clipboard_sync_pump(&app->clipboard); }
-
-void clipboard_app_init(App_State* app) {
-  Clipboard_State* cb = &app->clipboard;
-  clipboard_state_init(cb, app->project.timeline);
-  cb->project_saved = &app->project.saved;
-  cb->services.user = app;
-  cb->services.log_warning = [](void* user, const char* line) { LOG_WARNF(((App_State*)user)->logger, "%s", line); };
-  // effect copies reach the buffers through the timeline's services
-  Timeline_Services& t = app->project.timeline->services;
-  t.clipboard_lock = [](void*, bool lock) {
-    if (Clipboard_State* c = _app_clipboard()) lock ? c->lock.lock() : c->lock.unlock();
-  };
-  t.clipboard_publish = [](void*, int64_t index) {
-    if (Clipboard_State* c = _app_clipboard()) clipboard_publish(c, index);
-  };
-  app->project.services.clipboard_clear = [](void* user, int64_t index) {
-    Clipboard_State* c = &((App_State*)user)->clipboard;
-    if (!_valid(index)) return;
-    std::lock_guard<std::mutex> hold(c->lock);
-    clipboard_clear(&c->buffers[index]);
-  };
-  Project_File_Services& f = app->project_files.services;
-  f.clipboard_encode = _project_encode;
-  f.clipboard_text_fonts = _project_text_fonts;
-  f.clipboard_decode = _project_decode;
-  // a window-less editor (scripts, tests) keeps buffer 0 to itself
-  if (!app->platform->no_graphics) {
-    cb->pasteboard = pasteboard_open(nullptr);
-    if (!cb->pasteboard) LOG_INFOF(app->logger, "[clipboard] no X11 display: copies stay inside this editor");
-  }
-}
-
-void clipboard_app_fini(App_State* app) { clipboard_state_fini(&app->clipboard); }

@@ -20,7 +20,6 @@
 #include "lib/cbor/cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
 
-struct App_State;
 struct Pasteboard;
 
 constexpr int64_t CLIPBOARD_BUFFER_COUNT = 6;
@@ -52,29 +51,10 @@ struct Clipboard_State {
   bool* project_saved;     // cleared by copies into buffers 1 to 5; may be null
 };
 
-// ---- the App_State entry points the actions call
-
-// Buffer `index` (0..5); null outside the range.
-Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index);
-// Counts of what a buffer holds (0 for a bad index).
-int64_t clipboard_buffer_clip_count(App_State* app, int64_t index);
-int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index);
-// Copies the selected clips (or the time ranges) into the buffer; false when
-// nothing was copied.
-bool clipboard_copy_clips(App_State* app, int64_t buffer_index);
-// Copies the selected keyframes, times relative to the earliest.
-void clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
-// Pastes the buffer's clips at the playhead; stores one checkpoint named
-// `message` (English) when anything was pasted.
-bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message);
-// One frame's look at the system pasteboard.
-void clipboard_sync_pump(App_State* app);
-// Start-up (services, lock hooks of the timeline, the pasteboard when a
-// display is there) and shutdown (promised data handed over, buffers freed).
-void clipboard_app_init(App_State* app);
-void clipboard_app_fini(App_State* app);
-
 // ---- the operations themselves, on a clipboard state and a timeline
+//
+// The editor reaches them through its own thin entry points (main.h); the
+// clipboard reaches the editor only through `Clipboard_Services`.
 
 // Readies a zeroed state: `doc` is the timeline copies read and pastes write.
 void clipboard_state_init(Clipboard_State* cb, Timeline_Document* doc);
@@ -94,6 +74,23 @@ void clipboard_publish(Clipboard_State* cb, int64_t buffer_index);
 bool clipboard_paste_clips(Clipboard_State* cb, int64_t buffer_index, int64_t video_cursor, int64_t audio_cursor,
                            const char* message);
 void clipboard_sync_pump(Clipboard_State* cb);
+
+// Buffer `index` (0..5); null outside the range.
+Clipboard_Buffer* clipboard_buffer_get(Clipboard_State* cb, int64_t index);
+// Counts of what a buffer holds (0 for a bad index), read under the lock.
+int64_t clipboard_buffer_clip_count(Clipboard_State* cb, int64_t index);
+int64_t clipboard_buffer_keyframe_count(Clipboard_State* cb, int64_t index);
+// Empties one buffer under the lock (nothing for a bad index).
+void clipboard_buffer_clear(Clipboard_State* cb, int64_t index);
+// The project file's view of buffers 1 to 5: a buffer as a payload, the
+// fonts its text clips use, and a stored payload read back into it (its
+// assets sent through the load's remap). False for a bad index or a payload
+// that cannot be read.
+bool clipboard_project_encode(Clipboard_State* cb, int64_t index, std::string_view base, Arena* arena,
+                              Cbor_Value* out);
+void clipboard_project_text_fonts(Clipboard_State* cb, int64_t index, std::vector<Asset_Hash>* out);
+bool clipboard_project_decode(Clipboard_State* cb, int64_t index, const Cbor_Value& payload, std::string_view base,
+                              std::unordered_map<Asset_Hash, Asset_Hash>* remap);
 
 // The pasteboard's data provider: buffer 0 as CBOR bytes, empty while it is
 // empty (or when it cannot be encoded within the pasteboard's limit).

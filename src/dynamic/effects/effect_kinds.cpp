@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/platform/log.h"
+
 namespace {
 
 using MT = Effect_Member_Type;
@@ -267,14 +269,14 @@ bool effect_schema_resolve_fields(const Effect_Schema_Source* source, char* erro
   return true;
 }
 
-static void _build_schemas() {
+static void _build_schemas(const Logger* logger) {
   char error[256];
   for (int r = 0; r < EFFECT_KIND_COUNT; r++) {
     const Kind_Row& row = _rows[r];
     Effect_Schema_Source source = {row.record_name, row.members, row.member_count, row.fields,
                                    row.field_count};
     if (!effect_schema_resolve_fields(&source, error, sizeof error)) {
-      std::fprintf(stderr, "%s\n", error);
+      LOG_AT(logger, LOG_FATAL, "%s", error);
       std::abort();
     }
     Effect_Schema* s = &_schemas[r];
@@ -285,7 +287,7 @@ static void _build_schemas() {
     s->clip_types = row.clip_types;
     s->defaults = _default_record(row.kind);
     if (s->defaults.kind != r + 1) {
-      std::fprintf(stderr, "[effects] type info row %d does not match the Effect_Variant order\n", r);
+      LOG_AT(logger, LOG_FATAL, "[effects] type info row %d does not match the Effect_Variant order", r);
       std::abort();
     }
   }
@@ -293,11 +295,11 @@ static void _build_schemas() {
 
 // Built once; later calls (and lookups before start-up built it, as in
 // tests) find the finished table.
-void init_keyframe_schemas() { std::call_once(_schemas_once, _build_schemas); }
+void init_keyframe_schemas(const Logger* logger) { std::call_once(_schemas_once, _build_schemas, logger); }
 
 const Effect_Schema* effect_schema(int64_t kind) {
   if (kind < 1 || kind > EFFECT_KIND_COUNT) return nullptr;
-  init_keyframe_schemas();
+  init_keyframe_schemas(nullptr);
   return &_schemas[kind - 1];
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Logger;
+
 enum Effect_Kind : int32_t {
   effect_none = 0,
   effect_transform = 1,
@@ -210,8 +212,8 @@ struct Effect_Member {
 };
 
 // Builds the table once at start-up; a broken built-in table stops the
-// program with the message naming the fault.
-void init_keyframe_schemas();
+// program after logging the message naming the fault to `logger`.
+void init_keyframe_schemas(const Logger* logger);
 // The same build into a caller's table with caller-given inputs, returning
 // false with the fatal message in `error` (what start-up would stop with).
 struct Effect_Schema_Source {

@@ -4,7 +4,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "src/dynamic/main.h"
+#include "lib/platform/folders.h"
+#include "lib/platform/log.h"
+#include "src/dynamic/common.h"
+#include "src/dynamic/project/file.h"
+#include "src/dynamic/settings/settings.h"
 #include "src/dynamic/translate.h"
 
 void encoder_thread_probe_support(Pool_Task*) {}
@@ -36,9 +40,10 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
   return n;
 }
 
-void encoder_export_start(App_State* app) {
-  status_message_set(app, tr("Exporting video is not available yet."));
-  LOG_WARNF(app->logger, "[export] the export is not built yet; nothing was started");
+void encoder_export_start(Export_State* e) {
+  const Encoder_Services& s = e->services;
+  if (s.status_message) s.status_message(s.user, tr("Exporting video is not available yet."));
+  LOG_WARNF(e->logger, "[encoder] the export is not built yet; nothing was started");
 }
 
 std::string encoder_strip_extension(std::string_view path) {

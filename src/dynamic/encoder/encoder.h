@@ -13,7 +13,7 @@
 #include "src/dynamic/graphics/graphics.h"
 
 struct Pool_Task;
-struct App_State;
+struct Logger;
 struct App_Config;
 struct Platform_Folders;
 struct Project_Files;
@@ -45,6 +45,13 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
 
 enum class Script_Render_State : uint8_t { idle, video, audio, muxing, done, failed };
 
+// What the export needs of the editor above it; any slot may be null.
+struct Encoder_Services {
+  void* user;
+  // Shows an already translated text in the status bar.
+  void (*status_message)(void* user, const char* message);
+};
+
 struct Export_State {
   Script_Render_State state;  // idle: no export runs
   uint32_t frame_counter;
@@ -63,6 +70,9 @@ struct Export_State {
   std::atomic<int32_t> rewind_requested;
   std::atomic<int64_t> rewind_chunk;
   std::string target_path;  // the output file the next export writes
+  // Set once at start-up.
+  Encoder_Services services;
+  const Logger* logger;
 };
 
 inline bool export_running(const Export_State* e) {
@@ -75,7 +85,7 @@ void encoder_thread_probe_support(Pool_Task* task);
 
 // Starts the export on the application pool. The export is not built yet:
 // says so and starts nothing.
-void encoder_export_start(App_State* app);
+void encoder_export_start(Export_State* e);
 
 // The path without a final ".mov", ".mp4", ".MOV" or ".MP4".
 std::string encoder_strip_extension(std::string_view path);

@@ -1,7 +1,7 @@
 #include "src/dynamic/encoder/transcode.h"
 
+#include "lib/platform/log.h"
 #include "lib/platform/pool.h"
-#include "src/dynamic/main.h"
 
 int64_t transcode_jobs_start(Transcode_Job* jobs, int64_t count, Worker_Pool* pool,
                              std::atomic<int32_t>* pending_jobs) {
@@ -40,7 +40,7 @@ void transcode_thread_run(Pool_Task* task) {
   if (job->pending_jobs) job->pending_jobs->fetch_sub(1);
 }
 
-Transcode_Enqueue_Result transcode_jobs_enqueue(App_State* app, const Asset_Hash*, int64_t count) {
-  LOG_WARNF(app->logger, "[transcode] the transcoder is not built yet; %lld proxies skipped", (long long)count);
+Transcode_Enqueue_Result transcode_jobs_enqueue(Transcode_Queue* queue, const Asset_Hash*, int64_t count) {
+  LOG_WARNF(queue->logger, "[encoder] the transcoder is not built yet; %lld proxies skipped", (long long)count);
   return {0, 0, count};
 }

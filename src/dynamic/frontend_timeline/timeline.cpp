@@ -5,6 +5,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/links.h"
 
 bool action_hold_is_down(const App_State* app, Action_Type type) {
   // typing into a text field must not switch tool modes
@@ -25,16 +26,7 @@ void selection_add_clip(App_State* app, Clip_Handle handle, bool with_links) {
   if (!clip) return;
   _select_one(doc, clip);
   if (!with_links) return;
-  // bounded walks: a damaged chain with a cycle must not hang the editor
-  int64_t steps = 0;
-  for (Clip* c = clip_get(doc, clip->next); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->next)) {
-    _select_one(doc, c);
-    steps++;
-  }
-  for (Clip* c = clip_get(doc, clip->prev); c && c != clip && steps < CLIP_POOL_SIZE; c = clip_get(doc, c->prev)) {
-    _select_one(doc, c);
-    steps++;
-  }
+  clip_for_each_linked(doc, clip, [&](Clip* c) { _select_one(doc, c); });
 }
 
 void selection_clear(App_State* app) {

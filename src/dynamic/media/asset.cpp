@@ -126,7 +126,7 @@ Asset_Hash asset_load_with_hash(Asset_Registry* r, const std::string& path, Asse
   }
   if (!queued) {
     a->in_flight.store(false, std::memory_order_release);
-    LOG_WARNF(&r->logger, "[asset] the load queue is full, not loaded: %s", path.c_str());
+    LOG_WARNF(&r->logger, "[media] the load queue is full, not loaded: %s", path.c_str());
     return hash;
   }
   r->queue_word.fetch_add(1, std::memory_order_acq_rel);
@@ -164,4 +164,9 @@ void asset_registry_clear(Asset_Registry* r) {
 
 bool asset_is_font_path(const std::string& path) {
   return _ends_with_lower(path, ".ttf") || _ends_with_lower(path, ".ttc") || _ends_with_lower(path, ".otf");
+}
+
+bool asset_is_font(Asset_Registry* registry, Asset_Hash hash) {
+  const Asset* asset = asset_get(registry, hash);
+  return asset && asset->kind == Asset_Kind::font;
 }

@@ -86,3 +86,5 @@ bool asset_remove(Asset_Registry* registry, Asset_Hash hash);
 void asset_registry_clear(Asset_Registry* registry);
 // ".ttf", ".ttc" or ".otf" in any letter case.
 bool asset_is_font_path(const std::string& path);
+// Whether the registry knows `hash` as a font file.
+bool asset_is_font(Asset_Registry* registry, Asset_Hash hash);

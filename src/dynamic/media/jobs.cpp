@@ -11,10 +11,11 @@
 #include <cstring>
 
 #include "lib/hash/hash.h"
-#include "src/dynamic/main.h"
+#include "lib/platform/log.h"
+#include "src/dynamic/media/media.h"
+#include "src/dynamic/project/load.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
-#include "src/dynamic/media/media.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -28,29 +29,29 @@ bool _loading(const Media_File* m) {
   return state == Media_Load_State::none || state == Media_Load_State::working;
 }
 
-void _queue_stream_task(App_State* app, Media_File* media, int64_t slot, Pool_Task_Procedure task) {
+void _queue_stream_task(Media_Jobs* jobs, Media_File* media, int64_t slot, Pool_Task_Procedure task) {
   if (!task) return;
   // Raised before the task exists, so a removal never frees what it uses.
   media->inflight_tasks.fetch_add(1, std::memory_order_acq_rel);
   media->stream_tasks_running.fetch_add(1, std::memory_order_acq_rel);
-  app->pending_jobs.fetch_add(1, std::memory_order_acq_rel);
-  pool_add_task(app->platform->pool, nullptr, task, media, slot);
+  jobs->pending_jobs->fetch_add(1, std::memory_order_acq_rel);
+  pool_add_task(jobs->pool, nullptr, task, media, slot);
 }
 
-void _start_stream_tasks(App_State* app, Media_File* media) {
-  const Media_Services& s = app->media_jobs.services;
+void _start_stream_tasks(Media_Jobs* jobs, Media_File* media) {
+  const Media_Services& s = jobs->services;
   media->stream_tasks_deferred = false;
   for (int64_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     const Media_Stream& stream = media->streams[i];
     if (stream.kind == Media_Stream_Kind::audio && !stream.mw_ready) {
-      _queue_stream_task(app, media, i, s.generate_waveform);
+      _queue_stream_task(jobs, media, i, s.generate_waveform);
     } else if (stream.kind == Media_Stream_Kind::video && !(stream.gradient_ready && stream.intraframe_ready)) {
-      _queue_stream_task(app, media, i, s.generate_video_gradient);
+      _queue_stream_task(jobs, media, i, s.generate_video_gradient);
     }
   }
 }
 
-void _quick_start_clips(App_State* app, Asset_Hash hash, const Media_File* media) {
+void _quick_start_clips(Media_Jobs* jobs, Asset_Hash hash, const Media_File* media) {
   for (int64_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     const Media_Stream& stream = media->streams[i];
     Clip_Type type;
@@ -60,23 +61,23 @@ void _quick_start_clips(App_State* app, Asset_Hash hash, const Media_File* media
       case Media_Stream_Kind::picture: type = Clip_Type::image; break;
       default: continue;
     }
-    media_init_clip(app->project.timeline, hash, type, stream.index, 0);
+    media_init_clip(jobs->project->timeline, hash, type, stream.index, 0);
   }
 }
 
-void _checkpoint(App_State* app, const char* english) {
-  timeline_checkpoint(app->project.timeline, true, tr(english));
+void _checkpoint(Media_Jobs* jobs, const char* english) {
+  timeline_checkpoint(jobs->project->timeline, true, tr(english));
 }
 
-void _replace_hash(App_State* app, Asset_Hash from, Asset_Hash to) {
-  Project_Document* d = &app->project.document;
+void _replace_hash(Media_Jobs* jobs, Asset_Hash from, Asset_Hash to) {
+  Project_Document* d = &jobs->project->document;
   for (int64_t i = 0; i < d->sequence_rate_count; i++) {
     if (d->sequence_rates[i].media == from) d->sequence_rates[i].media = to;
   }
   for (int64_t i = 0; i < d->active_media_count; i++) {
     if (d->active_media[i].hash == from) d->active_media[i].hash = to;
   }
-  Timeline_Document* t = app->project.timeline;
+  Timeline_Document* t = jobs->project->timeline;
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&t->clips, i)) continue;
     Clip& c = t->clips.records[i];
@@ -92,15 +93,15 @@ bool _copy_matches(const std::string& original, const std::string& copy) {
   return S_ISREG(b.st_mode) && a.st_size == b.st_size;
 }
 
-void _delete_original(App_State* app, const Media_Copy_Entry& e) {
-  const Media_Services& s = app->media_jobs.services;
+void _delete_original(Media_Jobs* jobs, const Media_Copy_Entry& e) {
+  const Media_Services& s = jobs->services;
   if (e.sequence_count <= 0) {
     if (!_copy_matches(e.old_path, e.new_path)) {
-      LOG_WARNF(app->logger, "[delete] failed %s: %s", "the copy does not match the original", e.old_path.c_str());
+      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", "the copy does not match the original", e.old_path.c_str());
     } else if (unlink(e.old_path.c_str()) == 0) {
-      LOG_INFOF(app->logger, "[delete] success: %s", e.old_path.c_str());
+      LOG_INFOF(jobs->logger, "[media] delete success: %s", e.old_path.c_str());
     } else {
-      LOG_WARNF(app->logger, "[delete] failed %s: %s", std::strerror(errno), e.old_path.c_str());
+      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", std::strerror(errno), e.old_path.c_str());
     }
     return;
   }
@@ -113,12 +114,12 @@ void _delete_original(App_State* app, const Media_Copy_Entry& e) {
     std::string new_frame = s.sequence_frame_path(s.user, e.new_path, &sequence, frame);
     if (_copy_matches(old_frame, new_frame) && unlink(old_frame.c_str()) == 0) removed++;
   }
-  LOG_INFOF(app->logger, "[delete] %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
+  LOG_INFOF(jobs->logger, "[media] delete %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
 }
 
 // Removes the media's clips; true when one was removed.
-bool _remove_clips_of(App_State* app, Asset_Hash hash) {
-  Timeline_Document* t = app->project.timeline;
+bool _remove_clips_of(Media_Jobs* jobs, Asset_Hash hash) {
+  Timeline_Document* t = jobs->project->timeline;
   bool removed = false;
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&t->clips, i)) continue;
@@ -130,10 +131,10 @@ bool _remove_clips_of(App_State* app, Asset_Hash hash) {
   return removed;
 }
 
-void _forget_proxy(App_State* app, Asset_Hash proxy) {
-  const Project_Document* d = &app->project.document;
+void _forget_proxy(Media_Jobs* jobs, Asset_Hash proxy) {
+  const Project_Document* d = &jobs->project->document;
   for (int64_t i = 0; i < d->active_media_count; i++) {
-    Media_File* m = _media(app->media_jobs.services, d->active_media[i].hash);
+    Media_File* m = _media(jobs->services, d->active_media[i].hash);
     if (m && m->proxy == proxy) {
       m->proxy = 0;
       m->use_proxy = false;
@@ -151,53 +152,52 @@ void _active_media_remove(Project_Document* d, Asset_Hash hash) {
 }
 
 // False while the media is still loading or used by a task.
-bool _remove_media(App_State* app, const Media_Removal_Request& r) {
-  const Media_Services& s = app->media_jobs.services;
+bool _remove_media(Media_Jobs* jobs, const Media_Removal_Request& r) {
+  const Media_Services& s = jobs->services;
   Media_File* media = _media(s, r.media);
   if (!media) return true;
   if (_loading(media) || media->inflight_tasks.load(std::memory_order_acquire) > 0) return false;
   if (s.asset_busy && s.asset_busy(s.user, r.media)) return false;
-  if (r.remove_clips) _remove_clips_of(app, r.media);
-  _forget_proxy(app, r.media);
+  if (r.remove_clips) _remove_clips_of(jobs, r.media);
+  _forget_proxy(jobs, r.media);
   if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
   if (s.media_deinit) s.media_deinit(s.user, media);
   if (s.audio_resume) s.audio_resume(s.user);
   if (s.asset_remove) s.asset_remove(s.user, r.media);
-  _active_media_remove(&app->project.document, r.media);
-  Media_Selection* selection = &app->editor.media_selection;
-  if (media_selection_has(selection, r.media)) selection->media.clear();
+  _active_media_remove(&jobs->project->document, r.media);
+  if (jobs->editor.media_removed) jobs->editor.media_removed(jobs->editor.user, r.media);
   return true;
 }
 
 // False while either media is still loading.
-bool _link_proxy(App_State* app, const Proxy_Link_Request& r) {
-  const Media_Services& s = app->media_jobs.services;
+bool _link_proxy(Media_Jobs* jobs, const Proxy_Link_Request& r) {
+  const Media_Services& s = jobs->services;
   Media_File* source = _media(s, r.media);
   Media_File* proxy = _media(s, r.proxy);
   if (!source || !proxy) return true;
   if (_loading(source) || _loading(proxy)) return false;
   if (proxy->load_state.load(std::memory_order_acquire) == Media_Load_State::fail) {
-    status_message_set(app, tr("Proxy link: the file failed to load"));
+    media_status(jobs, tr("Proxy link: the file failed to load"));
     return true;
   }
   Asset_Hash a = r.media, b = r.proxy;
   if (source->proxy_role == Proxy_Role::proxy) std::swap(a, b);
   std::string error = s.proxy_link_validate ? s.proxy_link_validate(s.user, &a, &b) : std::string();
   if (!error.empty()) {
-    status_message_set(app, error.c_str());
+    media_status(jobs, error.c_str());
     return true;
   }
   if (s.proxy_link_apply) s.proxy_link_apply(s.user, a, b);
-  _checkpoint(app, "Proxy linked");
+  _checkpoint(jobs, "Proxy linked");
   return true;
 }
 
 }  // namespace
 
-void media_dispatch_stream_tasks(App_State* app) {
-  const Media_Services& s = app->media_jobs.services;
+void media_dispatch_stream_tasks(Media_Jobs* jobs) {
+  const Media_Services& s = jobs->services;
   if (!s.media_get) return;
-  const Project_Document* d = &app->project.document;
+  const Project_Document* d = &jobs->project->document;
   bool finished = false;
   for (int64_t i = 0; i < d->active_media_count; i++) {
     Asset_Hash hash = d->active_media[i].hash;
@@ -209,10 +209,10 @@ void media_dispatch_stream_tasks(App_State* app) {
     Media_File* proxy = wanted ? _media(s, media->proxy) : nullptr;
     if (proxy) proxy->stream_tasks_wanted.store(true, std::memory_order_release);
     if (media->stream_tasks_deferred && wanted && media->stream_tasks_running.load(std::memory_order_acquire) == 0) {
-      _start_stream_tasks(app, media);
+      _start_stream_tasks(jobs, media);
     }
     if (state == Media_Load_State::success) {
-      if (media->quick_start) _quick_start_clips(app, hash, media);
+      if (media->quick_start) _quick_start_clips(jobs, hash, media);
       media->load_state.store(Media_Load_State::done, std::memory_order_release);
       finished = true;
     }
@@ -220,10 +220,10 @@ void media_dispatch_stream_tasks(App_State* app) {
   if (finished && s.clips_resolve_stream_ids) s.clips_resolve_stream_ids(s.user);
 }
 
-void media_threadsync_copy_to_project(App_State* app) {
-  Media_Copy_State* copy = &app->media_jobs.copy;
+void media_threadsync_copy_to_project(Media_Jobs* jobs) {
+  Media_Copy_State* copy = &jobs->copy;
   if (copy->state.load(std::memory_order_acquire) != General_Thread_State::done) return;
-  const Media_Services& s = app->media_jobs.services;
+  const Media_Services& s = jobs->services;
   int copied = 0, failed = 0;
   for (const Media_Copy_Entry& e : copy->entries) {
     if (!e.copied) {
@@ -235,38 +235,36 @@ void media_threadsync_copy_to_project(App_State* app) {
     if (new_hash != e.old_hash) {
       Media_Sequence sequence = {e.sequence_start, e.sequence_count, e.sequence_digits, e.sequence_frame_rate};
       if (s.asset_load) s.asset_load(s.user, e.new_path, &sequence);
-      _replace_hash(app, e.old_hash, new_hash);
+      _replace_hash(jobs, e.old_hash, new_hash);
       if (Media_File* media = _media(s, new_hash)) media->stream_tasks_wanted.store(true, std::memory_order_release);
       if (s.proxy_link_transfer) s.proxy_link_transfer(s.user, e.old_hash, new_hash);
     }
-    if (copy->delete_originals) _delete_original(app, e);
+    if (copy->delete_originals) _delete_original(jobs, e);
   }
   if (copied > 0) {
     if (s.refresh_media_display_paths) s.refresh_media_display_paths(s.user);
-    _checkpoint(app, "Copy media to project folder");
+    _checkpoint(jobs, "Copy media to project folder");
   }
   char text[256];
   std::snprintf(text, sizeof text, tr("Copy media: %d copied, %d failed"), copied, failed);
-  status_message_set(app, text);
+  media_status(jobs, text);
   copy->entries.clear();
   copy->state.store(General_Thread_State::idle, std::memory_order_release);
 }
 
-void media_process_link_and_remove_requests(App_State* app) {
-  Media_Jobs* jobs = &app->media_jobs;
+void media_process_link_and_remove_requests(Media_Jobs* jobs, std::vector<Proxy_Link_Request>* links) {
   // The links of a loaded project wait for their media as requests do.
-  project_apply_pending_proxies(&app->project_files);
-  std::vector<Proxy_Link_Request>& links = app->project_actions.proxy_link_requests;
-  for (size_t i = links.size(); i-- > 0;) {
-    if (_link_proxy(app, links[i])) links.erase(links.begin() + (ptrdiff_t)i);
+  project_apply_pending_proxies(jobs->project_files);
+  for (size_t i = links->size(); i-- > 0;) {
+    if (_link_proxy(jobs, (*links)[i])) links->erase(links->begin() + (ptrdiff_t)i);
   }
   bool removed = false;
   for (size_t i = jobs->removals.size(); i-- > 0;) {
     Media_Removal_Request r = jobs->removals[i];
     bool known = _media(jobs->services, r.media) != nullptr;
-    if (!_remove_media(app, r)) continue;
+    if (!_remove_media(jobs, r)) continue;
     removed |= known;
     jobs->removals.erase(jobs->removals.begin() + (ptrdiff_t)i);
   }
-  if (removed) _checkpoint(app, "Media removed");
+  if (removed) _checkpoint(jobs, "Media removed");
 }

@@ -1,51 +1,41 @@
 #include "src/dynamic/media/media.h"
 
-#include "src/dynamic/media/asset.h"
-#include "src/dynamic/main.h"
+#include "lib/platform/log.h"
 #include "src/dynamic/translate.h"
 
-Timeline_Frame_Result timeline_update_prepare_frame(App_State* app) {
-  Timeline_Frame_Result r = {app->project.timeline->playhead.load(std::memory_order_acquire), true};
-  if (app->timeline_thread_started) {
-    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
-    futex_wake(&app->timeline_thread_wake, 1);
-  }
-  return r;
+void media_status(Media_Jobs* jobs, const char* text) {
+  const Media_Editor_Services& s = jobs->editor;
+  if (s.status_message) s.status_message(s.user, text);
 }
 
-void media_evict(App_State*) {}
+void media_evict(Media_Jobs*) {}
 
-bool asset_is_font(App_State* app, uint64_t hash) {
-  const Asset* asset = asset_get(app->asset_registry, hash);
-  return asset && asset->kind == Asset_Kind::font;
-}
-
-bool media_remove_pending(App_State* app, uint64_t hash) {
-  const Media_Services& s = app->media_jobs.services;
+bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash) {
+  const Media_Services& s = jobs->services;
   const Media_File* media = s.media_get ? s.media_get(s.user, hash) : nullptr;
   return media && media->remove_pending.load(std::memory_order_acquire);
 }
 namespace {
 
-void _registry_missing(App_State* app, const char* what) {
-  status_message_set(app, tr("Media files are not available yet."));
-  LOG_WARNF(app->logger, "[media] %s: the media registry is not built yet", what);
+void _registry_missing(Media_Jobs* jobs, const char* what) {
+  media_status(jobs, tr("Media files are not available yet."));
+  LOG_WARNF(jobs->logger, "[media] %s: the media registry is not built yet", what);
 }
 
 }  // namespace
 
-void media_import_scan_request(App_State* app, const std::vector<std::string>&, bool, Bin_ID) {
-  _registry_missing(app, "import");
+void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>&, bool, Bin_ID) {
+  _registry_missing(jobs, "import");
 }
 
-Asset_Hash asset_load_with_hash(App_State* app, const std::string&) {
-  _registry_missing(app, "load");
+Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string&) {
+  _registry_missing(jobs, "load");
   return 0;
 }
 
-void media_bin_remove(App_State* app, bool) { _registry_missing(app, "remove"); }
+void media_bin_remove(Media_Jobs* jobs, bool) { _registry_missing(jobs, "remove"); }
 
-void media_schedule_remove(App_State* app, Asset_Hash, bool) { _registry_missing(app, "remove"); }
+void media_schedule_remove(Media_Jobs* jobs, Asset_Hash, bool) { _registry_missing(jobs, "remove"); }
 
 // No media is ever loaded yet, so there is no cache to empty.
-void media_frame_caches_reset_all(App_State*) {}
+void media_frame_caches_reset_all(Media_Jobs*) {}

@@ -1,10 +1,11 @@
 #pragma once
-// The media library and playback as the frame uses them: the frame request
-// of the timeline update thread, the media file record, the background jobs
-// the frame starts and collects, and the eviction of decoded data.
+// The media library as the frame and the actions use it: the media file
+// record, the background jobs the frame starts and collects, and the
+// eviction of decoded data.
 //
 // The jobs reach the registry, the decoders and the audio engine only
-// through `Media_Services`; a slot left null means that part does not exist
+// through `Media_Services`, and the editor above them only through
+// `Media_Editor_Services`; a slot left null means that part does not exist
 // yet, and a media the services cannot find counts as unknown. Media files
 // cannot be loaded yet, so nothing is decoded or evicted.
 
@@ -18,12 +19,8 @@
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/project/document.h"
 
-struct App_State;
-
-struct Timeline_Frame_Result {
-  int64_t time;  // the timeline time in ns this frame shows
-  bool ready;    // every frame of the request is decoded
-};
+struct Logger;
+struct Project_Files;
 
 enum class Media_Load_State : uint8_t { none, working, success, fail, done };
 enum class Media_Stream_Kind : uint8_t { none, video, audio, picture };
@@ -119,30 +116,53 @@ struct Media_Removal_Request {
   bool remove_clips;
 };
 
-// The frame's background work on media (App_State::media_jobs). The proxy
-// link requests are the project actions' (`Project_Actions_State`).
+// A proxy link the project actions asked for, made once both files loaded.
+struct Proxy_Link_Request {
+  Asset_Hash media;
+  Asset_Hash proxy;  // linked once its file has loaded
+};
+
+// What the media jobs need of the editor above them; any slot may be null.
+struct Media_Editor_Services {
+  void* user;
+  // Shows an already translated text in the status bar.
+  void (*status_message)(void* user, const char* message);
+  // A media file was removed: the media panel lets go of it.
+  void (*media_removed)(void* user, Asset_Hash media);
+};
+
+// The frame's background work on media. The proxy link requests are the
+// project actions' (`Project_Actions_State`); the frame hands them in.
 struct Media_Jobs {
   Media_Services services;
+  Media_Editor_Services editor;
+  // Set once at start-up: the project the jobs change, where stream tasks
+  // run, and the core's count of background tasks (any thread).
+  Project_State* project;
+  Project_Files* project_files;
+  Worker_Pool* pool;
+  std::atomic<int32_t>* pending_jobs;
+  const Logger* logger;
   Media_Copy_State copy;
   std::vector<Media_Removal_Request> removals;  // handled last first
 };
 
-// Prepares this frame's request at the playhead and wakes the timeline
-// update thread once.
-Timeline_Frame_Result timeline_update_prepare_frame(App_State* app);
+// Shows a translated text through the editor's status line.
+void media_status(Media_Jobs* jobs, const char* text);
+
 // Stream tasks of loaded media and their initialisation.
-void media_dispatch_stream_tasks(App_State* app);
+void media_dispatch_stream_tasks(Media_Jobs* jobs);
 // Collects a finished copy of media into the project folder.
-void media_threadsync_copy_to_project(App_State* app);
-// Proxy link requests and deferred media removals that can be handled now.
-void media_process_link_and_remove_requests(App_State* app);
+void media_threadsync_copy_to_project(Media_Jobs* jobs);
+// Proxy link requests (those handled are taken out of `links`) and deferred
+// media removals that can be handled now.
+void media_process_link_and_remove_requests(Media_Jobs* jobs, std::vector<Proxy_Link_Request>* links);
 // End of frame: image textures above 512 MiB and decoded frames unused for
 // 10 frames go.
-void media_evict(App_State* app);
+void media_evict(Media_Jobs* jobs);
 
-// What the actions ask of the asset registry about one hash.
-bool asset_is_font(App_State* app, uint64_t hash);
-bool media_remove_pending(App_State* app, uint64_t hash);
+// Whether a removal of the media is waiting for it to be free.
+bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash);
 
 // Services of the media registry that the project actions call. The registry
 // is not built yet: each says so in the status bar and the log, and changes
@@ -150,15 +170,15 @@ bool media_remove_pending(App_State* app, uint64_t hash);
 
 // Scans `paths` on a worker and imports what it finds into `bin` (as one
 // image sequence when `image_sequence`).
-void media_import_scan_request(App_State* app, const std::vector<std::string>& paths, bool image_sequence,
+void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>& paths, bool image_sequence,
                                Bin_ID bin);
 // Registers the file and queues its load; its hash (0 when nothing was registered).
-Asset_Hash asset_load_with_hash(App_State* app, const std::string& path);
+Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string& path);
 // Removes the media panel's selection (media, fonts, bins); with
 // `remove_clips` the clips that use them go too.
-void media_bin_remove(App_State* app, bool remove_clips);
+void media_bin_remove(Media_Jobs* jobs, bool remove_clips);
 // Removes one media file once nothing uses it any more.
-void media_schedule_remove(App_State* app, Asset_Hash media, bool remove_clips);
+void media_schedule_remove(Media_Jobs* jobs, Asset_Hash media, bool remove_clips);
 // Empties the decoded-frame caches of every loaded video stream and resets
 // their decoders (before an export reads them).
-void media_frame_caches_reset_all(App_State* app);
+void media_frame_caches_reset_all(Media_Jobs* jobs);

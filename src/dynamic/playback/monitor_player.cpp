@@ -2,7 +2,7 @@
 
 #include "src/dynamic/graphics/graphics.h"
 
-bool monitor_player_update(App_State*, Monitor_Players* players) {
+bool monitor_player_update(Monitor_Players* players) {
   bool playing = false;
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     playing |= players->players[i].open && players->players[i].playing;
@@ -10,8 +10,7 @@ bool monitor_player_update(App_State*, Monitor_Players* players) {
   return playing;
 }
 
-bool monitor_player_composite_request(App_State*, const Monitor_Player* player,
-                                      GFX_Composite_Request* out) {
+bool monitor_player_composite_request(const Monitor_Player* player, GFX_Composite_Request* out) {
   // Without decoding a player has no texture yet: an empty layer list.
   if (!player->open || !player->output_shown) return false;
   *out = {};

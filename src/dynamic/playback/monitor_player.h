@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-struct App_State;
-
 constexpr int64_t MONITOR_PLAYERS_MAX = 8;
 
 struct Monitor_Player {
@@ -23,11 +21,10 @@ struct GFX_Composite_Request;
 
 // The one-layer composition of a player whose output is shown; false when it
 // has nothing to show.
-bool monitor_player_composite_request(App_State* app, const Monitor_Player* player,
-                                      GFX_Composite_Request* out);
+bool monitor_player_composite_request(const Monitor_Player* player, GFX_Composite_Request* out);
 
 // Closes every player (a new or loaded project).
 void monitor_player_close_all(Monitor_Players* players);
 
 // Per open player: frame request, decode and upload. True when any plays.
-bool monitor_player_update(App_State* app, Monitor_Players* players);
+bool monitor_player_update(Monitor_Players* players);

@@ -21,7 +21,7 @@
 namespace {
 
 void _log(const Autosave_Job* job, Project_Log_Level level, const std::string& line) {
-  if (job->log) job->log(job->log_user, level, line.c_str());
+  if (job->log) job->log(job->log_user, level, ("[project] " + line).c_str());
 }
 
 bool _digits(std::string_view s, size_t at) { return s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9'; }
@@ -199,7 +199,7 @@ bool path_is_in_autosave_dir(const App_Config* config, const Platform_Folders* f
 Autosave_Write_Result autosave_write(const Autosave_Job* job) {
   int dir = ::open(job->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
-    _log(job, Project_Log_Level::error, "[autosave] cannot open dir: " + job->folder + " (" + std::strerror(errno) + ")");
+    _log(job, Project_Log_Level::error, "autosave: cannot open dir: " + job->folder + " (" + std::strerror(errno) + ")");
     return Autosave_Write_Result::folder_error;
   }
   std::vector<std::string> files = _list_autosaves(dir);
@@ -207,19 +207,19 @@ Autosave_Write_Result autosave_write(const Autosave_Job* job) {
     std::string newest;
     if (_read_at(dir, files.back(), &newest) && newest.size() == job->bytes.size() &&
         std::memcmp(newest.data(), job->bytes.data(), newest.size()) == 0) {
-      _log(job, Project_Log_Level::info, "[autosave] no changes since " + files.back() + ", skipped");
+      _log(job, Project_Log_Level::info, "autosave: no changes since " + files.back() + ", skipped");
       ::close(dir);
       return Autosave_Write_Result::unchanged;
     }
   }
   std::string error;
   if (!file_write_replace(job->file_path, job->bytes.data(), job->bytes.size(), 0644, &error, &job->write_hooks)) {
-    _log(job, Project_Log_Level::error, "[autosave] write failed: " + job->file_path + " (" + error + ")");
+    _log(job, Project_Log_Level::error, "autosave: write failed: " + job->file_path + " (" + error + ")");
     ::close(dir);
     return Autosave_Write_Result::write_error;
   }
   _log(job, Project_Log_Level::info,
-       "[autosave] wrote: " + job->file_path + " (" + std::to_string(job->bytes.size()) + " bytes)");
+       "autosave: wrote: " + job->file_path + " (" + std::to_string(job->bytes.size()) + " bytes)");
   // one file goes per write, the oldest that is neither the new one nor the
   // autosave the project was restored from
   std::string written = job->file_path.substr(job->file_path.rfind('/') + 1);
@@ -244,7 +244,7 @@ Autosave_Write_Result autosave_run(Autosave_Job* job) {
     bool encoded = project_encode_tree(job->tree, &job->bytes, job->encode_parts);
     _release_arena(job);
     if (!encoded) {
-      _log(job, Project_Log_Level::error, "[autosave] cbor encode failed: the tree holds a value that cannot be encoded");
+      _log(job, Project_Log_Level::error, "autosave: cbor encode failed: the tree holds a value that cannot be encoded");
       return Autosave_Write_Result::encode_error;
     }
     if (job->encoded_bytes) job->encoded_bytes->store(job->bytes.size(), std::memory_order_relaxed);
@@ -307,7 +307,7 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   size_t slash = from.rfind('/');
   if (slash != std::string::npos) base = from.substr(0, std::max<size_t>(slash, 1));
   if (!project_save_gather(files, base, job->arena, &job->tree)) {
-    project_files_log(files, Project_Log_Level::error, "[autosave] the project could not be gathered");
+    project_files_log(files, Project_Log_Level::error, "autosave: the project could not be gathered");
     autosave_job_free(job);
     autosave->timer_ms = 0;
     return;

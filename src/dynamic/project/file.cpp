@@ -27,7 +27,7 @@ const char* const PROJECT_ROOT_KEYS[PROJECT_ROOT_KEY_COUNT] = {
 };
 
 void project_files_log(Project_Files* files, Project_Log_Level level, const char* line) {
-  if (files->services.log) files->services.log(files->services.user, level, line);
+  if (files->services.log) files->services.log(files->services.user, level, (std::string("[project] ") + line).c_str());
 }
 
 namespace {
@@ -73,7 +73,7 @@ void _add_font_pool_entry(Project_Files* files, Asset_Hash hash, Font_Pool* pool
   if (path.empty() && s.system_font_by_hash) s.system_font_by_hash(s.user, hash, &path);
   if (path.empty()) {
     char line[160];
-    std::snprintf(line, sizeof line, "[project] font %llu has no resolvable path, it will not be saved",
+    std::snprintf(line, sizeof line, "font %llu has no resolvable path, it will not be saved",
                   (unsigned long long)hash);
     project_files_log(files, Project_Log_Level::error, line);
     return;
@@ -277,7 +277,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   // file must not be written rather than lose them.
   if (d->active_media_count > 0 && !state->services.media_entry) {
     project_files_log(files, Project_Log_Level::error,
-                      "[project] the media registry is not connected, the media list cannot be saved");
+                      "the media registry is not connected, the media list cannot be saved");
     return false;
   }
 
@@ -322,7 +322,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   }
   if (fonts.registry_missing) {
     project_files_log(files, Project_Log_Level::error,
-                      "[project] the asset registry is not connected, the fonts cannot be saved");
+                      "the asset registry is not connected, the fonts cannot be saved");
     return false;
   }
   // tracks and heights
@@ -401,7 +401,7 @@ bool project_save_gather(Project_Files* files, std::string_view base_view, Arena
   Cbor_Record root{arena, {}};
   root.entries.reserve(PROJECT_ROOT_KEY_COUNT);
   root.u("schema_version", PROJECT_SCHEMA_VERSION);
-  root.t("app_version", PROJECT_APP_VERSION);
+  root.t("app_version", APP_VERSION);
   root.t("min_reader_version", PROJECT_MIN_READER_VERSION);
   root.add("media", cbor_array_of(media, arena));
   root.add("sequence_rates", cbor_array_of(rates, arena));

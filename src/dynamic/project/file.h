@@ -18,10 +18,10 @@
 #include "lib/cbor/cbor.h"
 #include "lib/memory/arena.h"
 #include "lib/platform/file_write.h"
+#include "src/dynamic/common.h"
 #include "src/dynamic/project/document.h"
 
 constexpr uint64_t PROJECT_SCHEMA_VERSION = 12;
-constexpr const char* PROJECT_APP_VERSION = "0.5.2";
 constexpr const char* PROJECT_MIN_READER_VERSION = "0.5.0";
 constexpr int64_t PROJECT_ROOT_KEY_COUNT = 53;
 constexpr int64_t PROJECT_CLIPBOARD_BUFFERS = 5;

@@ -55,7 +55,7 @@ void* _alloc(History* h, size_t bytes) {
 
 void _log(Project_State* state, const char* line) {
   const Project_Services& s = state->services;
-  if (s.log_info) s.log_info(s.user, line);
+  if (s.log_info) s.log_info(s.user, (std::string("[project] ") + line).c_str());
 }
 
 void _status(Project_State* state, const char* message) {
@@ -480,7 +480,7 @@ bool _history_checkpoint(Project_State* state, bool mark_modified, const char* m
   // step, redo steps included, as they were.
   History_Snapshot fresh = {};
   if (!history_capture(state, &fresh)) {
-    _log(state, "[history] checkpoint dropped: out of memory");
+    _log(state, "history checkpoint dropped: out of memory");
     _status(state, tr("Undo history: out of memory"));
     return false;
   }
@@ -544,7 +544,7 @@ static void _restore_step(Project_State* state, bool undo) {
     return;
   }
   if (!history_restore(state, &h->snapshots[target])) {
-    _log(state, "[history] restore failed: out of memory");
+    _log(state, "history restore failed: out of memory");
     _status(state, tr("Undo history: out of memory"));
     return;
   }

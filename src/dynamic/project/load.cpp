@@ -120,7 +120,7 @@ T* _place(Project_Files* files, int64_t* skipped, Fixed_Slot_Map<T, N, H>* map, 
   // a damaged file may hold millions of such records: the first few are named
   if ((*skipped)++ < 16) {
     _log(files, Project_Log_Level::warning,
-         _fmt("[project] %s record with handle %llu %s, skipped", what, (unsigned long long)handle, problem));
+         _fmt("%s record with handle %llu %s, skipped", what, (unsigned long long)handle, problem));
   }
   return nullptr;
 }
@@ -180,7 +180,7 @@ void _load_media(Load_Context* c) {
     };
     std::string path = present(a) ? a : present(b) ? b : !a.empty() ? a : b;
     if ((int64_t)path.size() > PROJECT_PATH_MAX) {
-      _log(files, Project_Log_Level::warning, "[project] media path longer than the system allows, skipped");
+      _log(files, Project_Log_Level::warning, "media path longer than the system allows, skipped");
       continue;
     }
     Asset_Hash hash = hash_fnv1a64(path);
@@ -216,7 +216,7 @@ void _load_fonts(Load_Context* c) {
       if (s.system_font_by_name(s.user, name, &found) && _exists(found)) path = found;
     }
     bool missing = !_exists(path);
-    if (missing) _log(files, Project_Log_Level::warning, _fmt("[project] font \"%s\" is missing on this system", path.c_str()));
+    if (missing) _log(files, Project_Log_Level::warning, _fmt("font \"%s\" is missing on this system", path.c_str()));
     Asset_Hash hash = s.asset_load ? s.asset_load(s.user, path, nullptr) : hash_fnv1a64(path);
     if (stored != 0 && hash != stored) c->remap[stored] = hash;
     if (missing) c->missing_fonts.push_back(hash);
@@ -320,7 +320,7 @@ void _load_effects(Load_Context* c) {
       t->effects.generation[index] = 0;
       if (c->skipped++ < 16) {
         _log(c->files, Project_Log_Level::warning,
-             _fmt("[project] effect %llu dropped: %s", (unsigned long long)handle, effect_decode_result_text(r)));
+             _fmt("effect %llu dropped: %s", (unsigned long long)handle, effect_decode_result_text(r)));
       }
       continue;
     }
@@ -409,7 +409,7 @@ void _sanitize_references(Load_Context* c) {
   }
   if (dropped) {
     _log(c->files, Project_Log_Level::warning,
-         _fmt("[project] %lld broken clip references removed", (long long)dropped));
+         _fmt("%lld broken clip references removed", (long long)dropped));
   }
 }
 
@@ -684,7 +684,7 @@ void _load_clipboards(Load_Context* c) {
     if (k - 1 >= cbor_array_count(buffers) || !s.clipboard_decode) continue;
     if (!s.clipboard_decode(s.user, k, cbor_array_items(buffers)[k - 1], c->base, &c->remap)) {
       _log(files, Project_Log_Level::warning,
-           _fmt("[project] clipboard buffer %d is from a different Tarno version and was dropped", (int)k));
+           _fmt("clipboard buffer %d is from a different Tarno version and was dropped", (int)k));
     }
   }
 }
@@ -839,7 +839,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
 
   uint64_t schema = _u(root, "schema_version");
   int current[3] = {};
-  version_parse(PROJECT_APP_VERSION, current);
+  version_parse(APP_VERSION, current);
   std::string min_reader(_t(root, "min_reader_version"));
   if (!min_reader.empty()) {
     int needed[3] = {};
@@ -852,10 +852,10 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
     if (std::lexicographical_compare(current, current + 3, needed, needed + 3)) {
       _log(files, Project_Log_Level::error,
            _fmt("Project schema v%d requires Tarno version %s or later, this build is version %s", (int)std::min<uint64_t>(schema, INT_MAX),
-                min_reader.c_str(), PROJECT_APP_VERSION));
+                min_reader.c_str(), APP_VERSION));
       _status(files, _fmt(tr("This project file (schema %d) requires Tarno version %s or later. You have version %s "
                              "installed. Please update Tarno"),
-                          (int)std::min<uint64_t>(schema, INT_MAX), min_reader.c_str(), PROJECT_APP_VERSION));
+                          (int)std::min<uint64_t>(schema, INT_MAX), min_reader.c_str(), APP_VERSION));
       return Project_Load_Result::reader_too_old;
     }
   }
@@ -909,7 +909,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   _load_effects(&c);
   _sanitize_references(&c);
   if (c.skipped > 16) {
-    _log(files, Project_Log_Level::warning, _fmt("[project] %lld records skipped in all", (long long)c.skipped));
+    _log(files, Project_Log_Level::warning, _fmt("%lld records skipped in all", (long long)c.skipped));
   }
   if (!_has(root, "effects")) _legacy_transforms(&c);
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {

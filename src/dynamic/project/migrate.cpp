@@ -33,7 +33,7 @@ bool _set_array(Cbor_Value* map, std::string_view key, const std::vector<Cbor_Va
   return !arena->out_of_memory;
 }
 
-bool _step1(Cbor_Value* root, Arena* arena) {
+bool _from_schema_1(Cbor_Value* root, Arena* arena) {
   std::unordered_set<uint64_t> handles;
   for (Cbor_Value& clip : _items(*root, "clips")) {
     if (cbor_value_to_u64(cbor_map_get(clip, "type")) == (uint64_t)Clip_Type::text) continue;
@@ -45,14 +45,14 @@ bool _step1(Cbor_Value* root, Arena* arena) {
   return true;
 }
 
-bool _step3(Cbor_Value* root, Arena* arena) {
+bool _from_schema_3(Cbor_Value* root, Arena* arena) {
   for (Cbor_Value& effect : _items(*root, "effects")) {
     if (!effect_record_migrate_transform_channels(&effect, arena)) return false;
   }
   return true;
 }
 
-bool _step6(Cbor_Value* root, Arena* arena) {
+bool _from_schema_6(Cbor_Value* root, Arena* arena) {
   std::unordered_map<uint64_t, Cbor_Value*> by_handle;
   for (Cbor_Value& effect : _items(*root, "effects")) {
     if (!effect_record_migrate_keyframes(&effect, arena)) return false;
@@ -68,14 +68,14 @@ bool _step6(Cbor_Value* root, Arena* arena) {
   return true;
 }
 
-bool _step7(Cbor_Value* root, Arena* arena) {
+bool _from_schema_7(Cbor_Value* root, Arena* arena) {
   for (Cbor_Value& effect : _items(*root, "effects")) {
     if (!effect_record_migrate_box_size(&effect, arena)) return false;
   }
   return true;
 }
 
-bool _step10(Cbor_Value* root, Arena* arena) {
+bool _from_schema_10(Cbor_Value* root, Arena* arena) {
   std::vector<Cbor_Value> list;
   for (Cbor_Value& h : _items(*root, "active_media")) {
     Cbor_Entry e[2] = {cbor_entry("hash", cbor_u64(cbor_value_to_u64(h)), arena), cbor_entry("bin", cbor_u64(0), arena)};
@@ -84,8 +84,8 @@ bool _step10(Cbor_Value* root, Arena* arena) {
   return _set_array(root, "active_media", list, arena);
 }
 
-bool _step11(Cbor_Value* root, Arena* arena) {
-  // 1. Blur is gone
+bool _from_schema_11(Cbor_Value* root, Arena* arena) {
+  // The Blur effect is gone: its records and the clips' handles of them.
   std::unordered_set<uint64_t> blurred;
   {
     std::vector<Cbor_Value> kept;
@@ -112,27 +112,27 @@ bool _step11(Cbor_Value* root, Arena* arena) {
       }
     }
   }
-  // 2. containers: the root, old clipboard payloads and their clips
+  // The containers of effects: the root, old clipboard payloads and their clips.
   std::vector<Cbor_Value*> payloads;
   for (Cbor_Value& payload : _items(*root, "clipboard_buffers")) {
     if (payload.kind == Cbor_Kind::map && cbor_value_to_u64(cbor_map_get(payload, "schema_version")) == 4) {
       payloads.push_back(&payload);
     }
   }
-  // 3. clipboard keyframes
+  // Clipboard keyframes of a combined kind are remapped to the kinds it splits into.
   for (Cbor_Value* payload : payloads) {
     for (Cbor_Value& k : _items(*payload, "keyframes")) {
       if (!effect_keyframe_record_remap_legacy(&k, arena)) return false;
     }
   }
-  // 4. handle space
+  // The effect slots in use, for the handles that split effects need.
   std::vector<uint8_t> used((size_t)EFFECT_SLOTS);
   for (Cbor_Value& effect : _items(*root, "effects")) {
     uint64_t index = (uint32_t)_handle(effect);
     if (index < (uint64_t)EFFECT_SLOTS) used[index] = 1;
   }
   int64_t cursor = 1;
-  // 5. split
+  // Records of a combined kind are split into one record per kind.
   std::unordered_map<uint64_t, std::vector<uint64_t>> split_handles;
   auto split = [&](Cbor_Value* container, bool is_root) {
     Span effects = _items(*container, "effects");
@@ -181,7 +181,7 @@ bool _step11(Cbor_Value* root, Arena* arena) {
       if (!split(&clip, false)) return false;
     }
   }
-  // 6. and 7. clip lists: split handles replaced, then sorted by the effect order
+  // Clip lists: split handles replaced, then sorted by the effect order.
   std::unordered_map<uint64_t, int> rank;
   for (Cbor_Value& effect : _items(*root, "effects")) rank.emplace(_handle(effect), effect_order_rank(_variant(effect)));
   for (Cbor_Value& clip : _items(*root, "clips")) {
@@ -214,7 +214,7 @@ bool _step11(Cbor_Value* root, Arena* arena) {
       });
       if (!_set_array(&clip, "effects", sorted, arena)) return false;
     }
-    // 8.
+    // the payload now has the clipboard's newer schema
     cbor_map_set(payload, "schema_version", cbor_u64(5), arena);
   }
   return !arena->out_of_memory;
@@ -225,15 +225,15 @@ bool _step11(Cbor_Value* root, Arena* arena) {
 bool project_migrate(Cbor_Value* root, uint64_t schema_version, Arena* arena) {
   if (schema_version >= 12) return true;
   if (root->kind != Cbor_Kind::map) return false;
-  for (uint64_t step = schema_version; step < 12; step++) {
+  for (uint64_t from = schema_version; from < 12; from++) {
     bool ok = true;
-    switch (step) {
-      case 1: ok = _step1(root, arena); break;
-      case 3: ok = _step3(root, arena); break;
-      case 6: ok = _step6(root, arena); break;
-      case 7: ok = _step7(root, arena); break;
-      case 10: ok = _step10(root, arena); break;
-      case 11: ok = _step11(root, arena); break;
+    switch (from) {
+      case 1: ok = _from_schema_1(root, arena); break;
+      case 3: ok = _from_schema_3(root, arena); break;
+      case 6: ok = _from_schema_6(root, arena); break;
+      case 7: ok = _from_schema_7(root, arena); break;
+      case 10: ok = _from_schema_10(root, arena); break;
+      case 11: ok = _from_schema_11(root, arena); break;
       default: break;
     }
     if (!ok) return false;

@@ -75,7 +75,7 @@ Script_Error script_cmd_ping(Script_Context*, const Script_Params&, Script_Text*
 }
 
 Script_Error script_cmd_app_info(Script_Context* ctx, const Script_Params&, Script_Text* out) {
-  Script_Reply_App_Info info{SCRIPT_APP_VERSION, SCRIPT_APP_OS,
+  Script_Reply_App_Info info{APP_VERSION, SCRIPT_APP_OS,
                              ctx->procs.encoders_ready && ctx->procs.encoders_ready(ctx->user)};
   script_write_value(out, &SCRIPT_TYPE_APP_INFO, &info);
   return {};

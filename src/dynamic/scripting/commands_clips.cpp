@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/project/document.h"
@@ -24,24 +25,10 @@ constexpr int64_t UNLIMITED = std::numeric_limits<int64_t>::max();
 // snapping overflow.
 constexpr int64_t RATE_MAX = 1000;
 
-int64_t _add_saturating(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? UNLIMITED : std::numeric_limits<int64_t>::min();
-}
-
-// Truncation toward zero that stays defined for any double.
-int64_t _to_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return UNLIMITED;
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return (int64_t)v;
-}
-
 }  // namespace
 
 int64_t script_clip_end(const Clip* clip) {
-  return _add_saturating(clip->timeline_start, clip_length(clip));
+  return i64_add_saturating(clip->timeline_start, clip_length(clip));
 }
 
 namespace {
@@ -101,9 +88,9 @@ Trim_Room _trim_limits(const Timeline_Document* doc, const Clip* clip) {
   if (!media) return {UNLIMITED, UNLIMITED};
   double s = clip_speed(clip);
   int64_t duration = info.duration_us > UNLIMITED / 1000 ? UNLIMITED : info.duration_us * 1000;
-  int64_t span = _to_i64(s * (double)clip_length(clip));
-  int64_t a = _to_i64((double)clip->track_begin_ts / s);
-  int64_t b = _to_i64(((double)duration - (double)_add_saturating(clip->track_begin_ts, span)) / s);
+  int64_t span = i64_from_double(s * (double)clip_length(clip));
+  int64_t a = i64_from_double((double)clip->track_begin_ts / s);
+  int64_t b = i64_from_double(((double)duration - (double)i64_add_saturating(clip->track_begin_ts, span)) / s);
   a = std::max<int64_t>(a, 0);
   b = std::max<int64_t>(b, 0);
   return clip->reversed ? Trim_Room{b, a} : Trim_Room{a, b};
@@ -244,8 +231,8 @@ Script_Reply_Clip script_reply_clip_make(const Timeline_Document* doc, const Cli
   r.timeline_start_ns = clip->timeline_start;
   r.timeline_end_ns = script_clip_end(clip);
   r.source_begin_ns = clip->track_begin_ts;
-  r.source_end_ns = _add_saturating(clip->track_begin_ts,
-                                    _to_i64(clip_speed(clip) * (double)clip_length(clip)));
+  r.source_end_ns = i64_add_saturating(clip->track_begin_ts,
+                                    i64_from_double(clip_speed(clip) * (double)clip_length(clip)));
   r.speed = clip_speed(clip);
   r.reversed = clip->reversed;
   r.selected = clip_is_selected(doc, clip);
@@ -369,12 +356,13 @@ Script_Error script_cmd_clip_split(Script_Context* ctx, const Script_Params& par
   int64_t at = _param_int(params, "at_ns");
   // Judged here first: the split's own arithmetic assumes a time near the clip.
   bool inside = clip->timeline_start < at && at < script_clip_end(clip);
-  Clip* right = inside ? media_split_clip(doc, clip, at) : nullptr;
+  Clip_Handle handle = clip->handle;
+  Clips_Split_Result cut = inside ? clips_split_at(doc, &handle, 1, at) : Clips_Split_Result{};
+  Clip* right = cut.split ? clip_get(doc, cut.last) : nullptr;
   if (!right) {
     return script_error("bad_params",
                         "The parameter \"at_ns\" must be a position inside the clip");
   }
-  if (clip->flags & CLIP_FLAG_CUT_LINKED) clip_split_links_at(doc, clip, at);
   script_checkpoint(ctx, "Clip(s) splitted");
   Script_Reply_Clip_Split split{script_reply_clip_make(doc, clip),
                                 script_reply_clip_make(doc, right)};
@@ -454,7 +442,7 @@ Script_Error script_cmd_clips_move(Script_Context* ctx, const Script_Params& par
                                       2 * SCRIPT_TIME_MAX);
   if (anchor) {
     int64_t a = anchor->timeline_start;
-    shift = script_snap_position(_add_saturating(a, shift), _rate(doc)) - a;
+    shift = script_snap_position(i64_add_saturating(a, shift), _rate(doc)) - a;
   }
   if (shift > 0) shift = std::min(shift, std::max<int64_t>(0, SCRIPT_TIME_MAX - latest));
   shift = std::max(shift, -earliest);
@@ -500,7 +488,7 @@ Script_Error script_cmd_clip_trim(Script_Context* ctx, const Script_Params& para
     // A clip already shorter than the minimum must not go before 0.
     d = std::max(d, -start);
     clip->timeline_start = start + d;
-    if (!clip->reversed) clip->track_begin_ts += _to_i64(s * (double)d);
+    if (!clip->reversed) clip->track_begin_ts += i64_from_double(s * (double)d);
     clip->track_end_ts = clip->track_begin_ts + length - d;
   }
   if (has_end) {
@@ -509,8 +497,8 @@ Script_Error script_cmd_clip_trim(Script_Context* ctx, const Script_Params& para
     int64_t start = clip->timeline_start, length = clip_length(clip);
     int64_t wanted = std::max(target - start, m);
     int64_t fresh =
-        room.after == UNLIMITED ? wanted : std::min(wanted, _add_saturating(length, room.after));
-    if (clip->reversed) clip->track_begin_ts += _to_i64(s * (double)(length - fresh));
+        room.after == UNLIMITED ? wanted : std::min(wanted, i64_add_saturating(length, room.after));
+    if (clip->reversed) clip->track_begin_ts += i64_from_double(s * (double)(length - fresh));
     clip->track_end_ts = clip->track_begin_ts + fresh;
   }
   _resolve_overlaps_of(doc, clip);
@@ -554,16 +542,16 @@ Script_Error script_cmd_clip_set(Script_Context* ctx, const Script_Params& param
     Media_Info info;
     if (doc->services.media_info && doc->services.media_info(doc->services.user, clip->src, &info)) {
       int64_t duration = info.duration_us > UNLIMITED / 1000 ? UNLIMITED : info.duration_us * 1000;
-      highest = std::clamp<int64_t>(_to_i64((double)duration - span), 0, SCRIPT_TIME_MAX);
+      highest = std::clamp<int64_t>(i64_from_double((double)duration - span), 0, SCRIPT_TIME_MAX);
     }
     clip->track_begin_ts = std::clamp<int64_t>(_param_int(params, "source_begin_ns"), 0, highest);
     clip->track_end_ts = clip->track_begin_ts + length;
   }
   if (has_speed) {
     int64_t rate = _rate(doc);
-    int64_t n = _to_i64(std::min(span / speed, (double)SCRIPT_TIME_MAX));
+    int64_t n = i64_from_double(std::min(span / speed, (double)SCRIPT_TIME_MAX));
     int64_t start = clip->timeline_start;
-    if (!audio && rate >= 1) n = script_snap_position(_add_saturating(start, n), rate) - start;
+    if (!audio && rate >= 1) n = script_snap_position(i64_add_saturating(start, n), rate) - start;
     int64_t fresh = std::max(n, script_min_clip_length(rate));
     clip->track_end_ts = clip->track_begin_ts + fresh;
     double stored = span / (double)fresh;

@@ -309,7 +309,7 @@ Script_Error script_cmd_project_open(Script_Context* ctx, const Script_Params& p
     return script_error("not_found", "No project file is at this path");
   }
   playback_set_active(app, false);
-  audio_recording_set_active(app, false);
+  audio_recording_set_active(&app->audio, false);
   bool autosave = path_is_in_autosave_dir(&app->config, &app->folders, path);
   if (!project_load_request_set(&app->project_load_request, path, autosave)) {
     return _path_error(PROJECT_LOAD_PATH_MAX - 1);

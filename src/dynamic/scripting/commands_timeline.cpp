@@ -299,10 +299,7 @@ Script_Error script_cmd_track_move(Script_Context* ctx, const Script_Params& par
   }
   if (from < 0 || h == 0) return _no_track();
   int64_t to = std::clamp<int64_t>(*script_param_int(params, "index"), 0, n - 1);
-  if (to < from) std::memmove(list + to + 1, list + to, (size_t)(from - to) * sizeof *list);
-  if (to > from) std::memmove(list + from, list + from + 1, (size_t)(to - from) * sizeof *list);
-  list[to] = h;
-  t->timeline_revision++;
+  track_move(t, list == t->video_tracks, from, to);
   script_checkpoint(ctx, true, "Track reordered");
   out->append("true");
   return {};

@@ -28,14 +28,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip.h"
+#include "src/dynamic/timeline/document.h"
 #include "src/dynamic/effects/transitions.h"
 
 struct App_State;
 struct Project_State;
 struct Timeline_Document;
 
-constexpr const char* SCRIPT_APP_VERSION = "0.5.2";
 constexpr const char* SCRIPT_APP_OS = "linux";
 
 // ---------------------------------------------------------------------------
@@ -57,9 +58,9 @@ void script_write_bool(Script_Text* out, bool value);
 void script_write_f64(Script_Text* out, double value);
 void script_write_f32(Script_Text* out, float value);
 
-// Appends `text` in double quotes with Go-style escapes (\" \\ \n \t \r and
-// \xNN for other control bytes and bytes that are not valid UTF-8): the %q of
-// the error messages.
+// Appends `text` in double quotes with the escapes \" \\ \n \t \r, and \xNN
+// for other control bytes and for bytes that are not valid UTF-8: how error
+// messages quote a value.
 void script_append_quoted(Script_Text* out, std::string_view text);
 
 // Run-time descriptions of reply records and enumerations: the writer walks
@@ -439,9 +440,8 @@ SCRIPT_HANDLER(script_cmd_ranges_set);
 // ---------------------------------------------------------------------------
 // Clip query, edit, link and sync commands
 
-// Client positions are clamped to this before any arithmetic, so start plus
-// length and the frame snapping cannot overflow (about 104 days).
-constexpr int64_t SCRIPT_TIME_MAX = (int64_t)1 << 53;
+// Client positions are clamped to the timeline's limit before any arithmetic.
+constexpr int64_t SCRIPT_TIME_MAX = TIMELINE_TIME_MAX;
 // Slower speeds are refused: the sync clock divides the in point by the
 // speed, and the quotient must stay a 64-bit integer.
 constexpr double SCRIPT_SPEED_MIN = 0.01;
@@ -645,7 +645,8 @@ void script_server_pump(Script_Server* server, Script_Context* ctx, bool* enable
 // Closes every connection, joins the threads and deletes the token file.
 void script_server_stop(Script_Server* server);
 
-// Steps 1 to 10 of serving one pending request of `client` (application
+// Serves one pending request of `client`: checks its version and checksum,
+// answers a handshake or runs a command, and fills in the reply (application
 // thread); exposed for the fuzz target and benchmarks.
 void script_client_serve(Script_Server* server, Script_Context* ctx, Script_Client* client);
 

@@ -412,7 +412,7 @@ void script_client_serve(Script_Server* s, Script_Context* ctx, Script_Client* c
       c->authenticated = true;
       c->close_after_reply = false;
       out.append("\"result\":{\"version\":");
-      script_write_string(&out, SCRIPT_APP_VERSION);
+      script_write_string(&out, APP_VERSION);
       out.push_back('}');
     } else {
       script_error_write(&out, "bad_token",
@@ -464,7 +464,7 @@ void script_server_pump(Script_Server* s, Script_Context* ctx, bool* enabled, in
     return;
   }
   if (!s->started && !_start(s, ctx)) {
-    if (ctx->procs.log_error) ctx->procs.log_error(ctx->user, "Script server: could not start");
+    if (ctx->procs.log_error) ctx->procs.log_error(ctx->user, "[scripting] the script server could not start");
     *enabled = false;
     return;
   }

@@ -9,22 +9,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-// One place for the module's log lines, so they can go to the real log later.
-static void _settings_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void _settings_log(const char* format, ...) {
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  fprintf(stderr, "[settings] %s\n", line);
-}
+// Every line of this module carries its area tag.
+#define SETTINGS_LOG(logger, level, format, ...) LOG_AT(logger, level, "[settings] " format, __VA_ARGS__)
 
 // ---------------------------------------------------------------------------
 // Field descriptions
@@ -630,7 +621,7 @@ bool config_parse(std::string_view text, App_Config* config) {
   return !json.is_discarded() && json.is_object() && _read_record(APP_CONFIG_FIELDS, json, config);
 }
 
-bool config_load(App_Config defaults, App_Config* out, const std::string& path) {
+bool config_load(const Logger* logger, App_Config defaults, App_Config* out, const std::string& path) {
   *out = defaults;
   if (path.empty()) return false;
   std::optional<std::string> text = _read_file(path);
@@ -644,11 +635,12 @@ bool config_load(App_Config defaults, App_Config* out, const std::string& path) 
 
   std::string moved = _move_aside(path);
   if (moved.empty()) {
-    _settings_log("Config file failed to parse and could not be moved aside (%s); starting from defaults",
-                  strerror(errno));
+    SETTINGS_LOG(logger, LOG_WARNING,
+                 "Config file failed to parse and could not be moved aside (%s); starting from defaults",
+                 strerror(errno));
   } else {
-    _settings_log("Config file failed to parse, moved to %s and starting from defaults",
-                  moved.c_str());
+    SETTINGS_LOG(logger, LOG_WARNING, "Config file failed to parse, moved to %s and starting from defaults",
+                 moved.c_str());
   }
   return false;
 }
@@ -661,18 +653,18 @@ std::string config_file_path(const Platform_Folders* folders) {
   return folders->config + "/tarno.json";
 }
 
-bool config_save(const App_Config* config, const std::string& path,
+bool config_save(const Logger* logger, const App_Config* config, const std::string& path,
                  const Config_Save_Hooks* hooks) {
   if (path.empty()) return false;
   std::string text;
   if (!config_encode(config, true, &text)) {
-    _settings_log("settings not saved: a value cannot be written as JSON");
+    SETTINGS_LOG(logger, LOG_ERROR, "%s", "settings not saved: a value cannot be written as JSON");
     return false;
   }
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
   if (!platform_make_folders(folder)) {
-    _settings_log("settings not saved: cannot create %s (%s)", folder.c_str(), strerror(errno));
+    SETTINGS_LOG(logger, LOG_ERROR, "settings not saved: cannot create %s (%s)", folder.c_str(), strerror(errno));
     return false;
   }
 
@@ -681,8 +673,8 @@ bool config_save(const App_Config* config, const std::string& path,
   std::string temp = path + ".tmp.XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    _settings_log("settings not saved: cannot create a file in %s (%s)", folder.c_str(),
-                  strerror(errno));
+    SETTINGS_LOG(logger, LOG_ERROR, "settings not saved: cannot create a file in %s (%s)", folder.c_str(),
+                 strerror(errno));
     return false;
   }
   const char* step = nullptr;
@@ -716,13 +708,13 @@ bool config_save(const App_Config* config, const std::string& path,
   }
   if (step) {
     unlink(temp.c_str());
-    _settings_log("settings not saved: cannot %s %s (%s)", step, temp.c_str(), strerror(error));
+    SETTINGS_LOG(logger, LOG_ERROR, "settings not saved: cannot %s %s (%s)", step, temp.c_str(), strerror(error));
     return false;
   }
   // The rename itself is only durable once the folder is flushed.
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    if (fsync(dir) != 0) _settings_log("cannot flush %s (%s)", folder.c_str(), strerror(errno));
+    if (fsync(dir) != 0) SETTINGS_LOG(logger, LOG_WARNING, "cannot flush %s (%s)", folder.c_str(), strerror(errno));
     close(dir);
   }
   return true;

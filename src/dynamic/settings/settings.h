@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/platform/folders.h"
+#include "lib/platform/log.h"
 
 // These enumerations are stored in the settings; their integer values are the
 // file's values, so the order of the names never changes.
@@ -252,13 +253,15 @@ bool settings_defaults_make(std::span<const Setting_Desc> table, const Platform_
 void settings_clamp(std::span<const Setting_Desc> table, const App_Config* defaults,
                     App_Config* config);
 // The start-up record: `table`'s defaults, read over by the settings file at
-// `path`, clamped. False with `error` set for a broken table.
-bool settings_config_load_table(std::span<const Setting_Desc> table,
+// `path`, clamped. False with `error` set for a broken table. Every function
+// of this module that reads or writes the file logs its failures to `logger`
+// ("[settings] ..."); a null logger logs nothing.
+bool settings_config_load_table(const Logger* logger, std::span<const Setting_Desc> table,
                                 const Platform_Folders* folders, const std::string& path,
                                 App_Config* out, std::string* error);
 // The same with the built-in table and the user's settings file; a broken
 // built-in table stops the program. Null folders: no settings file.
-App_Config settings_config_load(const Platform_Folders* folders);
+App_Config settings_config_load(const Logger* logger, const Platform_Folders* folders);
 
 // ---------------------------------------------------------------------------
 // The settings file.
@@ -269,7 +272,7 @@ std::string config_file_path(const Platform_Folders* folders);
 // Reads the file at `path` over a copy of `defaults` into `out`. True when the
 // file was read. A file that is not valid JSON or holds a value of the wrong
 // kind is moved aside (".corrupt") and `out` gets `defaults`.
-bool config_load(App_Config defaults, App_Config* out, const std::string& path);
+bool config_load(const Logger* logger, App_Config defaults, App_Config* out, const std::string& path);
 
 // Reads a settings text over `config`. False for text that is not a JSON
 // object or holds a value of the wrong kind; `config` is then partly read.
@@ -281,7 +284,7 @@ struct Config_Save_Hooks {
 };
 // Writes `config` to `path` without ever leaving a partly written file there.
 // False (and a log line) when it could not; the old file then stays.
-bool config_save(const App_Config* config, const std::string& path,
+bool config_save(const Logger* logger, const App_Config* config, const std::string& path,
                  const Config_Save_Hooks* hooks = nullptr);
 
 // The file's text: pretty (tabs, one member per line) or compact. False when

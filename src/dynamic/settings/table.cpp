@@ -292,22 +292,22 @@ void settings_clamp(std::span<const Setting_Desc> table, const App_Config* defau
   config->ui_scale = std::min(config->ui_scale, 4.0f);
 }
 
-bool settings_config_load_table(std::span<const Setting_Desc> table,
+bool settings_config_load_table(const Logger* logger, std::span<const Setting_Desc> table,
                                 const Platform_Folders* folders, const std::string& path,
                                 App_Config* out, std::string* error) {
   App_Config defaults;
   if (!settings_defaults_make(table, folders, &defaults, error)) return false;
-  config_load(defaults, out, path);
+  config_load(logger, defaults, out, path);
   settings_clamp(table, &defaults, out);
   return true;
 }
 
-App_Config settings_config_load(const Platform_Folders* folders) {
+App_Config settings_config_load(const Logger* logger, const Platform_Folders* folders) {
   App_Config config;
   std::string error;
-  if (!settings_config_load_table(SETTINGS_TABLE, folders, config_file_path(folders), &config,
+  if (!settings_config_load_table(logger, SETTINGS_TABLE, folders, config_file_path(folders), &config,
                                   &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
+    LOG_AT(logger, LOG_FATAL, "[settings] %s", error.c_str());
     std::abort();
   }
   return config;

@@ -1,5 +1,6 @@
 #include "src/dynamic/timeline/clip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,7 +86,7 @@ bool clip_on_locked_track(const Timeline_Document* doc, const Clip* clip) {
   return t && (t->flags & track_locked) != 0;
 }
 
-Track_Handle track_create(Timeline_Document* doc, bool video) {
+Track_Handle track_insert(Timeline_Document* doc, bool video, int64_t at) {
   Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;
   int64_t* count = video ? &doc->video_track_count : &doc->audio_track_count;
   // a track that could not be listed would be unreachable: refuse first
@@ -95,8 +96,23 @@ Track_Handle track_create(Timeline_Document* doc, bool video) {
   Track* t = track_get(doc, h);
   t->handle = h;
   t->flags = track_active;
-  list[(*count)++] = h;
+  at = std::clamp<int64_t>(at, 0, *count);
+  std::memmove(list + at + 1, list + at, (size_t)(*count - at) * sizeof *list);
+  list[at] = h;
+  (*count)++;
   return h;
+}
+
+Track_Handle track_create(Timeline_Document* doc, bool video) {
+  return track_insert(doc, video, video ? doc->video_track_count : doc->audio_track_count);
+}
+
+void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to) {
+  Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;
+  Track_Handle h = list[from];
+  if (to < from) std::memmove(list + to + 1, list + to, (size_t)(from - to) * sizeof *list);
+  if (to > from) std::memmove(list + from, list + from + 1, (size_t)(to - from) * sizeof *list);
+  list[to] = h;
 }
 
 bool clip_is_selected(const Timeline_Document* doc, const Clip* clip) {

@@ -87,7 +87,7 @@ inline uint32_t handle_index(uint64_t h) { return (uint32_t)h; }
 Clip* clip_get(Timeline_Document* doc, Clip_Handle h);
 const Clip* clip_get(const Timeline_Document* doc, Clip_Handle h);
 // Takes the lowest free slot and zeroes it; nullptr with the log line
-// "Can't add clip, max number of clips reached!" and the status message
+// "[timeline] Can't add clip, max number of clips reached!" and the status message
 // "Clip limit reached (32768 total)" when the pool is full.
 Clip* clip_take_slot(Timeline_Document* doc, Clip_Type type);
 // A copy of the whole record (and its text) in a new slot with its own
@@ -107,8 +107,15 @@ const Track* track_get(const Timeline_Document* doc, Track_Handle h);
 // stale or zero track handle counts as unlocked.
 bool clip_on_locked_track(const Timeline_Document* doc, const Clip* clip);
 // Makes a track as the track constructor does (flags {active}, empty name)
-// and appends it to the video or audio list; 0 when the pool or list is full.
+// and puts it at `at` of the video or audio list (held inside the list, so
+// the count appends); 0 when the pool or list is full.
+Track_Handle track_insert(Timeline_Document* doc, bool video, int64_t at);
+// The same, appended.
 Track_Handle track_create(Timeline_Document* doc, bool video);
+// Moves the entry at `from` of the video or audio list to `to` (both inside
+// the list); the entries between shift by one place. The caller's checkpoint
+// counts the change in the timeline revision.
+void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to);
 
 // Clip selection (one bit and generation per clip slot).
 bool clip_is_selected(const Timeline_Document* doc, const Clip* clip);

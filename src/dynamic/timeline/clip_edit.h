@@ -15,6 +15,13 @@
 Clip* media_split_clip(Timeline_Document* doc, Clip* clip, int64_t t);
 // Separates the link chain of a cut clip into the pieces before t and after.
 void clip_split_links_at(Timeline_Document* doc, Clip* clip, int64_t t);
+struct Clips_Split_Result {
+  bool split;        // at least one clip was cut
+  Clip_Handle last;  // the right-hand clip of the last cut
+};
+// Cuts every listed live clip on an unlocked track at `t`, then separates
+// the link chains of the cut clips.
+Clips_Split_Result clips_split_at(Timeline_Document* doc, const Clip_Handle* list, int64_t n, int64_t t);
 
 void timeline_ripple_shift(Timeline_Document* doc, int64_t from, int64_t delta, const Clip_Handle* excluded,
                            int64_t excluded_count);

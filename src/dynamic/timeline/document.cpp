@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 Timeline_Document* timeline_document_create() {
   // calloc: pages of the large pools are only touched as slots are used
@@ -69,5 +70,5 @@ void timeline_status(Timeline_Document* doc, const char* message) {
 }
 
 void timeline_log_error(Timeline_Document* doc, const char* line) {
-  if (doc->services.log_error) doc->services.log_error(doc->services.user, line);
+  if (doc->services.log_error) doc->services.log_error(doc->services.user, (std::string("[timeline] ") + line).c_str());
 }

@@ -22,6 +22,9 @@ constexpr int64_t EFFECT_POOL_SIZE = 32768;
 constexpr int64_t TRACK_POOL_SIZE = 2048;
 constexpr int64_t TRANSITION_POOL_SIZE = 8192;
 constexpr int64_t SELECTED_RANGES_MAX = 64;
+// Positions that edits compute are held at or below this (about 104 days), so
+// that start plus length and the frame arithmetic cannot overflow.
+constexpr int64_t TIMELINE_TIME_MAX = (int64_t)1 << 53;
 
 struct Clip_Time_Index_Entry {
   Clip_Handle clip;

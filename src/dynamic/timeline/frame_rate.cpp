@@ -16,7 +16,7 @@ uint32_t _saturate(__int128 v) {
 
 }  // namespace
 
-// 128-bit products: t * rate overflows i64 beyond ~445 days at 240 fps.
+// 128-bit products: t * rate overflows int64_t beyond ~445 days at 240 fps.
 uint32_t time_to_frame(int64_t t, int64_t rate) {
   if (rate < 1) return 0;
   return _saturate((__int128)t * rate / NS);

@@ -8,7 +8,7 @@
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/settings/settings.h"  // Timecode_Format is a user setting
 
-// floor(t * rate / 1e9), saturated to the u32 range (0 below 0).
+// floor(t * rate / 1e9), saturated to the uint32_t range (0 below 0).
 uint32_t time_to_frame(int64_t t, int64_t rate);
 // ceil(frame * 1e9 / rate).
 int64_t frame_to_time(uint32_t frame, int64_t rate);

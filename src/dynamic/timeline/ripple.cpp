@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/links.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -225,11 +226,7 @@ bool clip_delete(Timeline_Document* doc, Clip_Handle h) {
   if (!c) return false;
   while (c->effect_count > 0) effect_delete(doc, c, c->effect_count - 1, false);
   transitions_free_clip(doc, c);
-  Clip* prev = clip_get(doc, c->prev);
-  Clip* next = clip_get(doc, c->next);
-  if (prev) prev->next = c->next;
-  if (next) next->prev = c->prev;
-  c->prev = c->next = 0;
+  clip_unlink(doc, c);
   clip_deselect(doc, c);
   if (doc->current_text_clip == h) doc->current_text_clip = 0;
   return clip_free_slot(doc, h);

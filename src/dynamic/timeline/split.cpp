@@ -2,16 +2,7 @@
 
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
-
-static int32_t _largest_sync_group(const Timeline_Document* doc) {
-  int32_t largest = 0;
-  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-    if (fixed_slot_map_is_live(&doc->clips, i) && doc->clips.records[i].sync_group > largest) {
-      largest = doc->clips.records[i].sync_group;
-    }
-  }
-  return largest;
-}
+#include "src/dynamic/timeline/sync.h"
 
 static void _split_sync_group(Timeline_Document* doc, const Clip* left, const Clip* right, int64_t t) {
   int32_t group = left->sync_group;
@@ -25,7 +16,7 @@ static void _split_sync_group(Timeline_Document* doc, const Clip* left, const Cl
     else after++;
   }
   if (before == 0 || after == 0) return;
-  int32_t fresh = _largest_sync_group(doc) + 1;
+  int32_t fresh = sync_group_new(doc);
   for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
     Clip* c = &doc->clips.records[i];
@@ -118,4 +109,23 @@ void clip_split_links_at(Timeline_Document* doc, Clip* clip, int64_t t) {
   if (before.empty() || after.empty()) return;
   _relink_in_order(before);
   _relink_in_order(after);
+}
+
+Clips_Split_Result clips_split_at(Timeline_Document* doc, const Clip_Handle* list, int64_t n, int64_t t) {
+  Clips_Split_Result result = {false, 0};
+  for (int64_t i = 0; i < n; i++) {
+    Clip* c = clip_get(doc, list[i]);
+    if (!c || clip_on_locked_track(doc, c)) continue;
+    if (Clip* right = media_split_clip(doc, c, t)) {
+      result.split = true;
+      result.last = right->handle;
+    }
+  }
+  if (!result.split) return result;
+  for (int64_t i = 0; i < n; i++) {
+    Clip* c = clip_get(doc, list[i]);
+    if (c && (c->flags & CLIP_FLAG_CUT_LINKED)) clip_split_links_at(doc, c, t);
+  }
+  doc->timeline_revision++;
+  return result;
 }

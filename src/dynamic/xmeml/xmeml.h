@@ -10,7 +10,7 @@
 
 #include "src/dynamic/timeline/clip.h"
 
-struct App_State;
+struct Logger;
 
 // A clip of the import whose stream is chosen once its media has loaded.
 struct Xml_Stream_Fixup {
@@ -31,11 +31,26 @@ struct Xml_Import_Fixups {
   bool changed;  // the "XML import" checkpoint is still owed
 };
 
+// What the import and the export need of the editor above them; any slot
+// may be null.
+struct Xml_Services {
+  void* user;
+  // Shows an already translated text in the status bar.
+  void (*status_message)(void* user, const char* message);
+};
+
+struct Xml_State {
+  Xml_Import_Fixups fixups;
+  // Set once at start-up.
+  Xml_Services services;
+  const Logger* logger;
+};
+
 // Imports the timeline of `path` as the project (one undo step). Not
 // available yet: a status message and a log line say so, nothing changes.
-void xml_load(App_State* app, const std::string& path);
+void xml_load(Xml_State* xml, const std::string& path);
 // Writes the timeline to `path` and shows its own status message. Not
 // available yet: it says so and writes nothing.
-void xml_save(App_State* app, const std::string& path);
+void xml_save(Xml_State* xml, const std::string& path);
 // New project and project load: both lists empty, nothing owed.
 void xml_import_reset(Xml_Import_Fixups* fixups);

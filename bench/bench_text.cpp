@@ -1,0 +1,154 @@
+// Text layout: a cold layout of a 2,000-byte mixed-script paragraph against
+// bare HarfBuzz shaping plus ICU line breaks of the same text, and layouts
+// whose shaping is cached.
+#include <benchmark/benchmark.h>
+#include <hb.h>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lib/text/layout.h"
+#include "lib/text/layout_cache.h"
+
+namespace {
+
+struct Bench_Fonts {
+  std::vector<uint8_t> latin_bytes, cjk_bytes;
+  Font latin{}, cjk{};
+  bool ok = false;
+  Bench_Fonts() {
+    auto read = [](const char* path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    latin_bytes = read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    cjk_bytes = read("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    ok = font_load_from_memory(&latin, latin_bytes.data(), latin_bytes.size(), 0) &&
+         font_load_from_memory(&cjk, cjk_bytes.data(), cjk_bytes.size(), 0);
+  }
+};
+
+Bench_Fonts& fonts() {
+  static Bench_Fonts f;
+  return f;
+}
+
+// About 2,000 bytes of Latin, Hebrew, Arabic and CJK, cut on a character.
+std::string paragraph(const std::string& prefix) {
+  std::string text = prefix;
+  const std::string sentence =
+      "The editor shows every title in its own face. שלום עולם, this is Hebrew. "
+      "مرحبا بالعالم ١٢٣ and Arabic. 漢字かなカナ混じりの文章です。 Back to Latin, with digits 2025. ";
+  while (text.size() < 2000) text += sentence;
+  size_t cut = 2000;
+  while ((text[cut] & 0xC0) == 0x80) cut--;
+  text.resize(cut);
+  return text;
+}
+
+Layout_Params params() {
+  Layout_Params p = {};
+  p.pixel_size = 16;
+  p.box_width = 400;
+  return p;
+}
+
+void BM_LayoutCold(benchmark::State& bench) {
+  if (!fonts().ok) return bench.SkipWithError("fonts missing");
+  Text_State* state = new Text_State{};
+  text_init(state, nullptr);
+  Layout* layout = layout_create();
+  const Font* chain[] = {&fonts().latin, &fonts().cjk};
+  Layout_Params p = params();
+  // Distinct texts, so each iteration misses the shaping cache.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1024; i++) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%05d ", i);
+    texts.push_back(paragraph(prefix));
+  }
+  size_t i = 0;
+  for (auto _ : bench) {
+    const std::string& t = texts[i++ % texts.size()];
+    layout_text(state, layout, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
+    benchmark::DoNotOptimize(layout->glyph_count);
+  }
+  bench.counters["bytes"] = (double)texts[0].size();
+  layout_destroy(layout);
+  text_fini(state);
+  delete state;
+}
+BENCHMARK(BM_LayoutCold)->Unit(benchmark::kMicrosecond);
+
+void BM_BareShapeAndLineBreaks(benchmark::State& bench) {
+  if (!fonts().ok) return bench.SkipWithError("fonts missing");
+  std::string t = paragraph("00000 ");
+  hb_buffer_t* buffer = hb_buffer_create();
+  UErrorCode error = U_ZERO_ERROR;
+  UBreakIterator* lines = ubrk_open(UBRK_LINE, "", nullptr, 0, &error);
+  std::vector<UChar> units(t.size() + 1);
+  for (auto _ : bench) {
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf8(buffer, t.data(), (int)t.size(), 0, -1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(fonts().latin.hb_font, buffer, nullptr, 0);
+    int32_t length = 0;
+    u_strFromUTF8(units.data(), (int32_t)units.size(), &length, t.data(), (int32_t)t.size(), &error);
+    ubrk_setText(lines, units.data(), length, &error);
+    int32_t breaks = 0;
+    for (int32_t at = ubrk_first(lines); at != UBRK_DONE; at = ubrk_next(lines)) breaks++;
+    benchmark::DoNotOptimize(breaks);
+  }
+  ubrk_close(lines);
+  hb_buffer_destroy(buffer);
+}
+BENCHMARK(BM_BareShapeAndLineBreaks)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutShapingCached(benchmark::State& bench) {
+  if (!fonts().ok) return bench.SkipWithError("fonts missing");
+  Text_State* state = new Text_State{};
+  text_init(state, nullptr);
+  Layout* layout = layout_create();
+  const Font* chain[] = {&fonts().latin, &fonts().cjk};
+  Layout_Params p = params();
+  std::string t = bench.range(0) ? paragraph("") : std::string("Render settings שלום");
+  for (auto _ : bench) {
+    layout_text(state, layout, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
+    benchmark::DoNotOptimize(layout->glyph_count);
+  }
+  bench.counters["bytes"] = (double)t.size();
+  layout_destroy(layout);
+  text_fini(state);
+  delete state;
+}
+BENCHMARK(BM_LayoutShapingCached)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The shared layout cache handing out a stored layout of the paragraph.
+void BM_LayoutCacheHit(benchmark::State& bench) {
+  if (!fonts().ok) return bench.SkipWithError("fonts missing");
+  Text_State* state = new Text_State{};
+  text_init(state, nullptr);
+  Text_Layout_Cache* cache = new Text_Layout_Cache{};
+  text_layout_cache_init(cache);
+  const Font* chain[] = {&fonts().latin, &fonts().cjk};
+  Layout_Params p = params();
+  std::string t = paragraph("");
+  for (auto _ : bench) {
+    const Layout* layout =
+        text_layout_cached(cache, state, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p, nullptr);
+    benchmark::DoNotOptimize(layout);
+  }
+  bench.counters["bytes"] = (double)t.size();
+  text_layout_cache_fini(cache);
+  delete cache;
+  text_fini(state);
+  delete state;
+}
+BENCHMARK(BM_LayoutCacheHit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
