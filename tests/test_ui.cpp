@@ -17,79 +17,88 @@ static_assert(sizeof(Window) == sizeof(XID), "Window is Xlib's, not the toolkit'
 namespace {
 
 TEST(UI, IdFromStringMultipliesBy33AndAddsEachByte) {
-  EXPECT_EQ(ui_id_from_string("", 0, 5381), 5381u);
-  EXPECT_EQ(ui_id_from_string("a", 1, 5381), 5381u * 33 + 'a');
-  EXPECT_EQ(ui_id_from_string("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
+  EXPECT_EQ(ui_id_hash("", 0, 5381), 5381u);
+  EXPECT_EQ(ui_id_hash("a", 1, 5381), 5381u * 33 + 'a');
+  EXPECT_EQ(ui_id_hash("ab", 2, 0), (uint32_t)('a' * 33 + 'b'));
   // Bytes above 127 count as unsigned, and the sum wraps in 32 bits.
-  EXPECT_EQ(ui_id_from_string("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
+  EXPECT_EQ(ui_id_hash("\xff", 1, 0xffffffffu), 0xffffffffu * 33u + 255u);
   std::string long_text(1000, 'x');
-  EXPECT_EQ(ui_id_from_string(long_text.data(), 1000, 7), ui_id_from_string(long_text.data(), 1000, 7));
+  EXPECT_EQ(ui_id_hash(long_text.data(), 1000, 7), ui_id_hash(long_text.data(), 1000, 7));
 }
 
 struct UI_Test : ::testing::Test {
-  UI_Context ui;
+  UI_Context ui{};
   void SetUp() override { ASSERT_TRUE(ui_init(&ui)); }
   void TearDown() override { ui_fini(&ui); }
 };
 
 TEST_F(UI_Test, WindowsAreMadeOnFirstPushAndFlagForcedChanges) {
   const float initial[2] = {800, 600}, forced[2] = {1024, 768}, position[2] = {10, 20};
-  ui_frame_begin(&ui, 0, 0);
-  UI_Window* w = ui_window_push(&ui, 77, false, 0, initial, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, {});
+  UI_Block* root = ui_window_push(&ui, 77, false, nullptr, initial, nullptr, nullptr);
+  UI_Window* w = ui_window_find(&ui, 77);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->size[0], 800);
   EXPECT_TRUE(w->flags & ui_window_open_in_this_frame);
   EXPECT_FALSE(w->flags & ui_window_size_changed);
-  ASSERT_GE(w->root_block, 0);
-  UI_Block* child = ui_block(&ui, UI_Block_Layout{}, 5);
-  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(w->root_block, root->index);
+  UI_Block* child = ui_block(&ui, UI_Block_Layout{}, UI_Block_Style{});
   EXPECT_EQ(child->parent, w->root_block);
   ui_window_pop(&ui);
-  ui_frame_end(&ui, true);
+  ui_frame_end(&ui, true, 0);
 
-  ui_frame_begin(&ui, 0, 0);
-  UI_Window* again = ui_window_push(&ui, 77, false, 0, initial, forced, position);
-  EXPECT_EQ(again, w);
+  ui_frame_begin(&ui, 0, {});
+  ui_window_push(&ui, 77, false, nullptr, initial, forced, position);
+  EXPECT_EQ(ui_window_find(&ui, 77), w);
   EXPECT_FALSE(w->flags & ui_window_open_in_this_frame);
   EXPECT_TRUE(w->flags & ui_window_visible_previous_frame);
   EXPECT_TRUE(w->flags & ui_window_size_changed);
   EXPECT_TRUE(w->flags & ui_window_position_changed);
   EXPECT_EQ(w->size[1], 768);
   ui_window_pop(&ui);
-  ui_frame_end(&ui, true);
+  ui_frame_end(&ui, true, 0);
 
   // The same forced values again change nothing.
-  ui_frame_begin(&ui, 0, 0);
-  ui_window_push(&ui, 77, false, 0, initial, forced, position);
+  ui_frame_begin(&ui, 0, {});
+  ui_window_push(&ui, 77, false, nullptr, initial, forced, position);
   EXPECT_FALSE(w->flags & (ui_window_size_changed | ui_window_position_changed));
   ui_window_pop(&ui);
-  ui_frame_end(&ui, true);
+  ui_frame_end(&ui, true, 0);
 }
 
-TEST_F(UI_Test, AtMostEightWindowsAndNoBlockOutsideOne) {
-  ui_frame_begin(&ui, 0, 0);
-  EXPECT_EQ(ui_block(&ui, UI_Block_Layout{}, 1), nullptr);
-  EXPECT_EQ(ui_window_push(&ui, 0, false, 0, nullptr, nullptr, nullptr), nullptr) << "id 0 names no window";
+// A block outside every window is a root of its own, and a window past the
+// table's eight gets a root that belongs to no window.
+TEST_F(UI_Test, AtMostEightWindowsAndBlocksOutsideOneBelongToNone) {
+  ui_frame_begin(&ui, 0, {});
+  UI_Block* loose = ui_block(&ui, UI_Block_Layout{}, UI_Block_Style{});
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(loose->parent, 0u);
   for (UI_ID id = 1; id <= 8; id++) {
-    ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+    ASSERT_NE(ui_window_push(&ui, id, false, nullptr, nullptr, nullptr, nullptr), nullptr);
     ui_window_pop(&ui);
   }
-  EXPECT_EQ(ui_window_push(&ui, 9, false, 0, nullptr, nullptr, nullptr), nullptr);
-  for (UI_ID id = 1; id <= 8; id++) ASSERT_NE(ui_window_push(&ui, id, false, 0, nullptr, nullptr, nullptr), nullptr);
+  UI_Block* refused = ui_window_push(&ui, 9, false, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(ui_window_find(&ui, 9), nullptr);
+  EXPECT_EQ(ui_window_current(&ui), nullptr);
+  for (int i = 0; i < UI_WINDOWS_MAX; i++) EXPECT_NE(ui.windows[i].root_block, refused->index);
+  ui_window_pop(&ui);
+  for (UI_ID id = 1; id <= 8; id++) ui_window_push(&ui, id, false, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(ui.window_stack_count, UI_WINDOW_STACK_MAX);
-  EXPECT_EQ(ui_window_push(&ui, 1, false, 0, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
-  ui_frame_end(&ui, true);
+  EXPECT_NE(ui_window_push(&ui, 1, false, nullptr, nullptr, nullptr, nullptr), nullptr) << "the stack is full";
+  EXPECT_EQ(ui.window_stack_count, UI_WINDOW_STACK_MAX);
+  ui_frame_end(&ui, true, 0);
 }
 
 TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
-  ui_frame_begin(&ui, 0, 0);
-  ui_window_push(&ui, 3, false, 0, nullptr, nullptr, nullptr);
+  ui_frame_begin(&ui, 0, {});
+  ui_window_push(&ui, 3, false, nullptr, nullptr, nullptr, nullptr);
   char label[] = "label";
   UI_Block* b = ui_text(&ui, 15, 0xFFFFFFFFu, label, 5);
   ASSERT_NE(b, nullptr);
   label[0] = 'X';
   EXPECT_EQ(std::string(b->text, (size_t)b->text_length), "label");
-  ui_frame_end(&ui, true);
+  ui_frame_end(&ui, true, 0);
 }
 
 TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {

@@ -1,47 +1,211 @@
 #pragma once
-// The immediate-mode UI toolkit: identifiers, blocks, windows, the tiling
-// tree of docked panels, the style record with its colour scheme, and the
-// frame calls the editor makes. Only what the editor's core needs exists so
-// far: the toolkit's state, its identifiers, its window table and the style;
-// a frame builds blocks but neither lays them out nor draws them yet.
+// The immediate-mode UI toolkit: identifiers, blocks, windows, the frame
+// calls and the layouter.
+//
+// Every frame the interface is built again as a tree of blocks, laid out at
+// the frame's end and read back during the next frame; only a block's ID
+// links it to the block of the frame before. Hover and press are decided at
+// `ui_frame_begin` against last frame's finished layout, so a widget sees
+// this frame's input on the layout the user saw.
+//
+// Who owns what: the context owns both block arrays, the ID maps and the
+// window table. Block references returned during a frame stay valid for the
+// whole frame and the next one (the arrays live in reserved address space and
+// never move); window records stay at their slot until a window is dropped at
+// `ui_frame_begin`. Everything runs on the application thread.
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 #include "lib/memory/arena.h"
+#include "lib/platform/log.h"
+#include "lib/ui/theme.h"
 
-using UI_ID = uint32_t;
-using UI_Color = uint32_t;  // 0xRRGGBBAA
+// 0 is no identity; -1 stands in the active fields after a press over no
+// identified block.
+using UI_ID = int32_t;
+using UI_Half = _Float16;
 
-constexpr int64_t UI_WINDOWS_MAX = 8;
-constexpr int64_t UI_WINDOW_STACK_MAX = 8;
-constexpr int64_t UI_PARENT_STACK_MAX = 64;
-constexpr int64_t UI_TILE_TABS_MAX = 16;
-constexpr int64_t UI_TILING_FLOATING_ROOTS_MAX = 8;
+constexpr int32_t UI_WINDOWS_MAX = 8;
+constexpr int32_t UI_WINDOW_STACK_MAX = 8;
+constexpr int32_t UI_PARENT_STACK_MAX = 64;
+// Roots gathered per window, and levels of the layouter's walks.
+constexpr int32_t UI_STACK_LEVELS = 8192;
+constexpr UI_ID UI_ID_SEED = 5381;
 
-// Starts from the seed and, for each byte of the text (unsigned), multiplies
-// by 33 and adds the byte, wrapping in 32 bits.
-UI_ID ui_id_from_string(const char* text, int64_t length, UI_ID seed);
+// --- Identifiers --------------------------------------------------------------
+
+// Right shift that copies the sign bit, on the bits of a 32-bit signed value.
+constexpr uint32_t ui_shift_right_signed(uint32_t x, int n) {
+  return (x >> n) | ((x & 0x80000000u) ? ~(0xFFFFFFFFu >> n) : 0u);
+}
+
+// The name's plain hash: h × 33 + byte for each byte, from the seed, wrapping
+// in 32 bits.
+constexpr uint32_t ui_id_hash(const char* name, int64_t length, uint32_t seed) {
+  uint32_t h = seed;
+  for (int64_t i = 0; i < length; i++) h = h * 33u + (uint8_t)name[i];
+  return h;
+}
+
+// Mixes a hash with a window's ID, so that one name in two windows gives two
+// identities. Unsigned arithmetic keeps the wrap-around defined; the shifts
+// of the signed value are emulated.
+constexpr UI_ID ui_id_mix(uint32_t h, UI_ID window_id) {
+  uint32_t s = (uint32_t)window_id;
+  s = (s ^ ui_shift_right_signed(s, 16) ^ 0x3du) * 9u;
+  s = s ^ ui_shift_right_signed(s, 4);
+  s = s * 0x27d4eb2du;
+  return (UI_ID)(h ^ s ^ ui_shift_right_signed(s, 15) ^ (h << 6) ^ ui_shift_right_signed(h, 2));
+}
+
+// --- Blocks -------------------------------------------------------------------
+
+enum class UI_Size_Type : uint32_t { children, pixels, fraction_of_parent, fill };
+enum class UI_Position_Type : uint32_t { auto_, pixel_offset, absolute, fraction_of_parent };
+enum class UI_Layout_Direction : uint8_t { horizontal, vertical };
+enum class UI_Align : uint8_t { begin, center, end };
+enum class UI_Gradient_Direction : uint8_t { none, horizontal, vertical, toward_mouse, text_fade };
+enum class UI_Color_Type : uint8_t { fill, frame, text, gradient, frame_gradient };
+constexpr int32_t UI_COLOR_TYPE_COUNT = 5;
+
+// Minimum and maximum are logical units; 0 or less means no limit.
+struct UI_Size {
+  UI_Size_Type type;
+  float value;
+  float minimum;
+  float maximum;
+  bool subpixel;
+};
+
+struct UI_Position {
+  UI_Position_Type type;
+  float value;
+  bool subpixel;
+};
+
+enum UI_Block_Flags : uint32_t {
+  ui_block_hittest = 1u << 0,
+  ui_block_clip_children = 1u << 1,
+  ui_block_reset_clip_by_parents = 1u << 2,
+  ui_block_custom_shader = 1u << 3,
+  ui_block_hatched_frame = 1u << 4,
+  ui_block_marching_ants = 1u << 5,
+  ui_block_group_glow = 1u << 6,
+  ui_block_group_drop_shadow = 1u << 7,
+  ui_block_alpha_barrier = 1u << 8,
+};
+
+enum UI_Block_Animation_Flags : uint32_t {
+  ui_animate_position = 1u << 0,
+  ui_animate_position_x = 1u << 1,
+  ui_animate_position_y = 1u << 2,
+  ui_animate_size = 1u << 3,
+  ui_animate_size_x = 1u << 4,
+  ui_animate_size_y = 1u << 5,
+  ui_animate_corner_roundness = 1u << 6,
+  ui_animate_color = 1u << 7,
+  ui_animate_frame_color = 1u << 8,
+  ui_animate_text_color = 1u << 9,
+  ui_animate_gradient_color = 1u << 10,
+};
+constexpr int32_t UI_ANIMATION_COUNT = 11;
+// Indices of `animation_alphas`, in the bit order above.
+enum UI_Animation_Index : int32_t {
+  ui_alpha_position, ui_alpha_position_x, ui_alpha_position_y, ui_alpha_size, ui_alpha_size_x,
+  ui_alpha_size_y, ui_alpha_corner_roundness, ui_alpha_color, ui_alpha_frame_color, ui_alpha_text_color,
+  ui_alpha_gradient_color,
+};
+
+enum UI_Layouter_Flag : uint8_t {
+  ui_layouter_size_x_resolved = 1u << 0,
+  ui_layouter_size_y_resolved = 1u << 1,
+  ui_layouter_children_resolved = 1u << 2,
+  ui_layouter_touched = 1u << 3,
+  ui_layouter_size_x_cached = 1u << 4,
+  ui_layouter_size_y_cached = 1u << 5,
+};
 
 struct UI_Block_Layout {
-  float size[2];
+  UI_Size size[2];
+  UI_Position position[2];
+  float position_offset[2];  // logical units, added after placement
+  UI_Layout_Direction layout_direction;
+  UI_Align align[2];
+  float margin[2];  // inner space on each side; pixels once the layouter touched the block
+  uint32_t flags;   // UI_Block_Flags
   float dpi_scale;
-  float margin[4];
-  uint32_t flags;
 };
 
+struct UI_Block_Style {
+  UI_Color colors[UI_COLOR_TYPE_COUNT];
+  UI_Gradient_Direction gradient_direction;
+  UI_Gradient_Direction frame_gradient_direction;
+  UI_Half corner_roundness[4];  // top-left, top-right, bottom-right, bottom-left
+  int32_t frame_thickness;
+  uint32_t animation_flags;                  // UI_Block_Animation_Flags
+  UI_Half animation_alphas[UI_ANIMATION_COUNT];  // half-lives in seconds
+};
+
+struct UI_Clip_Rect {
+  float min[2];
+  float max[2];
+};
+
+struct UI_Source_Location {
+  const char* file;
+  uint32_t line;
+  uint32_t column;
+  const char* procedure;
+};
+
+struct UI_Context;
+struct UI_Block;
+struct UI_Free_Shape;
+using UI_Custom_Draw_Proc = void (*)(UI_Context* ui, UI_Block* block, void* data);
+
+// Tree links are indices into the frame's block array; 0 is none.
 struct UI_Block {
-  UI_ID id;
-  int32_t parent;  // index into the frame's blocks; -1 for a window's root
   UI_Block_Layout layout;
-  float final_size[2];
-  float font_size;
-  UI_Color color;
-  const char* text;  // frame memory
+  UI_Block_Style style;
+  float opacity;
+  int32_t texture_id;
+  float texture_uv_min[2];
+  float texture_uv_max[2];
+  int32_t custom_shader_id;
+  int32_t custom_shader_data[4];
+  const float* custom_shader_samples;
+  int64_t custom_shader_sample_count;
+  int32_t custom_shader_noise_data[4];
+  UI_Custom_Draw_Proc custom_draw;
+  void* custom_draw_data;
+  int32_t font_index;
+  const char* text;  // frame memory or caller-owned for the frame
   int64_t text_length;
+  float text_size;
+  UI_ID id;
+  uint32_t index;
+  uint32_t parent, next, previous, first, last;
+  int32_t root_order;
+  UI_Free_Shape* free_shapes;
+  UI_Source_Location source_location;
+  float final_position[2];
+  float final_size[2];
+  UI_Clip_Rect clip_rect;
+  uint8_t layouter_flags;  // UI_Layouter_Flag
 };
 
-enum UI_Window_Flag : uint32_t {
+// The mouse cursors, in the order of the platform's `Cursor`, which the
+// application converts by value (Xlib's own `Cursor` must stay free here).
+enum class UI_Cursor : int8_t {
+  arrow, hidden, ibeam, size_we, size_ns, size_nwse, size_nesw, move, hand_point, open_hand,
+  closed_hand, crosshair,
+};
+
+// --- Windows ------------------------------------------------------------------
+
+enum UI_Window_Flag : uint16_t {
   ui_window_size_changed = 1u << 0,
   ui_window_position_changed = 1u << 1,
   ui_window_visible_rect_changed = 1u << 2,
@@ -55,46 +219,231 @@ enum UI_Window_Flag : uint32_t {
   ui_window_visible_previous_frame = 1u << 10,
 };
 
+// The application stores `platform_handle` once the system window exists and
+// fills the mouse, scale, size and position fields every frame.
 struct UI_Window {
-  UI_ID id;  // 0: free slot
-  uint64_t platform_handle;
-  uint64_t parent_window_handle;
-  float mouse_client[2];
+  uint64_t platform_handle;  // 0 before the system window exists
+  float mouse_client[2];     // pixels
   float dpi_scale;
   float backing_factor;
-  int32_t root_block;  // this frame's root, -1 before the window's first push
+  float mouse_logical[2];
+  uint64_t parent_window_handle;
+  uint32_t root_block;  // index of this frame's root in the block array, 0 none
+  UI_ID id;
   float size[2];
   float screen_position[2];
-  float visible_rect[4];
+  UI_Clip_Rect visible_rect;
   float visible_rect_radius;
   float opacity;
-  uint32_t flags;  // UI_Window_Flag
+  uint16_t flags;  // UI_Window_Flag
+  uint64_t begin_command_byte;
+  uint64_t end_command_byte;
+  int32_t command_count;
+  int32_t glyph_command_count;
+  uint64_t custom_shader_sample_count;
+  int32_t command_hash_previous;
 };
 
-// The tiling tree of docked panels; node 0 is never a tile.
-struct UI_Tile {
-  UI_ID tile_id;
-  int32_t parent, next, previous, first, last;
-  float fraction;
-  uint8_t direction;
-  uint32_t tabs[UI_TILE_TABS_MAX];  // panel handles
-  int32_t tab_count;
-  int32_t active_tab;
+// --- The context --------------------------------------------------------------
+
+struct UI_Mouse_Buttons {
+  bool left_down, left_pressed, left_released;
+  bool right_down, right_pressed, right_released;
 };
 
-struct UI_Tiling_Floating_Root {
-  UI_ID window_id;
-  int32_t root_tile;
+// An array in reserved address space: growing never moves it.
+struct UI_Block_Array {
+  Arena memory;
+  UI_Block* data;
+  uint32_t count;
+  uint32_t capacity;
 };
 
-struct UI_Tiling {
-  std::vector<UI_Tile> nodes;
-  UI_Tiling_Floating_Root floating[UI_TILING_FLOATING_ROOTS_MAX];
-  int32_t floating_count;
-  std::vector<int32_t> removals;  // node indices, pruned by ui_tile_prune_to_root
+// Open addressing from ID (never 0) to a 32-bit value, in reserved address
+// space.
+struct UI_Id_Map_Entry {
+  UI_ID id;
+  uint32_t value;
+};
+struct UI_Id_Map {
+  Arena memory;
+  UI_Id_Map_Entry* slots;
+  uint32_t capacity;  // a power of two, 0 before the first insert
+  uint32_t count;
 };
 
-// The toolkit's state (one inside the application state).
+struct UI_Layout_Accumulator;
+
+// One mistake of the caller per bit, logged the first time only.
+enum UI_Fault : uint32_t {
+  ui_fault_window_table_full = 1u << 0,
+  ui_fault_window_stack_full = 1u << 1,
+  ui_fault_parent_stack_full = 1u << 2,
+  ui_fault_blocks_full = 1u << 3,
+  ui_fault_map_full = 1u << 4,
+  ui_fault_too_deep = 1u << 5,
+  ui_fault_too_many_roots = 1u << 6,
+};
+
+// A source-location pair for the profiler hooks.
+using UI_Profile_Begin = void (*)(const char* name, int64_t length, std::source_location location);
+using UI_Profile_End = void (*)();
+
+// What a colour picked from the screen hands back: while active the frame
+// samples the pixel under the mouse and ends at the next left press.
+struct UI_Color_Pick {
+  bool active;
+  bool done;
+  UI_ID window;  // 0: the last window of the stack
+  UI_Color color;
+};
+
+struct UI_Context {
+  UI_Profile_Begin profile_begin;
+  UI_Profile_End profile_end;
+  UI_Id_Map blocks_by_id;           // this frame's blocks, filled by the layouter's clip pass
+  UI_Id_Map blocks_by_id_previous;  // last frame's
+  UI_Id_Map mouse_over_ids;         // ID to the root order of its layer
+  uint32_t mouse_over_layer;
+  UI_Block_Array blocks;  // element 0 is the all-zero block
+  UI_Block_Array blocks_previous;
+  uint32_t parent_stack[UI_PARENT_STACK_MAX];
+  int32_t parent_stack_count;
+  int32_t parent_stack_overflow;  // pushes refused at the top; their pops do nothing
+  // Indices into `windows`; -1 for a window refused because the table was
+  // full (its content goes nowhere).
+  int32_t window_stack[UI_WINDOW_STACK_MAX];
+  int32_t window_stack_parents[UI_WINDOW_STACK_MAX];  // parent stack depth at the push
+  int32_t window_stack_count;
+  int32_t window_stack_overflow;
+  UI_ID refused_window_id;
+  UI_ID hot_id;
+  UI_ID active_id;
+  UI_ID active_id_previous;
+  UI_ID active_id_right;
+  UI_ID active_id_right_previous;
+  uint64_t mouse_window;
+  UI_Mouse_Buttons mouse_buttons;
+  double dt;
+  UI_Window windows[UI_WINDOWS_MAX];  // in creation order
+  int32_t window_count;
+
+  // The cursor the frame asks for and the one the platform shows now.
+  UI_Cursor cursor_requested;
+  UI_Cursor cursor_shown;
+
+  const Logger* logger;  // may be null
+  uint32_t faults_logged;
+  UI_Block sink;  // handed out when the block array cannot grow; never linked
+
+  // Per-frame text, alternating between frames like the blocks.
+  Arena frame_text[2];
+  int64_t frame_index;
+  Arena scratch;  // the walks' fixed stacks, reserved at init
+  UI_Layout_Accumulator* accumulators;
+  float* cursors;
+  UI_Clip_Rect* clips;
+  uint32_t* roots;
+  uint32_t* roots_sorted;  // the other half of the roots' merge sort
+  float* opacities;
+  bool arenas_ready;
+
+  // Text hooks that return their text unchanged until the application
+  // installs others.
+  const char* (*text_hook)(const char* text);
+  const char* (*text_hook_alt)(const char* text);
+  UI_Color_Pick color_pick;
+};
+
+// Reserves the block arrays, ID maps and the walks' stacks. False when the
+// address space could not be reserved; the context then still answers every
+// call without crashing, with no blocks.
+bool ui_init(UI_Context* ui);
+void ui_fini(UI_Context* ui);
+
+// The identity of a name in the current window (seed UI_ID_SEED).
+UI_ID ui_id_from_string(const UI_Context* ui, const char* name, int64_t length, UI_ID seed = UI_ID_SEED);
+// The identity of a widget that has a label or an explicit ID. Calling it
+// with neither is a programming error: debug builds stop with "Need a label
+// or id!", release builds hash the caller's source location instead.
+UI_ID ui_id_for_label(const UI_Context* ui, const char* label, int64_t length, UI_ID id,
+                      std::source_location location = std::source_location::current());
+
+void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons buttons);
+// Lays out every window pushed this frame, then makes this frame's blocks
+// the previous ones and advances the windows' visibility flags. Drawing
+// comes with the draw command stream.
+void ui_frame_end(UI_Context* ui, bool draw, double dt);
+
+// Appends a block as the last child of the current parent (a root without
+// one). Never null: when the block array cannot grow, a detached block is
+// handed out and the failure is logged once.
+UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, const UI_Block_Style& style,
+                   std::source_location location = std::source_location::current());
+UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window,
+                             std::source_location location = std::source_location::current());
+// A block holding a copy of the text in frame memory.
+UI_Block* ui_text(UI_Context* ui, float text_size, UI_Color color, const char* text, int64_t length,
+                  std::source_location location = std::source_location::current());
+void ui_parent_push(UI_Context* ui, UI_Block* block);
+void ui_parent_pop(UI_Context* ui);
+UI_Block* ui_parent(UI_Context* ui);  // the top of the parent stack, or null
+
+// Makes the window with `id` current and returns its root block, which is
+// also the current parent. `size` and `screen_position` request a change
+// when not (0,0). A window beyond the table's 8 is refused: the returned root
+// belongs to no window, so its content is never drawn or hit, and the
+// refusal is logged once.
+UI_Block* ui_window_push(UI_Context* ui, UI_ID id, bool popup, const UI_Window* parent,
+                         const float initial_size[2], const float size[2], const float screen_position[2],
+                         std::source_location location = std::source_location::current());
+void ui_window_pop(UI_Context* ui);
+UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
+UI_Window* ui_window_current(UI_Context* ui);  // null with an empty stack or a refused window
+
+// This frame's block at `index`, null for 0 or past the end.
+UI_Block* ui_block_at(UI_Context* ui, uint32_t index);
+// Last frame's block with the ID; null for 0 or an ID absent last frame.
+UI_Block* ui_block_by_id(UI_Context* ui, UI_ID id);
+// Last frame's `final_position` / `dpi_scale`; (0,0) when there is none.
+void ui_block_position_by_id(UI_Context* ui, UI_ID id, float out[2]);
+
+void ui_request_cursor(UI_Context* ui, UI_Cursor cursor);
+
+// Interaction, as decided at this frame's begin.
+bool ui_hovered(const UI_Context* ui, UI_ID id);
+bool ui_pressed(const UI_Context* ui, UI_ID id);
+bool ui_held(const UI_Context* ui, UI_ID id);
+bool ui_clicked(const UI_Context* ui, UI_ID id);
+bool ui_pressed_right(const UI_Context* ui, UI_ID id);
+bool ui_held_right(const UI_Context* ui, UI_ID id);
+bool ui_clicked_right(const UI_Context* ui, UI_ID id);
+bool ui_mouse_over(const UI_Context* ui, UI_ID id);
+
+// --- Layouter -----------------------------------------------------------------
+
+enum class UI_Layout_Mode : int32_t { sizes, positions, clip };
+
+// Mode `sizes` resolves sizes only; `positions` also places and animates;
+// `clip` also gives clip rectangles and fills `blocks_by_id`. Resolved sizes
+// stay resolved for the rest of the frame, so measuring a subtree first and
+// laying it out later measures it once.
+void ui_layouter(UI_Context* ui, UI_Block* root, UI_Layout_Mode mode, float available_width, float available_height);
+
+// Pixels from logical units: rounded to whole pixels, ties to even.
+float ui_round_pixels(float value);
+// The animation step: the share of the distance to the target covered in
+// `dt` seconds with half-life `half_life`.
+float ui_animation_factor(double dt, float half_life);
+
+// --- ID maps (exposed for tests and the script server's tree) -------------------
+
+bool ui_id_map_set(UI_Id_Map* map, UI_ID id, uint32_t value);
+bool ui_id_map_get(const UI_Id_Map* map, UI_ID id, uint32_t* value);
+void ui_id_map_clear(UI_Id_Map* map);
+
+// --- Atlas ----------------------------------------------------------------------
+
 // A texture atlas of small images (thumbnails, glyphs): elements are kept
 // while some frame uses them.
 struct UI_Atlas_Element {
@@ -112,124 +461,3 @@ struct UI_Atlas {
 void ui_atlas_begin_frame(UI_Atlas* atlas);
 // The element of `key`, marked used; null when the atlas holds none.
 UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key);
-
-// A colour picked from the screen: the frame samples the pixel under the
-// mouse while it is active and ends it at the next left press.
-struct UI_Color_Pick {
-  bool active;
-  bool done;
-  UI_ID window;  // 0: the last window of the stack
-  UI_Color color;
-};
-
-// The application's hooks (reading a pixel, translating, action
-// availability, queueing an action with a path) live beside it in the
-// application state.
-struct UI_Context {
-  // Two text hooks that return their text unchanged until the application
-  // installs others.
-  const char* (*text_hook)(const char* text);
-  const char* (*text_hook_alt)(const char* text);
-  Arena arenas[2];        // 64 KiB committed each: frame lists
-  Arena small_arenas[2];  // 8 KiB committed each: per-frame strings
-  bool arenas_ready;
-
-  UI_Window windows[UI_WINDOWS_MAX];
-  int32_t window_stack[UI_WINDOW_STACK_MAX];  // indices into `windows`
-  int32_t window_stack_count;
-  int32_t parent_stack[UI_PARENT_STACK_MAX];  // indices into `blocks`
-  int32_t parent_stack_count;
-  std::vector<UI_Block> blocks;  // this frame's
-
-  UI_ID active_id, active_id_previous;
-  bool active_id_previous_set;
-  uint64_t frame_number;
-  uint64_t mouse_window;  // platform handle of the window under the mouse
-  uint8_t mouse_bits;     // down, pressed, released of left (bits 0-2) and middle (3-5)
-  bool frame_open;
-  UI_Color_Pick color_pick;
-  UI_Tiling tiling;
-};
-
-// Sets up the toolkit's state: scratch arenas, lists and the text hooks.
-bool ui_init(UI_Context* ui);
-void ui_fini(UI_Context* ui);
-void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, uint8_t mouse_bits);
-// `draw` is false for a layout-only rebuild.
-void ui_frame_end(UI_Context* ui, bool draw);
-// The window with `id`, made on first use; null when the stack or the window
-// table is full. A non-zero forced size or position that differs from the
-// current one is taken and flagged.
-UI_Window* ui_window_push(UI_Context* ui, UI_ID id, bool popup, uint64_t parent_window, const float initial_size[2],
-                          const float forced_size[2], const float forced_position[2]);
-void ui_window_pop(UI_Context* ui);
-UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
-// Appends a block under the current parent; null outside a window.
-UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, UI_ID id);
-UI_Block* ui_text(UI_Context* ui, float font_size, UI_Color color, const char* string, int64_t length);
-void ui_tile_schedule_remove(UI_Tiling* tiling, int32_t node);
-void ui_tile_prune_to_root(UI_Tiling* tiling);
-
-// --- The style record and its colour scheme ---------------------------------
-
-enum class UI_Button_Color_Style : int64_t { default_, warn, alert, highlight };
-constexpr int64_t UI_BUTTON_COLOR_STYLE_COUNT = 4;
-
-// The colour scheme. It carries the editor's clip, marker, keyframe and meter
-// colours too: a scheme text sets every colour at once, keyed by field name.
-struct UI_Theme_Palette {
-  UI_Color color_frame_highlight;
-  UI_Color color_background_0;
-  UI_Color color_text_0;
-  UI_Color color_text_drag_adjusting;
-  UI_Color color_keyframe;
-  UI_Color color_accent;
-  UI_Color color_clip_video_miss;
-  UI_Color color_clip_video;
-  UI_Color color_clip_video_light;
-  UI_Color color_clip_audio_miss;
-  UI_Color color_clip_audio;
-  UI_Color color_clip_audio_light;
-  UI_Color color_clip_map_audio;
-  UI_Color color_clip_hover_frame;
-  UI_Color color_marker;
-  UI_Color color_clip_drag;
-  UI_Color color_ghost;
-  UI_Color color_ghost_frame;
-  UI_Color color_meter_red;
-  UI_Color color_meter_yellow;
-  UI_Color color_meter_green_hi;
-  UI_Color color_meter_green_lo;
-  UI_Color color_std_default[UI_BUTTON_COLOR_STYLE_COUNT];
-  float contrast;
-  float text_contrast;
-};
-
-// The style the widgets read: the palette, the colours derived from it and
-// the default metrics. Fonts are indices into the font list, -1 until the
-// interface fonts are loaded.
-struct UI_Widget_Theme {
-  UI_Theme_Palette palette;
-  UI_Color background_tints[5];
-  UI_Color background_shade;
-  UI_Color background_tints_fine[3];
-  UI_Color text_dimmed[4];
-  UI_Color button_disabled_fill;
-  int32_t fonts[6];
-  float font_size_default;
-  float line_height;
-  float divider_handle_width;
-  float corner_roundness_default;
-  float bar_thickness;
-  float hairline;
-  int32_t frame_thickness_default;
-  float animation_half_lives[4];
-  float animation_time;
-  float row_height;
-};
-
-// Moves the largest channel of r, g, b to clamp(max + amount, 0, 255),
-// scaling the others with it; alpha stays.
-UI_Color ui_color_lift(UI_Color color, float amount);
-// The default metrics around `palette`, with the derived colours filled.
-UI_Widget_Theme ui_widget_theme_make(const UI_Theme_Palette& palette);

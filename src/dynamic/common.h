@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/platform/folders.h"
+#include "lib/text/utf8.h"
 
 // The release this build is: the log's build line, the "app_version" that
 // project files record, and the script server's app.info.
@@ -43,10 +44,6 @@ struct Text_Buffer {
   uint8_t data[TEXT_BUFFER_CAPACITY];
   int64_t length;
 };
-
-// The longest prefix of at most `max_length` bytes that ends on a whole,
-// valid UTF-8 character (or on an ASCII byte).
-int64_t utf8_cut_length(const uint8_t* bytes, int64_t count, int64_t max_length);
 
 // Stores at most 65,535 bytes of `bytes`, cut on a character boundary.
 void text_buffer_set(Text_Buffer* buffer, const uint8_t* bytes, int64_t count);

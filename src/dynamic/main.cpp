@@ -80,6 +80,10 @@ extern "C" {
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
 
+// The toolkit names the cursors in the platform's order; the frame hands them over by value.
+static_assert((int)UI_Cursor::arrow == (int)Cursor::arrow && (int)UI_Cursor::crosshair == (int)Cursor::crosshair &&
+              (int)UI_Cursor::size_nesw == (int)Cursor::size_nesw && CURSOR_COUNT == (int)UI_Cursor::crosshair + 1);
+
 #ifndef TARNO_BUILD_ID
 #define TARNO_BUILD_ID "dev"
 #endif
@@ -323,7 +327,9 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   _user_data_folders(app, options);
   pool_add_task(platform->pool, nullptr, _font_list_scan, app, 0);
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
+  app->ui.logger = logger;
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "[core] The UI toolkit's scratch memory could not be reserved");
+  ui_tile_tree_init(&app->tiles);
 
   app->asset_registry = create_asset_cache(app_asset_registry_callbacks(app), logger);
   if (!app->asset_registry) {

@@ -16,6 +16,7 @@
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
 #include "lib/platform/system_info.h"
+#include "lib/ui/tiling.h"
 #include "lib/ui/ui.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/action/project.h"
@@ -212,6 +213,8 @@ struct App_State {
 
   // The UI toolkit's state and the style record `ui_style` points at.
   UI_Context ui;
+  // The docked panels' tiles of every window.
+  UI_Tile_Tree tiles;
   UI_Widget_Theme* ui_style;
   UI_Widget_Theme ui_style_record;
   Asset_Registry* asset_registry;

@@ -1,0 +1,47 @@
+#pragma once
+// What the toolkit's own files share: the layouter's per-level record, its
+// scratch memory and the log-once helper.
+
+#include "lib/ui/ui.h"
+
+// The size pass's record of one level of the tree: the run of the children
+// of one block.
+struct UI_Layout_Accumulator {
+  float main;          // sum of the children's sizes along the parent's direction
+  float cross;         // largest child size across it
+  float fraction_sum;  // fractions placed so far along the direction
+  uint32_t fill_count;
+  uint32_t fill_index;
+  bool fill_ready;
+  bool fill_seen;
+  bool unresolved;
+};
+
+// Reserves the fixed stacks of the layouter and the hit test.
+bool ui_layout_scratch_init(UI_Context* ui);
+// Logs `message` with the area tag the first time `fault` happens.
+void ui_fault(UI_Context* ui, UI_Fault fault, const char* message);
+
+// Depth-first over a tree by its links, parents before children. `enter` is
+// called for every block, `leave` for every block with children once they
+// are done.
+template <typename Enter, typename Leave>
+void ui_walk(UI_Block* B, uint32_t root, Enter enter, Leave leave) {
+  uint32_t n = root;
+  for (;;) {
+    enter(n);
+    if (B[n].first) {
+      n = B[n].first;
+      continue;
+    }
+    for (;;) {
+      if (n == root) return;
+      if (B[n].next) {
+        n = B[n].next;
+        break;
+      }
+      n = B[n].parent;
+      leave(n);
+    }
+  }
+}
