@@ -304,3 +304,25 @@ TEST_F(Layout_Test, TenThousandLevelsDeepLayOutWithoutFault) {
 }
 
 }  // namespace
+
+TEST(UI_Half_Test, RoundsToTheNearestHalfAndBack) {
+  struct Case {
+    float in;
+    uint16_t bits;
+  } cases[] = {
+      {0.0f, 0x0000},        {-0.0f, 0x8000},       {1.0f, 0x3C00},         {0.1f, 0x2E66},
+      {0.5f, 0x3800},        {-2.0f, 0xC000},       {65504.0f, 0x7BFF},     {65520.0f, 0x7C00},
+      {0x1p-24f, 0x0001},    {0x1p-25f, 0x0000},    {0x1.8p-25f, 0x0001},   {0x1p-14f, 0x0400},
+      {1.0f + 0x1p-11f, 0x3C00}, {1.0f + 0x3p-11f, 0x3C02}, {1e-9f, 0x0000}, {1e9f, 0x7C00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    UI_Half h = c.in;
+    EXPECT_EQ(h.bits, c.bits);
+    if ((c.bits & 0x7C00) != 0 && (c.bits & 0x7C00) != 0x7C00) {  // normal values come back within their precision
+      EXPECT_NEAR((float)h, c.in, std::fabs(c.in) / 1024);
+    }
+  }
+  EXPECT_EQ((float)UI_Half(65520.0f), INFINITY);
+  EXPECT_TRUE(std::isnan((float)UI_Half(NAN)));
+}

@@ -102,7 +102,7 @@ namespace {
 // Sizes that depend on the parent; true when the block must be visited
 // again once its siblings are known.
 bool _parent_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, Accumulator* a, int axis) {
-  ui->profile_begin("resolve_size_parent_dependant", 29, std::source_location::current());
+  ui->profile_begin("resolve_size_parent_dependant", 29, UI_Source_Location::current());
   const UI_Block& p = B[b.parent];
   const UI_Size& s = b.layout.size[axis];
   float dpi = b.layout.dpi_scale;
@@ -170,7 +170,7 @@ bool _parent_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, Accumulator* a,
 void _child_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, const Accumulator& children, Accumulator* own, int axis) {
   const UI_Size& s = b.layout.size[axis];
   if (s.type != UI_Size_Type::children) return;
-  ui->profile_begin("resolve_size_child_dependant", 28, std::source_location::current());
+  ui->profile_begin("resolve_size_child_dependant", 28, UI_Source_Location::current());
   float v = (_direction_axis(b) == axis ? children.main : children.cross) + 2 * b.layout.margin[axis];
   _store_size(ui, b, axis, _limits(s, b.layout.dpi_scale, v));
   if (own && b.parent) _count(own, B[b.parent], b, axis);
@@ -519,19 +519,19 @@ void ui_layouter(UI_Context* ui, UI_Block* root, UI_Layout_Mode mode, float avai
       &ui->blocks.data[root->index] != root) {
     return;
   }
-  ui->profile_begin("layouter", 8, std::source_location::current());
+  ui->profile_begin("layouter", 8, UI_Source_Location::current());
   UI_Block* B = ui->blocks.data;
   uint32_t r = root->index;
-  ui->profile_begin("Resolve size", 12, std::source_location::current());
+  ui->profile_begin("Resolve size", 12, UI_Source_Location::current());
   _size_pass(ui, B, r, available_width, available_height);
   ui->profile_end();
   if (mode != UI_Layout_Mode::sizes) {
-    ui->profile_begin("Resolve animation and positions", 31, std::source_location::current());
+    ui->profile_begin("Resolve animation and positions", 31, UI_Source_Location::current());
     _position_pass(ui, B, r, available_width, available_height);
     ui->profile_end();
   }
   if (mode == UI_Layout_Mode::clip) {
-    ui->profile_begin("Resolve clip rect", 17, std::source_location::current());
+    ui->profile_begin("Resolve clip rect", 17, UI_Source_Location::current());
     _clip_pass(ui, B, r, available_width, available_height);
     ui->profile_end();
   }

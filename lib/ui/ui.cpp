@@ -14,7 +14,7 @@ constexpr size_t BLOCK_COMMIT = 64 * 1024;
 constexpr size_t MAP_COMMIT = 8 * 1024;
 constexpr size_t TEXT_COMMIT = 64 * 1024;
 
-void _no_profile_begin(const char*, int64_t, std::source_location) {}
+void _no_profile_begin(const char*, int64_t, UI_Source_Location) {}
 void _no_profile_end() {}
 const char* _identity(const char* text) { return text; }
 
@@ -210,14 +210,14 @@ UI_ID ui_id_from_string(const UI_Context* ui, const char* name, int64_t length, 
 }
 
 UI_ID ui_id_for_label(const UI_Context* ui, const char* label, int64_t length, UI_ID id,
-                      std::source_location location) {
+                      UI_Source_Location location) {
   if (label && length > 0) return ui_id_from_string(ui, label, length);
   if (id != 0) return id;
   assert(!"Need a label or id!");
-  const char* file = location.file_name();
+  const char* file = location.file;
   uint32_t h = ui_id_hash(file, file ? (int64_t)std::strlen(file) : 0, (uint32_t)UI_ID_SEED);
-  h = h * 33u + location.line();
-  h = h * 33u + location.column();
+  h = h * 33u + location.line;
+  h = h * 33u + location.column;
   return _in_window(ui, h);
 }
 
@@ -340,7 +340,7 @@ void _hit_test(UI_Context* ui) {
 }  // namespace
 
 void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons buttons) {
-  ui->profile_begin("frame_begin", 11, std::source_location::current());
+  ui->profile_begin("frame_begin", 11, UI_Source_Location::current());
   // A frame starts with empty stacks whatever the last one left.
   ui->window_stack_count = 0;
   ui->window_stack_overflow = 0;
@@ -387,7 +387,7 @@ void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons butt
 
 void ui_frame_end(UI_Context* ui, bool draw, double dt) {
   (void)draw;
-  ui->profile_begin("frame_end", 9, std::source_location::current());
+  ui->profile_begin("frame_end", 9, UI_Source_Location::current());
   ui->dt = dt;
   for (int32_t i = 0; i < ui->window_count; i++) {
     UI_Window& w = ui->windows[i];
@@ -414,18 +414,18 @@ void ui_frame_end(UI_Context* ui, bool draw, double dt) {
 namespace {
 
 void _fill(UI_Block* b, float dpi_scale, const UI_Block_Layout& layout, const UI_Block_Style& style,
-           std::source_location location) {
+           UI_Source_Location location) {
   std::memset((void*)b, 0, sizeof *b);
   b->layout = layout;
   b->layout.dpi_scale = dpi_scale;
   b->style = style;
   b->opacity = 1;
   b->texture_uv_max[0] = b->texture_uv_max[1] = 1;
-  b->source_location = {location.file_name(), location.line(), location.column(), location.function_name()};
+  b->source_location = location;
 }
 
 UI_Block* _append(UI_Context* ui, uint32_t parent, float dpi_scale, const UI_Block_Layout& layout,
-                  const UI_Block_Style& style, std::source_location location) {
+                  const UI_Block_Style& style, UI_Source_Location location) {
   UI_Block_Array& a = ui->blocks;
   if (a.count == UINT32_MAX || !_array_reserve_one(&a)) {
     ui_fault(ui, ui_fault_blocks_full, "The frame's blocks do not fit their memory; further blocks are not drawn");
@@ -458,7 +458,7 @@ uint32_t _parent_top(const UI_Context* ui) {
 }  // namespace
 
 UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, const UI_Block_Style& style,
-                   std::source_location location) {
+                   UI_Source_Location location) {
   uint32_t parent = _parent_top(ui);
   float dpi = 1;
   if (parent) {
@@ -469,7 +469,7 @@ UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, const UI_Block
   return _append(ui, parent, dpi, layout, style, location);
 }
 
-UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window, std::source_location location) {
+UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window, UI_Source_Location location) {
   float dpi = 1;
   for (int32_t i = 0; i < ui->window_count; i++) {
     if (platform_window && ui->windows[i].platform_handle == platform_window) dpi = ui->windows[i].dpi_scale;
@@ -481,7 +481,7 @@ UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window, std::sour
 }
 
 UI_Block* ui_text(UI_Context* ui, float text_size, UI_Color color, const char* text, int64_t length,
-                  std::source_location location) {
+                  UI_Source_Location location) {
   UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
   b->text_size = text_size;
   b->style.colors[(int)UI_Color_Type::text] = color;
@@ -550,7 +550,7 @@ UI_Window* ui_window_current(UI_Context* ui) {
 }
 
 UI_Block* ui_window_push(UI_Context* ui, UI_ID id, bool popup, const UI_Window* parent, const float initial_size[2],
-                         const float size[2], const float screen_position[2], std::source_location location) {
+                         const float size[2], const float screen_position[2], UI_Source_Location location) {
   UI_Window* w = ui_window_find(ui, id);
   bool refused = ui->window_stack_count >= UI_WINDOW_STACK_MAX || (!w && ui->window_count >= UI_WINDOWS_MAX);
   if (refused) {

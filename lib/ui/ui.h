@@ -14,6 +14,7 @@
 // never move); window records stay at their slot until a window is dropped at
 // `ui_frame_begin`. Everything runs on the application thread.
 
+#include <bit>
 #include <cstdint>
 #include <source_location>
 #include <vector>
@@ -25,7 +26,53 @@
 // 0 is no identity; -1 stands in the active fields after a press over no
 // identified block.
 using UI_ID = int32_t;
-using UI_Half = _Float16;
+
+// A 16-bit float for the style's small fields, rounded to nearest even. Kept
+// as bits: clang 14 has no _Float16 on x86.
+constexpr uint16_t ui_half_from_float(float f) {
+  uint32_t x = std::bit_cast<uint32_t>(f);
+  uint32_t sign = (x >> 16) & 0x8000u;
+  uint32_t exponent = (x >> 23) & 0xFFu;
+  uint32_t mantissa = x & 0x7FFFFFu;
+  if (exponent == 0xFF) return (uint16_t)(sign | 0x7C00u | (mantissa ? 0x200u : 0u));
+  int32_t e = (int32_t)exponent - 127 + 15;
+  if (e >= 31) return (uint16_t)(sign | 0x7C00u);
+  uint32_t half, rest, middle;
+  if (e <= 0) {
+    if (e < -10) return (uint16_t)sign;
+    mantissa |= 0x800000u;
+    uint32_t shift = (uint32_t)(14 - e);
+    half = mantissa >> shift;
+    rest = mantissa & ((1u << shift) - 1u);
+    middle = 1u << (shift - 1u);
+  } else {
+    half = ((uint32_t)e << 10) | (mantissa >> 13);
+    rest = mantissa & 0x1FFFu;
+    middle = 0x1000u;
+  }
+  if (rest > middle || (rest == middle && (half & 1u))) half++;  // a carry moves into the exponent, as it should
+  return (uint16_t)(sign | half);
+}
+
+constexpr float ui_half_to_float(uint16_t h) {
+  uint32_t sign = (uint32_t)(h & 0x8000u) << 16;
+  uint32_t exponent = (h >> 10) & 0x1Fu;
+  uint32_t mantissa = h & 0x3FFu;
+  if (exponent == 0) {
+    float v = (float)mantissa * 0x1p-24f;
+    return sign ? -v : v;
+  }
+  uint32_t x = exponent == 0x1F ? (sign | 0x7F800000u | (mantissa << 13))
+                                : (sign | ((exponent - 15u + 127u) << 23) | (mantissa << 13));
+  return std::bit_cast<float>(x);
+}
+
+struct UI_Half {
+  uint16_t bits;
+  UI_Half() = default;
+  constexpr UI_Half(float f) : bits(ui_half_from_float(f)) {}
+  constexpr operator float() const { return ui_half_to_float(bits); }
+};
 
 constexpr int32_t UI_WINDOWS_MAX = 8;
 constexpr int32_t UI_WINDOW_STACK_MAX = 8;
@@ -153,11 +200,25 @@ struct UI_Clip_Rect {
   float max[2];
 };
 
+// Where a call was written. As a default argument, current() takes the
+// caller's place; UI_Source_Location is missing from clang 14.
 struct UI_Source_Location {
   const char* file;
   uint32_t line;
   uint32_t column;
   const char* procedure;
+
+#if __has_builtin(__builtin_COLUMN)
+  static constexpr UI_Source_Location current(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE(),
+                                              uint32_t column = __builtin_COLUMN(),
+                                              const char* procedure = __builtin_FUNCTION()) {
+    return {file, line, column, procedure};
+  }
+#else
+  static constexpr UI_Source_Location current(std::source_location l = std::source_location::current()) {
+    return {l.file_name(), l.line(), l.column(), l.function_name()};
+  }
+#endif
 };
 
 struct UI_Context;
@@ -286,7 +347,7 @@ enum UI_Fault : uint32_t {
 };
 
 // A source-location pair for the profiler hooks.
-using UI_Profile_Begin = void (*)(const char* name, int64_t length, std::source_location location);
+using UI_Profile_Begin = void (*)(const char* name, int64_t length, UI_Source_Location location);
 using UI_Profile_End = void (*)();
 
 // What a colour picked from the screen hands back: while active the frame
@@ -367,7 +428,7 @@ UI_ID ui_id_from_string(const UI_Context* ui, const char* name, int64_t length, 
 // with neither is a programming error: debug builds stop with "Need a label
 // or id!", release builds hash the caller's source location instead.
 UI_ID ui_id_for_label(const UI_Context* ui, const char* label, int64_t length, UI_ID id,
-                      std::source_location location = std::source_location::current());
+                      UI_Source_Location location = UI_Source_Location::current());
 
 void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons buttons);
 // Lays out every window pushed this frame, then makes this frame's blocks
@@ -379,12 +440,12 @@ void ui_frame_end(UI_Context* ui, bool draw, double dt);
 // one). Never null: when the block array cannot grow, a detached block is
 // handed out and the failure is logged once.
 UI_Block* ui_block(UI_Context* ui, const UI_Block_Layout& layout, const UI_Block_Style& style,
-                   std::source_location location = std::source_location::current());
+                   UI_Source_Location location = UI_Source_Location::current());
 UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window,
-                             std::source_location location = std::source_location::current());
+                             UI_Source_Location location = UI_Source_Location::current());
 // A block holding a copy of the text in frame memory.
 UI_Block* ui_text(UI_Context* ui, float text_size, UI_Color color, const char* text, int64_t length,
-                  std::source_location location = std::source_location::current());
+                  UI_Source_Location location = UI_Source_Location::current());
 void ui_parent_push(UI_Context* ui, UI_Block* block);
 void ui_parent_pop(UI_Context* ui);
 UI_Block* ui_parent(UI_Context* ui);  // the top of the parent stack, or null
@@ -396,7 +457,7 @@ UI_Block* ui_parent(UI_Context* ui);  // the top of the parent stack, or null
 // refusal is logged once.
 UI_Block* ui_window_push(UI_Context* ui, UI_ID id, bool popup, const UI_Window* parent,
                          const float initial_size[2], const float size[2], const float screen_position[2],
-                         std::source_location location = std::source_location::current());
+                         UI_Source_Location location = UI_Source_Location::current());
 void ui_window_pop(UI_Context* ui);
 UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
 UI_Window* ui_window_current(UI_Context* ui);  // null with an empty stack or a refused window
