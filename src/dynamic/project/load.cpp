@@ -208,7 +208,8 @@ void _load_fonts(Load_Context* c) {
   for (V e : cbor_items(cbor_map_get(*c->root, "fonts"))) {
     if (e.kind != Cbor_Kind::map) continue;
     Asset_Hash stored = _u(e, "hash");
-    std::string path = normalize_path_separators(_t(e, "path"));
+    // a relative path, as in a hand-edited file, is read against the project folder
+    std::string path = _join(c->base, normalize_path_separators(_t(e, "path")));
     if ((int64_t)path.size() > PROJECT_PATH_MAX) continue;
     std::string found;
     if (!_exists(path) && s.system_font_by_hash && s.system_font_by_hash(s.user, stored, &found)) path = found;
