@@ -32,21 +32,52 @@ uint64_t _slot_hash(const Text_Layout_Key& key) {
 bool _same(const Text_Layout_Key& a, const Text_Layout_Key& b) {
   const Layout_Params &p = a.params, &q = b.params;
   return a.text_hash == b.text_hash && a.length == b.length && a.chain_hash == b.chain_hash &&
-         a.direction == b.direction && _bits(p.pixel_size) == _bits(q.pixel_size) && p.box_mode == q.box_mode &&
+         _bits(p.pixel_size) == _bits(q.pixel_size) && p.box_mode == q.box_mode &&
          _bits(p.box_width) == _bits(q.box_width) && _bits(p.box_height) == _bits(q.box_height) &&
          _bits(p.line_spacing) == _bits(q.line_spacing) && _bits(p.word_spacing) == _bits(q.word_spacing) &&
          _bits(p.character_spacing) == _bits(q.character_spacing) && p.align == q.align &&
          p.vertical_align == q.vertical_align && p.direction == q.direction;
 }
 
-void _claim(Text_Layout_Cache* cache, Text_Layout_Cache_Entry* entry, const Text_Layout_Key& key, const uint8_t* text,
-            bool pin) {
+void _claim(Text_Layout_Cache* cache, Text_Layout_Cache_Entry* entry, const Text_Layout_Key& key, const uint8_t* text) {
   entry->valid = true;
   entry->key = key;
   entry->text.assign(text, text + key.length);
   entry->use = ++cache->use_counter;
-  entry->stamp = pin ? cache->frame.load(std::memory_order_relaxed) : 0;
+  entry->stamp = cache->frame.load(std::memory_order_relaxed);
   if (entry->layout) entry->layout->line_count = entry->layout->glyph_count = 0;
+}
+
+// Finds or claims the entry of a key, pinned for this frame; `found` tells
+// whether it holds the key's layout already. Under the cache lock.
+Text_Layout_Cache_Entry* _slot(Text_Layout_Cache* cache, const Text_Layout_Key& key, const uint8_t* text, bool* found) {
+  *found = false;
+  uint64_t frame = cache->frame.load(std::memory_order_relaxed);
+  uint64_t start = _slot_hash(key) % TEXT_LAYOUT_CACHE_ENTRIES;
+  Text_Layout_Cache_Entry* victim = nullptr;
+  for (int32_t probe = 0; probe < TEXT_LAYOUT_CACHE_ENTRIES; probe++) {
+    Text_Layout_Cache_Entry* entry = &cache->entries[(start + probe) % TEXT_LAYOUT_CACHE_ENTRIES];
+    if (!entry->valid) {
+      _claim(cache, entry, key, text);
+      return entry;
+    }
+    if (_same(entry->key, key) && std::memcmp(entry->text.data(), text, (size_t)key.length) == 0) {
+      entry->use = ++cache->use_counter;
+      entry->stamp = frame;
+      *found = true;
+      return entry;
+    }
+    // Unpinned beats pinned, then the least recently used loses.
+    bool pinned = entry->stamp == frame;
+    if (!victim || (victim->stamp == frame && !pinned) ||
+        ((victim->stamp == frame) == pinned && entry->use < victim->use)) {
+      victim = entry;
+    }
+  }
+  // A layout handed out this frame may still be read: it is never evicted.
+  if (victim->stamp == frame) return nullptr;
+  _claim(cache, victim, key, text);
+  return victim;
 }
 
 }  // namespace
@@ -70,37 +101,6 @@ void text_layout_cache_fini(Text_Layout_Cache* cache) {
 
 void text_layout_cache_next_frame(Text_Layout_Cache* cache) { cache->frame.fetch_add(1, std::memory_order_relaxed); }
 
-Text_Layout_Cache_Entry* text_layout_cache_slot(Text_Layout_Cache* cache, const Text_Layout_Key& key,
-                                                const uint8_t* text, bool pin, bool* found) {
-  *found = false;
-  uint64_t frame = cache->frame.load(std::memory_order_relaxed);
-  uint64_t start = _slot_hash(key) % TEXT_LAYOUT_CACHE_ENTRIES;
-  Text_Layout_Cache_Entry* victim = nullptr;
-  for (int32_t probe = 0; probe < TEXT_LAYOUT_CACHE_ENTRIES; probe++) {
-    Text_Layout_Cache_Entry* entry = &cache->entries[(start + probe) % TEXT_LAYOUT_CACHE_ENTRIES];
-    if (!entry->valid) {
-      _claim(cache, entry, key, text, pin);
-      return entry;
-    }
-    if (_same(entry->key, key) && std::memcmp(entry->text.data(), text, (size_t)key.length) == 0) {
-      entry->use = ++cache->use_counter;
-      if (pin) entry->stamp = frame;
-      *found = true;
-      return entry;
-    }
-    // Unpinned beats pinned, then the least recently used loses.
-    bool pinned = entry->stamp == frame;
-    if (!victim || (victim->stamp == frame && !pinned) ||
-        ((victim->stamp == frame) == pinned && entry->use < victim->use)) {
-      victim = entry;
-    }
-  }
-  // A layout handed out this frame may still be read: it is never evicted.
-  if (victim->stamp == frame) return nullptr;
-  _claim(cache, victim, key, text, pin);
-  return victim;
-}
-
 const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
                                  int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
                                  Layout* spare) {
@@ -109,13 +109,10 @@ const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, co
   key.text_hash = hash_fnv1a64(std::string_view((const char*)text, (size_t)length));
   key.length = length;
   key.chain_hash = text_font_chain_hash(chain, chain_count < TEXT_CHAIN_MAX ? chain_count : TEXT_CHAIN_MAX);
-  key.direction = params->direction == text_direction_left_to_right   ? 1
-                  : params->direction == text_direction_right_to_left ? 2
-                                                                      : 0;
   key.params = *params;
   text_lock_take(&cache->lock);
   bool found = false;
-  Text_Layout_Cache_Entry* entry = text_layout_cache_slot(cache, key, text, true, &found);
+  Text_Layout_Cache_Entry* entry = _slot(cache, key, text, &found);
   Layout* layout = spare;
   if (entry) {
     if (!entry->layout) entry->layout = layout_create();

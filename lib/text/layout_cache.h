@@ -22,7 +22,6 @@ struct Text_Layout_Key {
   uint64_t text_hash;
   int64_t length;
   uint64_t chain_hash;
-  uint32_t direction;  // 0 automatic, 1 left to right, 2 right to left
   Layout_Params params;
 };
 
@@ -48,11 +47,6 @@ void text_layout_cache_fini(Text_Layout_Cache* cache);
 // Called once per frame by the frame loop; layouts pinned before are free to
 // be evicted afterwards.
 void text_layout_cache_next_frame(Text_Layout_Cache* cache);
-
-// Finds or claims the entry of a key; `found` tells whether it holds the
-// key's layout already. Under the cache lock.
-Text_Layout_Cache_Entry* text_layout_cache_slot(Text_Layout_Cache* cache, const Text_Layout_Key& key,
-                                                const uint8_t* text, bool pin, bool* found);
 
 // The layout of the text with the chain and parameters, laid out on a miss.
 // Null only when no layout can be made (no spare and no memory).
