@@ -227,7 +227,10 @@ void _media_removed(void* user, Asset_Hash media) {
   if (media_selection_has(selection, media)) selection->media.clear();
 }
 
-// ---- the clipboard
+// ---- the clipboard (effect copies reach its buffers through the timeline's
+// services, the saved clipboards through the project's and its files')
+
+Clipboard_State* _clipboard(void* user) { return &_app(user)->clipboard; }
 
 bool _clipboard_asset_path(void* user, Asset_Hash hash, std::string* path) {
   const Asset* asset = asset_get(_registry(user), hash);
@@ -237,6 +240,22 @@ bool _clipboard_asset_path(void* user, Asset_Hash hash, std::string* path) {
 }
 void _clipboard_asset_load(void* user, const std::string& path) {
   asset_load_with_hash(_registry(user), path, {false, false}, nullptr);
+}
+void _clipboard_log_warning(void* user, const char* line) { LOG_WARNF(_app(user)->logger, "%s", line); }
+void _clipboard_lock(void* user, bool lock) {
+  Clipboard_State* c = _clipboard(user);
+  lock ? c->lock.lock() : c->lock.unlock();
+}
+void _clipboard_publish(void* user, int64_t index) { clipboard_publish(_clipboard(user), index); }
+void _clipboard_clear(void* user, int64_t index) { clipboard_buffer_clear(_clipboard(user), index); }
+bool _clipboard_encode(void* user, int64_t k, std::string_view base, Arena* arena, Cbor_Value* out) {
+  return clipboard_project_encode(_clipboard(user), k, base, arena, out);
+}
+void _clipboard_text_fonts(void* user, int64_t k, std::vector<Asset_Hash>* out) {
+  clipboard_project_text_fonts(_clipboard(user), k, out);
+}
+bool _clipboard_decode(void* user, int64_t k, const Cbor_Value& payload, std::string_view base, Hash_Remap* remap) {
+  return clipboard_project_decode(_clipboard(user), k, payload, base, remap);
 }
 
 }  // namespace
@@ -268,6 +287,7 @@ void app_services_install(App_State* app) {
   p.media_restore = _media_restore;
   p.clips_resolve_stream_ids = _clips_resolve_stream_ids;
   p.marker_edit_end = _marker_edit_end;
+  p.clipboard_clear = _clipboard_clear;
 
   app->project_files.state = &app->project;
   app->project_files.config = &app->config;
@@ -289,6 +309,9 @@ void app_services_install(App_State* app) {
   f.display_path_set = _display_path_set;
   f.relink_load = _relink_load;
   f.font_list_add = _font_list_add;
+  f.clipboard_encode = _clipboard_encode;
+  f.clipboard_text_fonts = _clipboard_text_fonts;
+  f.clipboard_decode = _clipboard_decode;
 
   Timeline_Services& t = app->project.timeline->services;
   t.user = app;
@@ -304,6 +327,8 @@ void app_services_install(App_State* app) {
   t.media_stream_tasks_wanted = _stream_tasks_wanted;
   t.media_usage_changed = _media_usage_changed;
   t.text_default_font = _text_default_font;
+  t.clipboard_lock = _clipboard_lock;
+  t.clipboard_publish = _clipboard_publish;
 
   Media_Services& m = app->media_jobs.services;
   m.user = app;
@@ -332,6 +357,7 @@ void app_services_install(App_State* app) {
   c.user = app;
   c.asset_path = _clipboard_asset_path;
   c.asset_load = _clipboard_asset_load;
+  c.log_warning = _clipboard_log_warning;
 
   Encoder_Services& e = app->export_state.services;
   e.user = app;
