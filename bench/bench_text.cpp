@@ -7,30 +7,20 @@
 #include <unicode/ustring.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "lib/text/layout.h"
 #include "lib/text/layout_cache.h"
+#include "tests/text_fonts.h"
 
 namespace {
 
+// The faces the benchmarks use, loaded once.
 struct Bench_Fonts {
-  std::vector<uint8_t> latin_bytes, cjk_bytes;
-  Font latin{}, cjk{};
-  bool ok = false;
-  Bench_Fonts() {
-    auto read = [](const char* path) {
-      std::ifstream in(path, std::ios::binary);
-      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    };
-    latin_bytes = read("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    cjk_bytes = read("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
-    ok = font_load_from_memory(&latin, latin_bytes.data(), latin_bytes.size(), 0) &&
-         font_load_from_memory(&cjk, cjk_bytes.data(), cjk_bytes.size(), 0);
-  }
+  Test_Font latin, cjk;
+  const Font* chain[2] = {&latin.font, &cjk.font};
+  bool ok = latin.load(TEXT_FONT_DEJAVU) && cjk.load(TEXT_FONT_CJK);
 };
 
 Bench_Fonts& fonts() {
@@ -60,10 +50,8 @@ Layout_Params params() {
 
 void BM_LayoutCold(benchmark::State& bench) {
   if (!fonts().ok) return bench.SkipWithError("fonts missing");
-  Text_State* state = new Text_State{};
-  text_init(state, nullptr);
+  Text_State_Owner state;
   Layout* layout = layout_create();
-  const Font* chain[] = {&fonts().latin, &fonts().cjk};
   Layout_Params p = params();
   // Distinct texts, so each iteration misses the shaping cache.
   std::vector<std::string> texts;
@@ -75,13 +63,11 @@ void BM_LayoutCold(benchmark::State& bench) {
   size_t i = 0;
   for (auto _ : bench) {
     const std::string& t = texts[i++ % texts.size()];
-    layout_text(state, layout, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
+    layout_text(state.get(), layout, fonts().chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
     benchmark::DoNotOptimize(layout->glyph_count);
   }
   bench.counters["bytes"] = (double)texts[0].size();
   layout_destroy(layout);
-  text_fini(state);
-  delete state;
 }
 BENCHMARK(BM_LayoutCold)->Unit(benchmark::kMicrosecond);
 
@@ -96,7 +82,7 @@ void BM_BareShapeAndLineBreaks(benchmark::State& bench) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf8(buffer, t.data(), (int)t.size(), 0, -1);
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(fonts().latin.hb_font, buffer, nullptr, 0);
+    hb_shape(fonts().latin.font.hb_font, buffer, nullptr, 0);
     int32_t length = 0;
     u_strFromUTF8(units.data(), (int32_t)units.size(), &length, t.data(), (int32_t)t.size(), &error);
     ubrk_setText(lines, units.data(), length, &error);
@@ -111,43 +97,35 @@ BENCHMARK(BM_BareShapeAndLineBreaks)->Unit(benchmark::kMicrosecond);
 
 void BM_LayoutShapingCached(benchmark::State& bench) {
   if (!fonts().ok) return bench.SkipWithError("fonts missing");
-  Text_State* state = new Text_State{};
-  text_init(state, nullptr);
+  Text_State_Owner state;
   Layout* layout = layout_create();
-  const Font* chain[] = {&fonts().latin, &fonts().cjk};
   Layout_Params p = params();
   std::string t = bench.range(0) ? paragraph("") : std::string("Render settings שלום");
   for (auto _ : bench) {
-    layout_text(state, layout, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
+    layout_text(state.get(), layout, fonts().chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p);
     benchmark::DoNotOptimize(layout->glyph_count);
   }
   bench.counters["bytes"] = (double)t.size();
   layout_destroy(layout);
-  text_fini(state);
-  delete state;
 }
 BENCHMARK(BM_LayoutShapingCached)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The shared layout cache handing out a stored layout of the paragraph.
 void BM_LayoutCacheHit(benchmark::State& bench) {
   if (!fonts().ok) return bench.SkipWithError("fonts missing");
-  Text_State* state = new Text_State{};
-  text_init(state, nullptr);
+  Text_State_Owner state;
   Text_Layout_Cache* cache = new Text_Layout_Cache{};
   text_layout_cache_init(cache);
-  const Font* chain[] = {&fonts().latin, &fonts().cjk};
   Layout_Params p = params();
   std::string t = paragraph("");
   for (auto _ : bench) {
-    const Layout* layout =
-        text_layout_cached(cache, state, chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), &p, nullptr);
+    const Layout* layout = text_layout_cached(cache, state.get(), fonts().chain, 2, (const uint8_t*)t.data(),
+                                              (int64_t)t.size(), &p, nullptr);
     benchmark::DoNotOptimize(layout);
   }
   bench.counters["bytes"] = (double)t.size();
   text_layout_cache_fini(cache);
   delete cache;
-  text_fini(state);
-  delete state;
 }
 BENCHMARK(BM_LayoutCacheHit)->Unit(benchmark::kMicrosecond);
 
