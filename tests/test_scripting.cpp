@@ -438,6 +438,7 @@ TEST_F(Dispatch, CommandsList) {
                        "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",
                        "clip.set", "clips.link", "clips.unlink", "clips.set_synced",
                        "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
+                       "media.list", "media.get", "bins.list", "bins.create", "bins.move",
                        "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
@@ -462,15 +463,23 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
                        "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Clip", "Clip_Split", "Playhead", "Selection",
-                       "Parameter", "Type_Field", "Action_Subject", "Action_Choice", "Keybind",
-                       "Clip_Type", "Transition", "Range", "Parameter_Type", "Key_Modifier", "Key",
+                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Playhead",
+                       "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
+                       "Keybind", "Clip_Type", "Transition", "Media_Load_State", "Stream",
+                       "Proxy_Role", "Range", "Parameter_Type", "Key_Modifier", "Key",
                        "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[20], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[25], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
+  EXPECT_EQ(list[10], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
+      {"name":"hash","type":"string"},{"name":"path","type":"string"},
+      {"name":"load_state","type":"Media_Load_State"},{"name":"duration_ns","type":"integer"},
+      {"name":"streams","type":"[]Stream"},{"name":"proxy_role","type":"Proxy_Role"},
+      {"name":"proxy","type":"string"},{"name":"use_proxy","type":"boolean"},
+      {"name":"sequence_frame_count","type":"integer"},
+      {"name":"sequence_frame_rate","type":"integer"},{"name":"bin","type":"integer"}]})"));
 }
 
 }  // namespace

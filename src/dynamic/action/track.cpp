@@ -11,6 +11,7 @@
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/project/bins.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
@@ -100,49 +101,29 @@ void _delete_track(App_State* app, const Action_Params& params) {
 
 // Bins.
 
-Media_Bin* _bin_find(Project_Document* d, Bin_ID id, int64_t* index = nullptr) {
-  for (int64_t i = 0; i < d->bin_count; i++) {
-    if (d->bins[i].id != id) continue;
-    if (index) *index = i;
-    return &d->bins[i];
-  }
-  return nullptr;
-}
-
-// The longest prefix of at most `max` bytes that ends on a whole character.
-int64_t _utf8_cut(const char* s, int64_t length, int64_t max) {
-  if (length <= max) return length;
-  int64_t n = max;
-  while (n > 0 && ((uint8_t)s[n] & 0xC0) == 0x80) n--;
-  return n;
-}
-
 void _bin_create_from_selection(App_State* app) {
   Project_Document* d = &app->project.document;
-  if (d->bin_count >= BINS_MAX || d->next_bin_id == INT32_MAX) return;
-  Bin_ID id = ++d->next_bin_id;
-  Media_Bin bin = {};
-  bin.id = id;
-  const char* name = tr("Bin");
-  bin.name_length = _utf8_cut(name, (int64_t)std::strlen(name), BIN_NAME_MAX);
-  std::memcpy(bin.name, name, (size_t)bin.name_length);
   Media_Selection* sel = &app->editor.media_selection;
-  bool first = true;
+  // The new bin sits where the first selected media file was.
+  Bin_ID parent = 0;
+  for (int64_t i = 0; i < d->active_media_count; i++) {
+    if (!media_selection_has(sel, d->active_media[i].hash)) continue;
+    parent = d->active_media[i].bin;
+    break;
+  }
+  Bin_ID id = bin_create(d, parent, tr("Bin"));
+  if (id == 0) return;
   for (int64_t i = 0; i < d->active_media_count; i++) {
     Active_Media& m = d->active_media[i];
-    if (!media_selection_has(sel, m.hash)) continue;
-    if (first) bin.parent = m.bin;
-    first = false;
-    m.bin = id;
+    if (media_selection_has(sel, m.hash)) m.bin = id;
   }
-  d->bins[d->bin_count++] = bin;
   sel->bin_renaming = id;
   action_checkpoint(app, true, "Bin created");
 }
 
 std::vector<Bin_ID> _bin_targets(App_State* app, const Action_Params& params) {
   if (params.tag == Action_Params_Tag::bin) {
-    if (_bin_find(&app->project.document, params.bin)) return {params.bin};
+    if (bin_find(&app->project.document, params.bin)) return {params.bin};
     return {};
   }
   return action_bin_targets(app, params);
@@ -158,18 +139,10 @@ void _bin_dissolve(App_State* app, const Action_Params& params) {
   Media_Selection* sel = &app->editor.media_selection;
   bool any = false;
   for (Bin_ID id : _bin_targets(app, params)) {
-    int64_t at = 0;
-    Media_Bin* bin = _bin_find(d, id, &at);
+    const Media_Bin* bin = bin_find(d, id);
     if (!bin) continue;
     Bin_ID parent = bin->parent;
-    for (int64_t i = 0; i < d->active_media_count; i++) {
-      if (d->active_media[i].bin == id) d->active_media[i].bin = parent;
-    }
-    for (int64_t i = 0; i < d->bin_count; i++) {
-      if (d->bins[i].parent == id) d->bins[i].parent = parent;
-    }
-    std::memmove(&d->bins[at], &d->bins[at + 1], (size_t)(d->bin_count - at - 1) * sizeof(Media_Bin));
-    d->bin_count--;
+    bin_dissolve(d, id);
     // The media panel must not keep pointing at a bin that is gone.
     std::erase(sel->bins, id);
     if (sel->bin_renaming == id) sel->bin_renaming = 0;

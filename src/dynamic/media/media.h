@@ -40,6 +40,8 @@ struct Media_Stream {
   int32_t sample_aspect_num, sample_aspect_den;
   int32_t coded_width, coded_height;
   int32_t rotation;  // degrees: 0, 90, 180, 270
+  // audio: samples per second and channels
+  int32_t sample_rate, channels;
 };
 
 // A loaded media file, owned by the asset registry. Loader threads write the

@@ -1,6 +1,7 @@
 // The command table. Rows keep their fixed order; each command group adds its
 // rows where they belong as its handlers are written.
 
+#include "src/dynamic/scripting/commands_media.h"
 #include "src/dynamic/scripting/scripting.h"
 
 namespace {
@@ -166,6 +167,21 @@ const Script_Parameter CLIP_SLIP_PARAMETERS[] = {
     {"clip", Script_Parameter_Type::handle, false, "The handle of a video or audio clip"},
 };
 
+const Script_Parameter MEDIA_GET_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false,
+     "The hash of the media file, from media.list or media.import"},
+};
+const Script_Parameter BINS_CREATE_PARAMETERS[] = {
+    {"name", Script_Parameter_Type::string, false, "The name of the bin, up to 64 bytes"},
+    {"parent", Script_Parameter_Type::integer, true,
+     "The id of the bin that holds the new bin. The default is 0, the root"},
+};
+const Script_Parameter BINS_MOVE_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, true, "The hash of the media file to move"},
+    {"bin", Script_Parameter_Type::integer, true, "The id of the bin to move"},
+    {"to", Script_Parameter_Type::integer, false, "The id of the target bin, 0 for the root"},
+};
+
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
     {"app.info",
@@ -293,6 +309,19 @@ const Script_Command COMMANDS[] = {
      "other members of its sync group. The range stays inside the source media. Returns the "
      "clip",
      CLIP_SLIP_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_clip_slip_into_sync},
+    {"media.list", "Returns the media files of the project", {}, &SCRIPT_TYPE_MEDIA_LIST, false,
+     false, script_cmd_media_list},
+    {"media.get",
+     "Returns one media file. The streams are known when the load state is \"done\"",
+     MEDIA_GET_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_media_get},
+    {"bins.list",
+     "Returns the media bins of the project. A bin with the parent 0 sits at the root. "
+     "media.list gives the bin of each media file",
+     {}, &SCRIPT_TYPE_BIN_LIST, false, false, script_cmd_bins_list},
+    {"bins.create", "Makes one media bin. Returns the bin", BINS_CREATE_PARAMETERS,
+     &SCRIPT_TYPE_BIN, false, false, script_cmd_bins_create},
+    {"bins.move", "Moves one media file or one bin into a bin. Give media or bin, not both",
+     BINS_MOVE_PARAMETERS, nullptr, false, false, script_cmd_bins_move},
     {"playhead.get", "Returns the playhead position and the playback state", {},
      &SCRIPT_TYPE_PLAYHEAD, false, false, script_cmd_playhead_get},
     {"playhead.set", "Moves the playhead", PLAYHEAD_SET_PARAMETERS, nullptr, false, false,
