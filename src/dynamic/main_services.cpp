@@ -227,6 +227,13 @@ void _media_removed(void* user, Asset_Hash media) {
   if (media_selection_has(selection, media)) selection->media.clear();
 }
 
+void _media_selection(void* user, std::vector<Asset_Hash>* out) {
+  App_State* app = _app(user);
+  *out = app->editor.media_selection.media;
+  const Selected_Item& focused = app->project.timeline->focused;
+  if (focused.tag == Selected_Item_Tag::media) out->push_back(focused.media);
+}
+
 // ---- the clipboard (effect copies reach its buffers through the timeline's
 // services, the saved clipboards through the project's and its files')
 
@@ -347,6 +354,7 @@ void app_services_install(App_State* app) {
   me.user = app;
   me.status_message = _status;
   me.media_removed = _media_removed;
+  me.media_selection = _media_selection;
   app->media_jobs.project = &app->project;
   app->media_jobs.project_files = &app->project_files;
   app->media_jobs.pool = app->platform->pool;

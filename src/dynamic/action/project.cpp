@@ -387,7 +387,7 @@ void _proxy_link_by_name(App_State* app, const Action_Params&) {
   std::vector<Asset_Hash> media;
   if (!proxy_selection_collect_media(_jobs(app), true, &media)) return;
   std::vector<std::string> keys;
-  for (Asset_Hash m : media) keys.push_back(proxy_name_key(media_file_name(_jobs(app), m)));
+  for (Asset_Hash m : media) keys.push_back(proxy_name_key(&app->project.document.proxy_suffixes, media_file_name(_jobs(app), m)));
   std::vector<std::pair<Asset_Hash, Asset_Hash>> pairs = proxy_name_pairs(media, keys);
   int linked = 0, skipped = 0;
   for (const auto& [a, b] : pairs) {

@@ -56,6 +56,7 @@ struct Media_File {
   // What the media panel shows: the path relative to the project's folder.
   std::string display_path;
   int64_t duration_us;
+  int64_t file_size;  // bytes, as the load found it
   Media_Stream streams[MEDIA_STREAMS_MAX];
   int32_t stream_count;
   Proxy_Role proxy_role;
@@ -131,6 +132,9 @@ struct Media_Editor_Services {
   void (*status_message)(void* user, const char* message);
   // A media file was removed: the media panel lets go of it.
   void (*media_removed)(void* user, Asset_Hash media);
+  // The media panel's selected media in selection order, then the focused
+  // media; repeats and non-media are the caller's to skip.
+  void (*media_selection)(void* user, std::vector<Asset_Hash>* out);
 };
 
 // The frame's background work on media. The proxy link requests are the
