@@ -76,6 +76,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_clear_texture_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_nv12_convert_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_p010_convert_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
   struct Entry {
     const char* name;
     const char* label;
@@ -90,6 +91,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
       {"cs_p010_convert", "compute P010 convert", &vk->compute_p010_convert_pipeline,
        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
+      {"cs_raster_glyphs", "compute glyph", &vk->compute_glyph_pipeline, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);
