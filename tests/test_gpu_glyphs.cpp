@@ -15,6 +15,7 @@
 #include "lib/text/font.h"
 #include "src/dynamic/graphics/glyph_shapes.h"
 #include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/text_raster.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
 
@@ -373,6 +374,98 @@ TEST_F(GpuGlyphs, CellsOutsideTheAtlasAreRefused) {
   };
   for (const GFX_Glyph_Cell& c : cells) EXPECT_FALSE(g->queue_glyph_cell(g, &font.font.info, 0, 36, &c));
   frame();
+}
+
+// ---- text clip jobs
+
+struct Text_Job_Case {
+  const char* name;
+  uint32_t codepoint;
+  float outline_radius;
+  bool scratch;
+};
+
+TEST_F(GpuGlyphs, TextJobsRasteriseAndOutline) {
+  Loaded_Font font(DEJAVU);
+  if (!font.ok) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const int W = 72, H = 72;
+  auto make = [&](const char* name) {
+    GFX_Texture_Desc d = {{W, H, 1}, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV, GFX_Texture_Dim::DIM_2D};
+    std::vector<uint8_t> junk((size_t)W * H * 4, 0xAB);  // whatever was there must go
+    return g->create_texture(g, d, junk.data(), (int64_t)junk.size(), name);
+  };
+  auto read = [&](GFX_Texture t) {
+    std::vector<uint8_t> px((size_t)W * H * 4);
+    EXPECT_TRUE(gfx_vulkan_read_texture(g, t, 0, px.data(), (int64_t)px.size()));
+    return px;
+  };
+  const uint32_t text_color = 0x3366CCFF, outline_color = 0xFF0000FF;
+  const Text_Job_Case cases[] = {
+      {"plain", 'A', 0, false},
+      {"outlined", 'A', 3, true},
+      {"outline asked, no scratch: plain", 'A', 3, false},
+      {"only a space", ' ', 0, false},
+      {"outlined space", ' ', 3, true},
+  };
+  int64_t plain_ink = -1;
+  for (const Text_Job_Case& c : cases) {
+    GFX_Texture target = make("text target"), scratch = c.scratch ? make("text_outline_scratch") : GFX_TEXTURE_NONE;
+    Reference_Glyph r = reference(&font.font.info, c.codepoint, 48, 0.25f, 12, 10);
+    GFX_Text_Glyph_Placement p = {&font.font, 32, stbtt_FindGlyphIndex(&font.font.info, (int)c.codepoint),
+                                  {r.cell.texel_top_left[0], r.cell.texel_top_left[1]},
+                                  {(int32_t)r.cell.texel_size[0], (int32_t)r.cell.texel_size[1]},
+                                  {r.cell.size_in_pixels[0], r.cell.size_in_pixels[1]},
+                                  {r.cell.offset_in_pixels[0], r.cell.offset_in_pixels[1]}};
+    GFX_Text_Raster_Job job = {target, text_color, &p, 1, 0, 1, scratch, c.outline_radius, outline_color, {W, H}};
+    GFX_Render_Parameters params = {};
+    params.text_raster_jobs = &job;
+    params.text_raster_job_count = 1;
+    g->render(g, &params);
+    gfx_vulkan_wait_idle(g);
+    std::vector<uint8_t> px = read(target);
+    int64_t ink = 0, wrong_fill = 0, outline_texels = 0;
+    double diff = 0;
+    for (int y = 0; y < H; y++) {
+      for (int x = 0; x < W; x++) {
+        const uint8_t* t = &px[(size_t)(y * W + x) * 4];
+        ink += t[3];
+        int lx = x - r.cell.texel_top_left[0], ly = y - r.cell.texel_top_left[1];
+        bool in_cell = lx >= 0 && ly >= 0 && lx < (int)r.cell.texel_size[0] && ly < (int)r.cell.texel_size[1];
+        int expected = in_cell && !r.fine.empty() ? r.fine[(size_t)(ly * (int)r.cell.texel_size[0] + lx)] : 0;
+        diff += std::abs(t[3] - expected);
+        bool text_rgb = std::abs(t[0] - 0x33) <= 1 && std::abs(t[1] - 0x66) <= 1 && std::abs(t[2] - 0xCC) <= 1;
+        if (c.outline_radius > 0 && c.scratch) {
+          if (t[3] > 0 && expected == 0 && t[0] == 255 && t[1] == 0 && t[2] == 0) outline_texels++;
+        } else if (!text_rgb) {
+          wrong_fill++;  // covered or not, the text colour: only alpha carries the glyph
+        }
+      }
+    }
+    double mean = diff / (W * H);
+    if (c.codepoint == ' ') {
+      EXPECT_EQ(ink, 0) << c.name << ": the target is rewritten transparent";
+    } else if (c.outline_radius > 0 && c.scratch) {
+      EXPECT_GT(ink, plain_ink + 300 * 255) << c.name << ", plain ink " << plain_ink;  // a band about 3 px wide
+      EXPECT_GT(outline_texels, 200) << c.name;
+      // inside the glyph the text colour stays
+      int cx = r.cell.texel_top_left[0], cy = r.cell.texel_top_left[1];
+      int64_t solid = 0;
+      for (int y = 0; y < (int)r.cell.texel_size[1]; y++)
+        for (int x = 0; x < (int)r.cell.texel_size[0]; x++)
+          if (r.fine[(size_t)(y * (int)r.cell.texel_size[0] + x)] == 255) {
+            const uint8_t* t = &px[(size_t)((cy + y) * W + cx + x) * 4];
+            solid += t[3] == 255 && std::abs(t[2] - 0xCC) <= 1;
+          }
+      EXPECT_GT(solid, 100) << c.name;
+    } else {
+      EXPECT_LE(mean, 4.0) << c.name;
+      EXPECT_EQ(wrong_fill, 0) << c.name;
+      if (plain_ink < 0) plain_ink = ink;
+      EXPECT_EQ(ink, plain_ink) << c.name;
+    }
+    g->release_texture(g, target);
+    if (scratch != GFX_TEXTURE_NONE) g->release_texture(g, scratch);
+  }
 }
 
 }  // namespace

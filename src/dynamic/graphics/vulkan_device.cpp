@@ -514,6 +514,8 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_nv12_convert_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_p010_convert_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {
       vulkan_host_buffer_destroy(vk->device, &s.arena.buffer);

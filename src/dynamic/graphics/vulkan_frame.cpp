@@ -46,8 +46,7 @@ bool vulkan_image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, V
   return (fp.optimalTilingFeatures & f) != 0;
 }
 
-static bool _clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec,
-                           const float color[4]) {
+bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec, const float color[4]) {
   Vulkan_Pipeline* p = &vk->compute_clear_texture_pipeline;
   if (!p->pipeline || !rec->view || !(rec->desc.flags & GFX_HAS_UAV) ||
       !vulkan_image_usage_has(vk, rec, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT))
@@ -136,7 +135,7 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
     vulkan_log(vk, GFX_Log_Level::warning, "Failed to get next drawable");
     return false;
   }
-  _clear_texture(vk, cmd, cache, color);
+  vulkan_clear_texture(vk, cmd, cache, color);
   VkImage target = sc->images[sc->image_index];
   vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -222,6 +221,8 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
                                sc->present_ready[sc->image_index], 0,
                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0};
   }
+  // Text clip textures, before the compositions that draw them.
+  vulkan_render_text_raster_jobs(vk, cmd, params);
   // Compositions: the viewport, then the encoders with their conversions and readbacks.
   bool timed = slot->timestamp_pool != VK_NULL_HANDLE;
   const GFX_Composite_Request* viewport = &params->viewport_composite_request;

@@ -181,7 +181,13 @@ struct alignas(64) GFX_Context_Vulkan {
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
   Vulkan_Pipeline compute_glyph_pipeline;
+  Vulkan_Pipeline compute_canvas_glyph_pipeline;
+  Vulkan_Pipeline compute_text_outline_pipeline;
   Vulkan_Glyph_Queue glyph_queue;
+  // Text clip jobs of one frame share one curve buffer and shape map; kept
+  // here only so their storage is reused.
+  GFX_Glyph_Curves text_curves;
+  GFX_Glyph_Shape_Map text_shapes;
   GFX_Glyph_Log glyph_log;
 
   std::atomic<uint64_t> current_submission_index;    // raised by render
@@ -326,12 +332,17 @@ VkDescriptorSet vulkan_descriptor_set(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p
 void vulkan_write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
                         VkImageView view);
 bool vulkan_image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, VkFormatFeatureFlags f);
+// Fills a storage-capable texture with one colour; false when it cannot.
+bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec, const float color[4]);
 
 // ---- glyphs (vulkan_glyphs.cpp)
 
 // Frame step: rasterises the queued interface glyphs into the UI glyph
 // atlas ("Glyph Atlas Update"); what cannot be encoded stays queued.
 void vulkan_encode_glyph_atlas_update(GFX_Context_Vulkan* vk, VkCommandBuffer cmd);
+// Frame step: the text clip jobs' glyphs into their textures, outlined
+// where asked.
+void vulkan_render_text_raster_jobs(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Render_Parameters* params);
 
 // ---- the interface slots, one file each by concern
 

@@ -24,6 +24,7 @@ void main() {
   uint i = (word & 0xFFFFu) * 64u + gl_LocalInvocationID.x;
   if (g.texel_size.x == 0u || i >= g.texel_size.x * g.texel_size.y) return;
   uvec2 texel = uvec2(i % g.texel_size.x, i / g.texel_size.x);
-  float c = glyph_coverage(root.points, g, texel);
-  imageStore(atlas, g.texel_top_left + ivec2(texel), vec4(c));
+  ivec2 p = g.texel_top_left + ivec2(texel);
+  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, imageSize(atlas)))) return;
+  imageStore(atlas, p, vec4(glyph_coverage(root.points, g, texel)));
 }
