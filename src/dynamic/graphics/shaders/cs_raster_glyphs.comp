@@ -4,7 +4,6 @@
 #extension GL_EXT_buffer_reference : require
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 64) in;
-#define GLYPH_SAMPLES_4
 #include "glyph_coverage.glsl"
 
 layout(set = 0, binding = 0, r8) writeonly uniform image2D atlas;
