@@ -468,4 +468,36 @@ TEST_F(GpuGlyphs, TextJobsRasteriseAndOutline) {
   }
 }
 
+// More placements than a work item can name (16 bits) and more work groups
+// than one row of the dispatch grid holds: every piece is still drawn.
+TEST_F(GpuGlyphs, TextJobBeyondSixteenBitFieldsDrawsEveryPiece) {
+  Loaded_Font font(DEJAVU);
+  if (!font.ok) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const int W = 280, H = 260, N = 70000;  // 72,800 texels, 70,000 pieces of one texel
+  GFX_Texture_Desc d = {{W, H, 1}, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV, GFX_Texture_Dim::DIM_2D};
+  GFX_Texture target = g->create_texture(g, d, nullptr, 0, "text target");
+  int glyph = stbtt_FindGlyphIndex(&font.font.info, 'I');
+  std::vector<GFX_Text_Glyph_Placement> pieces((size_t)N);
+  for (int i = 0; i < N; i++)
+    // one texel at the middle of a 20-px box of the bar "I": fully covered
+    pieces[(size_t)i] = {&font.font, 32, glyph, {i % W, i / W}, {1, 1}, {20, 20}, {-9.5f, -9.5f}};
+  GFX_Text_Raster_Job job = {target, 0xFFFFFFFF, pieces.data(), N, 0, N, GFX_TEXTURE_NONE, 0, 0, {W, H}};
+  GFX_Render_Parameters params = {};
+  params.text_raster_jobs = &job;
+  params.text_raster_job_count = 1;
+  g->render(g, &params);
+  gfx_vulkan_wait_idle(g);
+  std::vector<uint8_t> px((size_t)W * H * 4);
+  ASSERT_TRUE(gfx_vulkan_read_texture(g, target, 0, px.data(), (int64_t)px.size()));
+  int drawn = 0, stray = 0;
+  for (int i = 0; i < W * H; i++) {
+    bool full = px[(size_t)i * 4 + 3] == 255;
+    if (i < N) drawn += full;
+    else stray += px[(size_t)i * 4 + 3] != 0;
+  }
+  EXPECT_EQ(drawn, N);
+  EXPECT_EQ(stray, 0);
+  g->release_texture(g, target);
+}
+
 }  // namespace
