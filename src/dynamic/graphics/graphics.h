@@ -188,6 +188,17 @@ struct GFX_Platform_Backends {
   };
 };
 
+struct stbtt_fontinfo;
+
+// A new cell of the UI glyph atlas that the backend fills with a glyph's
+// coverage, computed on the GPU from the outline.
+struct GFX_Glyph_Cell {
+  float size_in_pixels[2];    // the glyph box (font bbox times scale) in pixels
+  float offset_in_pixels[2];  // where the box starts inside the cell's first texel, >= 0
+  int32_t texel_top_left[2];  // the cell in the atlas
+  uint32_t texel_size[2];
+};
+
 // Every procedure slot of a backend, in record order: result, name and
 // parameters. GFX_Procedures is declared from this list and the
 // completeness check names the slots from it, so a slot is written once.
@@ -222,7 +233,14 @@ struct GFX_Platform_Backends {
     (GFX_Context* gfx, uint64_t window_handle, GFX_Allocator allocator, int32_t size[2], bool* ok))         \
   X(void, render, (GFX_Context* gfx, const GFX_Render_Parameters* params))                                  \
   X(void, present, (GFX_Context* gfx, bool vsync))                                                          \
-  X(GFX_Timings, get_timings, (GFX_Context* gfx, GFX_Allocator allocator))
+  X(GFX_Timings, get_timings, (GFX_Context* gfx, GFX_Allocator allocator))                                  \
+  /* Queues glyph `glyph` of `font` (the toolkit's font `font_index`) for */                                 \
+  /* its new atlas cell; the next frame rendered rasterises it, and it */                                   \
+  /* stays queued until a frame does. False: not queued, the cell stays */                                  \
+  /* empty and should be given back. */                                                                     \
+  X(bool, queue_glyph_cell,                                                                                 \
+    (GFX_Context* gfx, const stbtt_fontinfo* font, uint32_t font_index, int32_t glyph,                      \
+     const GFX_Glyph_Cell* cell))
 
 // A backend's procedures: each backend declares one static const table of
 // them with designated initializers, naming every slot (the build's missing

@@ -40,6 +40,9 @@ static uint8_t* _null_capture_window(GFX_Context*, uint64_t, GFX_Allocator, int3
 static void _null_render(GFX_Context*, const GFX_Render_Parameters*) {}
 static void _null_present(GFX_Context*, bool) {}
 static GFX_Timings _null_get_timings(GFX_Context*, GFX_Allocator) { return {}; }
+static bool _null_queue_glyph_cell(GFX_Context*, const stbtt_fontinfo*, uint32_t, int32_t, const GFX_Glyph_Cell*) {
+  return false;
+}
 
 const GFX_Texture_Desc* gfx_zero_desc() { return &gfx_zero_texture_desc; }
 
@@ -61,6 +64,7 @@ static const GFX_Procedures gfx_null_procedures = {
     .render = _null_render,
     .present = _null_present,
     .get_timings = _null_get_timings,
+    .queue_glyph_cell = _null_queue_glyph_cell,
     .get_backend_debug_textures = nullptr,
 };
 

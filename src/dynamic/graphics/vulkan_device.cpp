@@ -410,6 +410,7 @@ static const GFX_Procedures gfx_vulkan_procedures = {
     .render = vulkan_render,
     .present = vulkan_present,
     .get_timings = vulkan_get_timings,
+    .queue_glyph_cell = vulkan_queue_glyph_cell,
     .get_backend_debug_textures = nullptr,
 };
 
@@ -426,6 +427,7 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services) {
   g->impl.tag = GFX_Platform_Backends::vulkan;
   g->impl.vulkan_context = vk;
   g->services = services;
+  vk->glyph_log.services = &g->services;
   return g;
 }
 
@@ -511,6 +513,9 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_clear_texture_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_nv12_convert_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_p010_convert_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {
       vulkan_host_buffer_destroy(vk->device, &s.arena.buffer);

@@ -15,7 +15,7 @@ bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vu
   return true;
 }
 
-static VkDescriptorSet _descriptor_set(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p) {
+VkDescriptorSet vulkan_descriptor_set(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p) {
   VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   ai.descriptorPool = vk->frame->descriptor_pool;
   ai.descriptorSetCount = 1;
@@ -25,8 +25,8 @@ static VkDescriptorSet _descriptor_set(GFX_Context_Vulkan* vk, Vulkan_Pipeline* 
   return set;
 }
 
-static void _write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t binding,
-                         VkDescriptorType type, VkImageView view) {
+void vulkan_write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t binding,
+                        VkDescriptorType type, VkImageView view) {
   VkDescriptorImageInfo ii = {};
   ii.sampler = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ? vk->nearest_sampler : VK_NULL_HANDLE;
   ii.imageView = view;
@@ -40,21 +40,20 @@ static void _write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t b
   vkUpdateDescriptorSets(vk->device, 1, &w, 0, nullptr);
 }
 
-static bool _image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, VkFormatFeatureFlags f) {
+bool vulkan_image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, VkFormatFeatureFlags f) {
   VkFormatProperties fp;
   vkGetPhysicalDeviceFormatProperties(vk->physical_device, vulkan_format(rec->desc.format).plane0, &fp);
   return (fp.optimalTilingFeatures & f) != 0;
 }
 
-static bool _clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec,
-                           const float color[4]) {
+bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec, const float color[4]) {
   Vulkan_Pipeline* p = &vk->compute_clear_texture_pipeline;
   if (!p->pipeline || !rec->view || !(rec->desc.flags & GFX_HAS_UAV) ||
-      !_image_usage_has(vk, rec, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT))
+      !vulkan_image_usage_has(vk, rec, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT))
     return false;
-  VkDescriptorSet set = _descriptor_set(vk, p);
+  VkDescriptorSet set = vulkan_descriptor_set(vk, p);
   if (!set) return false;
-  _write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, rec->view);
+  vulkan_write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, rec->view);
   struct {
     float color[4];
     int32_t size[2];
@@ -85,14 +84,14 @@ static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
   VkDescriptorSet set = VK_NULL_HANDLE;
   bool usable = src && dst && p->pipeline && src->view && dst->view && (src->desc.flags & GFX_HAS_SRV) &&
                 (dst->desc.flags & GFX_HAS_UAV) && !gfx_format_is_two_plane(src->desc.format) &&
-                _image_usage_has(vk, dst, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
-  if (usable) set = _descriptor_set(vk, p);
+                vulkan_image_usage_has(vk, dst, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
+  if (usable) set = vulkan_descriptor_set(vk, p);
   if (!set) {
     vulkan_log(vk, GFX_Log_Level::error, "planar convert pass unavailable, encoder readback withheld");
     return false;
   }
-  _write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, src->view);
-  _write_image(vk, set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, dst->view);
+  vulkan_write_image(vk, set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, src->view);
+  vulkan_write_image(vk, set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, dst->view);
   int32_t size[2] = {src->desc.size[0], src->desc.size[1]};
   vulkan_full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
@@ -136,7 +135,7 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
     vulkan_log(vk, GFX_Log_Level::warning, "Failed to get next drawable");
     return false;
   }
-  _clear_texture(vk, cmd, cache, color);
+  vulkan_clear_texture(vk, cmd, cache, color);
   VkImage target = sc->images[sc->image_index];
   vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -206,6 +205,8 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, slot->timestamp_pool,
                          VULKAN_TOTAL_SAMPLE_BASE);
   }
+  // Interface glyphs queued since the last frame, before anything samples the atlas.
+  vulkan_encode_glyph_atlas_update(vk, cmd);
   // Windows.
   VkSemaphoreSubmitInfo waits[VULKAN_MAX_SWAPCHAINS] = {};
   VkSemaphoreSubmitInfo signals[VULKAN_MAX_SWAPCHAINS + 1] = {};
@@ -220,6 +221,8 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
                                sc->present_ready[sc->image_index], 0,
                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0};
   }
+  // Text clip textures, before the compositions that draw them.
+  vulkan_render_text_raster_jobs(vk, cmd, params);
   // Compositions: the viewport, then the encoders with their conversions and readbacks.
   bool timed = slot->timestamp_pool != VK_NULL_HANDLE;
   const GFX_Composite_Request* viewport = &params->viewport_composite_request;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/container/slot_map/lock_free_slot_map.h"
+#include "src/dynamic/graphics/glyph_shapes.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
 #include "src/dynamic/graphics/vulkan_placement_heap.h"
@@ -132,6 +133,18 @@ struct Vulkan_Timings {
   uint64_t submission_index;
 };
 
+// Interface glyphs waiting for their atlas cells to be rasterised: kept
+// until a frame encodes them, so a cell whose update was not encoded (no
+// pipeline yet, the frame arena full) is filled by a later frame, never
+// left blank. Application thread only.
+struct Vulkan_Glyph_Queue {
+  GFX_Glyph_Curves curves;
+  GFX_Glyph_Shape_Map shapes;
+  std::vector<GFX_Glyph_Instance> instances;
+  int64_t texels;  // sum over the instances, at most the atlas's
+  bool full_logged;
+};
+
 using Vulkan_Texture_Map = Lock_Free_Slot_Map<GFX_Texture, Vulkan_Texture>;
 
 struct alignas(64) GFX_Context_Vulkan {
@@ -167,6 +180,15 @@ struct alignas(64) GFX_Context_Vulkan {
   Vulkan_Pipeline compute_clear_texture_pipeline;
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
+  Vulkan_Pipeline compute_glyph_pipeline;
+  Vulkan_Pipeline compute_canvas_glyph_pipeline;
+  Vulkan_Pipeline compute_text_outline_pipeline;
+  Vulkan_Glyph_Queue glyph_queue;
+  // Text clip jobs of one frame share one curve buffer and shape map; kept
+  // here only so their storage is reused.
+  GFX_Glyph_Curves text_curves;
+  GFX_Glyph_Shape_Map text_shapes;
+  GFX_Glyph_Log glyph_log;
 
   std::atomic<uint64_t> current_submission_index;    // raised by render
   std::atomic<uint64_t> completed_submission_index;  // raised by the completion thread
@@ -305,6 +327,23 @@ void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
 bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vulkan_Arena_Allocation* out);
 void vulkan_completion_thread(GFX_Context_Vulkan* vk);
 
+// Descriptor helpers of the compute passes.
+VkDescriptorSet vulkan_descriptor_set(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
+void vulkan_write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                        VkImageView view);
+bool vulkan_image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, VkFormatFeatureFlags f);
+// Fills a storage-capable texture with one colour; false when it cannot.
+bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec, const float color[4]);
+
+// ---- glyphs (vulkan_glyphs.cpp)
+
+// Frame step: rasterises the queued interface glyphs into the UI glyph
+// atlas ("Glyph Atlas Update"); what cannot be encoded stays queued.
+void vulkan_encode_glyph_atlas_update(GFX_Context_Vulkan* vk, VkCommandBuffer cmd);
+// Frame step: the text clip jobs' glyphs into their textures, outlined
+// where asked.
+void vulkan_render_text_raster_jobs(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Render_Parameters* params);
+
 // ---- the interface slots, one file each by concern
 
 void vulkan_create_swapchain(GFX_Context* gfx, const GFX_Window* window);
@@ -330,4 +369,6 @@ uint8_t* vulkan_capture_window(GFX_Context* gfx, uint64_t window_handle, GFX_All
                                bool* ok);
 void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params);
 GFX_Timings vulkan_get_timings(GFX_Context* gfx, GFX_Allocator allocator);
+bool vulkan_queue_glyph_cell(GFX_Context* gfx, const stbtt_fontinfo* font, uint32_t font_index, int32_t glyph,
+                             const GFX_Glyph_Cell* cell);
 

@@ -76,6 +76,9 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_clear_texture_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_nv12_convert_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_p010_convert_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
   struct Entry {
     const char* name;
     const char* label;
@@ -90,6 +93,11 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
       {"cs_p010_convert", "compute P010 convert", &vk->compute_p010_convert_pipeline,
        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 8},
+      {"cs_raster_glyphs", "compute glyph", &vk->compute_glyph_pipeline, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
+      {"cs_raster_canvas_glyphs", "compute canvas glyph", &vk->compute_canvas_glyph_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 48},
+      {"cs_text_outline", "compute text outline", &vk->compute_text_outline_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 32},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);
