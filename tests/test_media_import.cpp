@@ -319,6 +319,35 @@ TEST(Media_Import, ThingsThatAreNotFilesAreSkippedWithAMessageAndNeverOpened) {
   EXPECT_NE(text.find("[media] import did not enter " + f + "/sub/folder.mov"), std::string::npos) << text;
 }
 
+TEST(Media_Import, EverySequenceFrameNamesAFileTheScanFound) {
+  // Names whose own text looks like a number pattern or its escapes.
+  const std::vector<std::string> stems = {"a%03d_", "b%d_", "c%%_", "d%_", "e%%03d_", "f_%", "%"};
+  Temp_Folder folder;
+  std::vector<std::string> made;
+  for (const std::string& stem : stems) {
+    for (const std::string& n : _numbered(stem, 1, 3, ".png", 3) + _numbered(stem + "x", 7, 8, ".png")) {
+      _touch(folder.path + "/" + n);
+      made.push_back(n);
+    }
+  }
+  auto scan = std::make_unique<Import_Scan>();
+  scan->paths = {folder.path};
+  scan->state = IMPORT_SCANNING;
+  media_import_scan_run(scan.get());
+  std::vector<std::string> covered;
+  for (const Import_Sequence& s : scan->sequences) {
+    for (int32_t k = 0; k < s.sequence.frame_count; k++) {
+      std::string path = media_sequence_frame_path(s.pattern, s.sequence.digit_count, s.sequence.start_number + k);
+      EXPECT_TRUE(file_exists(path)) << s.pattern << " names " << path;
+      covered.push_back(_relative(path, folder.path));
+    }
+  }
+  for (const std::string& f : scan->files) covered.push_back(_relative(f, folder.path));
+  std::sort(covered.begin(), covered.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(covered, made);
+}
+
 TEST(Media_Import, AFolderThatCannotBeListedAddsNothing) {
   std::vector<std::string> out;
   int64_t skipped = 0;

@@ -128,6 +128,17 @@ void _add_run(Import_Scan* scan, const std::vector<const Import_Candidate*>& run
   else std::snprintf(token, sizeof token, "%%d");
   s.pattern += token;
   s.pattern += _escape_percent(first.suffix);
+  // A name holding text like "%03d" of its own can make the pattern name
+  // other files than the run's; such a run is imported file by file.
+  if (media_sequence_frame_path(s.pattern, width, (int32_t)first.number) != first.path ||
+      media_sequence_frame_path(s.pattern, width, (int32_t)run.back()->number) != run.back()->path) {
+    LOG_WARNF(scan->logger, "[media] import: %s cannot be named by a pattern; its files are imported one by one",
+              s.pattern.c_str());
+    for (const Import_Candidate* c : run) {
+      if (!scan->sequence_mode || chosen.count(c->path)) scan->files.push_back(c->path);
+    }
+    return;
+  }
   s.name = first.prefix;
   media_sequence_write_number(&s.name, first.number, width);
   s.name += '-';
