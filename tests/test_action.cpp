@@ -802,7 +802,7 @@ TEST_F(Action_Test, AvailabilityRules) {
        [](Action_Test* f) {
          f->add_media(1);
          f->app->project.project_path = "/p/a.tarno";
-         f->app->media_jobs.copy.state = General_Thread_State::working;
+         f->app->media_jobs.gather.state = GATHER_COPYING;
          return action_params_none();
        },
        false},

@@ -388,6 +388,8 @@ void app_loop(Platform_State* platform) {
 
   // Background jobs.
   media_dispatch_stream_tasks(&app->media_jobs);
+  media_import_poll(&app->media_jobs);
+  media_sequence_apply_frame_rates(&app->media_jobs);
   media_threadsync_copy_to_project(&app->media_jobs);
   transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
                        &app->pending_jobs);

@@ -633,7 +633,7 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
   switch (type) {
     case A::copy_media_to_project:
       return !app->project.project_path.empty() && app->project.document.active_media_count > 0 &&
-             app->media_jobs.copy.state.load(std::memory_order_acquire) == General_Thread_State::idle;
+             app->media_jobs.gather.state.load(std::memory_order_acquire) == GATHER_IDLE;
     case A::copy:
     case A::copy_to_buffer:
       return _focused_effects_panel(app) || selection_has_selected_keyframes(app) || _range_count(app) > 0 ||

@@ -1,16 +1,8 @@
 // The frame's collection of background media work: stream tasks and media
-// initialisation, a finished copy into the project folder, proxy link
-// requests and deferred removals. Everything here runs on the application
+// initialisation, proxy link requests and deferred removals (the copy into
+// the project folder is gather.cpp's). Everything here runs on the application
 // thread; pool tasks only ever see counters raised before they were queued.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "lib/hash/hash.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/project/load.h"
@@ -67,54 +59,6 @@ void _quick_start_clips(Media_Jobs* jobs, Asset_Hash hash, const Media_File* med
 
 void _checkpoint(Media_Jobs* jobs, const char* english) {
   timeline_checkpoint(jobs->project->timeline, true, tr(english));
-}
-
-void _replace_hash(Media_Jobs* jobs, Asset_Hash from, Asset_Hash to) {
-  Project_Document* d = &jobs->project->document;
-  for (int64_t i = 0; i < d->sequence_rate_count; i++) {
-    if (d->sequence_rates[i].media == from) d->sequence_rates[i].media = to;
-  }
-  for (int64_t i = 0; i < d->active_media_count; i++) {
-    if (d->active_media[i].hash == from) d->active_media[i].hash = to;
-  }
-  Timeline_Document* t = jobs->project->timeline;
-  for (int64_t i = 1; i <= t->clips.highest_index; i++) {
-    if (!fixed_slot_map_is_live(&t->clips, i)) continue;
-    Clip& c = t->clips.records[i];
-    if (c.type != Clip_Type::text && c.src == from) c.src = to;
-  }
-}
-
-// The copy thread says "copied"; a file is only removed when its copy is
-// there with the same size, so a short copy never costs the original.
-bool _copy_matches(const std::string& original, const std::string& copy) {
-  struct stat a{}, b{};
-  if (stat(original.c_str(), &a) != 0 || stat(copy.c_str(), &b) != 0) return false;
-  return S_ISREG(b.st_mode) && a.st_size == b.st_size;
-}
-
-void _delete_original(Media_Jobs* jobs, const Media_Copy_Entry& e) {
-  const Media_Services& s = jobs->services;
-  if (e.sequence_count <= 0) {
-    if (!_copy_matches(e.old_path, e.new_path)) {
-      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", "the copy does not match the original", e.old_path.c_str());
-    } else if (unlink(e.old_path.c_str()) == 0) {
-      LOG_INFOF(jobs->logger, "[media] delete success: %s", e.old_path.c_str());
-    } else {
-      LOG_WARNF(jobs->logger, "[media] delete failed %s: %s", std::strerror(errno), e.old_path.c_str());
-    }
-    return;
-  }
-  if (!s.sequence_frame_path) return;
-  Media_Sequence sequence = {e.sequence_start, e.sequence_count, e.sequence_digits, e.sequence_frame_rate};
-  int32_t removed = 0;
-  for (int32_t k = 0; k < e.sequence_count; k++) {
-    int32_t frame = e.sequence_start + k;
-    std::string old_frame = s.sequence_frame_path(s.user, e.old_path, &sequence, frame);
-    std::string new_frame = s.sequence_frame_path(s.user, e.new_path, &sequence, frame);
-    if (_copy_matches(old_frame, new_frame) && unlink(old_frame.c_str()) == 0) removed++;
-  }
-  LOG_INFOF(jobs->logger, "[media] delete %d of %d frames: %s", removed, e.sequence_count, e.old_path.c_str());
 }
 
 // Removes the media's clips; true when one was removed.
@@ -218,38 +162,6 @@ void media_dispatch_stream_tasks(Media_Jobs* jobs) {
     }
   }
   if (finished && s.clips_resolve_stream_ids) s.clips_resolve_stream_ids(s.user);
-}
-
-void media_threadsync_copy_to_project(Media_Jobs* jobs) {
-  Media_Copy_State* copy = &jobs->copy;
-  if (copy->state.load(std::memory_order_acquire) != General_Thread_State::done) return;
-  const Media_Services& s = jobs->services;
-  int copied = 0, failed = 0;
-  for (const Media_Copy_Entry& e : copy->entries) {
-    if (!e.copied) {
-      failed++;
-      continue;
-    }
-    copied++;
-    Asset_Hash new_hash = hash_fnv1a64(e.new_path);
-    if (new_hash != e.old_hash) {
-      Media_Sequence sequence = {e.sequence_start, e.sequence_count, e.sequence_digits, e.sequence_frame_rate};
-      if (s.asset_load) s.asset_load(s.user, e.new_path, &sequence);
-      _replace_hash(jobs, e.old_hash, new_hash);
-      if (Media_File* media = _media(s, new_hash)) media->stream_tasks_wanted.store(true, std::memory_order_release);
-      if (s.proxy_link_transfer) s.proxy_link_transfer(s.user, e.old_hash, new_hash);
-    }
-    if (copy->delete_originals) _delete_original(jobs, e);
-  }
-  if (copied > 0) {
-    if (s.refresh_media_display_paths) s.refresh_media_display_paths(s.user);
-    _checkpoint(jobs, "Copy media to project folder");
-  }
-  char text[256];
-  std::snprintf(text, sizeof text, tr("Copy media: %d copied, %d failed"), copied, failed);
-  media_status(jobs, text);
-  copy->entries.clear();
-  copy->state.store(General_Thread_State::idle, std::memory_order_release);
 }
 
 void media_process_link_and_remove_requests(Media_Jobs* jobs, std::vector<Proxy_Link_Request>* links) {

@@ -24,10 +24,6 @@ void _registry_missing(Media_Jobs* jobs, const char* what) {
 
 }  // namespace
 
-void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>&, bool, Bin_ID) {
-  _registry_missing(jobs, "import");
-}
-
 Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string&) {
   _registry_missing(jobs, "load");
   return 0;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lib/platform/pool.h"
+#include "src/dynamic/media/gather.h"
+#include "src/dynamic/media/import.h"
 #include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/project/document.h"
@@ -98,22 +100,6 @@ struct Media_Services {
   Pool_Task_Procedure generate_video_gradient;
 };
 
-// One file of a copy into the project folder, as the copy thread left it.
-struct Media_Copy_Entry {
-  Asset_Hash old_hash;
-  std::string old_path;
-  std::string new_path;
-  int32_t sequence_start, sequence_count;
-  int32_t sequence_digits, sequence_frame_rate;
-  bool copied;
-};
-
-struct Media_Copy_State {
-  std::atomic<General_Thread_State> state;  // the copy thread sets done
-  std::vector<Media_Copy_Entry> entries;
-  bool delete_originals;
-};
-
 struct Media_Removal_Request {
   Asset_Hash media;
   bool remove_clips;
@@ -149,7 +135,8 @@ struct Media_Jobs {
   Worker_Pool* pool;
   std::atomic<int32_t>* pending_jobs;
   const Logger* logger;
-  Media_Copy_State copy;
+  Import_Scan import;  // the import waiting to be scanned or finished
+  Gather_State gather;  // the copy of media into the project folder
   std::vector<Media_Removal_Request> removals;  // handled last first
 };
 
@@ -158,8 +145,6 @@ void media_status(Media_Jobs* jobs, const char* text);
 
 // Stream tasks of loaded media and their initialisation.
 void media_dispatch_stream_tasks(Media_Jobs* jobs);
-// Collects a finished copy of media into the project folder.
-void media_threadsync_copy_to_project(Media_Jobs* jobs);
 // Proxy link requests (those handled are taken out of `links`) and deferred
 // media removals that can be handled now.
 void media_process_link_and_remove_requests(Media_Jobs* jobs, std::vector<Proxy_Link_Request>* links);
@@ -174,10 +159,6 @@ bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash);
 // is not built yet: each says so in the status bar and the log, and changes
 // nothing.
 
-// Scans `paths` on a worker and imports what it finds into `bin` (as one
-// image sequence when `image_sequence`).
-void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>& paths, bool image_sequence,
-                               Bin_ID bin);
 // Registers the file and queues its load; its hash (0 when nothing was registered).
 Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string& path);
 // Removes the media panel's selection (media, fonts, bins); with
