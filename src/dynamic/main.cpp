@@ -314,6 +314,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->ui_hooks.translate = ui_translate_callback;
   app->ui_style = &app->ui_style_record;
   app->fonts_handoff.logger = logger;
+  app->fonts_handoff.platform = platform;
   pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, &app->fonts_handoff, 0);
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "lib/platform/log.h"
+#include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
 #include "lib/text/woff2.h"
 
@@ -245,4 +246,5 @@ void ui_thread_init_fonts(Pool_Task* task) {
     return;
   }
   interface_fonts_publish(handoff, fonts);
+  if (handoff->platform) platform_request_redraw(handoff->platform);
 }

@@ -19,6 +19,7 @@
 #include "lib/ui/theme.h"
 
 struct Logger;
+struct Platform_State;
 struct Pool_Task;
 
 // One embedded WOFF2 file; the build makes the table.
@@ -71,6 +72,9 @@ struct Interface_Fonts_Handoff {
   // (acquire); the task never touches the record after storing it.
   std::atomic<Interface_Fonts*> ready;
   const Logger* logger;  // may be null
+  // May be null; asked for a frame once the fonts are published, so an idle
+  // editor installs them and draws its text without waiting for input.
+  Platform_State* platform;
 };
 
 // The task's side: publishes `fonts`; a second publication is dropped.
