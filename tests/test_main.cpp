@@ -727,7 +727,7 @@ TEST_F(Core_Test, StartUpMakesTheDefaultStyleTheHooksAndTheAssetRegistry) {
   EXPECT_EQ(p.color_std_default[(int)UI_Button_Color_Style::highlight], ui_color_lift(0xFF5500FFu, -51));
   EXPECT_EQ(p.contrast, 1.0f);
   EXPECT_EQ(app->ui_style->font_size_default, 15.0f);
-  EXPECT_EQ(app->ui_style->fonts[0], -1) << "no interface fonts are built in yet";
+  EXPECT_EQ(app->ui_style->fonts[0], -1) << "the slots wait for a frame to install the fonts the task builds";
 
   EXPECT_STREQ(app->ui_hooks.translate("Media removed"), "Media removed");
   EXPECT_FALSE(app->ui_hooks.action_available(app, -1));

@@ -101,19 +101,6 @@ TEST_F(UI_Test, TextBlocksKeepACopyOfTheirText) {
   ui_frame_end(&ui, true, 0);
 }
 
-TEST(UI, AtlasElementsLastWhileAFrameUsesThem) {
-  UI_Atlas atlas;
-  atlas.elements = {{1, {0, 0, 8, 8}, true}, {2, {8, 0, 8, 8}, true}};
-  ui_atlas_begin_frame(&atlas);  // both were used in the frame before
-  ASSERT_EQ(atlas.elements.size(), 2u);
-  EXPECT_NE(ui_atlas_use(&atlas, 2), nullptr);
-  EXPECT_EQ(ui_atlas_use(&atlas, 3), nullptr);
-  ui_atlas_begin_frame(&atlas);
-  ASSERT_EQ(atlas.elements.size(), 1u);
-  EXPECT_EQ(atlas.elements[0].key, 2u);
-  EXPECT_FALSE(atlas.elements[0].used);
-}
-
 TEST(UI_Style, ColorLift) {
   struct Case {
     UI_Color in;

@@ -22,6 +22,17 @@ int64_t _box_height(const Font* font, uint32_t codepoint) {
   return (int64_t)y1 - y0;
 }
 
+uint32_t _mapped(const Font_Codepoint_Map* map, uint32_t codepoint) {
+  if (!map || codepoint < map->first || codepoint - map->first >= map->count) return codepoint;
+  return map->to[codepoint - map->first];
+}
+
+hb_bool_t _mapped_nominal_glyph(hb_font_t* font, void* font_data, hb_codepoint_t unicode, hb_codepoint_t* glyph,
+                                void*) {
+  return hb_font_get_nominal_glyph(hb_font_get_parent(font), _mapped((const Font_Codepoint_Map*)font_data, unicode),
+                                   glyph);
+}
+
 }  // namespace
 
 bool font_load_from_memory(Font* font, const uint8_t* data, size_t size, int32_t collection_index, const char** why) {
@@ -79,9 +90,27 @@ void font_release(Font* font) {
   font->hb_font = nullptr;
 }
 
+bool font_set_codepoint_map(Font* font, const Font_Codepoint_Map* map) {
+  if (font->hb_font) {
+    // The shaper asks a font of its own that looks code points up through
+    // the map and takes everything else from the face's font.
+    hb_font_t* mapped = hb_font_create_sub_font(font->hb_font);
+    hb_font_funcs_t* funcs = hb_font_funcs_create();
+    hb_font_funcs_set_nominal_glyph_func(funcs, _mapped_nominal_glyph, nullptr, nullptr);
+    hb_font_funcs_make_immutable(funcs);
+    hb_font_set_funcs(mapped, funcs, (void*)map, nullptr);
+    hb_font_funcs_destroy(funcs);
+    if (mapped == hb_font_get_empty()) return false;
+    hb_font_destroy(font->hb_font);  // the mapped font holds the face's font
+    font->hb_font = mapped;
+  }
+  font->codepoint_map = map;
+  return true;
+}
+
 uint16_t font_glyph_index(const Font* font, uint32_t codepoint) {
   if (!font->data) return 0;
-  int glyph = stbtt_FindGlyphIndex(&font->info, (int)codepoint);
+  int glyph = stbtt_FindGlyphIndex(&font->info, (int)_mapped(font->codepoint_map, codepoint));
   return glyph > 0 && glyph < font->glyph_count ? (uint16_t)glyph : 0;
 }
 

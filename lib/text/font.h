@@ -16,6 +16,15 @@
 
 struct hb_font_t;
 
+// Code points a face answers through another code point of its own: those
+// from `first` to `first + count - 1` look up `to[codepoint - first]`. The
+// table is the caller's and must outlive the Font.
+struct Font_Codepoint_Map {
+  uint32_t first;
+  uint32_t count;
+  const uint32_t* to;
+};
+
 struct Font {
   stbtt_fontinfo info;
   // The face as the shaper reads it; null when HarfBuzz finds no glyphs in
@@ -35,6 +44,7 @@ struct Font {
   int64_t space_width;  // advance of U+0020
   int64_t height;       // ascender - descender + line gap: the layout's line height
   int32_t fallback;     // index of the next face to try for a missing glyph; -1 none
+  const Font_Codepoint_Map* codepoint_map;  // null: the face's character map alone
 };
 
 // Loads face `collection_index` of the file. False, with the Font zeroed, for
@@ -44,6 +54,10 @@ struct Font {
 bool font_load_from_memory(Font* font, const uint8_t* data, size_t size, int32_t collection_index,
                            const char** why = nullptr);
 void font_release(Font* font);
+// Puts `map` in front of the face's character map, for every glyph look-up
+// and for shaping. False, with the font unchanged, when the shaper's font
+// cannot be wrapped.
+bool font_set_codepoint_map(Font* font, const Font_Codepoint_Map* map);
 
 // The glyph of a code point (0, .notdef, when the face has none). Never
 // beyond the face's glyph count, whatever the character map says.

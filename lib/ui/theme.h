@@ -39,6 +39,10 @@ struct UI_Theme_Palette {
   float text_contrast;
 };
 
+// The font slots of the style, in the order of its `fonts`.
+enum class UI_Font_Style : int64_t { regular, regular_semibold, regular_bold, medium, mono, icon };
+constexpr int32_t UI_FONT_STYLE_COUNT = 6;
+
 // The style the widgets read: the palette, the colours derived from it and
 // the default metrics. Fonts are indices into the font list, -1 until the
 // interface fonts are loaded.
@@ -49,7 +53,7 @@ struct UI_Widget_Theme {
   UI_Color background_tints_fine[3];
   UI_Color text_dimmed[4];
   UI_Color button_disabled_fill;
-  int32_t fonts[6];
+  int32_t fonts[UI_FONT_STYLE_COUNT];  // indexed by UI_Font_Style
   float font_size_default;
   float line_height;
   float divider_handle_width;

@@ -154,6 +154,7 @@ bool ui_init(UI_Context* ui) {
   ok = ok && _map_init(&ui->blocks_by_id) && _map_init(&ui->blocks_by_id_previous) && _map_init(&ui->mouse_over_ids);
   for (Arena& a : ui->frame_text) ok = ok && arena_init(&a, RESERVE, TEXT_COMMIT);
   ok = ok && ui_layout_scratch_init(ui);
+  ok = ok && ui_atlas_init(&ui->glyph_atlas, UI_GLYPH_ATLAS_SIZE, UI_GLYPH_ATLAS_BASE_SLOT);
   if (!ok) {
     ui_fini(ui);
     return false;
@@ -178,6 +179,7 @@ void ui_fini(UI_Context* ui) {
   }
   for (Arena& a : ui->frame_text) arena_destroy(&a);
   arena_destroy(&ui->scratch);
+  ui->glyph_atlas = UI_Atlas{};
   ui->accumulators = nullptr;
   ui->cursors = nullptr;
   ui->clips = nullptr;
@@ -665,25 +667,4 @@ bool ui_mouse_over(const UI_Context* ui, UI_ID id) {
   uint32_t order;
   if (!ui_id_map_get(&ui->mouse_over_ids, id, &order)) return false;
   return (int32_t)order >= (int32_t)ui->mouse_over_layer;
-}
-
-// --- Atlas ----------------------------------------------------------------------
-
-void ui_atlas_begin_frame(UI_Atlas* atlas) {
-  size_t n = 0;
-  for (UI_Atlas_Element& e : atlas->elements) {
-    if (!e.used) continue;
-    e.used = false;
-    atlas->elements[n++] = e;
-  }
-  atlas->elements.resize(n);
-}
-
-UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key) {
-  for (UI_Atlas_Element& e : atlas->elements) {
-    if (e.key != key) continue;
-    e.used = true;
-    return &e;
-  }
-  return nullptr;
 }

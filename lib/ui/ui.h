@@ -21,6 +21,7 @@
 
 #include "lib/memory/arena.h"
 #include "lib/platform/log.h"
+#include "lib/ui/atlas.h"
 #include "lib/ui/theme.h"
 
 // 0 is no identity; -1 stands in the active fields after a press over no
@@ -408,6 +409,8 @@ struct UI_Context {
   uint32_t* roots_sorted;  // the other half of the roots' merge sort
   float* opacities;
   bool arenas_ready;
+  // Where the painter keeps each glyph's pixels (2048 x 2048, 16-pixel slots).
+  UI_Atlas glyph_atlas;
 
   // Text hooks that return their text unchanged until the application
   // installs others.
@@ -502,23 +505,3 @@ float ui_animation_factor(double dt, float half_life);
 bool ui_id_map_set(UI_Id_Map* map, UI_ID id, uint32_t value);
 bool ui_id_map_get(const UI_Id_Map* map, UI_ID id, uint32_t* value);
 void ui_id_map_clear(UI_Id_Map* map);
-
-// --- Atlas ----------------------------------------------------------------------
-
-// A texture atlas of small images (thumbnails, glyphs): elements are kept
-// while some frame uses them.
-struct UI_Atlas_Element {
-  uint64_t key;
-  int32_t rect[4];  // x, y, width, height in the atlas texture
-  bool used;        // used in the current frame
-};
-
-struct UI_Atlas {
-  std::vector<UI_Atlas_Element> elements;
-};
-
-// Elements the previous frame did not use are given back; the used set
-// starts again.
-void ui_atlas_begin_frame(UI_Atlas* atlas);
-// The element of `key`, marked used; null when the atlas holds none.
-UI_Atlas_Element* ui_atlas_use(UI_Atlas* atlas, uint64_t key);

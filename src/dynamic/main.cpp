@@ -313,7 +313,9 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->ui_hooks.read_pixel = _ui_read_pixel;
   app->ui_hooks.translate = ui_translate_callback;
   app->ui_style = &app->ui_style_record;
-  pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, app->ui_style, 0);
+  app->fonts_handoff.logger = logger;
+  app->fonts_handoff.platform = platform;
+  pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, &app->fonts_handoff, 0);
   pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
@@ -475,6 +477,8 @@ void app_fini(Platform_State* platform) {
   arena_destroy(&app->frame_arena);
   asset_registry_destroy(app->asset_registry);
   ui_fini(&app->ui);
+  app->fonts = nullptr;
+  interface_fonts_handoff_fini(&app->fonts_handoff);
   autosave_fini(&app->autosave);
   project_files_fini(&app->project_files);
   project_state_fini(&app->project);

@@ -27,6 +27,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/encoder/encoder.h"
 #include "src/dynamic/frontend/font_list.h"
+#include "src/dynamic/frontend/fonts.h"
 #include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/input.h"
@@ -217,6 +218,10 @@ struct App_State {
   UI_Tile_Tree tiles;
   UI_Widget_Theme* ui_style;
   UI_Widget_Theme ui_style_record;
+  // The interface fonts: published once by the start-up font task, then
+  // installed into the style by the frame; null until then.
+  Interface_Fonts_Handoff fonts_handoff;
+  Interface_Fonts* fonts;
   Asset_Registry* asset_registry;
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;

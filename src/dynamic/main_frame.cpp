@@ -398,6 +398,9 @@ void app_loop(Platform_State* platform) {
   // The time index again, for what the jobs changed.
   clip_time_index_sync(app->project.timeline);
 
+  // The interface fonts, once the start-up task has built them.
+  interface_fonts_install(&app->fonts_handoff, &app->fonts, app->ui_style);
+
   // The interface, then the values it scheduled.
   app_build_ui(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);

@@ -1,7 +1,8 @@
 #include "src/dynamic/third_party_notices.h"
 
-// The libraries are linked from the system's packages; their full licence
-// texts ship with those packages under /usr/share/doc/<package>/copyright.
+// The libraries are linked, and the interface fonts built in, from the
+// system's packages; their full licence texts ship with those packages under
+// /usr/share/doc/<package>/copyright.
 const char THIRD_PARTY_NOTICES[] = R"(Tarno uses the following libraries.
 
 SDL2 - Simple DirectMedia Layer
@@ -59,6 +60,47 @@ Vulkan Loader
   LunarG, Inc.
   Apache License, version 2.0.
 
-The complete licence texts are installed with each library's package in
-/usr/share/doc/<package>/copyright.
+woff2 (Google) and Brotli
+  Copyright (c) 2013-2017 Google Inc.; Copyright (c) 2009, 2010, 2013-2016
+  by the Brotli Authors
+  MIT License (as above).
+
+The interface fonts are built into the program from these typefaces:
+
+Inter (text faces: Regular, SemiBold, Bold)
+  Copyright (c) 2016-2022 The Inter Project Authors <rasmus@notion.se>
+  SIL Open Font License, version 1.1: the fonts may be used, studied,
+  modified and redistributed freely as long as they are not sold by
+  themselves; derivatives must stay under the same licence and may not use
+  the reserved font names. The fonts are provided "as is", without warranty
+  of any kind.
+
+DejaVu Sans Mono (monospaced face)
+  Copyright (c) 2003 by Bitstream, Inc. All Rights Reserved. Bitstream Vera
+  is a trademark of Bitstream, Inc. DejaVu changes are in the public domain.
+  Bitstream Vera Fonts licence: Permission is hereby granted, free of
+  charge, to any person obtaining a copy of the fonts accompanying this
+  license ("Fonts") and associated documentation files (the "Font
+  Software"), to reproduce and distribute the Font Software, including
+  without limitation the rights to use, copy, merge, publish, distribute,
+  and/or sell copies of the Font Software, and to permit persons to whom the
+  Font Software is furnished to do so, subject to the following conditions:
+  The above copyright and trademark notices and this permission notice
+  shall be included in all copies of one or more of the Font Software
+  typefaces. The Font Software may be modified, altered, or added to, and
+  in particular the designs of glyphs or characters in the Fonts may be
+  modified and additional glyphs or characters may be added to the Fonts,
+  only if the fonts are renamed to names not containing either the words
+  "Bitstream" or the word "Vera". The Font Software may be sold as part of
+  a larger software package but no copy of one or more of the Font Software
+  typefaces may be sold by itself. THE FONT SOFTWARE IS PROVIDED "AS IS",
+  WITHOUT WARRANTY OF ANY KIND.
+
+Font Awesome 4.7 (icon font)
+  Copyright (c) 2012-2018 Dave Gandy <drgandy@alum.mit.edu>
+  SIL Open Font License, version 1.1 (as above for Inter).
+
+The complete licence texts are installed with each library's and font's
+package in /usr/share/doc/<package>/copyright (fonts-inter,
+fonts-dejavu-core, fonts-font-awesome).
 )";

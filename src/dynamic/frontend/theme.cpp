@@ -123,5 +123,3 @@ UI_Theme_Palette theme_default_palette() {
   theme_palette_derive(&p);
   return p;
 }
-
-void ui_thread_init_fonts(Pool_Task*) {}

@@ -1,13 +1,11 @@
 #pragma once
 // Colour schemes as the core's start-up uses them: the built-in Default
-// scheme text, its parser over a base palette, the derived palette colours,
-// and the pool task that loads the interface fonts.
+// scheme text, its parser over a base palette and the derived palette
+// colours.
 
 #include <string_view>
 
 #include "lib/ui/ui.h"
-
-struct Pool_Task;
 
 // The JSON object of the built-in Default scheme.
 extern const char* const THEME_DEFAULT_SCHEME_TEXT;
@@ -21,8 +19,3 @@ void theme_palette_derive(UI_Theme_Palette* palette);
 // The palette the editor starts from: Default parsed over a base whose frame
 // highlight is FF5500FF, contrasts 1.0, every other colour zero; derived.
 UI_Theme_Palette theme_default_palette();
-
-// Pool task with the style record (`UI_Widget_Theme*`) as data: decodes the
-// built-in interface fonts and lists the system fonts. There are no built-in
-// fonts yet, so the task leaves the style without fonts (indices -1).
-void ui_thread_init_fonts(Pool_Task* task);

@@ -1,0 +1,21 @@
+# Writes a C++ source holding the interface's WOFF2 fonts as byte arrays, in
+# the order given.
+# -DOUTPUT=<file.cpp> -DFONT_FILES=<a.woff2|b.woff2|...>
+string(REPLACE "|" ";" FONT_FILES "${FONT_FILES}")
+set(_body "// Generated at build time from the system's font packages; do not edit.\n#include \"src/dynamic/frontend/fonts.h\"\n\n")
+set(_table "")
+set(_count 0)
+foreach(_font ${FONT_FILES})
+  get_filename_component(_name ${_font} NAME_WE)
+  file(READ ${_font} _hex HEX)
+  string(LENGTH "${_hex}" _hex_length)
+  math(EXPR _size "${_hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" _bytes "${_bytes}")
+  string(APPEND _body "alignas(16) static const unsigned char _${_name}[] = {\n${_bytes}};\n")
+  string(APPEND _table "    {\"${_name}\", _${_name}, ${_size}},\n")
+  math(EXPR _count "${_count} + 1")
+endforeach()
+string(APPEND _body "\nconst Interface_Font_File INTERFACE_FONT_FILES[] = {\n${_table}};\nconst int32_t INTERFACE_FONT_FILE_COUNT = ${_count};\n")
+file(WRITE ${OUTPUT}.tmp "${_body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

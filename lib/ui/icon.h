@@ -1,0 +1,86 @@
+#pragma once
+// The icons of the interface. An icon is drawn as the one-character string
+// of its value in the style's `icon` font; the value is the code point the
+// icon font answers for it (the font maps these to its own glyphs).
+
+#include <cstdint>
+
+enum class UI_Icon : int64_t {
+  none = 0,
+  apple_logo = 48,  // "0"; the rest follow one code point apart
+  tarno_b,
+  tarno_text_logo,
+  clock,
+  cogwheel,
+  copy,
+  edit,
+  eye,
+  folder,
+  fx,
+  gear,
+  image,
+  inspector,
+  keymap_command,
+  keymap_mouse_left,
+  keymap_mouse_middle,
+  keymap_mouse_right,
+  keymap_mouse_scroll,
+  keymap_option,
+  keymap_shift,
+  keymap_uparrow,
+  kf_ease_in_0,
+  kf_ease_in_1,
+  kf_ease_in_background,
+  kf_ease_in_outline,
+  kf_ease_out_0,
+  kf_ease_out_1,
+  kf_ease_out_background,
+  kf_ease_out_outline,
+  kf_easy_ease_0,
+  kf_easy_ease_1,
+  kf_easy_ease_background,
+  kf_easy_ease_outline,
+  kf_hold_0,
+  kf_hold_1,
+  kf_hold_outline,
+  kf_linear_0,
+  kf_linear_1,
+  kf_linear_outline,
+  kf_swish_0,
+  kf_swish_1,
+  kf_swish_background,
+  kf_swish_outline,
+  link,
+  lock_closed,
+  lock_open,
+  media,
+  monitor,
+  open,
+  picker,
+  pin_off,
+  pin_on,
+  play_and_return,
+  play_and_stop,
+  rotate_ccw,
+  rotate_cw,
+  save,
+  hollisand_logo,
+  speaker_active,
+  speaker_muted,
+  sync,
+  sync_broken,
+  timeline,
+  wave_peak,
+  wave_rms,
+  tovask_1to1,
+  tovask_1to1_resize,
+  tovask_fill,
+  tovask_fit,
+  tovask_logo,
+};
+
+constexpr int64_t UI_ICON_FIRST = (int64_t)UI_Icon::apple_logo;
+constexpr int64_t UI_ICON_LAST = (int64_t)UI_Icon::tovask_logo;
+// Every icon but `none`.
+constexpr int64_t UI_ICON_GLYPH_COUNT = UI_ICON_LAST - UI_ICON_FIRST + 1;
+static_assert((int64_t)UI_Icon::lock_closed == 92 && (int64_t)UI_Icon::lock_open == 93 && UI_ICON_LAST == 117);
