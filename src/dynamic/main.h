@@ -217,7 +217,8 @@ struct App_State {
   UI_Tile_Tree tiles;
   UI_Widget_Theme* ui_style;
   UI_Widget_Theme ui_style_record;
-  Asset_Registry* asset_registry;
+  Asset_Cache* asset_registry;
+  Media_Registry_Context media_registry;  // the registry procedures' user
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;
   Media_Jobs media_jobs;  // background media work the frame starts and collects
@@ -247,8 +248,8 @@ struct App_Init_Options {
   bool no_home;  // start as if no home folder could be found
 };
 
-// The registry callbacks that give media assets their records.
-Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
+// The registry's procedures, wired to the application.
+Asset_Procedures app_asset_procedures(App_State* app);
 // Sets every slot of the project, project file, timeline, media job,
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.

@@ -28,14 +28,13 @@ void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>&
   _registry_missing(jobs, "import");
 }
 
-Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string&) {
-  _registry_missing(jobs, "load");
-  return 0;
+bool media_load_stub(Media_File* media) {
+  media->load_state.store(Media_Load_State::fail, std::memory_order_release);
+  return false;
 }
 
 void media_bin_remove(Media_Jobs* jobs, bool) { _registry_missing(jobs, "remove"); }
 
-void media_schedule_remove(Media_Jobs* jobs, Asset_Hash, bool) { _registry_missing(jobs, "remove"); }
 
 // No media is ever loaded yet, so there is no cache to empty.
 void media_frame_caches_reset_all(Media_Jobs*) {}
