@@ -447,8 +447,9 @@ TEST_F(Project_Actions_Test, RemovingMediaThatClipsUseAsksWithTheirCount) {
       EXPECT_EQ(app->editor.popup_count, c.want_count);
     } else {
       EXPECT_EQ(app->open_popup, 0);
-      // handed to the (not yet built) registry
-      EXPECT_EQ(app->status_message.text, "Media files are not available yet.");
+      // taken by the removal, which schedules what the registry knows
+      EXPECT_TRUE(sel.media.empty());
+      EXPECT_TRUE(sel.bins.empty());
     }
   }
   // The selection grew by the sub-bins and their media.

@@ -451,6 +451,34 @@ TEST_F(Removal, NothingIsReleasedWhileAnExportRuns) {
   EXPECT_FALSE(listed(take));
 }
 
+TEST_F(Removal, ASelectionLosesItsBinsAtOnceAndItsMediaAFrameLater) {
+  Asset_Hash a = add("/selection/a.mov");
+  Asset_Hash b = add("/selection/b.mov");
+  Asset_Hash c = add("/selection/c.mov");
+  Project_Document& d = app->project.document;
+  d.bins[0] = {1, 0, 0, {}};
+  d.bins[1] = {2, 0, 0, {}};
+  d.bin_count = 2;
+  app->editor.media_selection.media = {a};
+  app->editor.media_selection.bins = {1};
+  app->project.timeline->focused.tag = Selected_Item_Tag::media;
+  app->project.timeline->focused.media = b;
+  int64_t before = steps();
+  media_selection_remove(&app->media_jobs, false);
+  EXPECT_TRUE(app->editor.media_selection.media.empty());
+  EXPECT_TRUE(app->editor.media_selection.bins.empty());
+  ASSERT_EQ(d.bin_count, 1);
+  EXPECT_EQ(d.bins[0].id, 2);
+  EXPECT_EQ(steps(), before + 1);
+  EXPECT_TRUE(listed(a));
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_FALSE(listed(a));
+  EXPECT_FALSE(listed(b)) << "the current media goes too";
+  EXPECT_TRUE(listed(c));
+  EXPECT_EQ(steps(), before + 2);
+  EXPECT_EQ(app->project.timeline->focused.tag, Selected_Item_Tag::none);
+}
+
 // The project's own wait covers analysis tasks; a media still loading when
 // the teardown comes is kept aside and released once its load is over.
 TEST_F(Removal, ATeardownReleasesAMediaStillLoadingOnceItsLoadEnds) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t ARENA_RESERVE = size_t(64) << 30;  // address space only
+constexpr size_t ARENA_RESERVE = size_t(8) << 30;  // address space only
 constexpr size_t ARENA_COMMIT = size_t(1) << 20;
 
 void _fatal_lock(const char* what, int error) {

@@ -219,6 +219,14 @@ void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
 }
 void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
 
+void _selection_take(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins) {
+  Media_Selection* selection = &_app(user)->editor.media_selection;
+  assets->swap(selection->media);
+  bins->swap(selection->bins);
+  selection->media.clear();
+  selection->bins.clear();
+}
+
 void _media_removed(void* user, Asset_Hash media) {
   Media_Selection* selection = &_app(user)->editor.media_selection;
   if (media_selection_has(selection, media)) selection->media.clear();
@@ -313,6 +321,7 @@ void app_services_install(App_State* app) {
   me.user = app;
   me.status_message = _status;
   me.media_removed = _media_removed;
+  me.selection_take = _selection_take;
   Media_Registry_Context& mr = app->media_registry;
   mr.document = &app->project.document;
   mr.timeline = app->project.timeline;

@@ -325,7 +325,7 @@ void _remove_selection(App_State* app) {
     app->editor.popup_count = clips;
     return;
   }
-  media_bin_remove(_jobs(app), true);
+  media_selection_remove(_jobs(app), true);
 }
 
 void _remove_media(App_State* app, const Action_Params&) { _remove_selection(app); }
@@ -339,8 +339,8 @@ void _bin_remove(App_State* app, const Action_Params& p) {
   _remove_selection(app);
 }
 
-void _remove_font(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), false); }
-void _remove_font_and_clips(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), true); }
+void _remove_font(App_State* app, const Action_Params&) { media_selection_remove(_jobs(app), false); }
+void _remove_font_and_clips(App_State* app, const Action_Params&) { media_selection_remove(_jobs(app), true); }
 
 // -- proxies ------------------------------------------------------------------
 

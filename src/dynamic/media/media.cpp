@@ -33,7 +33,6 @@ bool media_load_stub(Media_File* media) {
   return false;
 }
 
-void media_bin_remove(Media_Jobs* jobs, bool) { _registry_missing(jobs, "remove"); }
 
 
 // No media is ever loaded yet, so there is no cache to empty.

@@ -134,6 +134,8 @@ struct Media_Editor_Services {
   void (*status_message)(void* user, const char* message);
   // A media file was removed: the media panel lets go of it.
   void (*media_removed)(void* user, Asset_Hash media);
+  // Takes the media panel's selected assets and bins, leaving both empty.
+  void (*selection_take)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins);
 };
 
 // The frame's background work on media. The proxy link requests are the
@@ -186,9 +188,10 @@ void media_import_scan_request(Media_Jobs* jobs, const std::vector<std::string>&
 // Probes a media file: until probing exists every load fails (the record
 // stays listed and saved, and can be removed).
 bool media_load_stub(Media_File* media);
-// Removes the media panel's selection (media, fonts, bins); with
-// `remove_clips` the clips that use them go too.
-void media_bin_remove(Media_Jobs* jobs, bool remove_clips);
+// Removes the media panel's selection and the current media: media are
+// scheduled (with `remove_clips` their clips go too), selected bins leave
+// the bin list at once with one undo step.
+void media_selection_remove(Media_Jobs* jobs, bool remove_clips);
 
 // Removal, in two steps. Scheduling marks the media (and its proxy) and
 // queues it, once; the frame's removal step releases it on the application

@@ -1,6 +1,8 @@
 // Media removal and the teardown of all assets. Everything here runs on the
 // application thread; loaders and pool tasks only ever hand records over.
 
+#include <algorithm>
+
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/transcode.h"
 #include "src/dynamic/media/asset.h"
@@ -101,6 +103,8 @@ Removal_Step _remove(Media_Jobs* jobs, const Media_Removal_Request& r) {
   _release(jobs, media);
   if (s.asset_remove) s.asset_remove(s.user, r.media);
   bool listed = _active_media_remove(&jobs->project->document, r.media);
+  Selected_Item& current = jobs->project->timeline->focused;
+  if (current.tag == Selected_Item_Tag::media && current.media == r.media) current = {};
   if (jobs->editor.media_removed) jobs->editor.media_removed(jobs->editor.user, r.media);
   return listed ? Removal_Step::removed : Removal_Step::drop;
 }
@@ -177,4 +181,26 @@ void media_deinit_all(Media_Jobs* jobs) {
     LOG_INFOF(jobs->logger, "[media] %zu media are released once no load, task or export uses them",
               jobs->released.size());
   }
+}
+
+void media_selection_remove(Media_Jobs* jobs, bool remove_clips) {
+  std::vector<Asset_Hash> assets;
+  std::vector<Bin_ID> bins;
+  if (jobs->editor.selection_take) jobs->editor.selection_take(jobs->editor.user, &assets, &bins);
+  Timeline_Document* t = jobs->project->timeline;
+  const Selected_Item& current = t->focused;
+  if (current.tag == Selected_Item_Tag::media || current.tag == Selected_Item_Tag::font) {
+    Asset_Hash hash = current.tag == Selected_Item_Tag::media ? current.media : current.font;
+    if (std::find(assets.begin(), assets.end(), hash) == assets.end()) assets.push_back(hash);
+  }
+  // Fonts are the font list's to remove; media wait for their users.
+  for (Asset_Hash hash : assets) media_schedule_remove(jobs, hash, remove_clips);
+  Project_Document* d = &jobs->project->document;
+  int64_t n = 0;
+  for (int64_t i = 0; i < d->bin_count; i++) {
+    if (std::find(bins.begin(), bins.end(), d->bins[i].id) == bins.end()) d->bins[n++] = d->bins[i];
+  }
+  bool removed = n != d->bin_count;
+  d->bin_count = n;
+  if (removed) timeline_checkpoint(t, true, tr("Bin removed"));
 }
