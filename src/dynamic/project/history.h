@@ -24,8 +24,8 @@ constexpr int64_t HISTORY_MAX_SNAPSHOTS = 512;
 constexpr int64_t HISTORY_MESSAGE_MAX = 512;
 constexpr int64_t HISTORY_DEFAULT_BUDGET_BYTES = (int64_t)1 << 30;
 
-// `Media_Sequence`: how the media registry describes a numbered image
-// sequence; zeros for a plain file.
+// `Media_Sequence` (a numbered image sequence; zeros for a plain file) comes
+// with the asset registry.
 
 enum class Proxy_Role : uint8_t { none, source, proxy };
 
