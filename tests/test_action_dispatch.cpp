@@ -133,7 +133,6 @@ void PrintTo(const Dispatch_Row& row, std::ostream* os) { *os << action_type_nam
 
 constexpr const char* NO_STEP = nullptr;
 // What the services that are not built yet say instead of acting.
-constexpr const char* MEDIA_LATER = "Media files are not available yet.";
 constexpr const char* PROXIES_LATER = "Proxies are not available yet.";
 constexpr bool MODIFIED = true, SELECTION = false;
 
@@ -251,14 +250,14 @@ constexpr Dispatch_Row ROWS[] = {
     {A::inspect_clip, nullptr, nullptr, NO_STEP, false},
     {A::relocate_media, nullptr, nullptr, NO_STEP, false},
     {A::reveal_media, nullptr, nullptr, NO_STEP, false},
-    // The removals store their step once the media registry removes; it is
-    // not built yet, so an unused media gives no step.
+    // Removals are scheduled: their step comes with the frame that removes,
+    // and a media the registry does not know is not removed at all.
     {A::remove_media, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; }, nullptr,
-     NO_STEP, false, Quiet::no, MEDIA_LATER},
+     NO_STEP, false},
     {A::remove_font, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; }, nullptr,
-     NO_STEP, false, Quiet::no, MEDIA_LATER},
+     NO_STEP, false},
     {A::remove_font_and_clips, [](Dispatch_Scene* s) { s->app->editor.media_selection.media = {SPARE_MEDIA}; },
-     nullptr, NO_STEP, false, Quiet::no, MEDIA_LATER},
+     nullptr, NO_STEP, false},
     {A::set_render_params_from_media,
      [](Dispatch_Scene* s) { s->doc->services.media_stream = _probed_stream; },
      [](Dispatch_Scene*) { return action_params_selected_media(PROBED_MEDIA, 0); },

@@ -10,6 +10,7 @@
 
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/main.h"
+#include "lib/hash/hash.h"
 #include "src/dynamic/media/registry.h"
 #include "tests/core_harness.h"
 
@@ -220,8 +221,10 @@ TEST_F(Project_Actions_Test, LoadsBecomeOneRequestEach) {
   }
   EXPECT_EQ(dialog.asked[0].title, "Open project");
   EXPECT_EQ(dialog.asked.back().title, "Import XML timeline");
-  // The media path went to the (not yet built) registry, which says so.
-  EXPECT_EQ(app->status_message.text, "Media files are not available yet.");
+  // The media path is registered, to go on the timeline once loaded.
+  const Media_File* media = asset_get_media(app->asset_registry, hash_fnv1a64("/x/take.mov"));
+  ASSERT_NE(media, nullptr);
+  EXPECT_TRUE(media->quick_start);
 }
 
 TEST_F(Project_Actions_Test, LoadingOverUnsavedWorkAsksFirst) {
@@ -444,8 +447,9 @@ TEST_F(Project_Actions_Test, RemovingMediaThatClipsUseAsksWithTheirCount) {
       EXPECT_EQ(app->editor.popup_count, c.want_count);
     } else {
       EXPECT_EQ(app->open_popup, 0);
-      // handed to the (not yet built) registry
-      EXPECT_EQ(app->status_message.text, "Media files are not available yet.");
+      // taken by the removal, which schedules what the registry knows
+      EXPECT_TRUE(sel.media.empty());
+      EXPECT_TRUE(sel.bins.empty());
     }
   }
   // The selection grew by the sub-bins and their media.
@@ -487,8 +491,8 @@ TEST_F(Project_Actions_Test, BinRemoveReplacesTheSelectionByItsTargets) {
 TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
   Timeline_Document* t = app->project.timeline;
   // a probed file in the registry, as the media loader leaves it
-  Asset_Hash hash = asset_load_with_hash(app->asset_registry, "/media/take.mov", {true, true}, nullptr);
-  while (asset_get(app->asset_registry, hash)->in_flight.load()) sched_yield();
+  Asset_Hash hash = asset_load_with_hash(app->asset_registry, "/media/take.mov", {}, false);
+  while (asset_in_flight(asset_get(app->asset_registry, hash))) sched_yield();
   Media_File* media = asset_get_media(app->asset_registry, hash);
   ASSERT_NE(media, nullptr);
   media->load_state.store(Media_Load_State::done);

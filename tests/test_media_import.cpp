@@ -455,11 +455,11 @@ TEST_F(Import_Core_Test, AFolderIsScannedOnThePoolAndFinishedByTheFrame) {
   EXPECT_EQ(d.active_media[3].hash, hash_fnv1a64(f + "/still3.jpg"));
   EXPECT_EQ(d.active_media[4].hash, hash_fnv1a64(f + "/clip.mov"));
   for (int64_t i = 0; i < d.active_media_count; i++) EXPECT_EQ(d.active_media[i].bin, 7);
-  const Asset* asset = asset_get(app->asset_registry, sequence);
-  ASSERT_NE(asset, nullptr);
-  EXPECT_EQ(asset->sequence.start_number, 1);
-  EXPECT_EQ(asset->sequence.frame_count, 4);
-  EXPECT_EQ(asset->sequence.digit_count, 4);
+  const Media_File* media = asset_get_media(app->asset_registry, sequence);
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(media->sequence.start_number, 1);
+  EXPECT_EQ(media->sequence.frame_count, 4);
+  EXPECT_EQ(media->sequence.digit_count, 4);
   ASSERT_NE(rate_of(sequence), nullptr);
   EXPECT_EQ(rate_of(sequence)->frame_rate, 30);
   EXPECT_EQ(steps(), before + 1);

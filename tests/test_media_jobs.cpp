@@ -408,18 +408,15 @@ TEST(Media_Jobs_Registry, AMediaLoadedThroughTheRegistryIsFinishedAndRemovedByTh
   Core_Harness h;
   core_harness_start(&h);
   App_State* app = h.app();
-  Asset_Registry_Callbacks& c = app->asset_registry->callbacks;
-  c.asset_make = [](void*, Asset* a) { a->data = new Media_File(); };
-  c.asset_load_execute = [](void*, Asset* a) {
-    auto* m = (Media_File*)a->data;
-    m->full_path = a->path;
+  // A probe that always succeeds, behind the application's own records.
+  app->asset_registry->procedures.execute = [](Asset_Cache*, Asset* a) {
+    auto* m = (Media_File*)a->variant.data;
     m->streams[0] = {};
     m->streams[0].kind = Media_Stream_Kind::audio;
     m->stream_count = 1;
     m->load_state.store(Media_Load_State::success);
     return true;
   };
-  c.asset_free = [](void*, Asset* a) { delete (Media_File*)a->data; };
 
   const Media_Services& s = app->media_jobs.services;
   Asset_Hash hash = s.asset_load(s.user, "/media/take.wav", nullptr);

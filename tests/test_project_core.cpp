@@ -67,11 +67,13 @@ struct Project_Core : ::testing::Test {
 
   // Registers a file as the import would and lists it in the project.
   Asset_Hash add(const std::string& path, const Media_Sequence* sequence = nullptr) {
-    Asset_Hash hash = asset_load_with_hash(app()->asset_registry, path, {true, true}, sequence);
+    Asset_Load_Params params = {};
+    if (sequence) params.sequence = *sequence;
+    Asset_Hash hash = asset_load_with_hash(app()->asset_registry, path, params, false);
     Project_Document* d = &app()->project.document;
     d->active_media[d->active_media_count++] = {hash, 0};
     // the loader is done with the record once its load has ended
-    while (asset_get(app()->asset_registry, hash)->in_flight.load()) sched_yield();
+    while (asset_in_flight(asset_get(app()->asset_registry, hash))) sched_yield();
     return hash;
   }
 };
@@ -126,7 +128,7 @@ TEST_F(Project_Core, UndoRegistersAgainAMediaTheRegistryLost) {
   asset_get_media(app()->asset_registry, take)->use_proxy = true;
   ASSERT_EQ(run("marker.add", R"({"at_ns":0})")["result"]["index"], 0);
   ASSERT_EQ(run("marker.add", R"({"at_ns":10})")["result"]["index"], 1);
-  asset_registry_clear(app()->asset_registry);
+  asset_cache_clear(app()->asset_registry, nullptr, nullptr);
   ASSERT_EQ(run("action.run", R"({"name":"undo"})"), json::parse(R"({"result":true})"));
   const Media_File* media = asset_get_media(app()->asset_registry, take);
   ASSERT_NE(media, nullptr);
@@ -267,8 +269,9 @@ TEST_F(Project_Core, NoServicesSlotTheEditorNeedsIsEmpty) {
                                offsetof(Media_Services, generate_video_gradient)};
   EXPECT_EQ(null_slots(a->media_jobs.services), later);
   EXPECT_EQ(null_slots(a->media_jobs.editor), std::vector<size_t>{});
-  std::vector<size_t> loader = {offsetof(Asset_Registry_Callbacks, asset_load_execute)};
-  EXPECT_EQ(null_slots(a->asset_registry->callbacks), loader);
+  // The loaders' start hook is optional: the application needs none.
+  std::vector<size_t> hook = {offsetof(Asset_Procedures, on_thread_start)};
+  EXPECT_EQ(null_slots(a->asset_registry->procedures), hook);
 }
 
 }  // namespace

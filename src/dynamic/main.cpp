@@ -333,12 +333,12 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "[core] The UI toolkit's scratch memory could not be reserved");
   ui_tile_tree_init(&app->tiles);
 
-  app->asset_registry = create_asset_cache(app_asset_registry_callbacks(app), logger);
+  app->asset_registry = create_asset_cache(app_asset_procedures(app), logger);
   if (!app->asset_registry) {
     LOG_AT(logger, LOG_FATAL, "[core] The asset registry could not be allocated");
     std::_Exit(255);
   }
-  if (!asset_registry_start(app->asset_registry, ASSET_LOADER_THREADS)) {
+  if (!asset_cache_start(app->asset_registry, ASSET_LOADER_THREADS)) {
     LOG_ERRORF(logger, "[core] Not every asset loader thread could be started");
   }
 
@@ -475,7 +475,7 @@ void app_fini(Platform_State* platform) {
     gfx->release_texture(gfx, app->composition_target);
   }
   arena_destroy(&app->frame_arena);
-  asset_registry_destroy(app->asset_registry);
+  asset_cache_destroy(app->asset_registry);
   ui_fini(&app->ui);
   app->fonts = nullptr;
   interface_fonts_handoff_fini(&app->fonts_handoff);

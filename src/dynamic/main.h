@@ -222,7 +222,8 @@ struct App_State {
   // installed into the style by the frame; null until then.
   Interface_Fonts_Handoff fonts_handoff;
   Interface_Fonts* fonts;
-  Asset_Registry* asset_registry;
+  Asset_Cache* asset_registry;
+  Media_Registry_Context media_registry;  // the registry procedures' user
   // The font files text clips can use; filled by a start-up task.
   Font_List font_list;
   Media_Jobs media_jobs;  // background media work the frame starts and collects
@@ -252,8 +253,8 @@ struct App_Init_Options {
   bool no_home;  // start as if no home folder could be found
 };
 
-// The registry callbacks that give media assets their records.
-Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app);
+// The registry's procedures, wired to the application.
+Asset_Procedures app_asset_procedures(App_State* app);
 // Sets every slot of the project, project file, timeline, media job,
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.

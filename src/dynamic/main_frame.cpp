@@ -386,7 +386,13 @@ void app_loop(Platform_State* platform) {
   app->frame_ready = shown.ready;
   if (monitor_player_update(&app->monitor_players)) _request_frame(app);
 
-  // Background jobs.
+  // Background jobs: what the loaders finished joins the project first.
+  media_registry_apply_loaded(
+      app->asset_registry, &app->project.document,
+      [](void* user, std::string_view path, Asset_Hash hash) {
+        font_list_add_file(&((App_State*)user)->font_list, std::string(path), hash, true);
+      },
+      app);
   media_dispatch_stream_tasks(&app->media_jobs);
   media_import_poll(&app->media_jobs);
   media_sequence_apply_frame_rates(&app->media_jobs);

@@ -17,7 +17,7 @@
 namespace {
 
 App_State* _app(void* user) { return (App_State*)user; }
-Asset_Registry* _registry(void* user) { return _app(user)->asset_registry; }
+Asset_Cache* _registry(void* user) { return _app(user)->asset_registry; }
 
 // ---- the project
 
@@ -28,26 +28,23 @@ void _xml_import_reset(void* user) { xml_import_reset(&_app(user)->xml.fixups); 
 
 // Stream tasks read their media record; it is only freed once they are done.
 void _media_jobs_wait(void* user) {
-  Asset_Registry* registry = _registry(user);
+  Asset_Cache* registry = _registry(user);
   for (;;) {
     bool running = false;
-    {
-      std::shared_lock<std::shared_mutex> hold(registry->lock);
-      for (auto& [hash, asset] : registry->assets) {
-        const Media_File* media = asset->kind == Asset_Kind::media ? (const Media_File*)asset->data : nullptr;
-        if (media && media->inflight_tasks.load(std::memory_order_acquire) > 0) running = true;
-      }
-    }
+    asset_cache_each(
+        registry,
+        [](void* data, Asset* asset) {
+          const Media_File* media =
+              asset->variant.tag == Asset_Variant_Tag::media ? (const Media_File*)asset->variant.data : nullptr;
+          if (media && media->inflight_tasks.load(std::memory_order_acquire) > 0) *(bool*)data = true;
+        },
+        &running);
     if (!running) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-void _media_deinit_all(void* user) {
-  App_State* app = _app(user);
-  asset_registry_clear(app->asset_registry);
-  app->media_jobs.removals.clear();
-}
+void _media_deinit_all(void* user) { media_deinit_all(&_app(user)->media_jobs); }
 
 void _track_heights_clear(void* user) { _app(user)->track_heights.clear(); }
 void _monitor_players_close_all(void* user) { monitor_player_close_all(&_app(user)->monitor_players); }
@@ -87,9 +84,9 @@ void _files_log(void* user, Project_Log_Level level, const char* line) {
 Asset_Lookup _asset_lookup(void* user, Asset_Hash hash, std::string* font_path) {
   const Asset* asset = asset_get(_registry(user), hash);
   if (!asset) return Asset_Lookup::none;
-  if (asset->kind == Asset_Kind::media) return asset->data ? Asset_Lookup::media : Asset_Lookup::other;
-  if (asset->kind != Asset_Kind::font) return Asset_Lookup::other;
-  *font_path = asset->path;
+  if (asset->variant.tag == Asset_Variant_Tag::media) return Asset_Lookup::media;
+  if (asset->variant.tag != Asset_Variant_Tag::font) return Asset_Lookup::other;
+  *font_path = std::string(asset->path);
   return Asset_Lookup::font;
 }
 
@@ -109,8 +106,11 @@ bool _track_height_get(void* user, Track_Handle track, int64_t* height) {
 }
 void _track_height_set(void* user, Track_Handle track, int64_t height) { _app(user)->track_heights[track] = height; }
 
+// Restored or received media are listed in the project once loaded.
 Asset_Hash _asset_load(void* user, const std::string& path, const Media_Sequence* sequence) {
-  return asset_load_with_hash(_registry(user), path, {false, false}, sequence);
+  Asset_Load_Params params = {};
+  if (sequence) params.sequence = *sequence;
+  return asset_load_with_hash(_registry(user), path, params, true);
 }
 
 bool _media_loaded(void* user, Asset_Hash hash) {
@@ -145,7 +145,7 @@ void _display_path_set(void* user, Asset_Hash hash, const std::string& display_p
 
 void _relink_load(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash) {
   App_State* app = _app(user);
-  asset_load_with_hash(app->asset_registry, path, {false, false}, nullptr);
+  asset_load_with_hash(app->asset_registry, path, {}, false);
   proxy_link_transfer(app->asset_registry, &app->project.document, old_hash, new_hash);
   Clipboard_State* cb = &app->clipboard;
   std::lock_guard<std::mutex> hold(cb->lock);
@@ -200,11 +200,8 @@ Asset_Hash _text_default_font(void* user, int32_t* face_index) {
 // ---- the media jobs
 
 Media_File* _media_get(void* user, Asset_Hash hash) { return asset_get_media(_registry(user), hash); }
-void _asset_remove(void* user, Asset_Hash hash) { asset_remove(_registry(user), hash); }
-bool _asset_busy(void* user, Asset_Hash hash) {
-  const Asset* asset = asset_get(_registry(user), hash);
-  return asset && asset->in_flight.load(std::memory_order_acquire);
-}
+void _asset_remove(void* user, Asset_Hash hash) { asset_cache_remove(_registry(user), hash); }
+bool _asset_busy(void* user, Asset_Hash hash) { return asset_in_flight(asset_get(_registry(user), hash)); }
 void _media_deinit(void*, Media_File* media) { media_deinit_by_media_file(media); }
 void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) {
   proxy_link_apply(&_app(user)->media_jobs, proxy, source);
@@ -221,6 +218,14 @@ void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
   proxy_link_transfer(_registry(user), &_app(user)->project.document, from, to);
 }
 void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
+
+void _selection_take(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins) {
+  Media_Selection* selection = &_app(user)->editor.media_selection;
+  assets->swap(selection->media);
+  bins->swap(selection->bins);
+  selection->media.clear();
+  selection->bins.clear();
+}
 
 void _media_removed(void* user, Asset_Hash media) {
   Media_Selection* selection = &_app(user)->editor.media_selection;
@@ -242,11 +247,11 @@ Clipboard_State* _clipboard(void* user) { return &_app(user)->clipboard; }
 bool _clipboard_asset_path(void* user, Asset_Hash hash, std::string* path) {
   const Asset* asset = asset_get(_registry(user), hash);
   if (!asset) return false;
-  *path = asset->path;
+  *path = std::string(asset->path);
   return true;
 }
 void _clipboard_asset_load(void* user, const std::string& path) {
-  asset_load_with_hash(_registry(user), path, {false, false}, nullptr);
+  asset_load_with_hash(_registry(user), path, {}, true);
 }
 void _clipboard_log_warning(void* user, const char* line) { LOG_WARNF(_app(user)->logger, "%s", line); }
 void _clipboard_lock(void* user, bool lock) {
@@ -267,13 +272,9 @@ bool _clipboard_decode(void* user, int64_t k, const Cbor_Value& payload, std::st
 
 }  // namespace
 
-Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app) {
-  Asset_Registry_Callbacks c = {};
-  c.user = app;
-  c.asset_make = media_asset_make;
-  c.asset_on_loaded = media_asset_on_loaded;
-  c.asset_free = media_asset_free;
-  return c;
+Asset_Procedures app_asset_procedures(App_State* app) {
+  Asset_Procedures p = media_asset_procedures(&app->media_registry);
+  return p;
 }
 
 void app_services_install(App_State* app) {
@@ -355,6 +356,17 @@ void app_services_install(App_State* app) {
   me.status_message = _status;
   me.media_removed = _media_removed;
   me.media_selection = _media_selection;
+  me.selection_take = _selection_take;
+  Media_Registry_Context& mr = app->media_registry;
+  mr.document = &app->project.document;
+  mr.timeline = app->project.timeline;
+  mr.waveform_changed = &app->waveform_changed;
+  mr.video_gradient_changed = &app->video_gradient_changed;
+  mr.request_redraw = _request_redraw;
+  mr.redraw_user = app;
+  app->media_jobs.registry = app->asset_registry;
+  app->media_jobs.registry_context = &app->media_registry;
+  app->media_jobs.transcodes = &app->transcodes;
   app->media_jobs.project = &app->project;
   app->media_jobs.project_files = &app->project_files;
   app->media_jobs.pool = app->platform->pool;

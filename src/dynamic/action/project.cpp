@@ -150,7 +150,10 @@ void _load_from_platform(App_State* app, const Action_Params& p) {
     _request_load(app, path);
     return;
   }
-  asset_load_with_hash(_jobs(app), path);
+  // A file handed to the program to open goes on the timeline once loaded.
+  Asset_Load_Params params = {};
+  params.quick_start = true;
+  asset_load_with_hash(app->asset_registry, path, params, true);
   refresh_media_display_paths(&app->project_files);
 }
 
@@ -322,7 +325,7 @@ void _remove_selection(App_State* app) {
     app->editor.popup_count = clips;
     return;
   }
-  media_bin_remove(_jobs(app), true);
+  media_selection_remove(_jobs(app), true);
 }
 
 void _remove_media(App_State* app, const Action_Params&) { _remove_selection(app); }
@@ -336,8 +339,8 @@ void _bin_remove(App_State* app, const Action_Params& p) {
   _remove_selection(app);
 }
 
-void _remove_font(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), false); }
-void _remove_font_and_clips(App_State* app, const Action_Params&) { media_bin_remove(_jobs(app), true); }
+void _remove_font(App_State* app, const Action_Params&) { media_selection_remove(_jobs(app), false); }
+void _remove_font_and_clips(App_State* app, const Action_Params&) { media_selection_remove(_jobs(app), true); }
 
 // -- proxies ------------------------------------------------------------------
 
@@ -416,7 +419,7 @@ void _proxy_link_external(App_State* app, const Action_Params& p) {
   if (media == 0) return;
   std::string path;
   if (!_ask(app, File_Dialog_Purpose::link_file, "", "", &path)) return;
-  Asset_Hash file = asset_load_with_hash(_jobs(app), path);
+  Asset_Hash file = asset_load_with_hash(app->asset_registry, path, {}, false);
   std::vector<Proxy_Link_Request>& requests = app->project_actions.proxy_link_requests;
   if (file == 0 || file == media) return;
   if ((int64_t)requests.size() >= PROXY_LINK_REQUESTS_MAX) {

@@ -1,172 +1,187 @@
 #include "src/dynamic/media/asset.h"
 
-#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
-#include "lib/hash/hash.h"
-#include "lib/platform/platform.h"
+#include "src/dynamic/media/registry.h"
+#include "src/dynamic/timeline/document.h"
 
 namespace {
 
-void _free_asset(Asset_Registry* r, Asset* a) {
-  if (r->callbacks.asset_free) r->callbacks.asset_free(r->callbacks.user, a);
-  delete a;
+Media_Registry_Context* _context(Asset_Cache* cache) { return (Media_Registry_Context*)cache->procedures.user; }
+
+std::string_view _file_name(std::string_view path) {
+  if (path.empty()) return ".";
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool _pop(Asset_Registry* r, Asset_Hash* hash) {
-  std::lock_guard<std::mutex> guard(r->queue_lock);
-  if (r->queue_count == 0) return false;
-  *hash = r->queue[r->queue_head];
-  r->queue_head = (r->queue_head + 1) % ASSET_LOAD_QUEUE_SIZE;
-  r->queue_count--;
-  return true;
+std::string_view _arena_text(Asset_Cache* cache, const std::string& text) {
+  char* copy = (char*)asset_cache_alloc(cache, text.size() + 1, 1);
+  if (!copy) return {};
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
 }
 
-void _load(Asset_Registry* r, Asset_Hash hash) {
-  Asset* a = asset_get(r, hash);
-  if (!a) return;
-  const Asset_Registry_Callbacks& c = r->callbacks;
-  bool ok = c.asset_load_execute && c.asset_load_execute(c.user, a);
-  if (ok) a->loaded.store(1, std::memory_order_release);
-  if (c.asset_on_loaded) c.asset_on_loaded(c.user, a, ok);
-  // Last touch of the record: a removal may take it from here on.
-  a->in_flight.store(false, std::memory_order_release);
-}
-
-void* _loader_thread(void* data) {
-  auto* r = (Asset_Registry*)data;
-  for (;;) {
-    uint32_t queued = r->queue_word.load(std::memory_order_acquire);
-    if (r->stopping.load(std::memory_order_acquire)) return nullptr;
-    if (queued == 0) {
-      futex_wait(&r->queue_word, 0, -1);
-      continue;
-    }
-    if (!r->queue_word.compare_exchange_weak(queued, queued - 1, std::memory_order_acq_rel)) continue;
-    Asset_Hash hash = 0;
-    if (_pop(r, &hash)) _load(r, hash);
+// The rate recorded for the sequence, else the timeline's (recorded while
+// the table has room).
+int32_t _sequence_rate(Media_Registry_Context* context, Asset_Hash hash) {
+  Project_Document* d = context ? context->document : nullptr;
+  if (!d) return 0;
+  for (int64_t i = 0; i < d->sequence_rate_count; i++) {
+    if (d->sequence_rates[i].media == hash) return d->sequence_rates[i].frame_rate;
   }
+  int32_t rate = context->timeline ? (int32_t)context->timeline->sequence_timebase : 0;
+  if (d->sequence_rate_count < SEQUENCE_RATES_MAX) d->sequence_rates[d->sequence_rate_count++] = {hash, rate};
+  return rate;
 }
 
-bool _ends_with_lower(const std::string& path, const char* ending) {
-  size_t n = std::char_traits<char>::length(ending);
-  if (path.size() < n) return false;
-  for (size_t i = 0; i < n; i++) {
-    if (std::tolower((unsigned char)path[path.size() - n + i]) != ending[i]) return false;
-  }
-  return true;
+std::string _sequence_display_name(std::string_view file_name, const Media_Sequence& s) {
+  std::string prefix, suffix;
+  media_sequence_split_name(file_name, s.digit_count, &prefix, &suffix);
+  std::string out = prefix;
+  media_sequence_write_number(&out, s.start_number, s.digit_count);
+  out += "-";
+  media_sequence_write_number(&out, s.start_number + s.frame_count - 1, s.digit_count);
+  out += suffix;
+  return out;
 }
+
+// The one call into media loading.
+bool _load_media(Media_File* media) { return media_load_stub(media); }
+
+// The one call into font loading.
+bool _load_font(Loaded_Font_File*) { return false; }
 
 }  // namespace
 
-Asset_Registry* create_asset_cache(const Asset_Registry_Callbacks& callbacks, const Logger* logger) {
-  auto* r = new (std::nothrow) Asset_Registry();
-  if (!r) return nullptr;
-  r->callbacks = callbacks;
-  if (logger) r->logger = *logger;
-  return r;
-}
-
-bool asset_registry_start(Asset_Registry* r, int32_t threads) {
-  bool ok = true;
-  for (int32_t i = 0; i < threads && r->thread_count < ASSET_LOADER_THREADS; i++) {
-    if (platform_thread_start(&r->threads[r->thread_count], _loader_thread, r, "asset_loader")) {
-      r->thread_count++;
-    } else {
-      ok = false;
-    }
+Asset* asset_make(Asset_Cache* cache, std::string_view path, Asset_Hash hash, const Asset_Load_Params& params) {
+  Asset* a = asset_new(cache);
+  if (!a) return nullptr;
+  if (asset_is_font_path(path)) {
+    auto* font = (Loaded_Font_File*)asset_cache_alloc(cache, sizeof(Loaded_Font_File), alignof(Loaded_Font_File));
+    if (font) a->variant = {Asset_Variant_Tag::font, font};
+    return a;
   }
-  return ok;
+  void* memory = asset_cache_alloc(cache, sizeof(Media_File), 64);
+  if (!memory) return a;
+  auto* media = new (memory) Media_File();
+  media->full_path = std::string(path);
+  media->display_path = media->full_path;
+  media->file_name = _file_name(path);
+  media->stream_tasks_deferred = true;
+  media->load_state.store(Media_Load_State::working, std::memory_order_release);
+  media->quick_start = params.quick_start;
+  media->sequence = params.sequence;
+  // A reload keeps its proxy link, and a sequence reloaded by its pattern
+  // path keeps its description.
+  if (const Media_File* old = asset_get_media(cache, hash)) {
+    media->proxy_role = old->proxy_role;
+    media->proxy = old->proxy;
+    media->use_proxy = old->use_proxy;
+    if (media->sequence.frame_count == 0) media->sequence = old->sequence;
+  }
+  if (media->sequence.frame_count > 0) {
+    media->sequence.frame_rate = _sequence_rate(_context(cache), hash);
+    std::string_view name = _arena_text(cache, _sequence_display_name(media->file_name, media->sequence));
+    if (!name.empty()) media->display_path = std::string(name);
+  }
+  a->variant = {Asset_Variant_Tag::media, media};
+  return a;
 }
 
-void asset_registry_destroy(Asset_Registry* r) {
-  if (!r) return;
-  r->stopping.store(true, std::memory_order_release);
-  r->queue_word.fetch_add(1, std::memory_order_acq_rel);
-  futex_wake(&r->queue_word, ASSET_LOADER_THREADS);
-  for (int32_t i = 0; i < r->thread_count; i++) pthread_join((pthread_t)r->threads[i], nullptr);
-  for (auto& [hash, asset] : r->assets) _free_asset(r, asset);
-  for (Asset* asset : r->retired) _free_asset(r, asset);
-  delete r;
+bool asset_load_execute(Asset_Cache*, Asset* asset) {
+  switch (asset->variant.tag) {
+    case Asset_Variant_Tag::media: return _load_media((Media_File*)asset->variant.data);
+    case Asset_Variant_Tag::font: return _load_font((Loaded_Font_File*)asset->variant.data);
+    default: return false;
+  }
 }
 
-Asset* asset_get(Asset_Registry* r, Asset_Hash hash) {
-  if (!r || !hash) return nullptr;
-  std::shared_lock<std::shared_mutex> guard(r->lock);
-  auto it = r->assets.find(hash);
-  return it == r->assets.end() ? nullptr : it->second;
+void asset_release_replaced(Asset_Cache* cache, Asset* asset) {
+  if (asset->variant.tag != Asset_Variant_Tag::media) return;
+  // Decoders, caches and the audio engine may still read it through an
+  // older pointer: the removal step frees it on the application thread once
+  // it is idle, with the audio paused.
+  Media_Registry_Context* context = _context(cache);
+  if (!context) return;
+  std::lock_guard<std::mutex> hold(context->lock);
+  context->replaced.push_back(asset);
 }
 
-Asset_Hash asset_load_with_hash(Asset_Registry* r, const std::string& path, Asset_Load_Options options,
-                                const Media_Sequence* sequence) {
-  Asset_Hash hash = hash_fnv1a64(path);
-  Asset* a = nullptr;
+void asset_on_loaded(Asset_Cache* cache, Asset* asset, bool add_to_project) {
+  Media_Registry_Context* context = _context(cache);
+  if (!context) return;
+  bool font = asset->variant.tag == Asset_Variant_Tag::font;
+  if (font || add_to_project) {
+    std::lock_guard<std::mutex> hold(context->lock);
+    context->loaded.push_back({asset, asset->hash, add_to_project, font, asset->path});
+  }
+  if (font) return;
+  if (context->waveform_changed) context->waveform_changed->store(true, std::memory_order_release);
+  if (context->video_gradient_changed) context->video_gradient_changed->store(true, std::memory_order_release);
+  if (context->request_redraw) context->request_redraw(context->redraw_user);
+}
+
+void asset_finalize(Asset_Cache*, Asset* asset) {
+  if (asset->variant.tag != Asset_Variant_Tag::media) return;
+  auto* media = (Media_File*)asset->variant.data;
+  media->~Media_File();
+  asset->variant = {};
+}
+
+Asset_Procedures media_asset_procedures(Media_Registry_Context* context) {
+  Asset_Procedures p = {};
+  p.make = asset_make;
+  p.execute = asset_load_execute;
+  p.release_replaced = asset_release_replaced;
+  p.on_loaded = asset_on_loaded;
+  p.finalize = asset_finalize;
+  p.user = context;
+  return p;
+}
+
+Media_File* asset_get_media(Asset_Cache* cache, Asset_Hash hash) {
+  Asset* a = asset_get(cache, hash);
+  return a && a->variant.tag == Asset_Variant_Tag::media ? (Media_File*)a->variant.data : nullptr;
+}
+
+Loaded_Font_File* asset_get_font(Asset_Cache* cache, Asset_Hash hash) {
+  Asset* a = asset_get(cache, hash);
+  return a && a->variant.tag == Asset_Variant_Tag::font ? (Loaded_Font_File*)a->variant.data : nullptr;
+}
+
+bool asset_is_font(Asset_Cache* cache, Asset_Hash hash) { return asset_get_font(cache, hash) != nullptr; }
+
+void project_media_list_add(Project_Document* d, Asset_Hash hash, Bin_ID bin) {
+  if (hash == 0) return;
+  for (int64_t i = 0; i < d->active_media_count; i++) {
+    if (d->active_media[i].hash == hash) return;
+  }
+  if (d->active_media_count >= ACTIVE_MEDIA_MAX) return;
+  d->active_media[d->active_media_count++] = {hash, bin};
+}
+
+void media_registry_apply_loaded(Asset_Cache* cache, Project_Document* document,
+                                 void (*font_add)(void* user, std::string_view path, Asset_Hash hash),
+                                 void* font_user) {
+  Media_Registry_Context* context = _context(cache);
+  if (!context) return;
+  std::vector<Asset_Loaded_Note> notes;
   {
-    std::unique_lock<std::shared_mutex> guard(r->lock);
-    Asset*& slot = r->assets[hash];
-    if (!slot) {
-      slot = new Asset();
-      slot->hash = hash;
-      slot->path = path;
-      slot->kind = asset_is_font_path(path) ? Asset_Kind::font : Asset_Kind::media;
-      slot->options = options;
-      if (sequence) slot->sequence = *sequence;
-      if (r->callbacks.asset_make) r->callbacks.asset_make(r->callbacks.user, slot);
-    }
-    a = slot;
-    if (a->in_flight.exchange(true, std::memory_order_acq_rel)) return hash;
+    std::lock_guard<std::mutex> hold(context->lock);
+    notes.swap(context->loaded);
   }
-  bool queued = false;
-  {
-    std::lock_guard<std::mutex> guard(r->queue_lock);
-    if (r->queue_count < ASSET_LOAD_QUEUE_SIZE) {
-      r->queue[(r->queue_head + r->queue_count) % ASSET_LOAD_QUEUE_SIZE] = hash;
-      r->queue_count++;
-      queued = true;
-    }
+  for (const Asset_Loaded_Note& n : notes) {
+    if (asset_get(cache, n.hash) != n.record) continue;
+    if (n.font && font_add) font_add(font_user, n.path, n.hash);
+    if (n.add_to_project) project_media_list_add(document, n.hash, 0);
   }
-  if (!queued) {
-    a->in_flight.store(false, std::memory_order_release);
-    LOG_WARNF(&r->logger, "[media] the load queue is full, not loaded: %s", path.c_str());
-    return hash;
-  }
-  r->queue_word.fetch_add(1, std::memory_order_acq_rel);
-  futex_wake(&r->queue_word, 1);
-  return hash;
 }
 
-bool asset_remove(Asset_Registry* r, Asset_Hash hash) {
-  Asset* a = nullptr;
-  {
-    std::unique_lock<std::shared_mutex> guard(r->lock);
-    auto it = r->assets.find(hash);
-    if (it == r->assets.end()) return true;
-    if (it->second->in_flight.load(std::memory_order_acquire)) return false;
-    a = it->second;
-    r->assets.erase(it);
-  }
-  _free_asset(r, a);
-  return true;
-}
-
-void asset_registry_clear(Asset_Registry* r) {
-  if (!r) return;
-  std::vector<Asset*> idle;
-  {
-    std::unique_lock<std::shared_mutex> guard(r->lock);
-    for (auto& [hash, asset] : r->assets) {
-      if (asset->in_flight.load(std::memory_order_acquire)) r->retired.push_back(asset);
-      else idle.push_back(asset);
-    }
-    r->assets.clear();
-  }
-  for (Asset* asset : idle) _free_asset(r, asset);
-}
-
-bool asset_is_font_path(const std::string& path) {
-  return _ends_with_lower(path, ".ttf") || _ends_with_lower(path, ".ttc") || _ends_with_lower(path, ".otf");
-}
-
-bool asset_is_font(Asset_Registry* registry, Asset_Hash hash) {
-  const Asset* asset = asset_get(registry, hash);
-  return asset && asset->kind == Asset_Kind::font;
+void media_registry_take_replaced(Media_Registry_Context* context, std::vector<Asset*>* out) {
+  std::lock_guard<std::mutex> hold(context->lock);
+  out->insert(out->end(), context->replaced.begin(), context->replaced.end());
+  context->replaced.clear();
 }

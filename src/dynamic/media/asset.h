@@ -1,90 +1,78 @@
 #pragma once
-// The asset registry: media and font files keyed by the FNV-1a-64 hash of
-// their path, loaded in the background by 8 loader threads from a queue of
-// 4,096 entries. What a load does is the caller's (the callbacks); the
-// registry owns the records, the queue and the threads.
+// The application's half of the asset registry: the four procedures that
+// make media and font records, load them, release a record a reload
+// replaced and publish a loaded asset to the project.
+//
+// Loader threads never touch the project: what a load adds to the project
+// media list or the font list is queued here and applied by the frame, and a
+// replaced media is handed to the removal step, which frees it on the
+// application thread once nothing uses it.
 
 #include <atomic>
-#include <cstdint>
 #include <mutex>
-#include <shared_mutex>
-#include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-#include "lib/platform/futex.h"
-#include "lib/platform/log.h"
-#include "src/dynamic/project/history.h"
+#include "lib/asset/asset.h"
+#include "src/dynamic/media/media.h"
 
-constexpr int64_t ASSET_LOAD_QUEUE_SIZE = 4096;
-constexpr int32_t ASSET_LOADER_THREADS = 8;
+struct Timeline_Document;
 
-enum class Asset_Kind : uint8_t { none, media, font };
-
-// Both true for paths opened at start-up, both false for dropped files.
-struct Asset_Load_Options {
-  bool explicit_import;
-  bool user_import;
+// A font asset's payload; its faces are the font loader's.
+struct Loaded_Font_File {
+  const uint8_t* data;
+  int64_t size;
 };
 
-struct Asset {
+struct Asset_Loaded_Note {
+  Asset* record;  // applied only while still the registered record
   Asset_Hash hash;
-  std::string path;
-  Asset_Kind kind;
-  Asset_Load_Options options;
-  Media_Sequence sequence;
-  std::atomic<uint8_t> loaded;   // 1 once a load succeeded
-  std::atomic<bool> in_flight;   // queued or loading; the record is not removed meanwhile
-  void* data;                    // Media_File or font record, made by `asset_make`
+  bool add_to_project;
+  bool font;
+  std::string_view path;  // the registry's copy (never freed)
 };
 
-// Any slot may be null. `asset_load_execute` runs on a loader thread.
-struct Asset_Registry_Callbacks {
-  void* user;
-  void (*asset_make)(void* user, Asset* asset);
-  bool (*asset_load_execute)(void* user, Asset* asset);
-  void (*asset_on_loaded)(void* user, Asset* asset, bool ok);
-  void (*asset_free)(void* user, Asset* asset);
+// The cache's `user`: what the procedures read and where they leave work
+// for the application thread.
+struct Media_Registry_Context {
+  // Read by `asset_make` on the registering thread (the application thread
+  // or a caller it waits for): the sequence frame-rate table and the rate.
+  Project_Document* document = nullptr;
+  const Timeline_Document* timeline = nullptr;
+  std::atomic<bool>* waveform_changed = nullptr;
+  std::atomic<bool>* video_gradient_changed = nullptr;
+  void (*request_redraw)(void* user) = nullptr;
+  void* redraw_user = nullptr;
+  std::mutex lock;  // over the two lists below
+  std::vector<Asset_Loaded_Note> loaded;
+  std::vector<Asset*> replaced;  // media records a reload replaced
 };
 
-struct Asset_Registry {
-  std::shared_mutex lock;  // readers: lookups; writer: registering and removing
-  std::unordered_map<Asset_Hash, Asset*> assets;
-  // Records taken out of `assets` by a clear while a loader still held them;
-  // freed with the registry (under `lock`).
-  std::vector<Asset*> retired;
-  Asset_Registry_Callbacks callbacks;
-  Logger logger;
-  std::mutex queue_lock;
-  Asset_Hash queue[ASSET_LOAD_QUEUE_SIZE];
-  int64_t queue_head, queue_count;
-  Wait_Word queue_word;  // counts queued loads
-  std::atomic<bool> stopping;
-  uint64_t threads[ASSET_LOADER_THREADS];
-  int32_t thread_count;
-};
+Asset* asset_make(Asset_Cache* cache, std::string_view path, Asset_Hash hash, const Asset_Load_Params& params);
+bool asset_load_execute(Asset_Cache* cache, Asset* asset);
+void asset_release_replaced(Asset_Cache* cache, Asset* asset);
+void asset_on_loaded(Asset_Cache* cache, Asset* asset, bool add_to_project);
+// End of the process: what a record's payload still holds.
+void asset_finalize(Asset_Cache* cache, Asset* asset);
+// The four procedures and the finalizer, with `context` as their user.
+Asset_Procedures media_asset_procedures(Media_Registry_Context* context);
 
-// The registry record; null when it could not be allocated.
-Asset_Registry* create_asset_cache(const Asset_Registry_Callbacks& callbacks, const Logger* logger);
-// Starts the loader threads; false when one could not be started.
-bool asset_registry_start(Asset_Registry* registry, int32_t threads);
-// Stops the loaders (a running load finishes first) and frees every record.
-void asset_registry_destroy(Asset_Registry* registry);
-
-// The record of `hash`; null for 0 or an unknown hash.
-Asset* asset_get(Asset_Registry* registry, Asset_Hash hash);
-// Registers `path` under its hash and queues its load unless one is in
-// flight; returns the hash at once. A full queue logs and leaves the record
-// unloaded.
-Asset_Hash asset_load_with_hash(Asset_Registry* registry, const std::string& path, Asset_Load_Options options,
-                                const Media_Sequence* sequence);
-// Removes and frees the record; false while a load of it is in flight.
-bool asset_remove(Asset_Registry* registry, Asset_Hash hash);
-// Empties the registry (a new project or a project load): records are freed,
-// except those a loader still holds, which stay readable until the registry
-// is destroyed.
-void asset_registry_clear(Asset_Registry* registry);
-// ".ttf", ".ttc" or ".otf" in any letter case.
-bool asset_is_font_path(const std::string& path);
+// The media record of `hash`; null for fonts, unknown hashes and 0.
+Media_File* asset_get_media(Asset_Cache* cache, Asset_Hash hash);
+Loaded_Font_File* asset_get_font(Asset_Cache* cache, Asset_Hash hash);
 // Whether the registry knows `hash` as a font file.
-bool asset_is_font(Asset_Registry* registry, Asset_Hash hash);
+bool asset_is_font(Asset_Cache* cache, Asset_Hash hash);
+inline bool asset_in_flight(const Asset* asset) {
+  return asset && asset->state.load(std::memory_order_acquire) == (int64_t)Asset_State::loading;
+}
+
+// Appends (hash, bin) unless the hash is listed or the list is full.
+void project_media_list_add(Project_Document* document, Asset_Hash hash, Bin_ID bin);
+// Frame step: the loaders' additions to the project media list, and the
+// font files for `font_add` (may be null). A note whose record is no longer
+// registered (a teardown came in between) is dropped.
+void media_registry_apply_loaded(Asset_Cache* cache, Project_Document* document,
+                                 void (*font_add)(void* user, std::string_view path, Asset_Hash hash),
+                                 void* font_user);
+// Takes the replaced media records the loaders handed over.
+void media_registry_take_replaced(Media_Registry_Context* context, std::vector<Asset*>* out);

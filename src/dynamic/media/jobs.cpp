@@ -61,58 +61,6 @@ void _checkpoint(Media_Jobs* jobs, const char* english) {
   timeline_checkpoint(jobs->project->timeline, true, tr(english));
 }
 
-// Removes the media's clips; true when one was removed.
-bool _remove_clips_of(Media_Jobs* jobs, Asset_Hash hash) {
-  Timeline_Document* t = jobs->project->timeline;
-  bool removed = false;
-  for (int64_t i = 1; i <= t->clips.highest_index; i++) {
-    if (!fixed_slot_map_is_live(&t->clips, i)) continue;
-    const Clip& c = t->clips.records[i];
-    if (c.type == Clip_Type::text || c.type == Clip_Type::color || c.src != hash) continue;
-    removed |= clip_delete(t, c.handle);
-  }
-  if (removed) t->timeline_revision++;
-  return removed;
-}
-
-void _forget_proxy(Media_Jobs* jobs, Asset_Hash proxy) {
-  const Project_Document* d = &jobs->project->document;
-  for (int64_t i = 0; i < d->active_media_count; i++) {
-    Media_File* m = _media(jobs->services, d->active_media[i].hash);
-    if (m && m->proxy == proxy) {
-      m->proxy = 0;
-      m->use_proxy = false;
-      return;
-    }
-  }
-}
-
-void _active_media_remove(Project_Document* d, Asset_Hash hash) {
-  int64_t n = 0;
-  for (int64_t i = 0; i < d->active_media_count; i++) {
-    if (d->active_media[i].hash != hash) d->active_media[n++] = d->active_media[i];
-  }
-  d->active_media_count = n;
-}
-
-// False while the media is still loading or used by a task.
-bool _remove_media(Media_Jobs* jobs, const Media_Removal_Request& r) {
-  const Media_Services& s = jobs->services;
-  Media_File* media = _media(s, r.media);
-  if (!media) return true;
-  if (_loading(media) || media->inflight_tasks.load(std::memory_order_acquire) > 0) return false;
-  if (s.asset_busy && s.asset_busy(s.user, r.media)) return false;
-  if (r.remove_clips) _remove_clips_of(jobs, r.media);
-  _forget_proxy(jobs, r.media);
-  if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
-  if (s.media_deinit) s.media_deinit(s.user, media);
-  if (s.audio_resume) s.audio_resume(s.user);
-  if (s.asset_remove) s.asset_remove(s.user, r.media);
-  _active_media_remove(&jobs->project->document, r.media);
-  if (jobs->editor.media_removed) jobs->editor.media_removed(jobs->editor.user, r.media);
-  return true;
-}
-
 // False while either media is still loading.
 bool _link_proxy(Media_Jobs* jobs, const Proxy_Link_Request& r) {
   const Media_Services& s = jobs->services;
@@ -170,13 +118,5 @@ void media_process_link_and_remove_requests(Media_Jobs* jobs, std::vector<Proxy_
   for (size_t i = links->size(); i-- > 0;) {
     if (_link_proxy(jobs, (*links)[i])) links->erase(links->begin() + (ptrdiff_t)i);
   }
-  bool removed = false;
-  for (size_t i = jobs->removals.size(); i-- > 0;) {
-    Media_Removal_Request r = jobs->removals[i];
-    bool known = _media(jobs->services, r.media) != nullptr;
-    if (!_remove_media(jobs, r)) continue;
-    removed |= known;
-    jobs->removals.erase(jobs->removals.begin() + (ptrdiff_t)i);
-  }
-  if (removed) _checkpoint(jobs, "Media removed");
+  media_process_removals(jobs);
 }

@@ -15,23 +15,11 @@ bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash) {
   const Media_File* media = s.media_get ? s.media_get(s.user, hash) : nullptr;
   return media && media->remove_pending.load(std::memory_order_acquire);
 }
-namespace {
 
-void _registry_missing(Media_Jobs* jobs, const char* what) {
-  media_status(jobs, tr("Media files are not available yet."));
-  LOG_WARNF(jobs->logger, "[media] %s: the media registry is not built yet", what);
+bool media_load_stub(Media_File* media) {
+  media->load_state.store(Media_Load_State::fail, std::memory_order_release);
+  return false;
 }
-
-}  // namespace
-
-Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string&) {
-  _registry_missing(jobs, "load");
-  return 0;
-}
-
-void media_bin_remove(Media_Jobs* jobs, bool) { _registry_missing(jobs, "remove"); }
-
-void media_schedule_remove(Media_Jobs* jobs, Asset_Hash, bool) { _registry_missing(jobs, "remove"); }
 
 // No media is ever loaded yet, so there is no cache to empty.
 void media_frame_caches_reset_all(Media_Jobs*) {}

@@ -23,6 +23,10 @@
 
 struct Logger;
 struct Project_Files;
+struct Asset_Cache;
+struct Asset;
+struct Media_Registry_Context;
+struct Transcode_Queue;
 
 enum class Media_Load_State : uint8_t { none, working, success, fail, done };
 enum class Media_Stream_Kind : uint8_t { none, video, audio, picture };
@@ -57,6 +61,7 @@ struct Media_File {
   std::string full_path;  // for an image sequence its pattern path
   // What the media panel shows: the path relative to the project's folder.
   std::string display_path;
+  std::string file_name;  // after the last "/" ("." for an empty path)
   int64_t duration_us;
   int64_t file_size;  // bytes, as the load found it
   Media_Stream streams[MEDIA_STREAMS_MAX];
@@ -121,6 +126,8 @@ struct Media_Editor_Services {
   // The media panel's selected media in selection order, then the focused
   // media; repeats and non-media are the caller's to skip.
   void (*media_selection)(void* user, std::vector<Asset_Hash>* out);
+  // Takes the media panel's selected assets and bins, leaving both empty.
+  void (*selection_take)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins);
 };
 
 // The frame's background work on media. The proxy link requests are the
@@ -132,12 +139,18 @@ struct Media_Jobs {
   // run, and the core's count of background tasks (any thread).
   Project_State* project;
   Project_Files* project_files;
+  Asset_Cache* registry;
+  Media_Registry_Context* registry_context;
+  Transcode_Queue* transcodes;  // proxy transcodes a removal cancels
   Worker_Pool* pool;
   std::atomic<int32_t>* pending_jobs;
   const Logger* logger;
   Import_Scan import;  // the import waiting to be scanned or finished
   Gather_State gather;  // the copy of media into the project folder
   std::vector<Media_Removal_Request> removals;  // handled last first
+  // Media out of the registry whose resources still wait for their users to
+  // finish: records a reload replaced and media a teardown found busy.
+  std::vector<Asset*> released;
 };
 
 // Shows a translated text through the editor's status line.
@@ -159,13 +172,25 @@ bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash);
 // is not built yet: each says so in the status bar and the log, and changes
 // nothing.
 
-// Registers the file and queues its load; its hash (0 when nothing was registered).
-Asset_Hash asset_load_with_hash(Media_Jobs* jobs, const std::string& path);
-// Removes the media panel's selection (media, fonts, bins); with
-// `remove_clips` the clips that use them go too.
-void media_bin_remove(Media_Jobs* jobs, bool remove_clips);
-// Removes one media file once nothing uses it any more.
+// Probes a media file: until probing exists every load fails (the record
+// stays listed and saved, and can be removed).
+bool media_load_stub(Media_File* media);
+// Removes the media panel's selection and the current media: media are
+// scheduled (with `remove_clips` their clips go too), selected bins leave
+// the bin list at once with one undo step.
+void media_selection_remove(Media_Jobs* jobs, bool remove_clips);
+
+// Removal, in two steps. Scheduling marks the media (and its proxy) and
+// queues it, once; the frame's removal step releases it on the application
+// thread once it is neither loading nor used by a task nor read by a running
+// export, then takes it out of the registry and the project media list and
+// stores one undo step for the frame's removals.
 void media_schedule_remove(Media_Jobs* jobs, Asset_Hash media, bool remove_clips);
+void media_process_removals(Media_Jobs* jobs);
+// A new project or a project load: every asset leaves the registry and the
+// project media list; media still loading or in use are kept on `released`
+// and freed by the removal step once idle.
+void media_deinit_all(Media_Jobs* jobs);
 // Empties the decoded-frame caches of every loaded video stream and resets
 // their decoders (before an export reads them).
 void media_frame_caches_reset_all(Media_Jobs* jobs);

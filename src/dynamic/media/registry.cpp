@@ -5,36 +5,9 @@
 
 #include "src/dynamic/timeline/clip.h"
 
-void media_asset_make(void*, Asset* asset) {
-  if (asset->kind != Asset_Kind::media) return;
-  auto* media = new (std::nothrow) Media_File();
-  if (!media) return;
-  media->full_path = asset->path;
-  media->display_path = asset->path;
-  media->sequence = asset->sequence;
-  media->load_state.store(Media_Load_State::working, std::memory_order_release);
-  media->stream_tasks_deferred = true;
-  asset->data = media;
-}
-
-void media_asset_on_loaded(void*, Asset* asset, bool ok) {
-  if (asset->kind != Asset_Kind::media || !asset->data || ok) return;
-  ((Media_File*)asset->data)->load_state.store(Media_Load_State::fail, std::memory_order_release);
-}
-
 void media_deinit_by_media_file(Media_File* media) {
   // streams hold no decoders, caches or textures of their own yet
   media->stream_count = 0;
-}
-
-void media_asset_free(void*, Asset* asset) {
-  if (asset->kind == Asset_Kind::media) delete (Media_File*)asset->data;
-  asset->data = nullptr;
-}
-
-Media_File* asset_get_media(Asset_Registry* registry, Asset_Hash hash) {
-  Asset* asset = asset_get(registry, hash);
-  return asset && asset->kind == Asset_Kind::media ? (Media_File*)asset->data : nullptr;
 }
 
 bool media_is_loaded(const Media_File* media) {
@@ -42,7 +15,7 @@ bool media_is_loaded(const Media_File* media) {
   return state == Media_Load_State::success || state == Media_Load_State::done;
 }
 
-bool media_history_entry(Asset_Registry* registry, Asset_Hash hash, History_Media* out) {
+bool media_history_entry(Asset_Cache* registry, Asset_Hash hash, History_Media* out) {
   const Media_File* media = asset_get_media(registry, hash);
   if (!media) return false;
   *out = {};
@@ -56,12 +29,13 @@ bool media_history_entry(Asset_Registry* registry, Asset_Hash hash, History_Medi
   return true;
 }
 
-void media_history_restore(Asset_Registry* registry, const History_Media* entry) {
+void media_history_restore(Asset_Cache* registry, const History_Media* entry) {
   Media_File* media = asset_get_media(registry, entry->hash);
   if (!media && entry->path && entry->path_length > 0) {
     std::string path(entry->path, (size_t)entry->path_length);
-    const Media_Sequence* sequence = entry->sequence.frame_count > 0 ? &entry->sequence : nullptr;
-    asset_load_with_hash(registry, path, {false, false}, sequence);
+    Asset_Load_Params params = {};
+    if (entry->sequence.frame_count > 0) params.sequence = entry->sequence;
+    asset_load_with_hash(registry, path, params, true);
     media = asset_get_media(registry, entry->hash);
   }
   if (!media) return;
@@ -77,12 +51,6 @@ std::string _number_pattern(int32_t digits) {
   char token[32];
   std::snprintf(token, sizeof token, "%%0%dd", (int)digits);
   return token;
-}
-
-void _write_number(std::string* out, int32_t number, int32_t digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%0*d", digits < 1 ? 1 : (int)digits, (int)number);
-  *out += text;
 }
 
 const Media_Stream* _stream(const Media_File* media, int32_t stream_index) {
@@ -102,6 +70,12 @@ Media_Stream_Kind _kind_of(Clip_Type type) {
 }
 
 }  // namespace
+
+void media_sequence_write_number(std::string* out, int32_t number, int32_t digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d", digits < 1 ? 1 : (int)digits, (int)number);
+  *out += text;
+}
 
 void media_sequence_split_name(std::string_view name, int32_t digits, std::string* prefix, std::string* suffix) {
   std::string token = _number_pattern(digits);
@@ -125,7 +99,7 @@ std::string media_sequence_frame_path(const std::string& pattern, int32_t digits
   if (slash != std::string::npos) path = slash == 0 ? std::string("/") : pattern.substr(0, slash);
   path += "/";
   path += prefix;
-  _write_number(&path, number, digits);
+  media_sequence_write_number(&path, number, digits);
   path += suffix;
   std::string out;
   out.reserve(path.size());
@@ -136,7 +110,7 @@ std::string media_sequence_frame_path(const std::string& pattern, int32_t digits
   return out;
 }
 
-void proxy_link_transfer(Asset_Registry* registry, const Project_Document* document, Asset_Hash from,
+void proxy_link_transfer(Asset_Cache* registry, const Project_Document* document, Asset_Hash from,
                          Asset_Hash to) {
   Media_File* old_media = asset_get_media(registry, from);
   Media_File* new_media = asset_get_media(registry, to);
@@ -154,7 +128,7 @@ void proxy_link_transfer(Asset_Registry* registry, const Project_Document* docum
   }
 }
 
-void clips_resolve_stream_ids(Asset_Registry* registry, Timeline_Document* doc) {
+void clips_resolve_stream_ids(Asset_Cache* registry, Timeline_Document* doc) {
   for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
     Clip* clip = &doc->clips.records[i];
@@ -177,7 +151,7 @@ void clips_resolve_stream_ids(Asset_Registry* registry, Timeline_Document* doc) 
   }
 }
 
-bool media_info_get(Asset_Registry* registry, Asset_Hash hash, Media_Info* out) {
+bool media_info_get(Asset_Cache* registry, Asset_Hash hash, Media_Info* out) {
   const Media_File* media = asset_get_media(registry, hash);
   if (!media || !media_is_loaded(media)) return false;
   *out = {};
@@ -189,7 +163,7 @@ bool media_info_get(Asset_Registry* registry, Asset_Hash hash, Media_Info* out) 
   return true;
 }
 
-bool media_stream_info_get(Asset_Registry* registry, Asset_Hash hash, int32_t stream_index, Media_Stream_Info* out) {
+bool media_stream_info_get(Asset_Cache* registry, Asset_Hash hash, int32_t stream_index, Media_Stream_Info* out) {
   const Media_File* media = asset_get_media(registry, hash);
   if (!media || !media_is_loaded(media)) return false;
   const Media_Stream* s = _stream(media, stream_index);
@@ -208,7 +182,7 @@ bool media_stream_info_get(Asset_Registry* registry, Asset_Hash hash, int32_t st
   return true;
 }
 
-bool media_proxy_source(Asset_Registry* registry, const Project_Document* document, Asset_Hash proxy,
+bool media_proxy_source(Asset_Cache* registry, const Project_Document* document, Asset_Hash proxy,
                         int32_t stream_index, Asset_Hash* source, int32_t* source_stream) {
   if (!proxy) return false;
   const Media_File* proxy_media = asset_get_media(registry, proxy);

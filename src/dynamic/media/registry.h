@@ -15,28 +15,21 @@
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/document.h"
 
-// Registry callbacks that give every media asset its `Media_File` (made
-// when the path is registered, freed with the record).
-void media_asset_make(void* user, Asset* asset);
-void media_asset_free(void* user, Asset* asset);
-// A load that did not succeed leaves its media failed (it stays listed and
-// saved, and can be removed).
-void media_asset_on_loaded(void* user, Asset* asset, bool ok);
 // Releases what a media's streams hold; the record and its paths stay.
 void media_deinit_by_media_file(Media_File* media);
 
-// The media record of `hash`; null for fonts, unknown hashes and 0.
-Media_File* asset_get_media(Asset_Registry* registry, Asset_Hash hash);
 // Loaded: probed with success (its streams are known).
 bool media_is_loaded(const Media_File* media);
 
 // The undo history's view of one media list entry; false when the hash is
 // not a registered media file. The path stays valid while the record lives.
-bool media_history_entry(Asset_Registry* registry, Asset_Hash hash, History_Media* out);
+bool media_history_entry(Asset_Cache* registry, Asset_Hash hash, History_Media* out);
 // Writes a snapshot's proxy link back; registers the file again under its
 // path first when the registry no longer knows it.
-void media_history_restore(Asset_Registry* registry, const History_Media* entry);
+void media_history_restore(Asset_Cache* registry, const History_Media* entry);
 
+// Appends `number` zero-padded to `digits` digits (at least one).
+void media_sequence_write_number(std::string* out, int32_t number, int32_t digits);
 // `prefix` and `suffix` of an image-sequence file name around its number
 // pattern ("%04d" for 4 digits, "%d" for none); the whole name as prefix
 // when the pattern does not occur.
@@ -47,18 +40,18 @@ std::string media_sequence_frame_path(const std::string& pattern, int32_t digits
 
 // Relinking: `to` takes over the proxy link of `from`, and a source whose
 // proxy was `from` now names `to`.
-void proxy_link_transfer(Asset_Registry* registry, const Project_Document* document, Asset_Hash from,
+void proxy_link_transfer(Asset_Cache* registry, const Project_Document* document, Asset_Hash from,
                          Asset_Hash to);
 
 // Points every live clip of a loaded media at a stream of the kind its type
 // shows, when the stream it names is missing or of another kind.
-void clips_resolve_stream_ids(Asset_Registry* registry, Timeline_Document* doc);
+void clips_resolve_stream_ids(Asset_Cache* registry, Timeline_Document* doc);
 
 // What the timeline asks of a media: its summary and one stream; false while
 // the media is not loaded or has no such stream.
-bool media_info_get(Asset_Registry* registry, Asset_Hash hash, Media_Info* out);
-bool media_stream_info_get(Asset_Registry* registry, Asset_Hash hash, int32_t stream_index, Media_Stream_Info* out);
+bool media_info_get(Asset_Cache* registry, Asset_Hash hash, Media_Info* out);
+bool media_stream_info_get(Asset_Cache* registry, Asset_Hash hash, int32_t stream_index, Media_Stream_Info* out);
 // The listed media whose proxy is `proxy`, and its stream of the same kind
 // as the proxy's stream `stream_index`.
-bool media_proxy_source(Asset_Registry* registry, const Project_Document* document, Asset_Hash proxy,
+bool media_proxy_source(Asset_Cache* registry, const Project_Document* document, Asset_Hash proxy,
                         int32_t stream_index, Asset_Hash* source, int32_t* source_stream);

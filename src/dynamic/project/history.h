@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/asset/asset.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/effects/transitions.h"
@@ -23,14 +24,8 @@ constexpr int64_t HISTORY_MAX_SNAPSHOTS = 512;
 constexpr int64_t HISTORY_MESSAGE_MAX = 512;
 constexpr int64_t HISTORY_DEFAULT_BUDGET_BYTES = (int64_t)1 << 30;
 
-// How the media registry describes a numbered image sequence; zeros for a
-// plain file.
-struct Media_Sequence {
-  int32_t start_number;
-  int32_t frame_count;
-  int32_t digit_count;
-  int32_t frame_rate;
-};
+// `Media_Sequence` (a numbered image sequence; zeros for a plain file) comes
+// with the asset registry.
 
 enum class Proxy_Role : uint8_t { none, source, proxy };
 

@@ -220,9 +220,7 @@ Script_Error script_cmd_bins_move(Script_Context* ctx, const Script_Params& para
 
 Media_File* script_media_get(Script_Context* ctx, Asset_Hash hash) {
   if (hash == 0 || !ctx->app || !ctx->app->asset_registry) return nullptr;
-  Asset* asset = asset_get(ctx->app->asset_registry, hash);
-  if (!asset || asset->kind != Asset_Kind::media) return nullptr;
-  return (Media_File*)asset->data;
+  return asset_get_media(ctx->app->asset_registry, hash);
 }
 
 bool script_media_from_params(Script_Context* ctx, const Script_Params& params, const char* name,
