@@ -397,6 +397,7 @@ struct Opener {
   std::string path;
   int opens;
   bool cancel;
+  int64_t claimed_duration_us;  // what the container says, when not 0
 };
 
 AVFormatContext* open_plain(void* user) {
@@ -408,6 +409,7 @@ AVFormatContext* open_plain(void* user) {
     avformat_close_input(&ctx);
     return nullptr;
   }
+  if (o->claimed_duration_us) ctx->duration = o->claimed_duration_us;
   return ctx;
 }
 
@@ -423,7 +425,7 @@ struct Build_Place {
   Waveform_Job job;
 
   explicit Build_Place(const std::string& file) {
-    opener = {tmp.path + "/" + file, 0, false};
+    opener = {tmp.path + "/" + file, 0, false, 0};
     ::mkdir((tmp.path + "/project").c_str(), 0777);
     job.services = {&opener, open_plain, close_plain, cancelled, nullptr};
     job.logger = &log.logger;
@@ -537,6 +539,19 @@ TEST(Waveform_Builder, FailuresEndWithoutAWaveform) {
     EXPECT_TRUE(b.out.waveform.peak.empty()) << k.name;
     EXPECT_NE(b.log.text().find(k.message), std::string::npos) << k.name << ": " << b.log.text();
   }
+}
+
+TEST(Waveform_Builder, AClaimedDurationIsBoundedAndTheShortfallRepeatsTheLastWindow) {
+  Build_Place b("claims.wav");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000:duration=1 " + b.opener.path));
+  b.set_source();
+  b.opener.claimed_duration_us = 3000000000ll * 1000000;  // 3e9 s, counted as one day
+  ASSERT_EQ(media_generate_waveform(&b.job), Waveform_Result::built) << b.log.text();
+  const Multiwave& w = b.out.waveform;
+  ASSERT_EQ((int64_t)w.peak.size(), 24ll * 3600 * 48000 / 400);
+  EXPECT_EQ(w.peak.back(), w.peak[200]) << "past the decoded end: the last window's analysis";
+  EXPECT_EQ(w.low.back(), w.low[200]);
+  EXPECT_GT(half_to_float(w.peak[100]), 0.1f);
 }
 
 TEST(Waveform_Builder, CancelDuringTheBuildLeavesNoWaveform) {

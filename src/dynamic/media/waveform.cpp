@@ -10,6 +10,7 @@ extern "C" {
 
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -110,7 +111,7 @@ struct Build {
 };
 
 // Takes every point the first channel has and the merged result has not.
-void _merge_pending(Audio_Waveform* out, Build* b) {
+void waveform_merge_pending(Audio_Waveform* out, Build* b) {
   int64_t from = b->merged.output_head, to = b->channels[0]->output_head;
   if (to <= from) return;
   multiwave_merge_range(&b->merged.product, b->channel_list.data(), (int32_t)b->channel_list.size(), from, to);
@@ -148,7 +149,7 @@ bool _decode_stream(Decode* d, int32_t stream_index, Build* b, Audio_Waveform* o
         if (d->swr_ready) _deliver_frame(d, b);
         av_frame_unref(d->frame);
       }
-      _merge_pending(out, b);
+      waveform_merge_pending(out, b);
       if (b->merged.output_head - b->published >= PUBLISH_POINTS) {
         b->published = b->merged.output_head;
         _changed(job);
@@ -230,12 +231,23 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
   }
 
   // A stream shorter than its container claims repeats its last window up to
-  // the announced count.
+  // the announced count: analysed once, then copied, since a file claiming a
+  // day that holds a second must not keep a worker filtering for minutes.
   for (auto& p : b.channels) {
-    while (p->output_head < (int64_t)p->product.peak.size()) multiwave_compute_point(p.get());
+    int64_t points = (int64_t)p->product.peak.size();
+    if (p->output_head < points) {
+      multiwave_compute_point(p.get());
+      Multiwave& m = p->product;
+      size_t last = (size_t)p->output_head - 1;
+      std::fill(m.peak.begin() + p->output_head, m.peak.end(), m.peak[last]);
+      std::fill(m.rms.begin() + p->output_head, m.rms.end(), m.rms[last]);
+      std::fill(m.low.begin() + p->output_head, m.low.end(), m.low[last]);
+      std::fill(m.high.begin() + p->output_head, m.high.end(), m.high[last]);
+      p->output_head = points;
+    }
     multiwave_free_buffers(p.get());
   }
-  _merge_pending(out, &b);
+  waveform_merge_pending(out, &b);
   out->waveform = std::move(b.merged.product);
   out->waveform_ready.store(true, std::memory_order_release);
   out->mw_ready.store(true, std::memory_order_release);
