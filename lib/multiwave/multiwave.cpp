@@ -29,29 +29,26 @@ Biquad _butterworth(double corner, double sample_rate, bool high) {
   return b;
 }
 
-void _run(Biquad* b, const float* in, float* out, int64_t n) {
-  float in0 = b->in0, in1 = b->in1, in2 = b->in2, fb1 = b->fb1, fb2 = b->fb2;
-  float n1 = b->n1, n2 = b->n2, o1 = b->o1, o2 = b->o2;
-  for (int64_t i = 0; i < n; i++) {
-    float x = in[i];
+// One step of a section; states stay in the caller's locals.
+struct Section {
+  float in0, in1, in2, fb1, fb2, n1, n2, o1, o2;
+  explicit Section(const Biquad& b)
+      : in0(b.in0), in1(b.in1), in2(b.in2), fb1(b.fb1), fb2(b.fb2), n1(b.n1), n2(b.n2), o1(b.o1), o2(b.o2) {}
+  float step(float x) {
     float y = in0 * x + in1 * n1 + in2 * n2 - fb1 * o1 - fb2 * o2;
     n2 = n1;
     n1 = x;
     o2 = o1;
     o1 = y;
-    out[i] = y;
+    return y;
   }
-  b->n1 = n1;
-  b->n2 = n2;
-  b->o1 = o1;
-  b->o2 = o2;
-}
-
-float _energy(const float* x, int64_t n) {
-  float sum = 0.0f;
-  for (int64_t i = 0; i < n; i++) sum += x[i] * x[i];
-  return sum;
-}
+  void store(Biquad* b) const {
+    b->n1 = n1;
+    b->n2 = n2;
+    b->o1 = o1;
+    b->o2 = o2;
+  }
+};
 
 // The shares are worked out in half precision, every step rounded.
 float _h(float x) { return half_round(x); }
@@ -81,7 +78,6 @@ Multiwave_Processor multiwave_create_processor(int64_t total_frames, int32_t sam
   p.product.rms.assign(points, 0);
   p.product.low.assign(points, 0);
   p.product.high.assign(points, 0);
-  p.work_buf.assign((size_t)ratio, 0.0f);
   p.history.assign((size_t)ratio, 0.0f);
   return p;
 }
@@ -91,7 +87,6 @@ void multiwave_compute_point(Multiwave_Processor* p) {
   if (at >= (int64_t)p->product.peak.size() || p->history.empty()) return;
   int64_t n = (int64_t)p->history.size();
   const float* x = p->history.data();
-  float* work = p->work_buf.data();
 
   float sum = 0.0f, peak = 0.0f;
   for (int64_t i = 0; i < n; i++) {
@@ -100,15 +95,27 @@ void multiwave_compute_point(Multiwave_Processor* p) {
   }
   float rms = std::sqrt(sum / (float)n);
 
-  _run(&p->lowpass, x, work, n);
-  _run(&p->lowpass_lr, work, work, n);
-  float low_e = _energy(work, n);
-  _run(&p->highpass, x, work, n);
-  float high_e = _energy(work, n);
-  _run(&p->midhigh, x, work, n);
-  _run(&p->midhigh_lr, work, work, n);
-  _run(&p->midlow, work, work, n);
-  float mid_e = _energy(work, n);
+  // The six sections run side by side over the window: each keeps its own
+  // order of operations, so the result is that of filtering band after
+  // band, while the independent recurrences overlap in the processor.
+  Section lp(p->lowpass), lp_lr(p->lowpass_lr), hp(p->highpass);
+  Section mh(p->midhigh), mh_lr(p->midhigh_lr), ml(p->midlow);
+  float low_e = 0.0f, high_e = 0.0f, mid_e = 0.0f;
+  for (int64_t i = 0; i < n; i++) {
+    float v = x[i];
+    float low = lp_lr.step(lp.step(v));
+    float high = hp.step(v);
+    float mid = ml.step(mh_lr.step(mh.step(v)));
+    low_e += low * low;
+    high_e += high * high;
+    mid_e += mid * mid;
+  }
+  lp.store(&p->lowpass);
+  lp_lr.store(&p->lowpass_lr);
+  hp.store(&p->highpass);
+  mh.store(&p->midhigh);
+  mh_lr.store(&p->midhigh_lr);
+  ml.store(&p->midlow);
 
   float r = _h((float)n);
   float low = _h(_h(std::sqrt(_h(_h(low_e) / r))) * _h(0.45f));
@@ -168,7 +175,6 @@ void multiwave_merge_range(Multiwave* merged, const Multiwave_Processor* const* 
 }
 
 void multiwave_free_buffers(Multiwave_Processor* p) {
-  p->work_buf = {};
   p->history = {};
   p->history_head = 0;
 }

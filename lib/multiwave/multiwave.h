@@ -39,7 +39,6 @@ struct Multiwave_Processor {
   Biquad midhigh;     // 250 Hz high-pass, first section of the middle band
   Biquad midhigh_lr;  // second section
   Biquad midlow;      // 6 kHz low-pass, last section of the middle band
-  std::vector<float> work_buf;  // filter output of the current window
   Multiwave product;            // sized for every point at creation, never resized
   int64_t output_head;          // points produced
   std::vector<float> history;   // the current window's samples
@@ -64,7 +63,7 @@ void multiwave_compute_point(Multiwave_Processor* p);
 void multiwave_merge_range(Multiwave* merged, const Multiwave_Processor* const* channels, int32_t count,
                            int64_t from, int64_t to);
 
-// Frees the windows and work buffer (the product stays).
+// Frees the window (the product stays).
 void multiwave_free_buffers(Multiwave_Processor* p);
 // Frees a product's four arrays.
 void multiwave_free_product(Multiwave* m);
