@@ -1,11 +1,14 @@
 // Colour strip and frame index of a 60 s 1080p30 H.264 clip (4 Mbit/s, a
 // keyframe every 2 s) against the ffmpeg CLI decoding the same keyframes
 // the same way and scaling them to 8 x 8. The clip is made once by the
-// ffmpeg CLI and kept in /tmp between runs.
+// ffmpeg CLI and kept in /tmp between runs. With TARNO_BENCH_HOUR=1 in the
+// environment the same pair also runs on an hour of it (60 copies joined
+// with `-f concat -c copy`, 1.8 GB in /tmp).
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,8 +39,32 @@ const std::string& _clip() {
   return path;
 }
 
+const std::string& _hour() {
+  static const std::string path = [] {
+    std::string p = "/tmp/tarno_bench_strip_1080p30_1h.mp4";
+    struct stat st;
+    if (_clip().empty()) return std::string();
+    if (stat(p.c_str(), &st) != 0 || st.st_size < 1000000000) {
+      std::string list = p + ".txt", tmp = p + ".part.mp4";
+      std::string lines;
+      for (int i = 0; i < 60; i++) lines += "file '" + _clip() + "'\n";
+      FILE* f = fopen(list.c_str(), "w");
+      if (!f) return std::string();
+      fputs(lines.c_str(), f);
+      fclose(f);
+      std::string command = "ffmpeg -y -loglevel error -f concat -safe 0 -i '" + list + "' -c copy '" + tmp +
+                            "' && mv '" + tmp + "' '" + p + "'";
+      if (std::system(command.c_str()) != 0) return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+const std::string& _input(const benchmark::State& st) { return st.range(0) ? _hour() : _clip(); }
+
 void BM_StripAndIndex(benchmark::State& st) {
-  const std::string& clip = _clip();
+  const std::string& clip = _input(st);
   if (clip.empty()) {
     st.SkipWithError("the ffmpeg CLI could not make the clip");
     return;
@@ -71,12 +98,19 @@ void BM_StripAndIndex(benchmark::State& st) {
   }
   st.counters["index_frames"] = (double)frames;
 }
-BENCHMARK(BM_StripAndIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+// Argument 0: the 60 s clip; 1: the hour.
+void _inputs(benchmark::internal::Benchmark* b) {
+  b->Arg(0);
+  const char* hour = getenv("TARNO_BENCH_HOUR");
+  if (hour && hour[0] == '1') b->Arg(1);
+}
+
+BENCHMARK(BM_StripAndIndex)->Apply(_inputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 // The yardstick: the same keyframe-only decode in the CLI, process start
 // included.
 void BM_FfmpegKeyframesTo8x8(benchmark::State& st) {
-  const std::string& clip = _clip();
+  const std::string& clip = _input(st);
   if (clip.empty()) {
     st.SkipWithError("the ffmpeg CLI could not make the clip");
     return;
@@ -91,6 +125,6 @@ void BM_FfmpegKeyframesTo8x8(benchmark::State& st) {
     }
   }
 }
-BENCHMARK(BM_FfmpegKeyframesTo8x8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_FfmpegKeyframesTo8x8)->Apply(_inputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
