@@ -587,3 +587,38 @@ TEST(GradientBuild, EdgeCasesEndSoundly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface reads the strip while it is built: whatever it can read is
+// written, up to the ready count, and never past the room reserved.
+TEST(GradientBuild, PartialStripReadableWhileBuilding) {
+  Clip_Fixture clip;
+  ASSERT_TRUE(clip.made);
+  Fake_Media media(clip.path);
+  Captured_Log log;
+  Video_Gradient_State state = {};
+  Video_Gradient_Job job = _job(&media, &state, &log);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> partial_reads{0}, bad_reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::vector<uint32_t> seen = gradient_strip_snapshot(&state);
+      if (!seen.empty() && !state.gradient_ready.load()) partial_reads++;
+      for (uint32_t c : seen) {
+        if ((c & 0xFF) != 0xFF) bad_reads++;
+      }
+      if ((int64_t)seen.size() > state.total_frames.load()) bad_reads++;
+    }
+  });
+  Video_Gradient_Result result = media_generate_video_gradient(&job);
+  done = true;
+  reader.join();
+  EXPECT_EQ(result, Video_Gradient_Result::built);
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_EQ(gradient_strip_snapshot(&state).size(), 180u);
+  // How many partial reads happen depends on the timing; none is wrong.
+  RecordProperty("partial_reads", partial_reads.load());
+}
+
+}  // namespace
