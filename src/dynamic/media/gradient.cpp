@@ -469,7 +469,8 @@ std::vector<uint32_t> gradient_strip_snapshot(const Video_Gradient_State* state)
   std::vector<uint32_t> out;
   int64_t total = state->total_frames.load(std::memory_order_acquire);
   int64_t ready = std::min(state->frames_ready.load(std::memory_order_acquire), total);
-  if (!state->strip || ready <= 0) return out;
+  // The pointer is read only after a count that was stored after it.
+  if (ready <= 0 || !state->strip) return out;
   out.resize((size_t)ready);
   for (int64_t i = 0; i < ready; i++) out[(size_t)i] = state->strip[i].load(std::memory_order_relaxed);
   return out;
