@@ -222,7 +222,10 @@ struct Video_Gradient_Decode {
   std::string error;         // the FFmpeg error of a failed decoder open
 };
 // Decodes the keyframes of the stream into the strip and, when collecting,
-// reads every packet into the index. False when the decoder failed.
+// reads every packet into the index. The input is read to its end (or as
+// far as it can be read) and its other streams are set to be discarded, so
+// it serves this pass only. False when the decoder failed (`error` holds
+// FFmpeg's text; empty when there is no decoder for the codec).
 bool gradient_decode(Video_Gradient_Decode* d);
 
 // ---- background jobs of the stream builders
