@@ -1,0 +1,130 @@
+// Colour strip and frame index of a 60 s 1080p30 H.264 clip (4 Mbit/s, a
+// keyframe every 2 s) against the ffmpeg CLI decoding the same keyframes
+// the same way and scaling them to 8 x 8. The clip is made once by the
+// ffmpeg CLI and kept in /tmp between runs. With TARNO_BENCH_HOUR=1 in the
+// environment the same pair also runs on an hour of it (60 copies joined
+// with `-f concat -c copy`, 1.8 GB in /tmp).
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "src/dynamic/media/gradient.h"
+
+namespace {
+
+const std::string& _clip() {
+  static const std::string path = [] {
+    std::string p = "/tmp/tarno_bench_strip_1080p30_60s.mp4";
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || st.st_size < 1000000) {
+      std::string tmp = p + ".part.mp4";
+      std::string command =
+          "ffmpeg -y -loglevel error -f lavfi -i testsrc2=s=1920x1080:r=30:d=60 -c:v libx264 -preset veryfast "
+          "-b:v 4M -maxrate 4M -bufsize 8M -g 60 -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p '" +
+          tmp + "' && mv '" + tmp + "' '" + p + "'";
+      if (std::system(command.c_str()) != 0) return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+const std::string& _hour() {
+  static const std::string path = [] {
+    std::string p = "/tmp/tarno_bench_strip_1080p30_1h.mp4";
+    struct stat st;
+    if (_clip().empty()) return std::string();
+    if (stat(p.c_str(), &st) != 0 || st.st_size < 1000000000) {
+      std::string list = p + ".txt", tmp = p + ".part.mp4";
+      std::string lines;
+      for (int i = 0; i < 60; i++) lines += "file '" + _clip() + "'\n";
+      FILE* f = fopen(list.c_str(), "w");
+      if (!f) return std::string();
+      fputs(lines.c_str(), f);
+      fclose(f);
+      std::string command = "ffmpeg -y -loglevel error -f concat -safe 0 -i '" + list + "' -c copy '" + tmp +
+                            "' && mv '" + tmp + "' '" + p + "'";
+      if (std::system(command.c_str()) != 0) return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+const std::string& _input(const benchmark::State& st) { return st.range(0) ? _hour() : _clip(); }
+
+void BM_StripAndIndex(benchmark::State& st) {
+  const std::string& clip = _input(st);
+  if (clip.empty()) {
+    st.SkipWithError("the ffmpeg CLI could not make the clip");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : st) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, clip.c_str(), nullptr, nullptr) < 0) {
+      st.SkipWithError("open failed");
+      return;
+    }
+    avformat_find_stream_info(input, nullptr);
+    int32_t video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVRational rate = input->streams[video]->avg_frame_rate;
+    Video_Gradient_Decode d = {};
+    d.input = input;
+    d.stream_index = video;
+    d.frames = gradient_frame_count(input->duration, rate.num, rate.den);
+    d.rate_num = rate.num;
+    d.rate_den = rate.den;
+    d.collect = true;
+    bool ok = gradient_decode(&d);
+    if (ok) gradient_smooth(d.strip.colours.data(), d.frames);
+    avformat_close_input(&input);
+    if (!ok || !d.reached_end) {
+      st.SkipWithError("decode failed");
+      return;
+    }
+    frames = (int64_t)d.index.frames.size();
+    benchmark::DoNotOptimize(d.strip.colours.data());
+  }
+  st.counters["index_frames"] = (double)frames;
+}
+// Argument 0: the 60 s clip; 1: the hour.
+void _inputs(benchmark::internal::Benchmark* b) {
+  b->Arg(0);
+  const char* hour = getenv("TARNO_BENCH_HOUR");
+  if (hour && hour[0] == '1') b->Arg(1);
+}
+
+BENCHMARK(BM_StripAndIndex)->Apply(_inputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// The yardstick: the same keyframe-only decode in the CLI, process start
+// included.
+void BM_FfmpegKeyframesTo8x8(benchmark::State& st) {
+  const std::string& clip = _input(st);
+  if (clip.empty()) {
+    st.SkipWithError("the ffmpeg CLI could not make the clip");
+    return;
+  }
+  std::string command =
+      "ffmpeg -loglevel error -skip_loop_filter all -skip_idct nokey -skip_frame nokey -flags2 fast -threads 2 -i '" +
+      clip + "' -an -vf scale=8:8 -f null -";
+  for (auto _ : st) {
+    if (std::system(command.c_str()) != 0) {
+      st.SkipWithError("ffmpeg failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_FfmpegKeyframesTo8x8)->Apply(_inputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+}  // namespace
