@@ -133,7 +133,6 @@ void PrintTo(const Dispatch_Row& row, std::ostream* os) { *os << action_type_nam
 
 constexpr const char* NO_STEP = nullptr;
 // What the services that are not built yet say instead of acting.
-constexpr const char* PROXIES_LATER = "Proxies are not available yet.";
 constexpr bool MODIFIED = true, SELECTION = false;
 
 // clang-format off
@@ -270,16 +269,16 @@ constexpr Dispatch_Row ROWS[] = {
     {A::bin_remove, nullptr, [](Dispatch_Scene* s) { return action_params_bin(s->BIN); }, NO_STEP, false},
     // Proxy links live in the media registry, which is not built yet: the
     // proxy actions say so (or find no link) and store no step.
-    {A::proxy_set_source, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_set_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_link_pair, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_link_by_name, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_set_source, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_set_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_link_pair, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_link_by_name, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
     {A::proxy_link_external, nullptr, nullptr, NO_STEP, false},
-    {A::proxy_unlink, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_swap_roles, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_use_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_use_source, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
-    {A::proxy_generate, nullptr, nullptr, NO_STEP, false, Quiet::no, PROXIES_LATER},
+    {A::proxy_unlink, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_swap_roles, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_use_proxy, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_use_source, nullptr, nullptr, NO_STEP, false, Quiet::no, nullptr},
+    {A::proxy_generate, nullptr, nullptr, NO_STEP, false, Quiet::no, "Proxies: 0 queued, 0 relinked, 0 skipped"},
     {A::proxy_enable_all, nullptr, nullptr, NO_STEP, false},  // no media has a proxy yet
     {A::proxy_disable_all, nullptr, nullptr, NO_STEP, false},  // no media has a proxy yet
     {A::edit_effects, nullptr, nullptr, NO_STEP, false},
