@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+
+#include "lib/hash/hash.h"
 #include "src/dynamic/scripting/commands_media.h"
 #include "tests/core_harness.h"
 
@@ -157,6 +162,140 @@ TEST(Script_Media_Levels, RangesAndCountsFollowTheWaveform) {
   peak[1] = NAN;
   Script_Reply_Levels r = script_levels_make(peak, rms, duration_us, {}, {}, 1);
   EXPECT_FLOAT_EQ(r.peak[0], 0.99f);
+}
+
+}  // namespace
+
+namespace {
+
+// Files made for the import commands, in the harness's own folder.
+struct Script_Media_Files : Script_Media {
+  std::string dir;
+  void SetUp() override {
+    Script_Media::SetUp();
+    dir = h.folder.path + "/files";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  }
+  std::string touch(const std::string& name, const std::string& bytes = "x") {
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  // Frames until `done` holds or 400 frames passed.
+  template <typename F>
+  bool frames_until(F done) {
+    for (int i = 0; i < 400; i++) {
+      if (done()) return true;
+      core_harness_frame(&h);
+      usleep(2000);
+    }
+    return done();
+  }
+};
+
+TEST_F(Script_Media_Files, ImportRefusesWhatIsNoMediaFile) {
+  std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  touch("font.TTF");
+  int64_t before = steps();
+  const struct {
+    std::string path;
+    json reply;
+  } cases[] = {
+      {dir, error_of("not_found", "The file does not exist")},
+      {fifo, error_of("not_found", "The file does not exist")},
+      {"concat:" + dir + "/a|" + dir + "/b", error_of("not_found", "The file does not exist")},
+      {dir + "/missing.mov", error_of("not_found", "The file does not exist")},
+      {"", error_of("not_found", "The file does not exist")},
+      {dir + "/font.TTF", error_of("not_allowed", "This command does not import fonts")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("media.import", json{{"path", c.path}}.dump()), c.reply) << c.path;
+  }
+  EXPECT_EQ(steps(), before);
+}
+
+TEST_F(Script_Media_Files, AnImportIsListedOnceWithOneStepAndRemovedInTheBackground) {
+  std::string file = touch("clip.mov", "not really a movie");
+  int64_t before = steps();
+  json m = run("media.import", json{{"path", dir + "/./clip.mov"}}.dump())["result"];
+  EXPECT_EQ(m["path"], file) << "the resolved path is imported";
+  EXPECT_EQ(m["hash"], script_hash_text((Asset_Hash)hash_fnv1a64(file)));
+  EXPECT_EQ(m["streams"], json::array());
+  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(last_step(), "Media imported");
+  run("media.import", json{{"path", file}}.dump());
+  EXPECT_EQ(steps(), before + 1) << "importing it again stores nothing";
+  ASSERT_EQ(run("media.list")["result"].size(), 1u);
+
+  json request = json{{"media", m["hash"]}};
+  ASSERT_TRUE(frames_until([&] {
+    std::string state = run("media.get", request.dump())["result"].value("load_state", "");
+    return state != "working" && state != "none";
+  }));
+  EXPECT_EQ(run("media.remove", request.dump())["result"], true);
+  ASSERT_TRUE(frames_until([&] { return run("media.get", request.dump()).contains("error"); }));
+  EXPECT_EQ(run("media.get", request.dump()), error_of("not_found", "The media does not exist"));
+  EXPECT_EQ(run("media.list")["result"], json::array());
+  EXPECT_EQ(last_step(), "Media removed");
+}
+
+TEST_F(Script_Media_Files, ASequenceIsFoundFromOneFrameAtTheProjectRate) {
+  touch("frame_0001.png");
+  touch("frame_0002.png");
+  touch("lonely_0007.png");
+  int64_t rate = run("project.get")["result"]["frame_rate"];
+  json m = run("media.import_sequence", json{{"path", dir + "/frame_0001.png"}}.dump());
+  ASSERT_TRUE(m.contains("result")) << m.dump();
+  EXPECT_EQ(m["result"]["sequence_frame_count"], 2);
+  EXPECT_EQ(m["result"]["sequence_frame_rate"], rate);
+  EXPECT_EQ(m["result"]["path"], dir + "/frame_%04d.png");
+  EXPECT_EQ(last_step(), "Media imported");
+
+  EXPECT_EQ(run("media.import_sequence", json{{"path", dir + "/lonely_0007.png"}}.dump()),
+            error_of("not_allowed",
+                     "The file is not a frame of an image sequence. A sequence has two or more "
+                     "files with numbers in sequence"));
+
+  json request = {{"media", m["result"]["hash"]}, {"sequence_frame_rate", 12}};
+  json set = run("media.set", request.dump());
+  ASSERT_TRUE(set.contains("result")) << set.dump();
+  EXPECT_EQ(set["result"]["sequence_frame_rate"], 12);
+  EXPECT_EQ(last_step(), "Sequence frame rate changed");
+  for (int64_t bad : {0, 241}) {
+    request["sequence_frame_rate"] = bad;
+    EXPECT_EQ(run("media.set", request.dump()),
+              error_of("bad_params", "The frame rate must be from 1 to 240"));
+  }
+  json file = run("media.import", json{{"path", touch("still.png")}}.dump())["result"];
+  EXPECT_EQ(run("media.set", json{{"media", file["hash"]}, {"sequence_frame_rate", 12}}.dump()),
+            error_of("not_allowed", "The media is not an image sequence"));
+}
+
+TEST_F(Script_Media_Files, ProxyCommandsRefuseInTheirOrder) {
+  json a = run("media.import", json{{"path", touch("a.mov")}}.dump())["result"];
+  json b = run("media.import", json{{"path", touch("b.mov")}}.dump())["result"];
+  int64_t before = steps();
+  const struct {
+    const char* method;
+    json params;
+    json reply;
+  } cases[] = {
+      {"proxy.link", {{"media", "01"}, {"other", b["hash"]}}, error_of("not_found", "The media does not exist")},
+      {"proxy.link", {{"media", a["hash"]}, {"other", "01"}}, error_of("not_found", "The media does not exist")},
+      {"proxy.link", {{"media", a["hash"]}, {"other", a["hash"]}},
+       error_of("bad_params", "Give two different media files")},
+      {"proxy.link", {{"media", a["hash"]}, {"other", b["hash"]}},
+       error_of("not_allowed", "Proxy link: both files must be loaded")},
+      {"proxy.unlink", {{"media", a["hash"]}}, error_of("not_allowed", "The media has no proxy")},
+      {"proxy.use", {{"media", a["hash"]}, {"use_proxy", true}}, error_of("not_allowed", "The media has no proxy")},
+      {"proxy.use", {{"use_proxy", true}}, json{{"result", true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.method, c.params.dump()), c.reply) << c.method << c.params;
+  EXPECT_EQ(steps(), before);
 }
 
 }  // namespace

@@ -438,7 +438,9 @@ TEST_F(Dispatch, CommandsList) {
                        "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",
                        "clip.set", "clips.link", "clips.unlink", "clips.set_synced",
                        "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
-                       "media.list", "media.get", "bins.list", "bins.create", "bins.move",
+                       "media.list", "media.get", "media.import", "media.remove", "media.relink",
+                       "media.import_sequence", "media.set", "bins.list", "bins.create",
+                       "bins.move", "proxy.link", "proxy.unlink", "proxy.use",
                        "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],

@@ -182,6 +182,39 @@ const Script_Parameter BINS_MOVE_PARAMETERS[] = {
     {"to", Script_Parameter_Type::integer, false, "The id of the target bin, 0 for the root"},
 };
 
+const Script_Parameter MEDIA_IMPORT_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The media file"},
+};
+const Script_Parameter MEDIA_REMOVE_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the media file"},
+};
+const Script_Parameter MEDIA_RELINK_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the media file"},
+    {"path", Script_Parameter_Type::string, false, "The new file"},
+};
+const Script_Parameter MEDIA_IMPORT_SEQUENCE_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false,
+     "One frame of the sequence, for example frame_0001.png. Tarno finds the other frames in its "
+     "folder"},
+};
+const Script_Parameter MEDIA_SET_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the media file"},
+    {"sequence_frame_rate", Script_Parameter_Type::integer, false,
+     "Frames for each second, from 1 to 240"},
+};
+const Script_Parameter PROXY_LINK_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of one media file"},
+    {"other", Script_Parameter_Type::string, false, "The hash of the other media file"},
+};
+const Script_Parameter PROXY_UNLINK_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the source media file"},
+};
+const Script_Parameter PROXY_USE_PARAMETERS[] = {
+    {"use_proxy", Script_Parameter_Type::boolean, false, "true uses the proxy"},
+    {"media", Script_Parameter_Type::string, true,
+     "The hash of one source media file. Without it, all media files with a proxy change"},
+};
+
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
     {"app.info",
@@ -314,6 +347,27 @@ const Script_Command COMMANDS[] = {
     {"media.get",
      "Returns one media file. The streams are known when the load state is \"done\"",
      MEDIA_GET_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_media_get},
+    {"media.import",
+     "Adds one media file to the project. Tarno loads it in the background. media.get returns "
+     "the load state",
+     MEDIA_IMPORT_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_media_import},
+    {"media.remove",
+     "Removes one media file and the clips that use it from the project. Tarno removes it in the "
+     "background, when no task uses the file. media.get gives \"not_found\" when it is removed",
+     MEDIA_REMOVE_PARAMETERS, nullptr, false, false, script_cmd_media_remove},
+    {"media.relink",
+     "Gives one media file a different file on disk. The clips of the media then use the new "
+     "file. Returns the media with its new hash",
+     MEDIA_RELINK_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_media_relink},
+    {"media.import_sequence",
+     "Adds an image sequence to the project as one media file, with the frame rate of the "
+     "project. Tarno loads it in the background. Returns the media",
+     MEDIA_IMPORT_SEQUENCE_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false,
+     script_cmd_media_import_sequence},
+    {"media.set",
+     "Changes the frame rate of one image sequence. Its clips keep their length on the "
+     "timeline. Returns the media",
+     MEDIA_SET_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_media_set},
     {"bins.list",
      "Returns the media bins of the project. A bin with the parent 0 sits at the root. "
      "media.list gives the bin of each media file",
@@ -322,6 +376,18 @@ const Script_Command COMMANDS[] = {
      &SCRIPT_TYPE_BIN, false, false, script_cmd_bins_create},
     {"bins.move", "Moves one media file or one bin into a bin. Give media or bin, not both",
      BINS_MOVE_PARAMETERS, nullptr, false, false, script_cmd_bins_move},
+    {"proxy.link",
+     "Links two media files as source and proxy. Tarno decides which one is the proxy: the one "
+     "with the smaller picture. The two must have the same aspect ratio and duration. Returns "
+     "the source media",
+     PROXY_LINK_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_proxy_link},
+    {"proxy.unlink",
+     "Removes the proxy of one source media file from the project. Returns the source media",
+     PROXY_UNLINK_PARAMETERS, &SCRIPT_TYPE_MEDIA, false, false, script_cmd_proxy_unlink},
+    {"proxy.use",
+     "Selects if Tarno decodes the proxy or the source, for one source media file or for all "
+     "that have a proxy",
+     PROXY_USE_PARAMETERS, nullptr, false, false, script_cmd_proxy_use},
     {"playhead.get", "Returns the playhead position and the playback state", {},
      &SCRIPT_TYPE_PLAYHEAD, false, false, script_cmd_playhead_get},
     {"playhead.set", "Moves the playhead", PLAYHEAD_SET_PARAMETERS, nullptr, false, false,

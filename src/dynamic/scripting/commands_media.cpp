@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include "src/dynamic/media/asset.h"
+#include "lib/hash/hash.h"
+#include "src/dynamic/media/import.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/project/bins.h"
 #include "src/dynamic/scripting/commands_common.h"
 #include "src/dynamic/scripting/commands_media.h"
@@ -283,6 +289,11 @@ Script_Reply_Media script_reply_media_make(const Project_Document* d, Asset_Hash
   r.use_proxy = media->use_proxy;
   r.sequence_frame_count = media->sequence.frame_count;
   r.sequence_frame_rate = media->sequence.frame_rate;
+  // The project's table holds a changed rate before the frame hands it to a
+  // loaded record.
+  for (int64_t i = 0; i < d->sequence_rate_count && r.sequence_frame_count > 0; i++) {
+    if (d->sequence_rates[i].media == hash) r.sequence_frame_rate = d->sequence_rates[i].frame_rate;
+  }
   for (int64_t i = 0; i < d->active_media_count; i++) {
     if (d->active_media[i].hash != hash) continue;
     r.bin = d->active_media[i].bin;
@@ -319,5 +330,175 @@ Script_Error script_cmd_media_get(Script_Context* ctx, const Script_Params& para
   Asset_Hash hash = 0;
   if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
   _write_media(ctx, out, hash, script_media_get(ctx, hash));
+  return {};
+}
+
+namespace {
+
+Media_Jobs* _jobs(Script_Context* ctx) { return &ctx->app->media_jobs; }
+
+// The path made absolute and canonical (links resolved); it must name a
+// regular file.
+bool _resolve_file(const Script_Params& params, std::string* out, Script_Error* error) {
+  std::string path = script_param_string(params, "path").value_or("");
+  char resolved[PATH_MAX];
+  struct stat st{};
+  if (path.empty() || !realpath(path.c_str(), resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = script_error("not_found", "The file does not exist");
+    return false;
+  }
+  *out = resolved;
+  return true;
+}
+
+Script_Error _no_proxy() { return script_error("not_allowed", "The media has no proxy"); }
+
+}  // namespace
+
+Script_Error script_cmd_media_import(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  std::string path;
+  if (!_resolve_file(params, &path, &e)) return e;
+  if (asset_is_font_path(path)) return script_error("not_allowed", "This command does not import fonts");
+  int64_t listed = _document(ctx)->active_media_count;
+  Asset_Hash hash = media_add_path(_jobs(ctx), path, 0);
+  refresh_media_display_paths(&ctx->app->project_files);
+  if (_document(ctx)->active_media_count > listed) script_checkpoint(ctx, "Media imported");
+  const Media_File* media = script_media_get(ctx, hash);
+  if (!media) return script_error("failed", "Tarno cannot use this file as media");
+  _write_media(ctx, out, hash, media);
+  return {};
+}
+
+Script_Error script_cmd_media_remove(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  media_schedule_remove(_jobs(ctx), hash, true);
+  out->append("true");
+  return {};
+}
+
+Script_Error script_cmd_media_relink(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  std::string path;
+  if (!_resolve_file(params, &path, &e)) return e;
+  media_relink(&ctx->app->project_files, hash, path);
+  script_checkpoint(ctx, "Media relinked");
+  Asset_Hash relinked = (Asset_Hash)hash_fnv1a64(path);
+  const Media_File* media = script_media_get(ctx, relinked);
+  if (!media) return script_error("failed", "Tarno cannot use this file as media");
+  _write_media(ctx, out, relinked, media);
+  return {};
+}
+
+Script_Error script_cmd_media_import_sequence(Script_Context* ctx, const Script_Params& params,
+                                              Script_Text* out) {
+  Script_Error e{};
+  std::string path;
+  if (!_resolve_file(params, &path, &e)) return e;
+  Media_Jobs* jobs = _jobs(ctx);
+  Import_Scan* scan = &jobs->import;
+  if (scan->state.load(std::memory_order_acquire) != IMPORT_IDLE) {
+    return script_error("not_ready", "An import is in progress. Try again in a moment");
+  }
+  scan->paths = {path};
+  scan->sequence_mode = true;
+  scan->frame_rate = ctx->app->project.timeline->sequence_timebase;
+  scan->bin = 0;
+  scan->logger = jobs->logger;
+  scan->state.store(IMPORT_SCANNING, std::memory_order_release);
+  media_import_scan_run(scan);
+  // The run holding the chosen file is the reply, whatever else the scan
+  // recorded; the caller asked for a sequence, so the run becomes one even
+  // where a folder import would have proposed single images.
+  const Import_Sequence* chosen = nullptr;
+  for (Import_Sequence& s : scan->sequences) {
+    if (s.action == Import_Run_Action::skip || s.sequence.frame_count < 2) continue;
+    s.action = Import_Run_Action::sequence;
+    chosen = &s;
+    break;
+  }
+  if (!chosen) {
+    media_import_scan_reset(jobs);
+    return script_error("not_allowed",
+                        "The file is not a frame of an image sequence. A sequence has two or more "
+                        "files with numbers in sequence");
+  }
+  Asset_Hash hash = (Asset_Hash)hash_fnv1a64(chosen->pattern);
+  media_import_finish(jobs);
+  const Media_File* media = script_media_get(ctx, hash);
+  if (!media) return script_error("failed", "Tarno cannot use these files as an image sequence");
+  _write_media(ctx, out, hash, media);
+  return {};
+}
+
+Script_Error script_cmd_media_set(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  const Media_File* media = script_media_get(ctx, hash);
+  if (media->sequence.frame_count == 0) return script_error("not_allowed", "The media is not an image sequence");
+  int64_t rate = script_param_int(params, "sequence_frame_rate").value_or(0);
+  if (rate < 1 || rate > 240) return script_error("bad_params", "The frame rate must be from 1 to 240");
+  media_sequence_set_frame_rate(&ctx->app->project, hash, (int32_t)rate, true);
+  _write_media(ctx, out, hash, media);
+  return {};
+}
+
+Script_Error script_cmd_proxy_link(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash a = 0, b = 0;
+  if (!script_media_from_params(ctx, params, "media", &a, &e)) return e;
+  if (!script_media_from_params(ctx, params, "other", &b, &e)) return e;
+  if (a == b) return script_error("bad_params", "Give two different media files");
+  Asset_Hash source = 0, proxy = 0;
+  std::string message;
+  if (!proxy_link_validate(_jobs(ctx), a, b, &source, &proxy, &message)) {
+    return script_error("not_allowed", message);
+  }
+  proxy_link_apply(_jobs(ctx), proxy, source);
+  script_checkpoint(ctx, "Proxy linked");
+  _write_media(ctx, out, source, script_media_get(ctx, source));
+  return {};
+}
+
+Script_Error script_cmd_proxy_unlink(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  Media_File* media = script_media_get(ctx, hash);
+  if (media->proxy == 0) return _no_proxy();
+  media_schedule_remove(_jobs(ctx), media->proxy, true);
+  media->proxy = 0;
+  script_checkpoint(ctx, "Proxy unlinked");
+  _write_media(ctx, out, hash, media);
+  return {};
+}
+
+Script_Error script_cmd_proxy_use(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  bool use = script_param_bool(params, "use_proxy").value_or(false);
+  std::vector<Media_File*> list;
+  if (params.contains("media")) {
+    Script_Error e{};
+    Asset_Hash hash = 0;
+    if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+    Media_File* media = script_media_get(ctx, hash);
+    if (media->proxy == 0) return _no_proxy();
+    list.push_back(media);
+  } else {
+    const Project_Document* d = _document(ctx);
+    for (int64_t i = 0; i < d->active_media_count; i++) {
+      Media_File* media = script_media_get(ctx, d->active_media[i].hash);
+      if (media && media->proxy != 0) list.push_back(media);
+    }
+  }
+  if (!list.empty()) {
+    for (Media_File* media : list) media->use_proxy = use;
+    script_checkpoint(ctx, use ? "Proxies in use" : "Sources in use");
+  }
+  out->append("true");
   return {};
 }

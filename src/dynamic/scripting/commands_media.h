@@ -83,6 +83,14 @@ Script_Reply_Levels script_levels_make(std::span<const float> peak, std::span<co
   Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
 SCRIPT_HANDLER(script_cmd_media_list);
 SCRIPT_HANDLER(script_cmd_media_get);
+SCRIPT_HANDLER(script_cmd_media_import);
+SCRIPT_HANDLER(script_cmd_media_remove);
+SCRIPT_HANDLER(script_cmd_media_relink);
+SCRIPT_HANDLER(script_cmd_media_import_sequence);
+SCRIPT_HANDLER(script_cmd_media_set);
+SCRIPT_HANDLER(script_cmd_proxy_link);
+SCRIPT_HANDLER(script_cmd_proxy_unlink);
+SCRIPT_HANDLER(script_cmd_proxy_use);
 SCRIPT_HANDLER(script_cmd_bins_list);
 SCRIPT_HANDLER(script_cmd_bins_create);
 SCRIPT_HANDLER(script_cmd_bins_move);
