@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "lib/container/bytes.h"
 #include "lib/container/half.h"
 
 namespace {
@@ -186,19 +187,6 @@ void multiwave_free_product(Multiwave* m) {
   m->high = {};
 }
 
-namespace {
-
-void _put(std::vector<uint8_t>* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back((uint8_t)(v >> (8 * i)));
-}
-
-uint64_t _get(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
-
-}  // namespace
 
 bool multiwave_blob_write(const Multiwave* levels, size_t count, std::vector<uint8_t>* out) {
   if (count > 255) return false;
@@ -216,17 +204,17 @@ bool multiwave_blob_write(const Multiwave* levels, size_t count, std::vector<uin
   uint64_t offset = MULTIWAVE_BLOB_HEADER + MULTIWAVE_LEVEL_ROW * count;
   for (size_t i : order) {
     uint64_t points = levels[i].peak.size();
-    _put(out, offset, 8);
-    _put(out, points, 8);
-    _put(out, (uint64_t)levels[i].ratio, 4);
+    bytes_put_le(out, offset, 8);
+    bytes_put_le(out, points, 8);
+    bytes_put_le(out, (uint64_t)levels[i].ratio, 4);
     offset += MULTIWAVE_POINT_BYTES * points;
   }
   out->reserve((size_t)offset + out->size());
   for (size_t i : order) {
     const Multiwave& m = levels[i];
     for (size_t k = 0; k < m.peak.size(); k++) {
-      _put(out, m.peak[k], 2);
-      _put(out, m.rms[k], 2);
+      bytes_put_le(out, m.peak[k], 2);
+      bytes_put_le(out, m.rms[k], 2);
       out->push_back(m.low[k]);
       out->push_back(m.high[k]);
     }
@@ -256,7 +244,7 @@ bool multiwave_blob_read(const uint8_t* data, size_t size, std::vector<Multiwave
   std::vector<Multiwave> out(count);
   for (size_t l = 0; l < count; l++) {
     const uint8_t* row = data + MULTIWAVE_BLOB_HEADER + MULTIWAVE_LEVEL_ROW * l;
-    uint64_t offset = _get(row, 8), points = _get(row + 8, 8);
+    uint64_t offset = bytes_get_le(row, 8), points = bytes_get_le(row + 8, 8);
     // Both bounds are checked without overflow: points first, then the offset
     // against what is left after them.
     if (points > size / MULTIWAVE_POINT_BYTES || offset > size - points * MULTIWAVE_POINT_BYTES) {
@@ -264,15 +252,15 @@ bool multiwave_blob_read(const uint8_t* data, size_t size, std::vector<Multiwave
       return false;
     }
     Multiwave& m = out[l];
-    m.ratio = (int64_t)_get(row + 16, 4);
+    m.ratio = (int64_t)bytes_get_le(row + 16, 4);
     m.peak.resize((size_t)points);
     m.rms.resize((size_t)points);
     m.low.resize((size_t)points);
     m.high.resize((size_t)points);
     const uint8_t* p = data + offset;
     for (size_t k = 0; k < (size_t)points; k++, p += MULTIWAVE_POINT_BYTES) {
-      m.peak[k] = (uint16_t)_get(p, 2);
-      m.rms[k] = (uint16_t)_get(p + 2, 2);
+      m.peak[k] = (uint16_t)bytes_get_le(p, 2);
+      m.rms[k] = (uint16_t)bytes_get_le(p + 2, 2);
       m.low[k] = p[4];
       m.high[k] = p[5];
     }

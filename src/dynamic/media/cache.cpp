@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/container/bytes.h"
 #include "lib/hash/hash.h"
 #include "lib/platform/file_write.h"
 #include "lib/platform/folders.h"
@@ -56,15 +57,6 @@ int64_t _source_mtime_ns(const std::string& path) {
   return (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
 }
 
-void _put(std::vector<uint8_t>* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back((uint8_t)(v >> (8 * i)));
-}
-
-uint64_t _get(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
 
 }  // namespace
 
@@ -120,11 +112,11 @@ bool media_cache_begin(const Media_Cache_Folders* folders, const Media_Cache_Sou
   out->logger = logger;
   out->bytes.clear();
   out->bytes.insert(out->bytes.end(), info.magic, info.magic + 4);
-  _put(&out->bytes, info.version, 4);
-  _put(&out->bytes, (uint64_t)_source_mtime_ns(source->stat_path), 8);
-  _put(&out->bytes, (uint64_t)source->size, 8);
-  _put(&out->bytes, 0, 4);  // complete: set by media_cache_end
-  _put(&out->bytes, 0, 4);
+  bytes_put_le(&out->bytes, info.version, 4);
+  bytes_put_le(&out->bytes, (uint64_t)_source_mtime_ns(source->stat_path), 8);
+  bytes_put_le(&out->bytes, (uint64_t)source->size, 8);
+  bytes_put_le(&out->bytes, 0, 4);  // complete: set by media_cache_end
+  bytes_put_le(&out->bytes, 0, 4);
   return true;
 }
 
@@ -167,8 +159,8 @@ bool media_cache_open(const Media_Cache_Folders* folders, const Media_Cache_Sour
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)MEDIA_CACHE_HEADER_SIZE &&
               st.st_size <= (off_t)MEDIA_CACHE_FILE_MAX &&
               ::pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && std::memcmp(h, info.magic, 4) == 0 &&
-              (uint32_t)_get(h + 4, 4) == info.version && (int64_t)_get(h + 8, 8) == mtime &&
-              (int64_t)_get(h + 16, 8) == source->size && (uint32_t)_get(h + 24, 4) == 1;
+              (uint32_t)bytes_get_le(h + 4, 4) == info.version && (int64_t)bytes_get_le(h + 8, 8) == mtime &&
+              (int64_t)bytes_get_le(h + 16, 8) == source->size && (uint32_t)bytes_get_le(h + 24, 4) == 1;
     if (ok) {
       *out = {fd, (int64_t)st.st_size};
       return true;
@@ -200,16 +192,16 @@ bool media_intraframe_cache_write(const Media_Cache_Folders* folders, const Medi
   if (index->frames.empty() || index->frames.size() > UINT32_MAX) return false;
   Media_Cache_Writer w;
   media_cache_begin(folders, source, Media_Cache_Kind::intraframe_index, logger, &w);
-  _put(&w.bytes, (uint64_t)index->start_time_pts, 8);
-  _put(&w.bytes, (uint64_t)index->last_frame_pts, 8);
-  _put(&w.bytes, (uint32_t)index->start_index, 4);
-  _put(&w.bytes, (uint32_t)index->frames.size(), 4);
+  bytes_put_le(&w.bytes, (uint64_t)index->start_time_pts, 8);
+  bytes_put_le(&w.bytes, (uint64_t)index->last_frame_pts, 8);
+  bytes_put_le(&w.bytes, (uint32_t)index->start_index, 4);
+  bytes_put_le(&w.bytes, (uint32_t)index->frames.size(), 4);
   w.bytes.reserve(w.bytes.size() + 24 * index->frames.size());
   for (const Media_Frame_Index_Entry& e : index->frames) {
-    _put(&w.bytes, (uint64_t)e.pts, 8);
-    _put(&w.bytes, (uint64_t)e.byte_offset, 8);
-    _put(&w.bytes, e.is_intraframe, 1);
-    _put(&w.bytes, 0, 7);  // padding: zeros, not whatever memory held
+    bytes_put_le(&w.bytes, (uint64_t)e.pts, 8);
+    bytes_put_le(&w.bytes, (uint64_t)e.byte_offset, 8);
+    bytes_put_le(&w.bytes, e.is_intraframe, 1);
+    bytes_put_le(&w.bytes, 0, 7);  // padding: zeros, not whatever memory held
   }
   return media_cache_end(&w);
 }
@@ -221,8 +213,8 @@ bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media
   uint8_t fields[24] = {};
   int64_t at = MEDIA_CACHE_HEADER_SIZE;
   bool ok = media_cache_read(&f, at, fields, sizeof fields);
-  uint32_t count = ok ? (uint32_t)_get(fields + 20, 4) : 0;
-  int32_t start = (int32_t)_get(fields + 16, 4);
+  uint32_t count = ok ? (uint32_t)bytes_get_le(fields + 20, 4) : 0;
+  int32_t start = (int32_t)bytes_get_le(fields + 16, 4);
   // The count is bounded by the file before anything is sized by it.
   ok = ok && count > 0 && (uint64_t)count * 24 <= (uint64_t)(f.size - at - 24) && start >= 0 &&
        (uint32_t)start <= count;
@@ -233,15 +225,15 @@ bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media
   }
   media_cache_close(&f);
   if (!ok) return false;
-  out->start_time_pts = (int64_t)_get(fields, 8);
-  out->last_frame_pts = (int64_t)_get(fields + 8, 8);
+  out->start_time_pts = (int64_t)bytes_get_le(fields, 8);
+  out->last_frame_pts = (int64_t)bytes_get_le(fields + 8, 8);
   out->start_index = start;
   out->frames.assign(count, Media_Frame_Index_Entry{});
   int64_t keyframes = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint8_t* e = raw.data() + (size_t)i * 24;
-    out->frames[i].pts = (int64_t)_get(e, 8);
-    out->frames[i].byte_offset = (int64_t)_get(e + 8, 8);
+    out->frames[i].pts = (int64_t)bytes_get_le(e, 8);
+    out->frames[i].byte_offset = (int64_t)bytes_get_le(e + 8, 8);
     out->frames[i].is_intraframe = e[16] != 0;
     keyframes += e[16] != 0;
   }
@@ -255,8 +247,8 @@ bool media_gradient_cache_write(const Media_Cache_Folders* folders, const Media_
   if (colours.empty() || colours.size() > UINT32_MAX) return false;
   Media_Cache_Writer w;
   media_cache_begin(folders, source, Media_Cache_Kind::video_gradient, logger, &w);
-  _put(&w.bytes, (uint32_t)colours.size(), 4);
-  for (uint32_t c : colours) _put(&w.bytes, c, 4);
+  bytes_put_le(&w.bytes, (uint32_t)colours.size(), 4);
+  for (uint32_t c : colours) bytes_put_le(&w.bytes, c, 4);
   return media_cache_end(&w);
 }
 
@@ -267,7 +259,7 @@ bool media_gradient_cache_load(const Media_Cache_Folders* folders, const Media_C
   int64_t at = MEDIA_CACHE_HEADER_SIZE;
   uint8_t field[4];
   bool ok = media_cache_read(&f, at, field, 4);
-  uint32_t count = ok ? (uint32_t)_get(field, 4) : 0;
+  uint32_t count = ok ? (uint32_t)bytes_get_le(field, 4) : 0;
   ok = ok && count > 0 && (uint64_t)count * 4 <= (uint64_t)(f.size - at - 4);
   std::vector<uint8_t> raw;
   if (ok) {
@@ -277,7 +269,7 @@ bool media_gradient_cache_load(const Media_Cache_Folders* folders, const Media_C
   media_cache_close(&f);
   if (!ok) return false;
   out->resize(count);
-  for (uint32_t i = 0; i < count; i++) (*out)[i] = (uint32_t)_get(raw.data() + (size_t)i * 4, 4);
+  for (uint32_t i = 0; i < count; i++) (*out)[i] = (uint32_t)bytes_get_le(raw.data() + (size_t)i * 4, 4);
   LOG_INFOF(logger, "[media] [%s] video gradient cache hit: %d frames", media_name.c_str(), (int)count);
   return true;
 }

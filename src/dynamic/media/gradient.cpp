@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "lib/container/bytes.h"
 #include "lib/platform/log.h"
 #include "lib/platform/system_info.h"
 
@@ -226,16 +227,6 @@ void spmd_for_ranges(int64_t n, Spmd_Body body, void* data, int64_t grain, int32
 
 namespace {
 
-void _put(std::vector<uint8_t>* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back((uint8_t)(v >> (8 * i)));
-}
-
-uint64_t _get(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
-
 constexpr size_t INDEX_FIXED = 24;
 constexpr size_t ENTRY_SIZE = 24;
 
@@ -244,35 +235,35 @@ constexpr size_t ENTRY_SIZE = 24;
 std::vector<uint8_t> gradient_index_serialise(const Video_Frame_Index* index) {
   std::vector<uint8_t> out;
   out.reserve(INDEX_FIXED + index->frames.size() * ENTRY_SIZE);
-  _put(&out, (uint64_t)index->start_time_pts, 8);
-  _put(&out, (uint64_t)index->last_frame_pts, 8);
-  _put(&out, (uint32_t)index->start_index, 4);
-  _put(&out, (uint32_t)index->frames.size(), 4);
+  bytes_put_le(&out, (uint64_t)index->start_time_pts, 8);
+  bytes_put_le(&out, (uint64_t)index->last_frame_pts, 8);
+  bytes_put_le(&out, (uint32_t)index->start_index, 4);
+  bytes_put_le(&out, (uint32_t)index->frames.size(), 4);
   for (const Video_Frame_Entry& e : index->frames) {
-    _put(&out, (uint64_t)e.pts, 8);
-    _put(&out, (uint64_t)e.byte_offset, 8);
-    _put(&out, e.is_intraframe ? 1 : 0, 1);
-    _put(&out, 0, 7);
+    bytes_put_le(&out, (uint64_t)e.pts, 8);
+    bytes_put_le(&out, (uint64_t)e.byte_offset, 8);
+    bytes_put_le(&out, e.is_intraframe ? 1 : 0, 1);
+    bytes_put_le(&out, 0, 7);
   }
   return out;
 }
 
 bool gradient_index_deserialise(const uint8_t* bytes, size_t size, Video_Frame_Index* out) {
   if (!bytes || size < INDEX_FIXED) return false;
-  int32_t start_index = (int32_t)(uint32_t)_get(bytes + 16, 4);
-  uint64_t count = _get(bytes + 20, 4);
+  int32_t start_index = (int32_t)(uint32_t)bytes_get_le(bytes + 16, 4);
+  uint64_t count = bytes_get_le(bytes + 20, 4);
   if (count == 0 || count > (size - INDEX_FIXED) / ENTRY_SIZE) return false;
   if (start_index < 0 || (uint64_t)start_index > count) return false;
   Video_Frame_Index index = {};
-  index.start_time_pts = (int64_t)_get(bytes, 8);
-  index.last_frame_pts = (int64_t)_get(bytes + 8, 8);
+  index.start_time_pts = (int64_t)bytes_get_le(bytes, 8);
+  index.last_frame_pts = (int64_t)bytes_get_le(bytes + 8, 8);
   index.start_index = start_index;
   index.frames.resize((size_t)count);
   for (size_t i = 0; i < count; i++) {
     const uint8_t* p = bytes + INDEX_FIXED + i * ENTRY_SIZE;
     Video_Frame_Entry& e = index.frames[i];
-    e.pts = (int64_t)_get(p, 8);
-    e.byte_offset = (int64_t)_get(p + 8, 8);
+    e.pts = (int64_t)bytes_get_le(p, 8);
+    e.byte_offset = (int64_t)bytes_get_le(p + 8, 8);
     e.is_intraframe = p[16] ? 1 : 0;
     if (e.is_intraframe) index.keyframes.push_back({e.pts, e.byte_offset, (int32_t)i});
   }
@@ -284,17 +275,17 @@ std::vector<uint8_t> gradient_strip_serialise(const uint32_t* colours, int64_t n
   std::vector<uint8_t> out;
   if (n < 1) return out;
   out.reserve(4 + (size_t)n * 4);
-  _put(&out, (uint32_t)n, 4);
-  for (int64_t i = 0; i < n; i++) _put(&out, colours[i], 4);
+  bytes_put_le(&out, (uint32_t)n, 4);
+  for (int64_t i = 0; i < n; i++) bytes_put_le(&out, colours[i], 4);
   return out;
 }
 
 bool gradient_strip_deserialise(const uint8_t* bytes, size_t size, std::vector<uint32_t>* out) {
   if (!bytes || size < 4) return false;
-  uint64_t count = _get(bytes, 4);
+  uint64_t count = bytes_get_le(bytes, 4);
   if (count == 0 || count > (size - 4) / 4 || count > (uint64_t)GRADIENT_FRAMES_MAX) return false;
   out->resize((size_t)count);
-  for (size_t i = 0; i < count; i++) (*out)[i] = (uint32_t)_get(bytes + 4 + i * 4, 4);
+  for (size_t i = 0; i < count; i++) (*out)[i] = (uint32_t)bytes_get_le(bytes + 4 + i * 4, 4);
   return true;
 }
 
