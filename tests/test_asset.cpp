@@ -154,7 +154,7 @@ TEST_F(Registry, RacingDuplicatesLoadOnce) {
   for (auto& [record, count] : loads.per_record) EXPECT_EQ(count, 1);
 }
 
-TEST_F(Registry, AReloadKeepsProxyLinkAndSequenceAndFreesTheOldMediaOnlyAfterSuccess) {
+TEST_F(Registry, AReloadKeepsProxyLinkAndSequenceAndFreesTheOldMediaOnceItEnds) {
   Media_Sequence frames = {1, 240, 4, 0};
   Asset_Load_Params params = {};
   params.sequence = frames;
@@ -197,13 +197,15 @@ TEST_F(Registry, AReloadKeepsProxyLinkAndSequenceAndFreesTheOldMediaOnlyAfterSuc
   EXPECT_EQ(old_media->stream_count, 0);
   EXPECT_EQ(old_media->full_path, "/shots/shot_%04d.exr") << "the record itself stays";
 
-  // A failed reload keeps the media it replaced whole.
+  // A failed reload releases the media it replaced too, by the same removal
+  // step: nothing can look that record up any more.
   new_media->stream_count = 1;
   loads.succeed = false;
   load("/shots/shot_%04d.exr");
   drain();
+  EXPECT_EQ(new_media->stream_count, 1) << "released on a loader thread";
   media_process_removals(&jobs);
-  EXPECT_EQ(new_media->stream_count, 1);
+  EXPECT_EQ(new_media->stream_count, 0);
 }
 
 TEST_F(Registry, ALookedUpPointerStaysReadableAfterRemovalAndClear) {

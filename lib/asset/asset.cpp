@@ -68,10 +68,12 @@ void _run_job(Asset_Cache* c, const Asset_Load_Job& job) {
   const Asset_Procedures& p = c->procedures;
   bool ok = p.execute && p.execute(c, job.record);
   job.record->state.store((int64_t)(ok ? Asset_State::loaded : Asset_State::failed), std::memory_order_release);
-  if (!ok) return;
-  // The replaced record is out of the registry either way; its release is
-  // the application's to schedule safely.
+  // The replaced record is out of the registry whether the new load worked
+  // or not, so nothing can reach it again: a failed reload must not keep its
+  // resources for ever. Its release is the application's to schedule once
+  // the readers that still hold it are done.
   if (job.replaced && p.release_replaced) p.release_replaced(c, job.replaced);
+  if (!ok) return;
   // A load that ran across a teardown must not reach the next project.
   if (p.on_loaded && _registered(c, job.hash, job.record)) p.on_loaded(c, job.record, job.add_to_project);
 }
