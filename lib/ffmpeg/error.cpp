@@ -56,17 +56,21 @@ const Tagged_Error TAGGED[] = {
     {AVERROR_HTTP_SERVER_ERROR, AV_ERROR_HTTP_SERVER_ERROR},
 };
 
-// Indexed by the system error number; 0 for numbers without an enumerator.
-const AV_Error BY_ERRNO[] = {
-    AV_ERROR_BSF_NOT_FOUND, AV_ERROR_EPERM,  AV_ERROR_ENOENT,  AV_ERROR_ESRCH,   AV_ERROR_EINTR,
-    AV_ERROR_EIO,           AV_ERROR_ENXIO,  AV_ERROR_E2BIG,   AV_ERROR_ENOEXEC, AV_ERROR_EBADF,
-    AV_ERROR_ECHILD,        AV_ERROR_EAGAIN, AV_ERROR_ENOMEM,  AV_ERROR_EACCES,  AV_ERROR_EFAULT,
-    AV_ERROR_BSF_NOT_FOUND, AV_ERROR_EBUSY,  AV_ERROR_EEXIST,  AV_ERROR_EXDEV,   AV_ERROR_ENODEV,
-    AV_ERROR_ENOTDIR,       AV_ERROR_EISDIR, AV_ERROR_EINVAL,  AV_ERROR_ENFILE,  AV_ERROR_EMFILE,
-    AV_ERROR_ENOTTY,        AV_ERROR_BSF_NOT_FOUND, AV_ERROR_EFBIG, AV_ERROR_ENOSPC, AV_ERROR_ESPIPE,
-    AV_ERROR_EROFS,         AV_ERROR_EMLINK, AV_ERROR_EPIPE,   AV_ERROR_EDOM,    AV_ERROR_BSF_NOT_FOUND,
-    AV_ERROR_EAGAIN,        AV_ERROR_EDEADLK, AV_ERROR_BSF_NOT_FOUND, AV_ERROR_ENAMETOOLONG, AV_ERROR_ENOLCK,
-    AV_ERROR_ENOSYS,        AV_ERROR_ENOTEMPTY,
+// System error numbers by name: Linux numbers them differently from the
+// table FFmpeg's own list was written against (EDEADLK is 35 here).
+const Tagged_Error BY_ERRNO[] = {
+    {EPERM, AV_ERROR_EPERM},     {ENOENT, AV_ERROR_ENOENT},   {ESRCH, AV_ERROR_ESRCH},
+    {EINTR, AV_ERROR_EINTR},     {EIO, AV_ERROR_EIO},         {ENXIO, AV_ERROR_ENXIO},
+    {E2BIG, AV_ERROR_E2BIG},     {ENOEXEC, AV_ERROR_ENOEXEC}, {EBADF, AV_ERROR_EBADF},
+    {ECHILD, AV_ERROR_ECHILD},   {EAGAIN, AV_ERROR_EAGAIN},   {ENOMEM, AV_ERROR_ENOMEM},
+    {EACCES, AV_ERROR_EACCES},   {EFAULT, AV_ERROR_EFAULT},   {EBUSY, AV_ERROR_EBUSY},
+    {EEXIST, AV_ERROR_EEXIST},   {EXDEV, AV_ERROR_EXDEV},     {ENODEV, AV_ERROR_ENODEV},
+    {ENOTDIR, AV_ERROR_ENOTDIR}, {EISDIR, AV_ERROR_EISDIR},   {EINVAL, AV_ERROR_EINVAL},
+    {ENFILE, AV_ERROR_ENFILE},   {EMFILE, AV_ERROR_EMFILE},   {ENOTTY, AV_ERROR_ENOTTY},
+    {EFBIG, AV_ERROR_EFBIG},     {ENOSPC, AV_ERROR_ENOSPC},   {ESPIPE, AV_ERROR_ESPIPE},
+    {EROFS, AV_ERROR_EROFS},     {EMLINK, AV_ERROR_EMLINK},   {EPIPE, AV_ERROR_EPIPE},
+    {EDOM, AV_ERROR_EDOM},       {EDEADLK, AV_ERROR_EDEADLK}, {ENAMETOOLONG, AV_ERROR_ENAMETOOLONG},
+    {ENOLCK, AV_ERROR_ENOLCK},   {ENOSYS, AV_ERROR_ENOSYS},   {ENOTEMPTY, AV_ERROR_ENOTEMPTY},
 };
 
 }  // namespace
@@ -75,8 +79,9 @@ AV_Error ffmpeg_error_from_averror(int32_t code) {
   for (const Tagged_Error& t : TAGGED) {
     if (t.code == code) return t.error;
   }
-  // Tags are far below -41, so the negated number cannot overflow here.
-  if (code < 0 && code >= -(int32_t)(sizeof BY_ERRNO / sizeof BY_ERRNO[0]) + 1) return BY_ERRNO[-code];
+  for (const Tagged_Error& t : BY_ERRNO) {
+    if (AVERROR(t.code) == code) return t.error;
+  }
   return AV_ERROR_BSF_NOT_FOUND;
 }
 

@@ -144,6 +144,20 @@ bool _split_pattern(std::string_view pattern, std::string* prefix, std::string* 
   return seen;
 }
 
+// Demuxers that open further files or network streams by name: playlists,
+// manifests, concatenation, the named-file image reader, session
+// descriptions, script hosts and devices. A media file never reaches them.
+const char* const REFERRING_DEMUXERS[] = {
+    "hls", "dash", "concat", "imf", "image2", "sdp", "rtsp", "rtp", "avisynth", "vapoursynth", "lavfi",
+};
+
+bool _is_referring(const AVInputFormat* format) {
+  for (const char* name : REFERRING_DEMUXERS) {
+    if (std::strcmp(format->name, name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Media_Input_Open_Result media_input_open(const char* path, Media_Input* out, int32_t* system_error) {
@@ -228,10 +242,23 @@ AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input*
   ctx->opaque = state;
   ctx->io_open = _refuse_io_open;
   ctx->io_close2 = _io_close2;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int code = avformat_open_input(&ctx, "", nullptr, &options);
-  av_dict_free(&options);
+  // Probed here rather than by the open, to turn away referring demuxers
+  // before they read a line.
+  const AVInputFormat* format = nullptr;
+  int code = av_probe_input_buffer2(pb, &format, "", ctx, 0, 0);
+  if (code >= 0 && format && _is_referring(format)) {
+    LOG_WARNF(logger, "[ffmpeg] a %s file names other files or streams; not opened", format->name);
+    code = AVERROR(EPERM);
+  }
+  if (code >= 0) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    code = avformat_open_input(&ctx, "", format, &options);
+    av_dict_free(&options);
+  } else {
+    avformat_free_context(ctx);
+    ctx = nullptr;
+  }
   ffmpeg_check_error(logger, code);
   if (code != 0) {
     // The failed open freed the format context, never a custom input.

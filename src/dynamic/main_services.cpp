@@ -9,6 +9,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/media/proxy.h"
@@ -239,12 +240,22 @@ void _clipboard_asset_load(void* user, const std::string& path) {
   asset_load_with_hash(_registry(user), path, {false, false}, nullptr);
 }
 
+// ---- media loading
+
+bool _asset_load_execute(void* user, Asset* asset) {
+  if (asset->kind != Asset_Kind::media || !asset->data) return false;
+  Media_Load_Context context = {};
+  context.logger = _app(user)->logger;
+  return media_load_file((Media_File*)asset->data, &context);
+}
+
 }  // namespace
 
 Asset_Registry_Callbacks app_asset_registry_callbacks(App_State* app) {
   Asset_Registry_Callbacks c = {};
   c.user = app;
   c.asset_make = media_asset_make;
+  c.asset_load_execute = _asset_load_execute;
   c.asset_on_loaded = media_asset_on_loaded;
   c.asset_free = media_asset_free;
   return c;
