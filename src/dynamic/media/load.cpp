@@ -255,8 +255,9 @@ uint32_t media_prominent_color(const uint8_t* rgba, int32_t width, int32_t heigh
 AVFormatContext* media_format_open(const Media_File* media, Media_Input* out, const Logger* logger) {
   if (media->sequence.frame_count > 0) {
     *out = {-1, 0, 0};
-    return media_sequence_format_open(media->full_path, media->sequence.start_number, media->sequence.frame_rate,
-                                      logger);
+    // The demuxer takes no rate below 1; durations count such a sequence at 1 too.
+    int32_t rate = media->sequence.frame_rate < 1 ? 1 : media->sequence.frame_rate;
+    return media_sequence_format_open(media->full_path, media->sequence.start_number, rate, logger);
   }
   if (media->input.fd < 0) return nullptr;
   return media_input_format_open(&media->input, out, logger);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "src/dynamic/media/load.h"
 #include "src/dynamic/timeline/clip.h"
 
 void media_asset_make(void*, Asset* asset) {
@@ -24,11 +25,15 @@ void media_asset_on_loaded(void*, Asset* asset, bool ok) {
 
 void media_deinit_by_media_file(Media_File* media) {
   // streams hold no decoders, caches or textures of their own yet
+  media_load_release(media);
   media->stream_count = 0;
 }
 
 void media_asset_free(void*, Asset* asset) {
-  if (asset->kind == Asset_Kind::media) delete (Media_File*)asset->data;
+  if (asset->kind == Asset_Kind::media && asset->data) {
+    media_load_release((Media_File*)asset->data);
+    delete (Media_File*)asset->data;
+  }
   asset->data = nullptr;
 }
 
