@@ -212,6 +212,12 @@ TEST_F(MediaLoad, BrandsStreamLimitRotationAndSequences) {
     EXPECT_EQ(l.media->streams[0].kind, Media_Stream_Kind::video);
     EXPECT_EQ(l.media->input.fd, -1);
   }
+  {
+    Loaded l;
+    load(&l, "frame_%04d.png", {1, INT32_MAX, 4, 1});
+    EXPECT_FALSE(l.ok);
+    EXPECT_TRUE(l.logged("claims to last 2147483647 s")) << l.log.text();
+  }
   for (int32_t rate : {0, 1}) {
     Loaded l;
     load(&l, "frame_%04d.png", {1, 240, 4, rate});

@@ -17,9 +17,9 @@ extern "C" {
 
 namespace {
 
-// Pictures above this many pixels are not converted (2^28 x 8 bytes for the
-// 16-bit stage is already 2 GiB).
-constexpr int64_t PICTURE_PIXELS_MAX = 1LL << 28;
+// Pictures above this many pixels (16,384 x 8,192) are not decoded: their
+// 16-bit stage alone would take 1 GiB.
+constexpr int64_t PICTURE_PIXELS_MAX = 1LL << 27;
 
 const AVCodecID IMAGE_CODECS[] = {
     AV_CODEC_ID_MJPEG,     AV_CODEC_ID_MJPEGB,     AV_CODEC_ID_LJPEG,       AV_CODEC_ID_JPEGLS,
@@ -146,6 +146,8 @@ void _decode_image(AVFormatContext* ctx, int32_t index, const Media_File* media,
   bool opened = false;
   if (cc && packet && frame && avcodec_parameters_to_context(cc, par) >= 0) {
     cc->thread_count = 1;
+    // A few header bytes may claim any size; nothing larger than this is shown.
+    cc->max_pixels = PICTURE_PIXELS_MAX;
     int code = avcodec_open2(cc, codec, nullptr);
     opened = code == 0;
     if (!opened) {
@@ -196,6 +198,7 @@ void _release_pictures(Media_File* media) {
 bool _fail(Media_File* media) {
   _release_pictures(media);
   media->stream_count = 0;
+  media->duration_us = 0;
   media_input_close(&media->input);
   media->load_state.store(Media_Load_State::fail, std::memory_order_release);
   return false;
@@ -399,6 +402,12 @@ bool media_load_file(Media_File* media, const Media_Load_Context* context) {
   if (sequence) {
     int64_t rate = media->sequence.frame_rate < 2 ? 1 : media->sequence.frame_rate;
     media->duration_us = (int64_t)media->sequence.frame_count * 1000000 / rate;
+    if (media->duration_us > MEDIA_DURATION_MAX_US) {
+      LOG_WARNF(logger, "[media] [%s] claims to last %lld s, which no media file does; file dropped", name,
+                (long long)(media->duration_us / 1000000));
+      media_format_close(&ctx);
+      return _fail(media);
+    }
   }
 
   // Analyses cached by an earlier session (waveforms, frame indices).
