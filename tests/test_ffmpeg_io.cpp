@@ -201,6 +201,23 @@ TEST(FfmpegOpen, SequencesReadOnlyTheirOwnFrames) {
   EXPECT_EQ(frames, 5);
   media_format_close(&ctx);
 
+  // A frame swapped for a FIFO is skipped by our input, never waited on.
+  ASSERT_EQ(unlink((dir.path + "/f_003.png").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir.path + "/f_003.png").c_str(), 0600), 0);
+  ctx = media_sequence_format_open(dir.path + "/f_%03d.png", 1, 5, &log.logger);
+  ASSERT_NE(ctx, nullptr);
+  packet = av_packet_alloc();
+  frames = 0;
+  for (int reads = 0; reads < 10; reads++) {
+    int code = av_read_frame(ctx, packet);
+    if (code == AVERROR_EOF) break;
+    if (code >= 0) frames++;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  EXPECT_LT(frames, 5);
+  media_format_close(&ctx);
+
   // Protocol prefixes inside the pattern are plain folder names.
   ctx = media_sequence_format_open("concat:" + dir.path + "/f_%03d.png", 1, 5, &log.logger);
   EXPECT_EQ(ctx, nullptr);
