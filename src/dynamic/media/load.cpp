@@ -273,8 +273,12 @@ void media_load_release(Media_File* media) {
 
 bool media_load_file(Media_File* media, const Media_Load_Context* context) {
   const Logger* logger = context->logger;
-  size_t slash = media->full_path.rfind('/');
-  media->file_name = slash == std::string::npos ? media->full_path : media->full_path.substr(slash + 1);
+  // The registry names the file when it makes the record; a record made
+  // without it (tests, tools) is named here.
+  if (media->file_name.empty()) {
+    size_t slash = media->full_path.rfind('/');
+    media->file_name = slash == std::string::npos ? media->full_path : media->full_path.substr(slash + 1);
+  }
   const char* name = media->file_name.c_str();
   LOG_INFOF(logger, "[media] [%s] loading file: %s", name, media->full_path.c_str());
   media->stream_count = 0;
