@@ -51,7 +51,7 @@ struct Proxy_Test : Project_Test {
     m->load_state = Media_Load_State::done;
     m->full_path = s.path;
     m->duration_us = s.duration_us;
-    m->file_size = s.file_size;
+    m->input.size = s.file_size;
     int32_t n = 0;
     if (s.with_audio) {
       Media_Stream& a = m->streams[n++];
@@ -137,7 +137,7 @@ TEST_F(Proxy_Test, TheSmallerPictureIsTheProxyInEitherOrder) {
   add(3, {1920, 1080, 5000000, 30, 1, 1, 1, 0, 500, "/m/a_proxy.mov"});
   ASSERT_EQ(validate(2, 3, &s, &p), "");
   EXPECT_EQ(p, 3);
-  files[3]->file_size = 1000;
+  files[3]->input.size = 1000;
   ASSERT_EQ(validate(3, 2, &s, &p), "");
   EXPECT_EQ(p, 3);
   ASSERT_EQ(validate(2, 3, &s, &p), "");

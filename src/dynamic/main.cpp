@@ -74,6 +74,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "lib/ffmpeg/io.h"
 #include "lib/platform/ffmpeg_log.h"
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/program_arguments.h"
@@ -273,6 +274,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   log_system_info(logger);
   // first, so that a broken effect table is logged before any lookup builds it silently
   init_keyframe_schemas(logger);
+  // Every loaded media file keeps its descriptor open for its readers.
+  LOG_INFOF(logger, "[core] Open file limit: %lld", (long long)media_raise_open_file_limit());
 
   App_State* app = _app_state_allocate();
   if (!app) {

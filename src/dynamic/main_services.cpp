@@ -9,6 +9,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/media/proxy.h"
@@ -363,6 +364,7 @@ void app_services_install(App_State* app) {
   mr.waveform_changed = &app->waveform_changed;
   mr.video_gradient_changed = &app->video_gradient_changed;
   mr.request_redraw = _request_redraw;
+  mr.logger = app->logger;
   mr.redraw_user = app;
   app->media_jobs.registry = app->asset_registry;
   app->media_jobs.registry_context = &app->media_registry;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/document.h"
 
@@ -49,7 +50,11 @@ std::string _sequence_display_name(std::string_view file_name, const Media_Seque
 }
 
 // The one call into media loading.
-bool _load_media(Media_File* media) { return media_load_stub(media); }
+bool _load_media(Asset_Cache* cache, Media_File* media) {
+  Media_Load_Context context = {};
+  context.logger = _context(cache)->logger;
+  return media_load_file(media, &context);
+}
 
 // The one call into font loading.
 bool _load_font(Loaded_Font_File*) { return false; }
@@ -91,9 +96,9 @@ Asset* asset_make(Asset_Cache* cache, std::string_view path, Asset_Hash hash, co
   return a;
 }
 
-bool asset_load_execute(Asset_Cache*, Asset* asset) {
+bool asset_load_execute(Asset_Cache* cache, Asset* asset) {
   switch (asset->variant.tag) {
-    case Asset_Variant_Tag::media: return _load_media((Media_File*)asset->variant.data);
+    case Asset_Variant_Tag::media: return _load_media(cache, (Media_File*)asset->variant.data);
     case Asset_Variant_Tag::font: return _load_font((Loaded_Font_File*)asset->variant.data);
     default: return false;
   }
@@ -127,6 +132,7 @@ void asset_on_loaded(Asset_Cache* cache, Asset* asset, bool add_to_project) {
 void asset_finalize(Asset_Cache*, Asset* asset) {
   if (asset->variant.tag != Asset_Variant_Tag::media) return;
   auto* media = (Media_File*)asset->variant.data;
+  media_load_release(media);
   media->~Media_File();
   asset->variant = {};
 }

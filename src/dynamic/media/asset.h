@@ -43,6 +43,7 @@ struct Media_Registry_Context {
   std::atomic<bool>* video_gradient_changed = nullptr;
   void (*request_redraw)(void* user) = nullptr;
   void* redraw_user = nullptr;
+  const Logger* logger = nullptr;  // for the loaders
   std::mutex lock;  // over the two lists below
   std::vector<Asset_Loaded_Note> loaded;
   std::vector<Asset*> replaced;  // media records a reload replaced

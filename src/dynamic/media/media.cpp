@@ -16,10 +16,6 @@ bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash) {
   return media && media->remove_pending.load(std::memory_order_acquire);
 }
 
-bool media_load_stub(Media_File* media) {
-  media->load_state.store(Media_Load_State::fail, std::memory_order_release);
-  return false;
-}
 
 // No media is ever loaded yet, so there is no cache to empty.
 void media_frame_caches_reset_all(Media_Jobs*) {}

@@ -6,14 +6,15 @@
 // The jobs reach the registry, the decoders and the audio engine only
 // through `Media_Services`, and the editor above them only through
 // `Media_Editor_Services`; a slot left null means that part does not exist
-// yet, and a media the services cannot find counts as unknown. Media files
-// cannot be loaded yet, so nothing is decoded or evicted.
+// yet, and a media the services cannot find counts as unknown. Media files are
+// probed by `media_load_file` (load.h).
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "lib/ffmpeg/io.h"
 #include "lib/platform/pool.h"
 #include "src/dynamic/media/gather.h"
 #include "src/dynamic/media/import.h"
@@ -34,20 +35,40 @@ enum class General_Thread_State : uint8_t { idle, working, done };
 
 constexpr int32_t MEDIA_STREAMS_MAX = 32;
 
+// One recorded stream of a media file, as `media_load_file` probed it.
 struct Media_Stream {
   Media_Stream_Kind kind;
-  int32_t index;          // the stream's index in its file
+  int32_t index;          // the stream's index in its file; clips name streams by it
   bool mw_ready;          // audio: the waveform is built
   bool gradient_ready;    // video: the colour strip is built
   bool intraframe_ready;  // video: the keyframe index is built
-  int32_t time_base_num, time_base_den;
-  // video: frame rate, pixel aspect, coded size and display rotation
+  int32_t time_base_num, time_base_den;  // 1/1 for a picture
+  int32_t codec_id;                      // AVCodecID
+  int64_t bit_rate;                      // of the codec parameters
+  // video: frame rates (0/1 when the file gives none), pixel aspect, coded
+  // size and display rotation; a picture: the decoded size
+  int32_t frame_rate_num, frame_rate_den;
   int32_t avg_frame_rate_num, avg_frame_rate_den;
   int32_t sample_aspect_num, sample_aspect_den;
   int32_t coded_width, coded_height;
   int32_t rotation;  // degrees: 0, 90, 180, 270
-  // audio: samples per second and channels
-  int32_t sample_rate, channels;
+  // video and picture: the source's AVPixelFormat, profile, level and
+  // colour tags (FFmpeg's enumeration values) and AVFieldOrder
+  int32_t pixel_format, profile, level;
+  int32_t color_range, color_primaries, color_trc, color_space, field_order;
+  // video: first and last frame times in the stream's time base, known once
+  // the frame index exists
+  int64_t start_time_pts, last_frame_pts;
+  // audio
+  int32_t sample_rate, channels, sample_format, bits_per_raw_sample;
+  int64_t waveform_total_frames;  // waveform points the file's duration asks for
+  // picture: packed 8-bit RGBA rows of `linesize` = width x 4 bytes, top row
+  // first (null when nothing was decoded), and a colour summarising it
+  // (0xRRGGBBFF; 0 without pixels). Freed by `media_load_release`.
+  uint8_t* decoded_data;
+  int64_t decoded_size;
+  int32_t linesize;
+  uint32_t prominent_color;
 };
 
 // A loaded media file, owned by the asset registry. Loader threads write the
@@ -61,9 +82,17 @@ struct Media_File {
   std::string full_path;  // for an image sequence its pattern path
   // What the media panel shows: the path relative to the project's folder.
   std::string display_path;
-  std::string file_name;  // after the last "/" ("." for an empty path)
+  std::string file_name;  // after the last "/" of `full_path`
+  // Written by the loader before its releasing store of `load_state` (read
+  // them after an acquiring load that sees success or done): the file's
+  // descriptor (none for a sequence), each reader copies it; the duration
+  // (0 when unknown); the container's stream count, demuxer and bit rate;
+  // the recorded streams.
+  Media_Input input{-1, 0, 0};
   int64_t duration_us;
-  int64_t file_size;  // bytes, as the load found it
+  int32_t nb_streams;
+  const char* container_name;  // static text of FFmpeg's; null when none
+  int64_t container_bit_rate;
   Media_Stream streams[MEDIA_STREAMS_MAX];
   int32_t stream_count;
   Proxy_Role proxy_role;
@@ -172,9 +201,6 @@ bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash);
 // is not built yet: each says so in the status bar and the log, and changes
 // nothing.
 
-// Probes a media file: until probing exists every load fails (the record
-// stays listed and saved, and can be removed).
-bool media_load_stub(Media_File* media);
 // Removes the media panel's selection and the current media: media are
 // scheduled (with `remove_clips` their clips go too), selected bins leave
 // the bin list at once with one undo step.

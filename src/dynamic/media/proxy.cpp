@@ -250,7 +250,7 @@ bool proxy_link_validate(Media_Jobs* jobs, Asset_Hash a, Asset_Hash b, Asset_Has
   } else {
     double area_a = (double)da.width * da.height, area_b = (double)db.width * db.height;
     if (area_a != area_b) a_is_proxy = area_a < area_b;
-    else if (ma->file_size != mb->file_size) a_is_proxy = ma->file_size < mb->file_size;
+    else if (ma->input.size != mb->input.size) a_is_proxy = ma->input.size < mb->input.size;
     else a_is_proxy = _name_has_suffix(jobs, a) && !_name_has_suffix(jobs, b);
   }
   *source = a_is_proxy ? b : a;
