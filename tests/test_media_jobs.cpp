@@ -14,13 +14,24 @@
 #include <gtest/gtest.h>
 
 #include "lib/hash/hash.h"
+#include "src/dynamic/media/gradient.h"
+#include "src/dynamic/media/stream_tasks.h"
+#include "src/dynamic/media/waveform.h"
 #include "tests/core_harness.h"
 
 namespace {
 
 // The media library as the jobs see it: records by hash and a log of calls.
+// A media record that lets go of its streams' analyses with itself.
+struct Media_File_Free {
+  void operator()(Media_File* m) const {
+    media_stream_analyses_free(m);
+    delete m;
+  }
+};
+
 struct Fake_Media {
-  std::map<Asset_Hash, std::unique_ptr<Media_File>> files;
+  std::map<Asset_Hash, std::unique_ptr<Media_File, Media_File_Free>> files;
   std::vector<std::string> calls;
   std::vector<std::string> loads;
   std::string validate_error;
@@ -39,9 +50,10 @@ std::atomic<bool> g_gate_open{true};
 // The running core's count of background tasks, which the tasks count down.
 std::atomic<std::atomic<int32_t>*> g_pending_jobs{nullptr};
 
-void _task_end(Media_File* media) {
-  media->inflight_tasks.fetch_sub(1);
-  media->stream_tasks_running.fetch_sub(1);
+void _task_end(Media_Stream_Task* task) {
+  task->media->inflight_tasks.fetch_sub(1);
+  task->media->stream_tasks_running.fetch_sub(1);
+  delete task;
   g_pending_jobs.load()->fetch_sub(1);
 }
 
@@ -51,7 +63,7 @@ void _task(Pool_Task* task, char kind) {
     std::lock_guard<std::mutex> guard(g_tasks_lock);
     g_tasks.push_back({kind, task->index});
   }
-  _task_end((Media_File*)task->data);
+  _task_end((Media_Stream_Task*)task->data);
 }
 
 void _waveform(Pool_Task* task) { _task(task, 'w'); }
@@ -118,7 +130,7 @@ struct Media_Jobs_Test : ::testing::Test {
   }
 
   Media_File* add_media(Asset_Hash hash, Media_Load_State state, bool listed = true) {
-    auto file = std::make_unique<Media_File>();
+    std::unique_ptr<Media_File, Media_File_Free> file(new Media_File());
     file->load_state = state;
     Media_File* m = file.get();
     fake.files[hash] = std::move(file);
@@ -133,9 +145,16 @@ struct Media_Jobs_Test : ::testing::Test {
     s = {};
     s.kind = kind;
     s.index = m->stream_count;
-    s.mw_ready = kind == Media_Stream_Kind::audio && a;
-    s.gradient_ready = kind == Media_Stream_Kind::video && a;
-    s.intraframe_ready = kind == Media_Stream_Kind::video && b;
+    // a: the waveform or the colour strip is built, b: the frame index.
+    if (kind == Media_Stream_Kind::audio && a) {
+      s.waveform = new Audio_Waveform();
+      s.waveform->waveform_ready = true;
+    }
+    if (kind == Media_Stream_Kind::video && (a || b)) {
+      s.gradient = new Video_Gradient_State();
+      s.gradient->gradient_ready = a;
+      s.gradient->intraframe_ready = b;
+    }
     m->stream_count++;
   }
   Clip_Handle add_clip(Asset_Hash src, Clip_Type type = Clip_Type::video) {

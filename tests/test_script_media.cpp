@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "lib/hash/hash.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/scripting/commands_media.h"
 #include "tests/core_harness.h"
 
@@ -296,6 +297,79 @@ TEST_F(Script_Media_Files, ProxyCommandsRefuseInTheirOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.method, c.params.dump()), c.reply) << c.method << c.params;
   EXPECT_EQ(steps(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Real files made by the ffmpeg command line, loaded by the editor's own
+// loaders, analysed by its stream tasks and read back over the commands.
+TEST_F(Script_Media_Files, AnImportLoadsReportsItsStreamsAndGivesItsLevels) {
+  std::string command = "cd '" + dir +
+                        "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                        "testsrc=size=320x240:rate=30000/1001:duration=10 -f lavfi -i "
+                        "sine=frequency=440:sample_rate=48000:duration=10 -ac 2 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a aac -shortest clip.mp4";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  json m = run("media.import", json{{"path", dir + "/clip.mp4"}}.dump())["result"];
+  EXPECT_EQ(m["streams"], json::array()) << "no streams while it loads";
+  json request = {{"media", m["hash"]}};
+  json got;
+  ASSERT_TRUE(frames_until([&] {
+    got = run("media.get", request.dump())["result"];
+    return got["load_state"] == "done";
+  })) << got.dump();
+  ASSERT_EQ(got["streams"].size(), 2u);
+  json video = got["streams"][0]["type"] == "video" ? got["streams"][0] : got["streams"][1];
+  json audio = got["streams"][0]["type"] == "audio" ? got["streams"][0] : got["streams"][1];
+  EXPECT_EQ(video["width"], 320);
+  EXPECT_EQ(video["height"], 240);
+  EXPECT_NEAR(video["frame_rate"].get<double>(), 29.97, 0.01);
+  EXPECT_EQ(audio["sample_rate"], 48000);
+  EXPECT_EQ(audio["channels"], 2);
+  EXPECT_NEAR(got["duration_ns"].get<double>(), 10e9, 0.1e9);
+
+  EXPECT_EQ(run("media.levels", request.dump()),
+            error_of("not_ready",
+                     "Tarno does not have the levels of this media. Put the media on the timeline, "
+                     "then try again in a moment"));
+  // A clip on the timeline asks for the analyses.
+  Asset_Hash hash = 0;
+  ASSERT_TRUE(script_hash_parse(m["hash"].get<std::string>(), &hash));
+  Timeline_Document* t = app()->project.timeline;
+  ASSERT_NE(media_init_clip(t, hash, Clip_Type::audio, audio["index"].get<int32_t>(), t->audio_tracks[0]), nullptr);
+  t->timeline_revision++;
+  json levels;
+  ASSERT_TRUE(frames_until([&] {
+    levels = run("media.levels", request.dump());
+    return levels.contains("result");
+  })) << levels.dump();
+  const json& r = levels["result"];
+  EXPECT_EQ(r["peak"].size(), 1000u);
+  EXPECT_EQ(r["rms"].size(), 1000u);
+  EXPECT_EQ(r["from_ns"], 0);
+  float loudest = 0;
+  for (const json& v : r["peak"]) loudest = std::max(loudest, v.get<float>());
+  EXPECT_GT(loudest, 0.05f) << "a tone is not silence";
+  const struct {
+    json params;
+    size_t count;
+  } cases[] = {
+      {{{"points", 0}}, 1},
+      // never more than the waveform's values: 10 s at 48 kHz, one per 400
+      // samples, and one more for the encoder's padding
+      {{{"points", 20000}}, 1201},
+      {{{"from_ns", 5'000'000'000}, {"to_ns", 1'000'000'000}}, 0},
+  };
+  for (const auto& c : cases) {
+    json p = c.params;
+    p["media"] = m["hash"];
+    EXPECT_EQ(run("media.levels", p.dump())["result"]["peak"].size(), c.count) << p.dump();
+  }
+  json p = {{"media", m["hash"]}, {"stream_index", 7}};
+  EXPECT_EQ(run("media.levels", p.dump()),
+            error_of("not_found", "The media has no audio stream with this index"));
 }
 
 }  // namespace

@@ -440,7 +440,7 @@ TEST_F(Dispatch, CommandsList) {
                        "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
                        "media.list", "media.get", "media.import", "media.remove", "media.relink",
                        "media.import_sequence", "media.set", "bins.list", "bins.create",
-                       "bins.move", "proxy.link", "proxy.unlink", "proxy.use",
+                       "bins.move", "media.levels", "proxy.link", "proxy.unlink", "proxy.use",
                        "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
@@ -465,7 +465,7 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
                        "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Playhead",
+                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Levels", "Playhead",
                        "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
                        "Keybind", "Clip_Type", "Transition", "Media_Load_State", "Stream",
                        "Proxy_Role", "Range", "Parameter_Type", "Key_Modifier", "Key",
@@ -473,7 +473,7 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[25], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[26], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
   EXPECT_EQ(list[10], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
       {"name":"hash","type":"string"},{"name":"path","type":"string"},

@@ -9,6 +9,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -240,6 +241,13 @@ void _media_selection(void* user, std::vector<Asset_Hash>* out) {
   if (focused.tag == Selected_Item_Tag::media) out->push_back(focused.media);
 }
 
+void _cache_folders(void* user, Media_Cache_Folders* out) {
+  App_State* app = _app(user);
+  out->project_path = app->project.project_path;
+  out->cache_dir = app->config.cache_dir;
+  out->user_media_cache = app->folders.media_cache;
+}
+
 // ---- the clipboard (effect copies reach its buffers through the timeline's
 // services, the saved clipboards through the project's and its files')
 
@@ -348,6 +356,8 @@ void app_services_install(App_State* app) {
   m.media_deinit = _media_deinit;
   m.clips_resolve_stream_ids = _clips_resolve_stream_ids;
   m.proxy_link_apply = _proxy_link_apply;
+  m.generate_waveform = media_thread_generate_waveform;
+  m.generate_video_gradient = media_thread_generate_video_gradient;
   m.proxy_link_validate = _proxy_link_validate;
   m.proxy_link_transfer = _proxy_link_transfer;
   m.sequence_frame_path = _sequence_frame_path;
@@ -357,6 +367,7 @@ void app_services_install(App_State* app) {
   me.status_message = _status;
   me.media_removed = _media_removed;
   me.media_selection = _media_selection;
+  me.cache_folders = _cache_folders;
   me.selection_take = _selection_take;
   Media_Registry_Context& mr = app->media_registry;
   mr.document = &app->project.document;

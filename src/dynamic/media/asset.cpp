@@ -6,6 +6,7 @@
 
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
+#include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/timeline/document.h"
 
 namespace {
@@ -133,6 +134,7 @@ void asset_finalize(Asset_Cache*, Asset* asset) {
   if (asset->variant.tag != Asset_Variant_Tag::media) return;
   auto* media = (Media_File*)asset->variant.data;
   media_load_release(media);
+  media_stream_analyses_free(media);
   media->~Media_File();
   asset->variant = {};
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "src/dynamic/media/cache.h"
+
 struct AVFormatContext;
 struct Logger;
 
@@ -43,13 +45,8 @@ constexpr uint32_t gradient_pack(uint32_t r, uint32_t g, uint32_t b) {
 // ---- the frame index
 
 // One packet of the stream, 24 bytes: the layout of an "ifi" file's entries.
-struct Video_Frame_Entry {
-  int64_t pts;          // stream time base
-  int64_t byte_offset;  // the packet's position, -1 when the demuxer gives none
-  uint8_t is_intraframe;
-  uint8_t padding[7];  // always zero
-};
-static_assert(sizeof(Video_Frame_Entry) == 24);
+// One frame of the index, laid out as the cache file stores it.
+using Video_Frame_Entry = Media_Frame_Index_Entry;
 
 struct Video_Keyframe_Entry {
   int64_t pts;

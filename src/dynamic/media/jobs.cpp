@@ -5,6 +5,7 @@
 
 #include "lib/platform/log.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/project/load.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
@@ -21,25 +22,10 @@ bool _loading(const Media_File* m) {
   return state == Media_Load_State::none || state == Media_Load_State::working;
 }
 
-void _queue_stream_task(Media_Jobs* jobs, Media_File* media, int64_t slot, Pool_Task_Procedure task) {
-  if (!task) return;
-  // Raised before the task exists, so a removal never frees what it uses.
-  media->inflight_tasks.fetch_add(1, std::memory_order_acq_rel);
-  media->stream_tasks_running.fetch_add(1, std::memory_order_acq_rel);
-  jobs->pending_jobs->fetch_add(1, std::memory_order_acq_rel);
-  pool_add_task(jobs->pool, nullptr, task, media, slot);
-}
-
 void _start_stream_tasks(Media_Jobs* jobs, Media_File* media) {
-  const Media_Services& s = jobs->services;
   media->stream_tasks_deferred = false;
   for (int64_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
-    const Media_Stream& stream = media->streams[i];
-    if (stream.kind == Media_Stream_Kind::audio && !stream.mw_ready) {
-      _queue_stream_task(jobs, media, i, s.generate_waveform);
-    } else if (stream.kind == Media_Stream_Kind::video && !(stream.gradient_ready && stream.intraframe_ready)) {
-      _queue_stream_task(jobs, media, i, s.generate_video_gradient);
-    }
+    if (media_stream_task_wanted(media, i)) media_stream_task_queue(jobs, media, i);
   }
 }
 

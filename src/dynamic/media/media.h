@@ -23,6 +23,9 @@
 #include "src/dynamic/project/document.h"
 
 struct Logger;
+struct Audio_Waveform;
+struct Video_Gradient_State;
+struct Media_Cache_Folders;
 struct Project_Files;
 struct Asset_Cache;
 struct Asset;
@@ -39,9 +42,11 @@ constexpr int32_t MEDIA_STREAMS_MAX = 32;
 struct Media_Stream {
   Media_Stream_Kind kind;
   int32_t index;          // the stream's index in its file; clips name streams by it
-  bool mw_ready;          // audio: the waveform is built
-  bool gradient_ready;    // video: the colour strip is built
-  bool intraframe_ready;  // video: the keyframe index is built
+  // The analyses the stream tasks build: made on the application thread when
+  // the first task of the stream is queued, freed with the media's
+  // resources; their readiness flags are inside them.
+  Audio_Waveform* waveform;        // audio
+  Video_Gradient_State* gradient;  // video: colour strip and frame index
   int32_t time_base_num, time_base_den;  // 1/1 for a picture
   int32_t codec_id;                      // AVCodecID
   int64_t bit_rate;                      // of the codec parameters
@@ -128,8 +133,9 @@ struct Media_Services {
   std::string (*sequence_frame_path)(void* user, const std::string& path, const Media_Sequence* sequence,
                                      int32_t frame);
   void (*refresh_media_display_paths)(void* user);
-  // Pool tasks with the media as data and the stream's slot as index; they
-  // count down `inflight_tasks`, `stream_tasks_running` and the pending jobs.
+  // Pool tasks whose data is a `Media_Stream_Task` (stream_tasks.h) they
+  // own; they count down `inflight_tasks`, `stream_tasks_running` and the
+  // pending jobs.
   Pool_Task_Procedure generate_waveform;
   Pool_Task_Procedure generate_video_gradient;
 };
@@ -155,6 +161,9 @@ struct Media_Editor_Services {
   // The media panel's selected media in selection order, then the focused
   // media; repeats and non-media are the caller's to skip.
   void (*media_selection)(void* user, std::vector<Asset_Hash>* out);
+  // Where the analyses' cache files go: the project's folder, the setting and
+  // the user's cache folder, as they are now.
+  void (*cache_folders)(void* user, Media_Cache_Folders* out);
   // Takes the media panel's selected assets and bins, leaving both empty.
   void (*selection_take)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins);
 };

@@ -4,11 +4,13 @@
 #include <new>
 
 #include "src/dynamic/media/load.h"
+#include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/timeline/clip.h"
 
 void media_deinit_by_media_file(Media_File* media) {
   // streams hold no decoders, caches or textures of their own yet
   media_load_release(media);
+  media_stream_analyses_free(media);
   media->stream_count = 0;
 }
 

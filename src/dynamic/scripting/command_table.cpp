@@ -202,6 +202,17 @@ const Script_Parameter MEDIA_SET_PARAMETERS[] = {
     {"sequence_frame_rate", Script_Parameter_Type::integer, false,
      "Frames for each second, from 1 to 240"},
 };
+const Script_Parameter MEDIA_LEVELS_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the media file"},
+    {"stream_index", Script_Parameter_Type::integer, true,
+     "The audio stream. The default is the first audio stream"},
+    {"from_ns", Script_Parameter_Type::integer, true, "The start in the media. The default is 0"},
+    {"to_ns", Script_Parameter_Type::integer, true,
+     "The end in the media. The default is the end of the media"},
+    {"points", Script_Parameter_Type::integer, true,
+     "The number of values, from 1 to 10000. The default is 1000. Each value is the highest level "
+     "in its part of the range"},
+};
 const Script_Parameter PROXY_LINK_PARAMETERS[] = {
     {"media", Script_Parameter_Type::string, false, "The hash of one media file"},
     {"other", Script_Parameter_Type::string, false, "The hash of the other media file"},
@@ -376,6 +387,10 @@ const Script_Command COMMANDS[] = {
      &SCRIPT_TYPE_BIN, false, false, script_cmd_bins_create},
     {"bins.move", "Moves one media file or one bin into a bin. Give media or bin, not both",
      BINS_MOVE_PARAMETERS, nullptr, false, false, script_cmd_bins_move},
+    {"media.levels",
+     "Returns the audio levels of one media file over time, from 0 (silence) to 1 (full level). "
+     "Tarno has the levels only for media that a clip uses, and some time after the import",
+     MEDIA_LEVELS_PARAMETERS, &SCRIPT_TYPE_LEVELS, false, false, script_cmd_media_levels},
     {"proxy.link",
      "Links two media files as source and proxy. Tarno decides which one is the proxy: the one "
      "with the smaller picture. The two must have the same aspect ratio and duration. Returns "

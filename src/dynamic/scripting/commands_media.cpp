@@ -15,6 +15,8 @@
 #include "src/dynamic/media/import.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
+#include "src/dynamic/media/waveform.h"
+#include "lib/container/half.h"
 #include "src/dynamic/project/bins.h"
 #include "src/dynamic/scripting/commands_common.h"
 #include "src/dynamic/scripting/commands_media.h"
@@ -500,5 +502,42 @@ Script_Error script_cmd_proxy_use(Script_Context* ctx, const Script_Params& para
     script_checkpoint(ctx, use ? "Proxies in use" : "Sources in use");
   }
   out->append("true");
+  return {};
+}
+
+Script_Error script_cmd_media_levels(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  const Media_File* media = script_media_get(ctx, hash);
+  Media_Load_State state = media->load_state.load(std::memory_order_acquire);
+  if (state != Media_Load_State::success && state != Media_Load_State::done) {
+    return script_error("not_ready", "The media is not loaded. media.get returns the load state");
+  }
+  std::optional<int64_t> index = script_param_int(params, "stream_index");
+  const Media_Stream* stream = nullptr;
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX && !stream; i++) {
+    const Media_Stream& s = media->streams[i];
+    if (s.kind == Media_Stream_Kind::audio && (!index || s.index == *index)) stream = &s;
+  }
+  if (!stream) return script_error("not_found", "The media has no audio stream with this index");
+  const Audio_Waveform* w = stream->waveform;
+  if (!w || !w->waveform_ready.load(std::memory_order_acquire) || w->waveform.peak.empty()) {
+    return script_error("not_ready",
+                        "Tarno does not have the levels of this media. Put the media on the timeline, "
+                        "then try again in a moment");
+  }
+  if (media->duration_us <= 0) {
+    return script_error("not_ready",
+                        "Tarno does not have the levels of this media. Put the media on the timeline, "
+                        "then try again in a moment");
+  }
+  std::vector<float> peak(w->waveform.peak.size()), rms(w->waveform.rms.size());
+  for (size_t i = 0; i < peak.size(); i++) peak[i] = half_to_float(w->waveform.peak[i]);
+  for (size_t i = 0; i < rms.size(); i++) rms[i] = half_to_float(w->waveform.rms[i]);
+  Script_Reply_Levels reply =
+      script_levels_make(peak, rms, media->duration_us, script_param_int(params, "from_ns"),
+                         script_param_int(params, "to_ns"), script_param_int(params, "points"));
+  script_write_value(out, &SCRIPT_TYPE_LEVELS, &reply);
   return {};
 }

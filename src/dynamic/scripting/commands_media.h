@@ -88,6 +88,7 @@ SCRIPT_HANDLER(script_cmd_media_remove);
 SCRIPT_HANDLER(script_cmd_media_relink);
 SCRIPT_HANDLER(script_cmd_media_import_sequence);
 SCRIPT_HANDLER(script_cmd_media_set);
+SCRIPT_HANDLER(script_cmd_media_levels);
 SCRIPT_HANDLER(script_cmd_proxy_link);
 SCRIPT_HANDLER(script_cmd_proxy_unlink);
 SCRIPT_HANDLER(script_cmd_proxy_use);
