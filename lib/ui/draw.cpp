@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/text/font.h"
+#include "lib/ui/fonts.h"
 #include "lib/ui/layout_internal.h"
+#include "lib/ui/text.h"
 
 namespace {
 
@@ -467,6 +470,67 @@ UI_Shape_Rect _shrunk(UI_Shape_Rect r, float thickness) {
   return r;
 }
 
+// A text block: its background, then one glyph record per shaped glyph,
+// left-aligned and centred vertically on the font's ascender and descender.
+// False when the text cannot be shaped: the block then draws nothing.
+bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Color fill, UI_Color color, float dpi,
+                uint8_t flags) {
+  UI_Shaped_Glyphs run;
+  if (!ui_text_shape(e->ui, o.font_index, o.text, o.text_length, &run)) return false;
+  _rect(e, o, whole, fill, flags);  // even when the fill is clear
+  const UI_Font_Table* table = e->ui->fonts;
+  const Font& font = table->fonts[o.font_index];
+  float pixels = o.text_size * dpi;
+  float scale = font_scale_for_pixel_height(&font, pixels);
+  float pen = ui_round_pixels(o.final_position[0]);
+  float baseline = ui_round_pixels(scale * (float)font.ascender + o.final_position[1] +
+                                   (o.final_size[1] - scale * (float)(font.ascender - font.descender)) / 2);
+  float overflow = o.final_position[0] + o.final_size[0] - o.clip_rect.max[0];
+  for (int32_t i = 0; i < run.count && !e->full; i++) {
+    const Shaped_Glyph& g = run.glyphs[i];
+    if (g.font_index < 0 || g.font_index >= table->count) continue;
+    const Font& f = table->fonts[g.font_index];
+    float s = font_scale_for_pixel_height(&f, pixels);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (stbtt_GetGlyphBox(&f.info, g.glyph_index, &x0, &y0, &x1, &y1)) {
+      int32_t fixed[2] = {(int32_t)((float)(x1 - x0) * s * 256), (int32_t)((float)(y1 - y0) * s * 256)};
+      int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+      stbtt_GetGlyphBitmapBox(&f.info, g.glyph_index, s, s, &bx0, &by0, &bx1, &by1);
+      float at[2] = {pen + (float)g.offset[0] * s + (float)bx0, baseline - (float)g.offset[1] * s + (float)by0};
+      float origin[2] = {std::floor(at[0]), std::floor(at[1])};
+      float fraction[2] = {at[0] - origin[0], at[1] - origin[1]};
+      int32_t texels[2] = {(fixed[0] + 255) / 256 + (int32_t)std::ceil(fraction[0]),
+                           (fixed[1] + 255) / 256 + (int32_t)std::ceil(fraction[1])};
+      bool inside = origin[0] < e->w->size[0] && origin[1] < e->w->size[1] && origin[0] + (float)texels[0] > 0 &&
+                    origin[1] + (float)texels[1] > 0;
+      if (texels[0] > 0 && texels[1] > 0 && inside) {
+        auto* c = (UI_Command_Glyph*)_write(e, UI_Command_Tag::glyph, o.source_location, false);
+        if (c) {
+          Box box = {{origin[0], origin[1]}, {origin[0] + (float)texels[0], origin[1] + (float)texels[1]}};
+          c->rect = _rect_of_box(box);
+          c->color = color;
+          if (overflow > 0) {
+            c->fade_edge = o.clip_rect.max[0];
+            c->fade_width = std::fmin(1.5f * pixels, 3 * overflow);
+          }
+          c->font_index = g.font_index;
+          c->glyph_index = g.glyph_index;
+          c->offset_in_subpixels[0] = fraction[0];
+          c->offset_in_subpixels[1] = fraction[1];
+          c->size_in_subpixels[0] = fixed[0];
+          c->size_in_subpixels[1] = fixed[1];
+          c->size_in_texels[0] = texels[0];
+          c->size_in_texels[1] = texels[1];
+          _set_clip(c->clip_min, c->clip_max, o.clip_rect);
+          e->w->glyph_command_count++;
+        }
+      }
+    }
+    pen += (float)g.advance_x * s;
+  }
+  return true;
+}
+
 // A block's own commands (not its children's).
 void _emit_block(Emitter* e, uint32_t index) {
   UI_Block& o = e->B[index];
@@ -504,6 +568,13 @@ void _emit_block(Emitter* e, uint32_t index) {
   UI_Color frame = _fade(o.style.colors[(int)UI_Color_Type::frame], l);
   UI_Color frame_gradient = _fade(o.style.colors[(int)UI_Color_Type::frame_gradient], l);
 
+  UI_Color text_color = _fade(o.style.colors[(int)UI_Color_Type::text], l);
+  const UI_Font_Table* fonts = e->ui->fonts;
+  if (o.text && o.text_length > 0 && fonts && o.font_index >= 0 && o.font_index < fonts->count &&
+      _alpha(text_color) != 0) {
+    _emit_text(e, o, whole, fill, text_color, dpi, flags);
+    return;
+  }
   if (o.layout.flags & ui_block_custom_shader) {
     auto* c = (UI_Command_Custom_Shader*)_write(e, UI_Command_Tag::custom_shader, o.source_location, false);
     if (c) {

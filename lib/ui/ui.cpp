@@ -143,7 +143,11 @@ bool ui_init(UI_Context* ui) {
   UI_Profile_Begin begin = ui->profile_begin;
   UI_Profile_End end = ui->profile_end;
   const Logger* logger = ui->logger;
+  const UI_Font_Table* fonts = ui->fonts;
+  Text_State* text_state = ui->text_state;
   *ui = UI_Context{};
+  ui->fonts = fonts;
+  ui->text_state = text_state;
   ui->profile_begin = begin ? begin : _no_profile_begin;
   ui->profile_end = end ? end : _no_profile_end;
   ui->logger = logger;
@@ -181,6 +185,7 @@ void ui_fini(UI_Context* ui) {
   for (Arena& a : ui->frame_text) arena_destroy(&a);
   arena_destroy(&ui->scratch);
   ui_draw_fini(ui);
+  ui_text_fini(ui);
   ui->glyph_atlas = UI_Atlas{};
   ui->accumulators = nullptr;
   ui->cursors = nullptr;

@@ -446,6 +446,12 @@ struct UI_Context {
   uint64_t command_write_position;
   uint64_t command_count;
   Arena draw_scratch;  // the emission's root lists
+
+  // Text: the application's font table and shaping context (both may be
+  // null: text blocks then draw no glyphs), and the shaped-run cache.
+  const struct UI_Font_Table* fonts;
+  struct Text_State* text_state;
+  struct UI_Run_Cache* runs;
 };
 
 // Reserves the block arrays, ID maps and the walks' stacks. False when the

@@ -1,0 +1,37 @@
+#pragma once
+// Text of the interface: the shaped runs that measuring and drawing share,
+// and widths over them. The font table and the shaping context are the
+// application's, named in `UI_Context::fonts` and `text_state`.
+//
+// The run cache holds 4096 runs, least recently used evicted first. Its key
+// is the font index and the text's hash in the current window, and an entry
+// keeps its text: a hash collision is a miss, never another label's glyphs.
+
+#include <cstdint>
+
+#include "lib/text/shape.h"
+#include "lib/ui/ui.h"
+
+constexpr int32_t UI_RUN_CACHE_ENTRIES = 4096;
+
+struct UI_Shaped_Glyphs {
+  const Shaped_Glyph* glyphs;  // `font_index` is the index in the font table
+  int32_t count;
+};
+
+// The run of a text in a font, cached. False for a font index that names no
+// font, an empty text, or no shaping context. The glyphs stay valid until
+// the next call.
+bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t length, UI_Shaped_Glyphs* out);
+
+// Width: the glyphs' advances at the pixel size, each with its own font's
+// scale; height: the font's ascender to descender. (0, 0) on failure.
+void ui_text_width(UI_Context* ui, int32_t font_index, const char* text, int64_t length, float pixel_size,
+                   float out[2]);
+// The width of the glyphs whose text starts before byte `offset`; 0 beyond
+// the text or on failure.
+float ui_text_width_until(UI_Context* ui, int32_t font_index, const char* text, int64_t length, int64_t offset,
+                          float pixel_size);
+
+// Runs held by the cache, for tests and statistics.
+int32_t ui_text_run_count(const UI_Context* ui);
