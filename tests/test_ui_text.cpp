@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text/layout_cache.h"
 #include "lib/ui/fonts.h"
+#include "lib/ui/theme.h"
 #include "lib/ui/text.h"
 #include "tests/text_fonts.h"
 #include "tests/ui_harness.h"
@@ -20,6 +22,7 @@ struct Text_Test : ::testing::Test {
   std::vector<uint8_t> dejavu;
   std::unique_ptr<UI_Font_Table> fonts = std::make_unique<UI_Font_Table>();
   Text_State_Owner state;
+  std::unique_ptr<Text_Layout_Cache> layouts = std::make_unique<Text_Layout_Cache>();
   std::unique_ptr<UI_Harness> h;
   int32_t cjk = -1;
 
@@ -36,10 +39,13 @@ struct Text_Test : ::testing::Test {
     h = std::make_unique<UI_Harness>();
     h->ui.fonts = fonts.get();
     h->ui.text_state = state.get();
+    text_layout_cache_init(layouts.get());
+    h->ui.layout_cache = layouts.get();
     h->add_window(1, MAIN, 400, 300, 1);
   }
   void TearDown() override {
     h.reset();
+    text_layout_cache_fini(layouts.get());
     ui_font_table_fini(fonts.get());
   }
   std::vector<const UI_Command*> frame(const std::function<void()>& build) {
@@ -168,6 +174,64 @@ TEST_F(Text_Test, ABlockWhoseFontIsMissingIsDrawnWithoutItsText) {
   });
   ASSERT_EQ(cs.size(), 1u);
   EXPECT_EQ(((const UI_Command_Rect*)cs[0])->color, 0x336699FFu);
+}
+
+TEST_F(Text_Test, AParagraphOfTwoLinesHasASpacerOfTheExtraLineSpacing) {
+  const std::string text = "first words here second words there";
+  frame([&] {
+    UI_Block* p = ui_paragraph(&h->ui, 0, 0xFFFFFFFFu, text.data(), (int64_t)text.size(), 14, 130, 1.5f);
+    p->id = 10;
+  });
+  const UI_Block* p = ui_block_by_id(&h->ui, 10);
+  ASSERT_NE(p, nullptr);
+  std::vector<const UI_Block*> children;
+  for (uint32_t c = p->first; c; c = h->ui.blocks_previous.data[c].next) children.push_back(&h->ui.blocks_previous.data[c]);
+  ASSERT_GE(children.size(), 3u);
+  EXPECT_EQ(children.size() % 2, 1u);  // line, spacer, line, ...
+  EXPECT_FLOAT_EQ(children[1]->final_size[1], 7);
+  EXPECT_GT(children[0]->text_length, 0);
+  EXPECT_EQ(children[1]->text_length, 0);
+  EXPECT_LE(children[0]->final_size[0], 130);
+}
+
+TEST_F(Text_Test, FormattedLabelsCarryAShadowOnePixelDown) {
+  frame([&] { ui_textf(&h->ui, 0, 0xFFFFFF80u, 14, UI_Source_Location::current(), "%d items", 12)->id = 10; });
+  const UI_Block* b = ui_block_by_id(&h->ui, 10);
+  ASSERT_NE(b, nullptr);
+  const UI_Block* B = h->ui.blocks_previous.data;
+  ASSERT_NE(b->first, 0u);
+  const UI_Block& shadow = B[b->first];
+  const UI_Block& text = B[shadow.next];
+  EXPECT_EQ(b->text_length, 0);
+  EXPECT_EQ(std::string(shadow.text, (size_t)shadow.text_length), "12 items");
+  EXPECT_EQ(shadow.style.colors[(int)UI_Color_Type::text], 0x00000060u);  // 192 x 128 / 255
+  EXPECT_EQ(text.style.colors[(int)UI_Color_Type::text], 0xFFFFFF80u);
+  EXPECT_FLOAT_EQ(shadow.final_position[1], text.final_position[1] + 1);
+  EXPECT_GT(b->final_size[0], 0);
+}
+
+TEST_F(Text_Test, TheRegularFontBecomesSemiboldAtTheDefaultSizeOnlyAtDpi1) {
+  UI_Widget_Theme theme = {};
+  theme.fonts[(int)UI_Font_Style::regular] = 0;
+  theme.fonts[(int)UI_Font_Style::regular_semibold] = 5;
+  theme.font_size_default = 14;
+  struct Case {
+    float dpi, size;
+    int32_t font;
+  } cases[] = {{1, 14, 5}, {2, 14, 0}, {1, 13, 0}};
+  for (const Case& c : cases) {
+    h->windows.clear();
+    h->add_window(1, MAIN, 400, 300, c.dpi);
+    frame([] {});
+    int32_t font = -1;
+    frame([&] {
+      UI_Text_Options o;
+      o.theme = &theme;
+      o.measure = false;
+      font = ui_text(&h->ui, 0, 0xFFFFFFFFu, "x", 1, c.size, o)->font_index;
+    });
+    EXPECT_EQ(font, c.font) << c.dpi << " " << c.size;
+  }
 }
 
 }  // namespace

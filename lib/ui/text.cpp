@@ -1,10 +1,18 @@
 #include "lib/ui/text.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "lib/text/font.h"
+#include "lib/text/layout.h"
+#include "lib/text/layout_cache.h"
+#include "lib/text/utf8.h"
+#include "lib/ui/theme.h"
 #include "lib/ui/fonts.h"
 #include "lib/ui/layout_internal.h"
 
@@ -212,4 +220,145 @@ float ui_text_width_until(UI_Context* ui, int32_t font_index, const char* text, 
 int32_t ui_text_run_count(const UI_Context* ui) {
   if (!ui->runs) return 0;
   return (int32_t)ui->runs->by_key.size();
+}
+
+// --- Text widgets -----------------------------------------------------------------
+
+namespace {
+
+const char* _frame_copy(UI_Context* ui, const char* text, int64_t length) {
+  if (!text || length <= 0) return nullptr;
+  char* copy = arena_push_array<char>(&ui->frame_text[ui->frame_index & 1], (size_t)length);
+  if (copy) std::memcpy(copy, text, (size_t)length);
+  return copy;
+}
+
+UI_Size _pixels(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }
+
+UI_Block_Layout ui_text_layout_px(float w, float h) {
+  UI_Block_Layout l = {};
+  l.size[0] = _pixels(w);
+  l.size[1] = _pixels(h);
+  return l;
+}
+
+}  // namespace
+
+UI_Block* ui_text(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
+                  float pixel_size, const UI_Text_Options& options, UI_Source_Location location) {
+  UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
+  const UI_Widget_Theme* theme = options.theme;
+  if (theme && b->layout.dpi_scale == 1 && font_index == theme->fonts[(int)UI_Font_Style::regular] &&
+      pixel_size == theme->font_size_default) {
+    font_index = theme->fonts[(int)UI_Font_Style::regular_semibold];
+  }
+  if (length < 0) length = 0;
+  const char* copy = _frame_copy(ui, text, length);
+  if (!copy) length = 0;
+  if (options.measure) {
+    float size[2];
+    ui_text_width(ui, font_index, copy, length, pixel_size, size);
+    b->layout.size[0] = _pixels(size[0]);
+    b->layout.size[1] = _pixels(size[1]);
+  }
+  b->text = copy;
+  b->text_length = length;
+  b->font_index = font_index;
+  b->text_size = pixel_size;
+  b->style.colors[(int)UI_Color_Type::text] = color;
+  if (!options.shadow) return b;
+
+  UI_Color shadow = options.shadow_color ? options.shadow_color : 0x000000C0u;
+  shadow = (shadow & ~0xFFu) | (uint32_t)((shadow & 0xFFu) * (color & 0xFFu) / 255u);
+  b->text = nullptr;
+  b->text_length = 0;
+  ui_parent_push(ui, b);
+  for (int layer = 0; layer < 2; layer++) {
+    UI_Block_Layout l = {};
+    l.size[0] = l.size[1] = {UI_Size_Type::fraction_of_parent, 1, 0, 0, false};
+    l.position[0] = l.position[1] = {UI_Position_Type::pixel_offset, 0, false};
+    if (layer == 0) {
+      l.position_offset[0] = options.shadow_offset[0];
+      l.position_offset[1] = options.shadow_offset[1];
+    }
+    UI_Block* c = ui_block(ui, l, UI_Block_Style{}, location);
+    c->text = copy;
+    c->text_length = length;
+    c->font_index = font_index;
+    c->text_size = pixel_size;
+    c->style.colors[(int)UI_Color_Type::text] = layer == 0 ? shadow : color;
+  }
+  ui_parent_pop(ui);
+  return b;
+}
+
+UI_Block* ui_textf(UI_Context* ui, int32_t font_index, UI_Color color, float pixel_size, UI_Source_Location location,
+                   const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  int64_t length = n < 0 ? 0 : (int64_t)std::min<size_t>((size_t)n, sizeof buffer - 1);
+  length = utf8_cut_length((const uint8_t*)buffer, length, length);  // never half a character
+  UI_Text_Options options;
+  options.shadow = true;
+  return ui_text(ui, font_index, color, buffer, length, pixel_size, options, location);
+}
+
+UI_Block* ui_icon_glyph(UI_Context* ui, const UI_Widget_Theme& theme, uint32_t codepoint, UI_Color color, bool shadow,
+                        float pixel_size, UI_Source_Location location) {
+  char bytes[4];
+  int64_t n = 0;
+  if (codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) codepoint = 0xFFFD;
+  if (codepoint < 0x80) {
+    bytes[n++] = (char)codepoint;
+  } else if (codepoint < 0x800) {
+    bytes[n++] = (char)(0xC0 | (codepoint >> 6));
+    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
+  } else if (codepoint < 0x10000) {
+    bytes[n++] = (char)(0xE0 | (codepoint >> 12));
+    bytes[n++] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
+    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
+  } else {
+    bytes[n++] = (char)(0xF0 | (codepoint >> 18));
+    bytes[n++] = (char)(0x80 | ((codepoint >> 12) & 0x3F));
+    bytes[n++] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
+    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
+  }
+  UI_Text_Options options;
+  options.shadow = shadow;
+  return ui_text(ui, theme.fonts[(int)UI_Font_Style::icon], color, bytes, n, pixel_size, options, location);
+}
+
+UI_Block* ui_paragraph(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
+                       float pixel_size, float width, float line_spacing, UI_Source_Location location) {
+  UI_Block_Layout l = {};
+  l.size[0] = _pixels(width);
+  l.size[1] = {UI_Size_Type::children, 0, 0, 0, false};
+  l.layout_direction = UI_Layout_Direction::vertical;
+  UI_Block* b = ui_block(ui, l, UI_Block_Style{}, location);
+  if (!_font(ui, font_index) || !text || length <= 0 || !ui->layout_cache || !ui->text_state) return b;
+  std::vector<const Font*> chain = ui_font_chain(ui->fonts, font_index);
+  Layout_Params params = {};
+  params.pixel_size = pixel_size;
+  params.box_mode = text_box_width_only;
+  params.box_width = width;
+  params.line_spacing = 1;
+  const Layout* layout = text_layout_cached(ui->layout_cache, ui->text_state, chain.data(), (int32_t)chain.size(),
+                                            (const uint8_t*)text, length, &params, nullptr);
+  if (!layout) return b;
+  ui_parent_push(ui, b);
+  UI_Text_Options options;
+  for (int32_t i = 0; i < layout->line_count; i++) {
+    const Layout_Line& line = layout->lines[i];
+    if (i > 0) {
+      ui_block(ui, ui_text_layout_px(1, pixel_size * (line_spacing - 1)), UI_Block_Style{}, location);
+    }
+    int64_t begin = std::clamp<int64_t>(line.cluster_begin, 0, length);
+    int64_t end = std::clamp<int64_t>(line.cluster_end, begin, length);
+    ui_text(ui, font_index, color, text + begin, end - begin, pixel_size, options, location);
+  }
+  ui_parent_pop(ui);
+  return b;
 }

@@ -35,3 +35,34 @@ float ui_text_width_until(UI_Context* ui, int32_t font_index, const char* text, 
 
 // Runs held by the cache, for tests and statistics.
 int32_t ui_text_run_count(const UI_Context* ui);
+
+// --- Text widgets -----------------------------------------------------------------
+
+struct UI_Widget_Theme;
+
+struct UI_Text_Options {
+  bool measure = true;  // the block's size becomes the text's; else the caller sizes it
+  bool shadow = false;
+  UI_Color shadow_color = 0;  // 0: black at 192, scaled by the text's alpha
+  float shadow_offset[2] = {0, 1};
+  // With a theme, the regular font at the default size on a dpi-1 block
+  // becomes the semibold one, which reads better there.
+  const UI_Widget_Theme* theme = nullptr;
+};
+
+// A label: a block holding a frame copy of the text. With a shadow the block
+// holds two children that fill it, the shadow under the text.
+UI_Block* ui_text(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
+                  float pixel_size, const UI_Text_Options& options,
+                  UI_Source_Location location = UI_Source_Location::current());
+// A formatted label with the default shadow one pixel down.
+UI_Block* ui_textf(UI_Context* ui, int32_t font_index, UI_Color color, float pixel_size, UI_Source_Location location,
+                   const char* format, ...) __attribute__((format(printf, 6, 7)));
+// Text wrapped at `width`, one measured label per line; `line_spacing` is
+// the factor of the pixel size between lines.
+UI_Block* ui_paragraph(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
+                       float pixel_size, float width, float line_spacing,
+                       UI_Source_Location location = UI_Source_Location::current());
+// One glyph of the theme's icon font, measured.
+UI_Block* ui_icon_glyph(UI_Context* ui, const UI_Widget_Theme& theme, uint32_t codepoint, UI_Color color, bool shadow,
+                        float pixel_size, UI_Source_Location location = UI_Source_Location::current());

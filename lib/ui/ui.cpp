@@ -145,9 +145,11 @@ bool ui_init(UI_Context* ui) {
   const Logger* logger = ui->logger;
   const UI_Font_Table* fonts = ui->fonts;
   Text_State* text_state = ui->text_state;
+  Text_Layout_Cache* layout_cache = ui->layout_cache;
   *ui = UI_Context{};
   ui->fonts = fonts;
   ui->text_state = text_state;
+  ui->layout_cache = layout_cache;
   ui->profile_begin = begin ? begin : _no_profile_begin;
   ui->profile_end = end ? end : _no_profile_end;
   ui->logger = logger;

@@ -451,6 +451,7 @@ struct UI_Context {
   // null: text blocks then draw no glyphs), and the shaped-run cache.
   const struct UI_Font_Table* fonts;
   struct Text_State* text_state;
+  struct Text_Layout_Cache* layout_cache;  // for paragraphs; may be null
   struct UI_Run_Cache* runs;
 };
 
