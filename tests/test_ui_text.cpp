@@ -101,6 +101,12 @@ TEST_F(Text_Test, TheSameLabelInTwoWindowsIsTwoRuns) {
   EXPECT_EQ(ui_text_run_count(&h->ui), 2);
 }
 
+TEST_F(Text_Test, ALabelMeasuredAndDrawnIsShapedOnce) {
+  auto cs = frame([&] { ui_text(&h->ui, 0, 0xFFFFFFFFu, "Once", 4, 14, UI_Text_Options{}); });
+  EXPECT_EQ(ui_text_run_count(&h->ui), 1);
+  EXPECT_EQ(ui_window_find(&h->ui, 1)->glyph_command_count, 4);
+}
+
 TEST_F(Text_Test, AGlyphFromTheFallbackNamesItsFontAndMeasuresAtItsScale) {
   if (cjk < 0) GTEST_SKIP() << "font missing: " << TEXT_FONT_CJK;
   const std::string text = "a\xE6\x97\xA5";  // "a日"

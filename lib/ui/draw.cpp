@@ -476,7 +476,7 @@ UI_Shape_Rect _shrunk(UI_Shape_Rect r, float thickness) {
 bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Color fill, UI_Color color, float dpi,
                 uint8_t flags) {
   UI_Shaped_Glyphs run;
-  if (!ui_text_shape(e->ui, o.font_index, o.text, o.text_length, &run)) return false;
+  if (!ui_text_shape_in_window(e->ui, e->w->id, o.font_index, o.text, o.text_length, &run)) return false;
   _rect(e, o, whole, fill, flags);  // even when the fill is clear
   const UI_Font_Table* table = e->ui->fonts;
   const Font& font = table->fonts[o.font_index];

@@ -128,6 +128,13 @@ void ui_text_fini(UI_Context* ui) {
 }
 
 bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t length, UI_Shaped_Glyphs* out) {
+  UI_Window* w = ui_window_current(ui);
+  UI_ID window = w ? w->id : (ui->window_stack_count > 0 ? ui->refused_window_id : 0);
+  return ui_text_shape_in_window(ui, window, font_index, text, length, out);
+}
+
+bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, const char* text, int64_t length,
+                             UI_Shaped_Glyphs* out) {
   *out = {};
   const Font* font = _font(ui, font_index);
   if (!font || !text || length <= 0) return false;
@@ -138,7 +145,8 @@ bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t
   }
   UI_Run_Cache* c = ui->runs;
   ui->profile_begin("text_shape", 10, UI_Source_Location::current());
-  uint64_t key = ((uint64_t)(uint32_t)font_index << 32) | (uint32_t)ui_id_from_string(ui, text, length);
+  uint32_t h = ui_id_hash(text, length, (uint32_t)UI_ID_SEED);
+  uint64_t key = ((uint64_t)(uint32_t)font_index << 32) | (uint32_t)(window ? ui_id_mix(h, window) : (UI_ID)h);
   int32_t slot = -1;
   if (auto it = c->by_key.find(key); it != c->by_key.end()) {
     slot = it->second;

@@ -23,6 +23,10 @@ struct UI_Shaped_Glyphs {
 // font, an empty text, or no shaping context. The glyphs stay valid until
 // the next call.
 bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t length, UI_Shaped_Glyphs* out);
+// The same for a named window (0: none), as the frame end draws it, so a
+// label measured in its window is drawn from the same run.
+bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, const char* text, int64_t length,
+                             UI_Shaped_Glyphs* out);
 
 // Width: the glyphs' advances at the pixel size, each with its own font's
 // scale; height: the font's ascender to descender. (0, 0) on failure.
