@@ -342,4 +342,30 @@ TEST_F(Draw_Test, FreeShapesOutsideGroupsKeepTheirOwnColoursInTheBlocksBox) {
   EXPECT_EQ(c.color, 0x00FF007Fu);
 }
 
+TEST_F(Draw_Test, AFreeShapeWithAShapeIdMovesFromWhereItWasAndSettles) {
+  auto build = [&](float x) {
+    return frame([&] {
+      UI_Block* b = styled(&h.ui, 10, 200, 40, 0);
+      UI_Free_Shape* s = ui_free_shape_add(&h.ui, b, UI_Command_Tag::diamond);
+      ASSERT_NE(s, nullptr);
+      s->shape_id = 7;
+      s->animation_flags = ui_animate_position_x;
+      s->animation_alphas[ui_alpha_position_x] = 0.05f;
+      s->position[0] = {UI_Position_Type::pixel_offset, x, false};
+      s->size[0] = s->size[1] = {UI_Size_Type::pixels, 10, 0, 0, false};
+      auto* d = (UI_Command_Diamond*)s->variant.record;
+      d->color = RED;
+    });
+  };
+  build(0);
+  auto moving = build(100);
+  ASSERT_EQ(moving.size(), 1u);
+  float x = as<UI_Command_Diamond>(moving[0]).diamond.center[0];
+  EXPECT_GT(x, 0);
+  EXPECT_LT(x, 100);
+  std::vector<const UI_Command*> last;
+  for (int f = 0; f < 120; f++) last = build(100);
+  EXPECT_FLOAT_EQ(as<UI_Command_Diamond>(last[0]).diamond.center[0], 100);
+}
+
 }  // namespace

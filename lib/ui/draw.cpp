@@ -206,6 +206,41 @@ void _layout_free_shape(UI_Free_Shape* s, const UI_Block& o, float dpi) {
   s->layout_resolved = true;
 }
 
+float _ease(float previous, float target, float f) {
+  float v = target * f + previous * (1 - f);
+  return std::fabs(v - target) <= 0.5f ? target : v;  // snapped, so a settled shape stops changing
+}
+
+// Moves a laid-out shape from where last frame's shape of the same block and
+// shape ID was, as blocks animate.
+void _animate_free_shape(UI_Context* ui, UI_Free_Shape* s, const UI_Block& o) {
+  uint32_t flags = s->animation_flags;
+  if (!o.id || !s->shape_id || !flags) return;
+  const UI_Block* prev_block = ui_block_by_id(ui, o.id);
+  const UI_Free_Shape* prev = nullptr;
+  for (const UI_Free_Shape* p = prev_block ? prev_block->free_shapes : nullptr; p && !prev; p = p->next_shape) {
+    if (p->shape_id == s->shape_id && p->layout_resolved) prev = p;
+  }
+  if (!prev) return;
+  const UI_Half* alphas = s->animation_alphas;
+  for (int a = 0; a < 2; a++) {
+    uint32_t position_axis = a ? ui_animate_position_y : ui_animate_position_x;
+    uint32_t size_axis = a ? ui_animate_size_y : ui_animate_size_x;
+    if (flags & (ui_animate_position | position_axis)) {
+      float life = std::fmax((float)alphas[ui_alpha_position], (float)alphas[a ? ui_alpha_position_y : ui_alpha_position_x]);
+      s->final_position[a] = _ease(prev->final_position[a], s->final_position[a], ui_animation_factor(ui->dt, life));
+    }
+    if (flags & (ui_animate_size | size_axis)) {
+      float life = std::fmax((float)alphas[ui_alpha_size], (float)alphas[a ? ui_alpha_size_y : ui_alpha_size_x]);
+      s->final_size[a] = _ease(prev->final_size[a], s->final_size[a], ui_animation_factor(ui->dt, life));
+    }
+  }
+  if (flags & ui_animate_corner_roundness) {
+    float f = ui_animation_factor(ui->dt, (float)alphas[ui_alpha_corner_roundness]);
+    for (int i = 0; i < 4; i++) s->corner_roundness[i] = _ease(prev->corner_roundness[i], s->corner_roundness[i], f);
+  }
+}
+
 // What a painted group pass gives its shapes.
 struct Pass {
   bool in_group;
@@ -540,7 +575,9 @@ void _emit_block(Emitter* e, uint32_t index) {
                             ((o.layout.flags & ui_block_marching_ants) ? ui_render_marching_ants : 0));
 
   for (UI_Free_Shape* s = o.free_shapes; s; s = s->next_shape) {
-    if (!s->layout_resolved) _layout_free_shape(s, o, dpi);
+    if (s->layout_resolved) continue;
+    _layout_free_shape(s, o, dpi);
+    _animate_free_shape(e->ui, s, o);
   }
 
   if (o.shape_group_paint != UI_Shape_Group_Paint::none ||
