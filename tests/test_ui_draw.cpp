@@ -368,4 +368,39 @@ TEST_F(Draw_Test, AFreeShapeWithAShapeIdMovesFromWhereItWasAndSettles) {
   EXPECT_FLOAT_EQ(as<UI_Command_Diamond>(last[0]).diamond.center[0], 100);
 }
 
+TEST_F(Draw_Test, ACustomShaderBlockWithAFrameIsShrunkAndFramed) {
+  static const float samples[3] = {1, 2, 3};
+  auto cs = frame([&] {
+    UI_Block* b = styled(&h.ui, 10, 100, 40, RED, GREEN, 2, 3);
+    b->layout.flags |= ui_block_custom_shader;
+    b->custom_shader_id = 9;
+    b->custom_shader_samples = samples;
+    b->custom_shader_sample_count = 3;
+    b->custom_shader_data[2] = 77;
+  });
+  ASSERT_EQ(tags(cs), (std::vector<UI_Command_Tag>{UI_Command_Tag::custom_shader, UI_Command_Tag::rect}));
+  const auto& c = as<UI_Command_Custom_Shader>(cs[0]);
+  EXPECT_EQ(c.header.size, 168);
+  EXPECT_EQ(c.shader_id, 9);
+  EXPECT_EQ(c.shader_data[2], 77);
+  EXPECT_EQ(c.shader_samples, samples);
+  EXPECT_FLOAT_EQ(c.rect.half_size[0], 48);
+  EXPECT_FLOAT_EQ((float)c.rect.roundness[0], 1);
+  EXPECT_FLOAT_EQ(as<UI_Command_Rect>(cs[1]).frame_thickness, 2);
+  EXPECT_EQ(ui_window_find(&h.ui, 1)->custom_shader_sample_count, 3u);
+}
+
+TEST_F(Draw_Test, TenThousandLevelsOfNestingDrawWithoutHarm) {
+  auto cs = frame([&] {
+    for (int i = 0; i < 10000; i++) {
+      UI_Block* b = styled(&h.ui, 0, 0, 0, i % 1000 == 0 ? RED : 0);
+      if (i % 2500 == 0) b->layout.flags |= ui_block_alpha_barrier;
+      ui_parent_push(&h.ui, b);
+    }
+    for (int i = 0; i < 10000; i++) ui_parent_pop(&h.ui);
+  });
+  EXPECT_FALSE(cs.empty());
+  EXPECT_LE(cs.size(), 12u);
+}
+
 }  // namespace
