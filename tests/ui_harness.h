@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "lib/ui/draw.h"
 #include "lib/ui/ui.h"
 #include "tests/log_capture.h"
 
@@ -108,6 +109,22 @@ struct UI_Harness {
     end(dt);
   }
 };
+
+// The window's records of the last frame end, walked by their sizes. A
+// record whose size is not a known kind's ends the walk.
+inline std::vector<const UI_Command*> ui_test_commands(const UI_Context& ui, const UI_Window* w) {
+  std::vector<const UI_Command*> out;
+  const uint8_t* stream = ui_command_stream(&ui);
+  if (!w || !stream) return out;
+  for (uint64_t at = w->begin_command_byte; at < w->end_command_byte;) {
+    auto* c = (const UI_Command*)(stream + at);
+    int64_t tag = (int64_t)c->variant.tag;
+    if (tag <= 0 || tag >= UI_COMMAND_TAG_COUNT || c->size != UI_COMMAND_SIZES[tag]) break;
+    out.push_back(c);
+    at += (uint64_t)c->size;
+  }
+  return out;
+}
 
 // Layout and style records for tests, in the toolkit's units.
 inline UI_Size ui_test_px(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }

@@ -19,6 +19,14 @@ struct UI_Layout_Accumulator {
 
 // Reserves the fixed stacks of the layouter and the hit test.
 bool ui_layout_scratch_init(UI_Context* ui);
+// The command buffers and the emission's lists; emission of every visible
+// window into this frame's buffer, or empty ranges without `draw`
+// (draw.cpp).
+bool ui_draw_init(UI_Context* ui);
+void ui_draw_fini(UI_Context* ui);
+void ui_draw_frame(UI_Context* ui, bool draw);
+// Frees the shaped-run cache (text.cpp).
+void ui_text_fini(UI_Context* ui);
 // Logs `message` with the area tag the first time `fault` happens.
 void ui_fault(UI_Context* ui, UI_Fault fault, const char* message);
 

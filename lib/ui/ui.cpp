@@ -143,7 +143,13 @@ bool ui_init(UI_Context* ui) {
   UI_Profile_Begin begin = ui->profile_begin;
   UI_Profile_End end = ui->profile_end;
   const Logger* logger = ui->logger;
+  const UI_Font_Table* fonts = ui->fonts;
+  Text_State* text_state = ui->text_state;
+  Text_Layout_Cache* layout_cache = ui->layout_cache;
   *ui = UI_Context{};
+  ui->fonts = fonts;
+  ui->text_state = text_state;
+  ui->layout_cache = layout_cache;
   ui->profile_begin = begin ? begin : _no_profile_begin;
   ui->profile_end = end ? end : _no_profile_end;
   ui->logger = logger;
@@ -155,6 +161,7 @@ bool ui_init(UI_Context* ui) {
   for (Arena& a : ui->frame_text) ok = ok && arena_init(&a, RESERVE, TEXT_COMMIT);
   ok = ok && ui_layout_scratch_init(ui);
   ok = ok && ui_atlas_init(&ui->glyph_atlas, UI_GLYPH_ATLAS_SIZE, UI_GLYPH_ATLAS_BASE_SLOT);
+  ok = ok && ui_draw_init(ui);
   if (!ok) {
     ui_fini(ui);
     return false;
@@ -179,6 +186,8 @@ void ui_fini(UI_Context* ui) {
   }
   for (Arena& a : ui->frame_text) arena_destroy(&a);
   arena_destroy(&ui->scratch);
+  ui_draw_fini(ui);
+  ui_text_fini(ui);
   ui->glyph_atlas = UI_Atlas{};
   ui->accumulators = nullptr;
   ui->cursors = nullptr;
@@ -375,6 +384,7 @@ void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons butt
   ui_id_map_clear(&ui->blocks_by_id);
   ui->frame_index++;
   arena_reset(&ui->frame_text[ui->frame_index & 1]);
+  arena_reset(&ui->command_buffers[ui->frame_index & 1]);
 
   for (int32_t i = 0; i < ui->window_count; i++) {
     UI_Window& w = ui->windows[i];
@@ -388,7 +398,6 @@ void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons butt
 }
 
 void ui_frame_end(UI_Context* ui, bool draw, double dt) {
-  (void)draw;
   ui->profile_begin("frame_end", 9, UI_Source_Location::current());
   ui->dt = dt;
   for (int32_t i = 0; i < ui->window_count; i++) {
@@ -396,6 +405,7 @@ void ui_frame_end(UI_Context* ui, bool draw, double dt) {
     if (!(w.flags & ui_window_visible_this_frame) || !w.root_block) continue;
     ui_layouter(ui, ui_block_at(ui, w.root_block), UI_Layout_Mode::clip, w.size[0], w.size[1]);
   }
+  ui_draw_frame(ui, draw);
   std::swap(ui->blocks, ui->blocks_previous);
   std::swap(ui->blocks_by_id, ui->blocks_by_id_previous);
   for (int32_t i = 0; i < ui->window_count; i++) {

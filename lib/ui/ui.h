@@ -184,6 +184,21 @@ struct UI_Source_Location {
 #endif
 };
 
+// A block's free shapes drawn as one group, with glow and drop shadow.
+enum class UI_Shape_Group_Paint : uint8_t { none, fill, frame, fill_and_frame };
+struct UI_Shape_Group_Glow {
+  bool inner;
+  UI_Color color;
+  float strength;
+  float range;
+};
+struct UI_Shape_Group_Shadow {
+  UI_Color color;
+  float offset[2];
+  float softness;
+  float spread;
+};
+
 struct UI_Context;
 struct UI_Block;
 struct UI_Free_Shape;
@@ -212,7 +227,10 @@ struct UI_Block {
   uint32_t index;
   uint32_t parent, next, previous, first, last;
   int32_t root_order;
-  UI_Free_Shape* free_shapes;
+  UI_Free_Shape* free_shapes;  // in the frame's command buffer
+  UI_Shape_Group_Paint shape_group_paint;
+  UI_Shape_Group_Glow group_glow;          // with ui_block_group_glow
+  UI_Shape_Group_Shadow group_drop_shadow;  // with ui_block_group_drop_shadow
   UI_Source_Location source_location;
   float final_position[2];
   float final_size[2];
@@ -307,6 +325,7 @@ enum UI_Fault : uint32_t {
   ui_fault_map_full = 1u << 4,
   ui_fault_too_deep = 1u << 5,
   ui_fault_too_many_roots = 1u << 6,
+  ui_fault_commands_full = 1u << 7,
 };
 
 // A source-location pair for the profiler hooks.
@@ -379,6 +398,23 @@ struct UI_Context {
   const char* (*text_hook)(const char* text);
   const char* (*text_hook_alt)(const char* text);
   UI_Color_Pick color_pick;
+
+  // Two alternating 8 MiB buffers, each holding one frame's free shapes and
+  // then, from `command_stream`, the commands its frame end writes. The
+  // stream stays valid until the next frame end; free shapes are read back
+  // for one more frame.
+  Arena command_buffers[2];
+  uint8_t* command_stream;
+  uint64_t command_write_position;
+  uint64_t command_count;
+  Arena draw_scratch;  // the emission's root lists
+
+  // Text: the application's font table and shaping context (both may be
+  // null: text blocks then draw no glyphs), and the shaped-run cache.
+  const struct UI_Font_Table* fonts;
+  struct Text_State* text_state;
+  struct Text_Layout_Cache* layout_cache;  // for paragraphs; may be null
+  struct UI_Run_Cache* runs;
 };
 
 // Reserves the block arrays, ID maps and the walks' stacks. False when the
@@ -397,8 +433,9 @@ UI_ID ui_id_for_label(const UI_Context* ui, const char* label, int64_t length, U
 
 void ui_frame_begin(UI_Context* ui, uint64_t mouse_window, UI_Mouse_Buttons buttons);
 // Lays out every window pushed this frame, then makes this frame's blocks
-// the previous ones and advances the windows' visibility flags. Drawing
-// comes with the draw command stream.
+// the previous ones and advances the windows' visibility flags. With
+// `draw`, every visible window's commands are written first (lib/ui/draw.h);
+// without it the windows' command ranges are empty.
 void ui_frame_end(UI_Context* ui, bool draw, double dt);
 
 // Appends a block as the last child of the current parent (a root without
