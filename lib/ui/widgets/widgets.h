@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "lib/memory/arena.h"
+#include "lib/ui/icon.h"
 #include "lib/ui/theme.h"
 #include "lib/ui/ui.h"
 
@@ -19,6 +20,8 @@ struct UI_Widget_Input {
   bool shift;
   bool animations_enabled;
   bool modal_popup_open;
+  bool enter_pressed;   // Enter went down this frame
+  bool middle_pressed;  // the middle button went down this frame
 };
 
 constexpr int32_t UI_MEMORY_SLOTS = 16384;  // a power of two
@@ -56,6 +59,7 @@ struct UI_Widgets {
   int32_t scroll_stack_count;
   int32_t scroll_stack_overflow;  // begins refused at the top; their ends do nothing
   uint32_t faults_logged;
+  const char* hover_hint;  // the hovered control's hint for the status bar, or null
 };
 
 void ui_widget_fault(UI_Widgets* w, uint32_t fault, const char* message);  // logged once per kind
@@ -237,3 +241,67 @@ int32_t ui_table_sort_specs(const UI_Table_State* t, int32_t out[UI_TABLE_COLUMN
 // A click on the header of column `index`: the next sort direction, with
 // shift adding to the sorted set instead of replacing it.
 void ui_table_sort_click(UI_Table_State* t, int32_t index, bool shift);
+
+// --- Buttons, checkboxes, slider ----------------------------------------------
+
+// Keyboard focus among a panel's controls; the panel resets
+// `running_tab_index` at the start of its frame.
+struct UI_Tab_Navigation_Context {
+  int32_t current_tab_index;
+  int32_t running_tab_index;
+  int32_t largest_tab_index;
+  bool is_in_tab_navigation_mode;
+};
+
+// Size arguments of buttons: below 0 fill, 0..1 a fraction of the parent,
+// above 1 that many pixels but at least 10.
+UI_Size ui_button_size(float value);
+
+struct UI_Button_Args {
+  UI_ID id;  // 0: hash the label
+  const char* label;
+  int32_t font;  // 0: the regular font
+  UI_Block** out_block;
+  bool disabled;
+  UI_Button_Color_Style style;
+  bool flat;
+  float width, height;
+  float font_size;
+  float corners[4];  // negative: the default roundness
+  UI_Icon icon;      // drawn left of the label when not none
+  const char* hint;
+  UI_Color text_color;  // 0: the palette's text colour
+  UI_Tab_Navigation_Context* tab_navigation;
+};
+// True when clicked this frame, or focused by keyboard with Enter pressed.
+bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& args,
+                        UI_Source_Location location = UI_Source_Location::current());
+
+// The value toggles when a press that began on the box is released,
+// wherever the pointer is then.
+UI_Block* ui_checkbox(UI_Widgets* w, UI_ID id, int32_t size, bool* value, const char* hint);
+bool ui_checkbox_icon(UI_Widgets* w, UI_Icon icon_off, UI_Icon icon_on, UI_ID id, bool* value, bool disabled,
+                      const char* hint, float size);
+
+enum UI_Slider_Flag : uint16_t {
+  ui_slider_keyframe_color = 1u << 5,
+  ui_slider_exponential = 1u << 8,
+};
+constexpr int32_t UI_FIELD_MODE_NONE = 5;
+
+struct UI_Slider_Args {
+  UI_ID id;
+  float* value;
+  bool disabled;
+  float min, max;
+  uint16_t flags;  // UI_Slider_Flag
+  bool has_default;
+  float default_value;
+};
+struct UI_Slider_Result {
+  bool changed, active, released, engaged;
+};
+// A horizontal slider without its number field (that comes with the number
+// fields).
+UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& args);
+constexpr UI_ID ui_slider_knob_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x09A7EC35u); }
