@@ -372,3 +372,48 @@ TEST(UiTable, BadColumnsAreMended) {
   EXPECT_FLOAT_EQ(t.columns[0].width, 30);
   EXPECT_FLOAT_EQ(t.columns[1].width, 30);
 }
+
+TEST(UiTable, DraggingAHeaderReordersColumns) {
+  Fixture f;
+  UI_Table_State t = _table_state(20);
+  for (int i = 0; i < 3; i++) f.frame([&] { _table(f, t, 10); });
+  UI_Block* first = ui_block_by_id(&f.h.ui, ui_table_header_cell_id(TABLE, 0));
+  UI_Block* third = ui_block_by_id(&f.h.ui, ui_table_header_cell_id(TABLE, 2));
+  ASSERT_TRUE(first && third);
+  float y = first->final_position[1] + 5;
+  f.h.move(1, first->final_position[0] + 50, y);
+  f.frame([&] { _table(f, t, 10); });
+  f.h.left_down = true;
+  f.frame([&] { _table(f, t, 10); });
+  EXPECT_TRUE(t.drag_active);
+  f.h.move(1, third->final_position[0] + 50, y);
+  f.frame([&] { _table(f, t, 10); });
+  EXPECT_EQ(t.drop_index, 2);
+  f.h.left_down = false;
+  f.frame([&] { _table(f, t, 10); });
+  EXPECT_FALSE(t.drag_active);
+  EXPECT_EQ(t.columns[0].id, 1);
+  EXPECT_EQ(t.columns[1].id, 2);
+  EXPECT_EQ(t.columns[2].id, 0);
+  // The drag was no click: nothing got sorted.
+  int32_t specs[UI_TABLE_COLUMNS_MAX];
+  EXPECT_EQ(ui_table_sort_specs(&t, specs), 0);
+}
+
+TEST(UiTable, PinButtonTogglesThePinnedColumn) {
+  Fixture f;
+  UI_Table_State t = _table_state(20);
+  for (int i = 0; i < 3; i++) f.frame([&] { _table(f, t, 10); });
+  UI_ID pin = ui_combine_id(ui_table_header_cell_id(TABLE, 0), 1);
+  UI_Block* b = ui_block_by_id(&f.h.ui, pin);
+  ASSERT_TRUE(b);
+  f.h.move(1, b->final_position[0] + b->final_size[0] / 2, b->final_position[1] + b->final_size[1] / 2);
+  f.frame([&] { _table(f, t, 10); });
+  f.h.left_down = true;
+  f.frame([&] { _table(f, t, 10); });
+  f.h.left_down = false;
+  f.frame([&] { _table(f, t, 10); });
+  f.frame([&] { _table(f, t, 10); });
+  EXPECT_EQ(t.pinned_count, 1);
+  EXPECT_FLOAT_EQ(t.pinned_width, 100);
+}

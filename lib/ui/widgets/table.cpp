@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/ui/widgets/widgets.h"
@@ -19,6 +20,18 @@ UI_ID _body_id(const UI_Table_State* t) {
 int32_t _count(const UI_Table_State* t) { return std::clamp(t->column_count, 0, UI_TABLE_COLUMNS_MAX); }
 
 }  // namespace
+
+void ui_table_move_column(UI_Table_State* t, int32_t from, int32_t to) {
+  int32_t n = _count(t);
+  if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+  UI_Table_Column moved = t->columns[from];
+  if (from < to) {
+    std::memmove(&t->columns[from], &t->columns[from + 1], sizeof(UI_Table_Column) * (size_t)(to - from));
+  } else {
+    std::memmove(&t->columns[to + 1], &t->columns[to], sizeof(UI_Table_Column) * (size_t)(from - to));
+  }
+  t->columns[to] = moved;
+}
 
 void ui_table_sort_click(UI_Table_State* t, int32_t index, bool shift) {
   int32_t n = _count(t);
@@ -65,7 +78,8 @@ void ui_table_scope(UI_Widgets* w, UI_Table_State* t, const char* const* labels,
   const UI_Widget_Theme& th = w->theme;
   t->column_count = _count(t);
   int32_t n = t->column_count;
-  if (t->pin_clicked) t->pinned_count = t->pinned_count == 0 ? 1 : 0;
+  bool pin_toggled = t->pin_clicked;
+  if (pin_toggled) t->pinned_count = t->pinned_count == 0 ? 1 : 0;
   t->pin_clicked = false;
   t->pinned_count = std::clamp<int64_t>(t->pinned_count, 0, n);
 
@@ -93,7 +107,47 @@ void ui_table_scope(UI_Widgets* w, UI_Table_State* t, const char* const* labels,
   t->header_height = th.hairline + th.line_height;
   bool divider_held = false;
   for (int32_t i = 0; i < n; i++) divider_held |= ui_held(ui, ui_table_divider_id(t->id, t->columns[i].id));
-  t->position_anim_speed = (scrolled || t->drag_active || divider_held) ? 0.0f : th.animation_half_lives[1];
+  t->position_anim_speed = (scrolled || pin_toggled || divider_held) ? 0.0f : th.animation_half_lives[1];
+
+  // Column reordering, on last frame's header spans.
+  float header_pos[2], header_size[2];
+  ui_block_logical_rect(ui, ui_table_header_row_id(t->id), header_pos, header_size);
+  float mouse[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
+  if (t->drag_active) {
+    if (!ui->mouse_buttons.left_down) {
+      if (t->drag_moved && t->drop_index >= 0) ui_table_move_column(t, (int32_t)t->drag_index, (int32_t)t->drop_index);
+      t->drag_active = false;
+      t->drag_moved = false;
+      t->drop_index = -1;
+    } else {
+      float dx = mouse[0] - t->drag_start_mouse[0], dy = mouse[1] - t->drag_start_mouse[1];
+      if (dx * dx + dy * dy > 100) t->drag_moved = true;
+      t->drop_index = -1;
+      if (t->drag_moved) {
+        float x = header_pos[0] - t->scroll_x;
+        for (int32_t i = 0; i < n; i++) {
+          const UI_Table_Column& c = t->columns[i];
+          bool candidate = i >= t->pinned_count && !c.fixed && i != t->drag_index;
+          if (candidate && mouse[0] >= x && mouse[0] < x + c.width) t->drop_index = i;
+          x += c.width;
+        }
+      }
+    }
+  }
+  for (int32_t i = (int32_t)t->pinned_count; i < n && !t->drag_active; i++) {
+    if (t->columns[i].fixed || !ui_pressed(ui, ui_table_header_cell_id(t->id, t->columns[i].id))) continue;
+    t->drag_active = true;
+    t->drag_moved = false;
+    t->drag_index = i;
+    t->drop_index = -1;
+    t->drag_start_mouse[0] = mouse[0];
+    t->drag_start_mouse[1] = mouse[1];
+  }
+  bool dragging = t->drag_active && t->drag_moved;
+  if (dragging) t->position_anim_speed = 0.0f;
+
+  int32_t sorted_count = 0;
+  for (int32_t i = 0; i < n; i++) sorted_count += t->columns[i].sort_dir != UI_Sort_Direction::none;
 
   // Header row.
   UI_ID header_id = ui_table_header_row_id(t->id);
@@ -118,9 +172,11 @@ void ui_table_scope(UI_Widgets* w, UI_Table_State* t, const char* const* labels,
       area_open = true;
     }
     UI_ID cell_id = ui_table_header_cell_id(t->id, c.id);
-    if (ui_clicked(ui, cell_id) && !c.fixed) ui_table_sort_click(t, i, w->input.shift);
+    if (ui_clicked(ui, cell_id) && !c.fixed && !dragging) ui_table_sort_click(t, i, w->input.shift);
     uint32_t flags = ui_block_clip_children | (c.fixed ? 0u : (uint32_t)ui_block_hittest);
     UI_Color fill = ui_hovered(ui, cell_id) ? th.background_tints[1] : 0;
+    if (dragging && i == t->drag_index) fill = ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.3f);
+    if (dragging && i == t->drop_index) fill = ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.35f);
     UI_Block* cell = ui_widget_block(ui, cell_id, ui_size(UI_Size_Type::pixels, c.width), ui_size(UI_Size_Type::fill, 1),
                                      flags, UI_Layout_Direction::horizontal, fill, location);
     cell->layout.position_offset[0] = pinned ? t->pinned_offset : -t->pinned_offset;
@@ -134,11 +190,56 @@ void ui_table_scope(UI_Widgets* w, UI_Table_State* t, const char* const* labels,
                                 (int64_t)std::strlen(labels[c.id]), location);
       label->font_index = th.fonts[(int)UI_Font_Style::regular_semibold];
     }
+    if (i == 0) {
+      bool pinned_now = t->pinned_count > 0;
+      bool shown = pinned_now;
+      if (ui_checkbox_icon(w, UI_Icon::pin_off, UI_Icon::pin_on, ui_combine_id(cell_id, 1), &shown, false,
+                           pinned_now ? "Unpin column" : "Pin column", th.font_size_default)) {
+        t->pin_clicked = true;  // applied at the next frame's start
+      }
+    }
+    if (c.sort_dir != UI_Sort_Direction::none) {
+      float side = 0.7f * th.font_size_default;
+      ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 2 * th.hairline), ui_size(UI_Size_Type::pixels, 1), 0,
+                      UI_Layout_Direction::horizontal, 0);
+      // The direction triangle's square; its shape is drawn with the free shapes.
+      UI_Block* arrow = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, side), ui_size(UI_Size_Type::pixels, side), 0,
+                                        UI_Layout_Direction::horizontal, 0);
+      arrow->style.colors[(int)UI_Color_Type::text] = th.palette.color_text_0;
+      if (sorted_count > 1) {
+        char order[8];
+        int length = std::snprintf(order, sizeof(order), "%d", (int)c.sort_order);
+        UI_Block* text = ui_text(ui, 0.85f * th.font_size_default, th.text_dimmed[2], order, length, location);
+        text->font_index = th.fonts[(int)UI_Font_Style::mono];
+      }
+    }
     ui_parent_pop(ui);
   }
   if (area_open) ui_parent_pop(ui);
   ui_parent_pop(ui);  // shifted
   ui_parent_pop(ui);  // header
+
+  // The dragged column's ghost follows the mouse.
+  if (dragging && t->drag_index >= 0 && t->drag_index < n) {
+    const UI_Table_Column& c = t->columns[t->drag_index];
+    UI_Block* ghost = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, c.width),
+                                      ui_size(UI_Size_Type::pixels, t->header_height), 0, UI_Layout_Direction::horizontal,
+                                      ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.17f), location);
+    ghost->root_order = 4;
+    ghost->layout.position[0] = {UI_Position_Type::absolute, mouse[0] - c.width / 2, false};
+    ghost->layout.position[1] = {UI_Position_Type::absolute, mouse[1] - t->header_height / 2, false};
+    ghost->layout.align[0] = ghost->layout.align[1] = UI_Align::center;
+    ghost->style.colors[(int)UI_Color_Type::frame] = ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.8f);
+    ghost->style.frame_thickness = 1;
+    for (UI_Half& r : ghost->style.corner_roundness) r = th.corner_roundness_default;
+    if (labels && c.id >= 0 && c.id < label_count && labels[c.id]) {
+      ui_parent_push(ui, ghost);
+      UI_Block* label = ui_text(ui, th.font_size_default, th.palette.color_text_0, labels[c.id],
+                                (int64_t)std::strlen(labels[c.id]), location);
+      label->font_index = th.fonts[(int)UI_Font_Style::regular_semibold];
+      ui_parent_pop(ui);
+    }
+  }
 
   UI_Scroll_View_Args args = {};
   args.size[0] = ui_size(UI_Size_Type::fill, 1);

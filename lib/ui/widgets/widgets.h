@@ -209,6 +209,8 @@ struct UI_Table_State {
   int64_t drop_index;
   bool pin_clicked;
   UI_ID row_id;
+  float drag_start_mouse[2];  // where the header press that armed the drag was
+  bool drag_moved;            // the armed press became a drag (moved over 10 units)
 };
 
 struct UI_Table_Range {
@@ -238,6 +240,8 @@ void ui_table_row_end(UI_Widgets* w, UI_Table_State* t);
 void ui_table_end(UI_Widgets* w, UI_Table_State* t);
 // The sorted columns' indices by `sort_order`; returns their count.
 int32_t ui_table_sort_specs(const UI_Table_State* t, int32_t out[UI_TABLE_COLUMNS_MAX]);
+// Moves column `from` to position `to`, the others keeping their order.
+void ui_table_move_column(UI_Table_State* t, int32_t from, int32_t to);
 // A click on the header of column `index`: the next sort direction, with
 // shift adding to the sorted set instead of replacing it.
 void ui_table_sort_click(UI_Table_State* t, int32_t index, bool shift);
