@@ -368,6 +368,15 @@ void ui_table_end(UI_Widgets* w, UI_Table_State* t) {
   float mouse_x = ui_mouse_logical(ui, 0);
   float edge = 0;
   int32_t n = _count(t);
+  if (t->drag_active && t->drag_moved && t->drop_index >= 0 && t->drop_index < n) {
+    float x = -t->scroll_x;
+    for (int64_t i = 0; i < t->drop_index; i++) x += t->columns[i].width;
+    UI_Block* marker = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, t->columns[t->drop_index].width),
+                                       ui_size(UI_Size_Type::fill, 1), 0, UI_Layout_Direction::horizontal,
+                                       ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.12f));
+    marker->layout.position[0] = {UI_Position_Type::pixel_offset, x, false};
+    marker->layout.position[1] = {UI_Position_Type::pixel_offset, 0, false};
+  }
   for (int32_t i = 0; i < n; i++) {
     UI_Table_Column& c = t->columns[i];
     edge += c.width;
