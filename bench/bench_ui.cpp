@@ -1,9 +1,11 @@
 // The toolkit's frame without drawing: frame_begin with hover, the build of
-// a table of blocks, and frame_end's layout.
+// a table of blocks, and frame_end's layout; and a frame of the table
+// widget, where 100,000 rows should cost about what 100 rows cost.
 
 #include <benchmark/benchmark.h>
 
 #include "lib/ui/ui.h"
+#include "lib/ui/widgets/widgets.h"
 
 namespace {
 
@@ -71,5 +73,67 @@ void BM_UI_Frame(benchmark::State& state) {
   ui_fini(&ui);
 }
 BENCHMARK(BM_UI_Frame)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// --- The table widget ---
+struct Table_Bench {
+  UI_Context ui{};
+  UI_Widgets w{};
+  UI_Table_State t{};
+
+  Table_Bench() {
+    ui_init(&ui);
+    UI_Theme_Palette p = {};
+    p.contrast = 1;
+    p.text_contrast = 1;
+    ui_widgets_init(&w, &ui, ui_widget_theme_make(p));
+    t.id = 4242;
+    t.scrollview_id = 5151;
+    t.row_height = 20;
+    t.column_count = 4;
+    for (int32_t i = 0; i < 4; i++) t.columns[i] = {i, 120, false, UI_Sort_Direction::none, 0};
+  }
+  ~Table_Bench() {
+    ui_widgets_fini(&w);
+    ui_fini(&ui);
+  }
+
+  void frame(int64_t rows) {
+    for (int32_t i = 0; i < ui.window_count; i++) {
+      UI_Window& win = ui.windows[i];
+      win.platform_handle = 1;
+      win.size[0] = 800;
+      win.size[1] = 600;
+      win.dpi_scale = 1;
+      win.backing_factor = 1;
+    }
+    ui_frame_begin(&ui, 1, UI_Mouse_Buttons{});
+    float size[2] = {800, 600};
+    ui_window_push(&ui, 1, false, nullptr, size, nullptr, nullptr);
+    ui_table_scope(&w, &t, nullptr, 0);
+    UI_Table_Range r = ui_table_virtual_range(&w, &t, rows);
+    for (int64_t i = r.first; i < r.end; i++) {
+      ui_table_row_scope(&w, &t, (UI_ID)(i + 1), 0);
+      for (int32_t c = 0; c < t.column_count; c++) ui_table_cell(&w, &t);
+      ui_table_row_end(&w, &t);
+    }
+    ui_table_end(&w, &t);
+    ui_window_pop(&ui);
+    ui_frame_end(&ui, false, 1.0 / 60);
+  }
+};
+
+void BM_Table(benchmark::State& state) {
+  Table_Bench b;
+  int64_t rows = state.range(0);
+  for (int i = 0; i < 3; i++) b.frame(rows);  // settle last frame's sizes
+  // Scroll to the middle so the large table skips rows above and below.
+  auto* s = (UI_Scroll_View_State*)ui_memory_get(&b.w, b.t.scrollview_id, sizeof(UI_Scroll_View_State));
+  float middle = (float)(rows / 2) * b.t.row_height;
+  for (auto _ : state) {
+    s->offset[1] = s->target[1] = middle;
+    b.frame(rows);
+  }
+}
+BENCHMARK(BM_Table)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

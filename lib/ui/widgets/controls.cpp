@@ -1,0 +1,247 @@
+// The small controls: the standard button, checkboxes and the slider.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lib/ui/widgets/widgets.h"
+#include "lib/ui/widgets/widgets_internal.h"
+
+namespace {
+
+// Every control writes the half-lives first, so that disabled animations
+// finish every transition in one frame.
+void _half_lives(UI_Widgets* w) {
+  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
+  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
+}
+
+float _dim(float k, float text_contrast) { return std::clamp(1 - k * text_contrast, 0.0f, 1.0f); }
+
+// A press that began on `id` was released this frame, wherever the pointer is.
+bool _released(const UI_Context* ui, UI_ID id) {
+  return id != 0 && ui->active_id_previous == id && ui->active_id != id;
+}
+
+void _hover(UI_Widgets* w, UI_ID id, const char* hint) {
+  if (!ui_hovered(w->ui, id)) return;
+  if (hint) w->hover_hint = hint;
+  ui_request_cursor(w->ui, UI_Cursor::hand_point);
+}
+
+UI_Block* _icon_text(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
+  char glyph[2] = {(char)(int64_t)icon, 0};
+  UI_Block* b = ui_text(w->ui, size, color, glyph, 1);
+  b->font_index = w->theme.fonts[(int)UI_Font_Style::icon];
+  return b;
+}
+
+}  // namespace
+
+UI_Size ui_button_size(float value) {
+  if (value < 0) return ui_size(UI_Size_Type::fill, 1);
+  if (value <= 1) return ui_size(UI_Size_Type::fraction_of_parent, value);
+  return ui_size(UI_Size_Type::pixels, std::max(value, 10.0f));
+}
+
+bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Location location) {
+  UI_Context* ui = w->ui;
+  _half_lives(w);
+  const UI_Widget_Theme& t = w->theme;
+  const char* label = a.label ? a.label : "";
+  int64_t label_length = (int64_t)std::strlen(label);
+  UI_ID id = ui_id_for_label(ui, label, label_length, a.id, location);
+  if (a.id != 0) id = a.id;
+
+  bool hovered = false, held = false, clicked = false, focused = false, enter = false;
+  if (!a.disabled) {
+    hovered = ui_hovered(ui, id);
+    held = ui_held(ui, id);
+    clicked = ui_clicked(ui, id);
+    if (a.tab_navigation) {
+      UI_Tab_Navigation_Context* tab = a.tab_navigation;
+      int32_t index = tab->running_tab_index++;
+      tab->largest_tab_index = std::max(tab->largest_tab_index, index);
+      focused = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+      if (held) tab->current_tab_index = index;
+      enter = focused && w->input.enter_pressed;
+    }
+  }
+
+  UI_Block* outer = ui_widget_block(ui, 0, ui_button_size(a.width), ui_button_size(a.height), 0,
+                                    UI_Layout_Direction::horizontal, 0, location);
+  ui_parent_push(ui, outer);
+  if (hovered) _hover(w, id, a.hint);
+
+  int64_t style = std::clamp<int64_t>((int64_t)a.style, 0, UI_BUTTON_COLOR_STYLE_COUNT - 1);
+  UI_Color base = t.palette.color_std_default[style];
+  UI_Color fill = a.disabled ? t.button_disabled_fill
+                             : ((held || enter) ? ui_color_lift(base, 5.1f) : (hovered ? ui_color_lift(base, 12.75f) : base));
+  UI_Block* inner = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
+                                    ui_block_clip_children | (a.disabled ? 0u : (uint32_t)ui_block_hittest),
+                                    UI_Layout_Direction::horizontal, fill, location);
+  inner->layout.align[0] = inner->layout.align[1] = UI_Align::center;
+  for (int i = 0; i < 4; i++) inner->style.corner_roundness[i] = a.corners[i] < 0 ? t.corner_roundness_default : a.corners[i];
+  inner->style.frame_thickness = 1;
+  inner->style.animation_flags = ui_animate_color | ui_animate_gradient_color;
+  inner->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
+  inner->style.animation_alphas[ui_alpha_gradient_color] = t.animation_half_lives[2];
+  inner->style.colors[(int)UI_Color_Type::frame] = focused ? t.palette.color_frame_highlight : ui_color_lift(fill, 12.75f);
+  ui_parent_push(ui, inner);
+
+  UI_Color c = a.text_color ? a.text_color : t.palette.color_text_0;
+  if (a.disabled) {
+    c = ui_color_alpha_scaled(c, _dim(0.85f, t.palette.text_contrast));
+  } else if (a.flat && !(hovered && !held)) {
+    c = ui_color_alpha_scaled(c, _dim(0.5f, t.palette.text_contrast));
+  }
+  if (a.flat) {
+    inner->style.colors[(int)UI_Color_Type::fill] = 0;
+    inner->style.colors[(int)UI_Color_Type::gradient] = 0;
+    inner->style.frame_thickness = 0;
+    inner->style.animation_flags = 0;
+    for (UI_Half& r : inner->style.corner_roundness) r = 0.0f;
+  }
+  float font_size = a.font_size > 0 ? a.font_size : t.font_size_default;
+  UI_Block* last = nullptr;
+  bool glyph = a.icon != UI_Icon::none;
+  if (glyph) last = _icon_text(w, a.icon, 0.8f * font_size, c);
+  if (label_length > 0) {
+    if (glyph) ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 7), ui_size(UI_Size_Type::pixels, 1), 0,
+                               UI_Layout_Direction::horizontal, 0);
+    last = ui_text(ui, font_size, c, label, label_length, location);
+    last->font_index = a.font ? a.font : t.fonts[(int)UI_Font_Style::regular];
+  }
+  if (a.flat && last) {
+    last->id = (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x0E2EDD3Eu);
+    last->style.animation_flags |= ui_animate_color | ui_animate_text_color;
+    last->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
+    last->style.animation_alphas[ui_alpha_text_color] = t.animation_half_lives[2];
+  }
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+  if (a.out_block) *a.out_block = outer;
+  return clicked || enter;
+}
+
+UI_Block* ui_checkbox(UI_Widgets* w, UI_ID id, int32_t size, bool* value, const char* hint) {
+  UI_Context* ui = w->ui;
+  _half_lives(w);
+  const UI_Widget_Theme& t = w->theme;
+  if (value && _released(ui, id)) *value = !*value;
+  bool on = value && *value;
+  float side = (float)std::clamp(size, 0, 4096);
+  UI_Color highlight = t.palette.color_frame_highlight;
+  UI_Block* b = ui_widget_block(ui, id, ui_size(UI_Size_Type::pixels, side), ui_size(UI_Size_Type::pixels, side),
+                                ui_block_hittest, UI_Layout_Direction::horizontal,
+                                on ? highlight : (highlight & 0xFFFFFF00u));
+  b->style.colors[(int)UI_Color_Type::frame] =
+      ui_hovered(ui, id) ? highlight : (on ? t.background_tints[4] : t.background_tints[2]);
+  b->style.frame_thickness = t.frame_thickness_default;
+  for (UI_Half& r : b->style.corner_roundness) r = 0.8f * t.corner_roundness_default;
+  b->style.animation_flags = ui_animate_color | ui_animate_frame_color;
+  b->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
+  b->style.animation_alphas[ui_alpha_frame_color] = t.animation_half_lives[2];
+  _hover(w, id, hint);
+  return b;
+}
+
+bool ui_checkbox_icon(UI_Widgets* w, UI_Icon icon_off, UI_Icon icon_on, UI_ID id, bool* value, bool disabled,
+                      const char* hint, float size) {
+  UI_Context* ui = w->ui;
+  _half_lives(w);
+  const UI_Widget_Theme& t = w->theme;
+  bool toggled = false;
+  if (!disabled && value && _released(ui, id)) {
+    *value = !*value;
+    toggled = true;
+  }
+  bool on = value && *value;
+  UI_Color c;
+  if (disabled) {
+    c = ui_color_alpha_scaled(on ? t.palette.color_text_0 : t.text_dimmed[3], 0.25f);
+  } else {
+    c = on ? t.palette.color_text_0 : (ui_hovered(ui, id) ? t.text_dimmed[1] : t.text_dimmed[3]);
+  }
+  UI_Block* b = _icon_text(w, on ? icon_on : icon_off, size, c);
+  b->id = id;
+  if (!disabled) b->layout.flags |= ui_block_hittest;
+  _hover(w, id, hint);
+  return toggled;
+}
+
+UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
+  UI_Context* ui = w->ui;
+  _half_lives(w);
+  const UI_Widget_Theme& t = w->theme;
+  UI_Slider_Result r = {};
+  float dummy = 0;
+  float* value = a.value ? a.value : &dummy;
+  float range = a.max - a.min;
+  if (range == 0 || !std::isfinite(range)) range = 1;
+  bool exponential = (a.flags & ui_slider_exponential) != 0;
+  UI_ID knob_id = ui_slider_knob_id(a.id);
+
+  UI_Block* row = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 22), 0,
+                                  UI_Layout_Direction::horizontal, 0);
+  row->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, row);
+  UI_Block* track = ui_widget_block(ui, a.id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 22),
+                                    a.disabled ? 0u : (uint32_t)ui_block_hittest, UI_Layout_Direction::horizontal, 0);
+  ui_parent_push(ui, track);
+
+  bool held = !a.disabled && ui_held(ui, a.id);
+  if (held) {
+    float p[2], s[2];
+    ui_block_logical_rect(ui, a.id, p, s);
+    float usable = std::max(s[0] - 12, 0.0f);
+    if (usable > 0) {
+      float x = std::clamp((ui_mouse_logical(ui, 0) - p[0] - 6) / usable, 0.0f, 1.0f);
+      if (exponential) x = (std::exp(4 * x) - 1) / 53.59815f;
+      float v = a.min + range * x;
+      if (v != *value) {
+        *value = v;
+        r.changed = true;
+      }
+    }
+  }
+  if (a.has_default && !a.disabled && w->input.middle_pressed &&
+      (ui_mouse_over(ui, a.id) || ui_mouse_over(ui, knob_id))) {
+    if (*value != a.default_value) r.changed = true;
+    *value = a.default_value;
+  }
+
+  float x = std::isfinite(*value) ? std::clamp((*value - a.min) / range, 0.0f, 1.0f) : 0;
+  if (exponential) x = std::log(53.59815f * x + 1) / 4;
+  UI_Color fill_color = (a.flags & ui_slider_keyframe_color) ? t.palette.color_keyframe : t.palette.color_frame_highlight;
+  if (a.disabled) fill_color = ui_color_alpha_scaled(fill_color, 0.3f);
+
+  UI_Block* rail = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 2), 0,
+                                   UI_Layout_Direction::horizontal, t.background_tints[2]);
+  rail->layout.position[0] = {UI_Position_Type::pixel_offset, 0, false};
+  rail->layout.position[1] = {UI_Position_Type::pixel_offset, 10, false};
+  UI_Block* fill = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, x), ui_size(UI_Size_Type::pixels, 2),
+                                   0, UI_Layout_Direction::horizontal, fill_color);
+  fill->layout.position[0] = {UI_Position_Type::pixel_offset, 0, false};
+  fill->layout.position[1] = {UI_Position_Type::pixel_offset, 10, false};
+
+  bool knob_hovered = ui_hovered(ui, a.id) || ui_hovered(ui, knob_id);
+  UI_Color tint = a.disabled ? t.background_tints[2] : t.background_tints[4];
+  UI_Color knob_color = held ? fill_color : (knob_hovered && !a.disabled ? ui_color_lift(tint, 38.25f) : tint);
+  UI_Block* knob = ui_widget_block(ui, knob_id, ui_size(UI_Size_Type::pixels, 12), ui_size(UI_Size_Type::pixels, 12), 0,
+                                   UI_Layout_Direction::horizontal, knob_color);
+  knob->layout.position[0] = {UI_Position_Type::fraction_of_parent, x, false};
+  knob->layout.position_offset[0] = -12 * x;
+  knob->layout.position[1] = {UI_Position_Type::pixel_offset, 5, false};
+  for (UI_Half& c : knob->style.corner_roundness) c = 6.0f;  // no number field: a circle
+  knob->style.animation_flags = ui_animate_color;
+  knob->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
+  if (knob_hovered && !a.disabled) ui_request_cursor(ui, UI_Cursor::hand_point);
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+
+  r.active = held;
+  r.released = !a.disabled && _released(ui, a.id);
+  r.engaged = r.active;
+  return r;
+}

@@ -1,0 +1,78 @@
+// The widget context and its per-ID memory store.
+
+#include "lib/ui/widgets/widgets.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t MEMORY_RESERVE = size_t(1) << 30;
+constexpr size_t MEMORY_COMMIT = size_t(64) << 10;
+
+void _fault(UI_Widgets* w, uint32_t fault, const char* message) {
+  if (w->faults_logged & fault) return;
+  w->faults_logged |= fault;
+  if (w->ui) LOG_WARNF(w->ui->logger, "[ui] %s", message);
+}
+
+}  // namespace
+
+void ui_widget_fault(UI_Widgets* w, uint32_t fault, const char* message) { _fault(w, fault, message); }
+
+bool ui_widgets_init(UI_Widgets* w, UI_Context* ui, const UI_Widget_Theme& theme) {
+  *w = UI_Widgets{};
+  w->ui = ui;
+  w->theme = theme;
+  w->input.animations_enabled = true;
+  if (!arena_init(&w->memory, MEMORY_RESERVE, MEMORY_COMMIT)) return false;
+  w->memory_slots = arena_push_array<UI_Memory_Entry>(&w->memory, UI_MEMORY_SLOTS);
+  if (!w->memory_slots) return false;
+  std::memset(w->memory_slots, 0, sizeof(UI_Memory_Entry) * UI_MEMORY_SLOTS);
+  return true;
+}
+
+void ui_widgets_fini(UI_Widgets* w) {
+  arena_destroy(&w->memory);
+  w->memory_slots = nullptr;
+}
+
+void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
+  if (length < 0) length = 0;
+  if (!w->memory_slots || id == 0 || length > (int64_t)UINT32_MAX) {
+    if (length <= (int64_t)sizeof(w->memory_spare)) {
+      std::memset(w->memory_spare, 0, sizeof(w->memory_spare));
+      return w->memory_spare;
+    }
+    return nullptr;
+  }
+  uint32_t mask = UI_MEMORY_SLOTS - 1;
+  uint32_t i = ((uint32_t)id * 0x9E3779B1u) & mask;
+  for (uint32_t probe = 0; probe < (uint32_t)UI_MEMORY_SLOTS; probe++, i = (i + 1) & mask) {
+    UI_Memory_Entry& e = w->memory_slots[i];
+    if (e.id == id) {
+      if ((int64_t)e.length >= length) return (uint8_t*)w->memory.base + e.offset;
+      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
+      if (!p) break;
+      e.length = (uint32_t)length;
+      e.offset = (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base);
+      return p;
+    }
+    if (e.id == 0) {
+      // Keep a quarter free so probes stay short.
+      if (w->memory_count >= UI_MEMORY_SLOTS / 4 * 3) break;
+      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
+      if (!p) break;
+      e.id = id;
+      e.length = (uint32_t)length;
+      e.offset = (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base);
+      w->memory_count++;
+      return p;
+    }
+  }
+  _fault(w, ui_widget_fault_memory_full, "the per-ID widget store is full; a widget's state is not kept");
+  if (length <= (int64_t)sizeof(w->memory_spare)) {
+    std::memset(w->memory_spare, 0, sizeof(w->memory_spare));
+    return w->memory_spare;
+  }
+  return nullptr;
+}

@@ -1,0 +1,211 @@
+// Buttons, checkboxes and the slider on the headless harness.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lib/ui/widgets/widgets.h"
+#include "tests/ui_harness.h"
+
+namespace {
+
+constexpr UI_ID WIN = 1;
+
+struct Fixture {
+  UI_Harness h;
+  UI_Widgets w{};
+  Fixture() {
+    h.add_window(WIN, 1, 400, 300);
+    UI_Theme_Palette p = {};
+    p.color_background_0 = 0x202020FF;
+    p.color_text_0 = 0xE0E0E0FF;
+    p.color_frame_highlight = 0xFF5500FF;
+    p.contrast = 1;
+    p.text_contrast = 1;
+    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(p));
+  }
+  ~Fixture() { ui_widgets_fini(&w); }
+  void frame(const std::function<void()>& build) {
+    w.hover_hint = nullptr;
+    h.frame([&] {
+      h.push(WIN);
+      build();
+      ui_window_pop(&h.ui);
+    });
+  }
+  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
+  // Moves onto the block's point at fractions (fx, fy) of its rectangle.
+  void move_onto(UI_ID id, float fx, float fy) {
+    UI_Block* b = block(id);
+    ASSERT_TRUE(b);
+    h.move(1, b->final_position[0] + b->final_size[0] * fx, b->final_position[1] + b->final_size[1] * fy);
+  }
+};
+
+}  // namespace
+
+TEST(UiWidgets, ButtonSizeRule) {
+  struct Case {
+    float value;
+    UI_Size_Type type;
+    float result;
+  };
+  const Case cases[] = {{0.5f, UI_Size_Type::fraction_of_parent, 0.5f},
+                        {1, UI_Size_Type::fraction_of_parent, 1},
+                        {1.5f, UI_Size_Type::pixels, 10},
+                        {6, UI_Size_Type::pixels, 10},
+                        {80, UI_Size_Type::pixels, 80},
+                        {-1, UI_Size_Type::fill, 1}};
+  for (const Case& c : cases) {
+    UI_Size s = ui_button_size(c.value);
+    EXPECT_EQ(s.type, c.type) << c.value;
+    EXPECT_FLOAT_EQ(s.value, c.result) << c.value;
+  }
+}
+
+TEST(UiWidgets, CheckboxTogglesOnReleaseAnywhere) {
+  struct Case {
+    bool release_outside;
+  };
+  for (Case c : {Case{false}, Case{true}}) {
+    Fixture f;
+    bool value = false;
+    constexpr UI_ID BOX = 55;
+    auto build = [&] { ui_checkbox(&f.w, BOX, 16, &value, "Loop"); };
+    f.frame(build);
+    f.move_onto(BOX, 0.5f, 0.5f);
+    f.frame(build);
+    EXPECT_STREQ(f.w.hover_hint, "Loop");
+    f.h.left_down = true;
+    f.frame(build);
+    EXPECT_FALSE(value);
+    if (c.release_outside) f.h.move(1, 390, 290);
+    f.h.left_down = false;
+    f.frame(build);
+    EXPECT_TRUE(value) << c.release_outside;
+    f.w.input.animations_enabled = false;  // the fill snaps to its colour
+    f.frame(build);
+    EXPECT_EQ(f.block(BOX)->style.colors[(int)UI_Color_Type::fill], 0xFF5500FFu);
+  }
+}
+
+TEST(UiWidgets, ButtonClicksOnlyWhenReleasedOver) {
+  struct Case {
+    bool disabled, release_outside, clicked;
+  };
+  const Case cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
+  for (const Case& c : cases) {
+    Fixture f;
+    UI_Button_Args a = {};
+    a.id = 66;
+    a.label = "Apply";
+    a.width = 80;
+    a.height = 24;
+    a.disabled = c.disabled;
+    for (float& r : a.corners) r = -1;
+    bool clicked = false;
+    auto build = [&] { clicked |= ui_button_standard(&f.w, a); };
+    f.frame(build);
+    f.move_onto(66, 0.5f, 0.5f);
+    f.frame(build);
+    f.h.left_down = true;
+    f.frame(build);
+    if (c.release_outside) f.h.move(1, 390, 290);
+    f.h.left_down = false;
+    f.frame(build);
+    EXPECT_EQ(clicked, c.clicked) << c.disabled << c.release_outside;
+  }
+}
+
+TEST(UiWidgets, TabFocusedButtonAnswersEnter) {
+  Fixture f;
+  UI_Tab_Navigation_Context tab = {};
+  tab.is_in_tab_navigation_mode = true;
+  tab.current_tab_index = 1;
+  bool results[2] = {};
+  f.w.input.enter_pressed = true;
+  f.frame([&] {
+    tab.running_tab_index = 0;
+    for (int i = 0; i < 2; i++) {
+      UI_Button_Args a = {};
+      a.id = 70 + i;
+      a.label = i ? "B" : "A";
+      a.width = a.height = 20;
+      a.tab_navigation = &tab;
+      results[i] = ui_button_standard(&f.w, a);
+    }
+  });
+  EXPECT_FALSE(results[0]);
+  EXPECT_TRUE(results[1]);
+}
+
+TEST(UiWidgets, SliderDrag) {
+  struct Case {
+    const char* name;
+    float min, max;
+    uint16_t flags;
+    float fraction;  // of the usable track, where the pointer goes
+    float expected, tolerance;
+  };
+  const Case cases[] = {
+      {"three quarters", 0, 100, 0, 0.75f, 75, 1},
+      {"left end", 0, 100, 0, -0.2f, 0, 0},
+      {"right end", 0, 100, 0, 1.3f, 100, 0},
+      {"min equals max", 5, 5, 0, 0.5f, 5.5f, 0.01f},
+      {"exponential half", 0, 100, ui_slider_exponential, 0.5f, 100 * (std::exp(2.0f) - 1) / 53.59815f, 0.2f},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    float value = c.min;
+    constexpr UI_ID SLIDER = 88;
+    UI_Slider_Args a = {SLIDER, &value, false, c.min, c.max, c.flags, false, 0};
+    auto build = [&] { ui_slider(&f.w, a); };
+    f.frame(build);
+    UI_Block* track = f.block(SLIDER);
+    ASSERT_TRUE(track) << c.name;
+    float usable = track->final_size[0] - 12;
+    f.h.move(1, track->final_position[0] + 6 + usable * std::clamp(c.fraction, 0.0f, 1.0f), track->final_position[1] + 11);
+    f.frame(build);
+    f.h.left_down = true;
+    f.frame(build);
+    if (c.fraction < 0 || c.fraction > 1) f.h.move(1, track->final_position[0] + 6 + usable * c.fraction, 11);
+    f.frame(build);
+    EXPECT_NEAR(value, c.expected, c.tolerance) << c.name;
+  }
+}
+
+TEST(UiWidgets, SliderMiddleClickResetsOnlyWithADefault) {
+  for (bool has_default : {false, true}) {
+    Fixture f;
+    float value = 30;
+    UI_Slider_Args a = {88, &value, false, 0, 100, 0, has_default, 50};
+    UI_Slider_Result r = {};
+    auto build = [&] { r = ui_slider(&f.w, a); };
+    f.frame(build);
+    f.move_onto(88, 0.9f, 0.5f);
+    f.frame(build);
+    f.w.input.middle_pressed = true;
+    f.frame(build);
+    EXPECT_FLOAT_EQ(value, has_default ? 50 : 30);
+    EXPECT_EQ(r.changed, has_default);
+  }
+}
+
+TEST(UiWidgets, NarrowSliderIgnoresDragging) {
+  Fixture f;
+  float value = 10;
+  UI_Slider_Args a = {88, &value, false, 0, 100, 0, false, 0};
+  auto build = [&] {
+    UI_Block* narrow = ui_block(&f.h.ui, ui_test_layout(ui_test_px(10), ui_test_px(22)), UI_Block_Style{});
+    ui_parent_push(&f.h.ui, narrow);
+    ui_slider(&f.w, a);
+    ui_parent_pop(&f.h.ui);
+  };
+  f.frame(build);
+  f.move_onto(88, 0.5f, 0.5f);
+  f.frame(build);
+  f.h.left_down = true;
+  f.frame(build);
+  f.frame(build);
+  EXPECT_FLOAT_EQ(value, 10);
+}
