@@ -111,7 +111,7 @@ bool media_cache_begin(const Media_Cache_Folders* folders, const Media_Cache_Sou
   out->name = media_cache_file_name(source, kind);
   out->logger = logger;
   out->bytes.clear();
-  out->bytes.insert(out->bytes.end(), info.magic, info.magic + 4);
+  for (char c : info.magic) out->bytes.push_back((uint8_t)c);
   bytes_put_le(&out->bytes, info.version, 4);
   bytes_put_le(&out->bytes, (uint64_t)_source_mtime_ns(source->stat_path), 8);
   bytes_put_le(&out->bytes, (uint64_t)source->size, 8);

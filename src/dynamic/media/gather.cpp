@@ -209,7 +209,10 @@ bool gather_copy_file(const std::string& source, const std::string& target, std:
     close(in);
     return false;
   }
-  std::string temp = _join(_folder_of(target), "." + _name_of(target) + ".XXXXXX.part");
+  std::string hidden = ".";
+  hidden += _name_of(target);
+  hidden += ".XXXXXX.part";
+  std::string temp = _join(_folder_of(target), hidden);
   int out = mkostemps(temp.data(), 5, O_CLOEXEC);
   if (out < 0) {
     *error = std::strerror(errno);
