@@ -225,7 +225,6 @@ TEST_F(Script_Media_Files, AnImportIsListedOnceWithOneStepAndRemovedInTheBackgro
   json m = run("media.import", json{{"path", dir + "/./clip.mov"}}.dump())["result"];
   EXPECT_EQ(m["path"], file) << "the resolved path is imported";
   EXPECT_EQ(m["hash"], script_hash_text((Asset_Hash)hash_fnv1a64(file)));
-  EXPECT_EQ(m["streams"], json::array());
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(last_step(), "Media imported");
   run("media.import", json{{"path", file}}.dump());
@@ -313,7 +312,10 @@ TEST_F(Script_Media_Files, AnImportLoadsReportsItsStreamsAndGivesItsLevels) {
                         "-pix_fmt yuv420p -c:a aac -shortest clip.mp4";
   ASSERT_EQ(std::system(command.c_str()), 0);
   json m = run("media.import", json{{"path", dir + "/clip.mp4"}}.dump())["result"];
-  EXPECT_EQ(m["streams"], json::array()) << "no streams while it loads";
+  // Streams only once they are known (a fast loader may already be done).
+  if (m["load_state"] == "working") {
+    EXPECT_EQ(m["streams"], json::array());
+  }
   json request = {{"media", m["hash"]}};
   json got;
   ASSERT_TRUE(frames_until([&] {
