@@ -3,48 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
-#include "tests/process_helpers.h"
-#include "tests/script_client.h"
+#include "tests/scripted_editor.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Media_Editor : ::testing::Test {
-  Editor_Sandbox box;
-  pid_t pid = -1;
-  Test_Script_Client client;
+struct Media_Editor : ::testing::Test, Scripted_Editor {
   std::string media;
 
   void SetUp() override {
-    std::string config = box.root + "/config/tarno";
     media = box.root + "/media";
-    ASSERT_EQ(std::system(("mkdir -p '" + config + "' '" + media + "'").c_str()), 0);
-    std::ofstream(config + "/tarno.json") << "{\"script_server_enabled\": true}";
-    pid = box.start({"-no_graphics"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_GT(pid, 0);
-    int port = 0;
-    std::string token;
-    ASSERT_TRUE(wait_until([&] {
-      return test_script_read_token_file(config + "/script_server.json", &port, &token);
-    })) << read_file(box.log_path());
-    ASSERT_TRUE(test_script_connect(&client, port));
-    ASSERT_TRUE(test_script_handshake(&client, token));
+    ASSERT_EQ(std::system(("mkdir -p '" + media + "'").c_str()), 0);
+    start();
   }
-  void TearDown() override {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> reply = test_script_call(&client, method, params.dump());
-    EXPECT_TRUE(reply.has_value()) << method;
-    return reply ? *reply : json();
-  }
+  void TearDown() override { stop(); }
   void ffmpeg(const std::string& args) {
     std::string command = "cd '" + media + "' && ffmpeg -hide_banner -loglevel error -y " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/project/file.h"
-#include "tests/process_helpers.h"
 #include "tests/project_fixture.h"
-#include "tests/script_client.h"
+#include "tests/scripted_editor.h"
 
 namespace {
 
@@ -46,41 +44,16 @@ bool write_project(const std::string& path) {
   return ok;
 }
 
-struct Editor : ::testing::Test {
-  Editor_Sandbox box;
-  pid_t pid = -1;
-  Test_Script_Client client;
-
+struct Editor : ::testing::Test, Scripted_Editor {
   void SetUp() override {
-    std::string config = box.root + "/config/tarno";
-    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-    std::ofstream(config + "/tarno.json") << "{\"script_server_enabled\": true}";
     std::string project = box.root + "/clips.tarno";
     ASSERT_TRUE(write_project(project));
-    pid = box.start({"-no_graphics", project}, {"DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_GT(pid, 0);
-    int port = 0;
-    std::string token;
-    ASSERT_TRUE(wait_until([&] {
-      return test_script_read_token_file(config + "/script_server.json", &port, &token);
-    })) << read_file(box.log_path());
-    ASSERT_TRUE(test_script_connect(&client, port));
-    ASSERT_TRUE(test_script_handshake(&client, token));
+    start({project});
     // The project opens in a frame of its own.
     ASSERT_TRUE(wait_until([&] { return list().size() == 4; })) << read_file(box.log_path());
   }
-  void TearDown() override {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { stop(); }
 
-  json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> reply = test_script_call(&client, method, params.dump());
-    EXPECT_TRUE(reply.has_value()) << method;
-    return reply ? *reply : json();
-  }
   json ok(const std::string& method, const json& params = json::object()) {
     json r = call(method, params);
     EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump();

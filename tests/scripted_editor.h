@@ -1,0 +1,52 @@
+#pragma once
+// The real editor under -no_graphics in a sandbox of its own, with its script
+// server on and a client connected: what the end-to-end tests drive.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/process_helpers.h"
+#include "tests/script_client.h"
+
+struct Scripted_Editor {
+  Editor_Sandbox box;
+  pid_t pid = -1;
+  Test_Script_Client client;
+
+  std::string config_dir() const { return box.root + "/config/tarno"; }
+
+  // Starts the editor with `args` after -no_graphics and connects; fails the
+  // test (with the editor's log) when either does not happen.
+  void start(const std::vector<std::string>& args = {}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + config_dir() + "'").c_str()), 0);
+    std::ofstream(config_dir() + "/tarno.json") << "{\"script_server_enabled\": true}";
+    std::vector<std::string> all = {"-no_graphics"};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = box.start(all, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_GT(pid, 0);
+    int port = 0;
+    std::string token;
+    ASSERT_TRUE(wait_until([&] {
+      return test_script_read_token_file(config_dir() + "/script_server.json", &port, &token);
+    })) << read_file(box.log_path());
+    ASSERT_TRUE(test_script_connect(&client, port));
+    ASSERT_TRUE(test_script_handshake(&client, token));
+  }
+
+  // Kills an editor the test left running.
+  void stop() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    std::optional<nlohmann::json> reply = test_script_call(&client, method, params.dump());
+    EXPECT_TRUE(reply.has_value()) << method;
+    return reply ? *reply : nlohmann::json();
+  }
+};
