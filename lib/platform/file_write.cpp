@@ -138,7 +138,9 @@ int64_t file_write_remove_stale(const std::string& folder, std::string_view targ
 }
 
 bool file_read_all(const std::string& path, int64_t max_bytes, std::string* out, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that opening a FIFO does not wait for a writer; it is
+  // then refused as not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;

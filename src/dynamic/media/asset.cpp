@@ -1,9 +1,12 @@
 #include "src/dynamic/media/asset.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "lib/platform/file_write.h"
+#include "lib/text/font_names.h"
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/media/stream_tasks.h"
@@ -57,8 +60,13 @@ bool _load_media(Asset_Cache* cache, Media_File* media) {
   return media_load_file(media, &context);
 }
 
-// The one call into font loading.
-bool _load_font(Loaded_Font_File*) { return false; }
+// Faces in the file: a collection's count, else one (an empty or short file
+// is "one face" that then fails to load).
+int64_t _font_face_count(const uint8_t* data, size_t size) {
+  if (size < 12 || std::memcmp(data, "ttcf", 4) != 0) return 1;
+  int64_t n = ((int64_t)data[8] << 24) | ((int64_t)data[9] << 16) | ((int64_t)data[10] << 8) | data[11];
+  return n < 1 ? 1 : n;
+}
 
 }  // namespace
 
@@ -100,7 +108,9 @@ Asset* asset_make(Asset_Cache* cache, std::string_view path, Asset_Hash hash, co
 bool asset_load_execute(Asset_Cache* cache, Asset* asset) {
   switch (asset->variant.tag) {
     case Asset_Variant_Tag::media: return _load_media(cache, (Media_File*)asset->variant.data);
-    case Asset_Variant_Tag::font: return _load_font((Loaded_Font_File*)asset->variant.data);
+    case Asset_Variant_Tag::font:
+      return asset->variant.data && font_load_execute((Loaded_Font_File*)asset->variant.data, asset->path, cache,
+                                                      _context(cache) ? _context(cache)->logger : nullptr);
     default: return false;
   }
 }
@@ -131,6 +141,10 @@ void asset_on_loaded(Asset_Cache* cache, Asset* asset, bool add_to_project) {
 }
 
 void asset_finalize(Asset_Cache*, Asset* asset) {
+  if (asset->variant.tag == Asset_Variant_Tag::font && asset->variant.data) {
+    font_asset_free((Loaded_Font_File*)asset->variant.data);
+    return;
+  }
   if (asset->variant.tag != Asset_Variant_Tag::media) return;
   auto* media = (Media_File*)asset->variant.data;
   media_load_release(media);
@@ -161,6 +175,84 @@ Loaded_Font_File* asset_get_font(Asset_Cache* cache, Asset_Hash hash) {
 }
 
 bool asset_is_font(Asset_Cache* cache, Asset_Hash hash) { return asset_get_font(cache, hash) != nullptr; }
+
+bool font_load_execute(Loaded_Font_File* font, std::string_view path, Asset_Cache* cache, const Logger* logger) {
+  std::string p(path), bytes, error;
+  // Regular files only and bounded: a FIFO or a device would block or never end.
+  if (!file_read_all(p, FONT_FILE_BYTES_MAX, &bytes, &error)) {
+    LOG_WARNF(logger, "[font.load] '%s': file read failed (%s)", p.c_str(), error.c_str());
+    return false;
+  }
+  auto* data = (uint8_t*)std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (!data) {
+    LOG_WARNF(logger, "[font.load] '%s': file read failed (out of memory)", p.c_str());
+    return false;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  size_t size = bytes.size();
+  int64_t count = _font_face_count(data, size);
+  font->face_count = 0;
+  for (int64_t i = 0; i < count; i++) {
+    if (font->face_count == FONT_FILE_FACES_MAX) {
+      LOG_WARNF(logger, "[font.load] '%s': face table full at %d, ignoring the remaining %lld", p.c_str(),
+                FONT_FILE_FACES_MAX, (long long)(count - i));
+      break;
+    }
+    std::string name;
+    if (!font_name(data, size, (int32_t)i, 4, &name) || name.empty()) {
+      if (!font_name(data, size, (int32_t)i, 1, &name) || name.empty()) continue;
+    }
+    Font_Face* face = &font->faces[font->face_count];
+    const char* why = nullptr;
+    if (!font_load_from_memory(&face->font, data, size, (int32_t)i, &why)) {
+      LOG_WARNF(logger, "[font.load] '%s' face=%d: stbtt InitFont failed (%s)", p.c_str(), (int)i, why ? why : "");
+      continue;
+    }
+    face->face_index = (int32_t)i;
+    face->name = _arena_text(cache, name);
+    font->face_count++;
+  }
+  if (font->face_count == 0) {
+    LOG_WARNF(logger, "[font.load] '%s': no face loaded", p.c_str());
+    std::free(data);
+    return false;
+  }
+  font->data = data;
+  font->size = (int64_t)size;
+  return true;
+}
+
+void font_asset_free(Loaded_Font_File* font) {
+  for (int32_t i = 0; i < font->face_count; i++) font_release(&font->faces[i].font);
+  font->face_count = 0;
+  std::free(font->data);
+  font->data = nullptr;
+  font->size = 0;
+}
+
+void font_resolve_chain(Asset_Cache* cache, Asset_Hash hash, int32_t face_index, std::vector<const Font*>* out) {
+  if (!out) return;
+  out->clear();
+  Asset* a = asset_get(cache, hash);
+  if (!a || a->variant.tag != Asset_Variant_Tag::font || !a->variant.data) return;
+  if (a->state.load(std::memory_order_acquire) != (int64_t)Asset_State::loaded) return;
+  auto* font = (const Loaded_Font_File*)a->variant.data;
+  for (int32_t i = 0; i < font->face_count; i++) {
+    if (face_index < 0 || font->faces[i].face_index == face_index) out->push_back(&font->faces[i].font);
+  }
+}
+
+bool font_asset_remove(Asset_Cache* cache, Asset_Hash hash) {
+  Asset* a = asset_get(cache, hash);
+  if (!a || a->variant.tag != Asset_Variant_Tag::font || !a->variant.data) return false;
+  // A load still running owns the payload until it ends: only a loaded
+  // font has bytes to free here.
+  if (a->state.load(std::memory_order_acquire) == (int64_t)Asset_State::loaded) {
+    font_asset_free((Loaded_Font_File*)a->variant.data);
+  }
+  asset_cache_remove(cache, hash);
+  return true;
+}
 
 void project_media_list_add(Project_Document* d, Asset_Hash hash, Bin_ID bin) {
   if (hash == 0) return;

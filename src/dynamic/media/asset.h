@@ -14,14 +14,29 @@
 #include <vector>
 
 #include "lib/asset/asset.h"
+#include "lib/text/font.h"
 #include "src/dynamic/media/media.h"
 
 struct Timeline_Document;
 
-// A font asset's payload; its faces are the font loader's.
+constexpr int32_t FONT_FILE_FACES_MAX = 32;
+// Font files larger than this are refused before anything is read.
+constexpr int64_t FONT_FILE_BYTES_MAX = 256ll << 20;
+
+struct Font_Face {
+  int32_t face_index;     // the face's index in the file's collection
+  std::string_view name;  // full name, else family name (registry arena)
+  Font font;              // parsed over the file's `data`
+};
+
+// A font asset's payload (zeroed by `asset_make`): the whole file and the
+// faces that loaded, in collection order. The faces read `data`, so they
+// are unusable once it is freed.
 struct Loaded_Font_File {
-  const uint8_t* data;
+  uint8_t* data;  // malloc'd; freed by `font_asset_free` and the finalizer
   int64_t size;
+  Font_Face faces[FONT_FILE_FACES_MAX];
+  int32_t face_count;
 };
 
 struct Asset_Loaded_Note {
@@ -63,6 +78,19 @@ Media_File* asset_get_media(Asset_Cache* cache, Asset_Hash hash);
 Loaded_Font_File* asset_get_font(Asset_Cache* cache, Asset_Hash hash);
 // Whether the registry knows `hash` as a font file.
 bool asset_is_font(Asset_Cache* cache, Asset_Hash hash);
+
+// The font loader (a loader thread): reads the file at `path` and parses its
+// faces; false, with nothing held and a warning logged, when no face loads.
+bool font_load_execute(Loaded_Font_File* font, std::string_view path, Asset_Cache* cache, const Logger* logger);
+// Releases the faces and frees the file bytes; the payload keeps no data.
+void font_asset_free(Loaded_Font_File* font);
+// Fills `out` with the faces a text clip of font `hash` uses: every face
+// for a negative `face_index`, else the face with that index. Empty unless
+// the asset is a loaded font. The pointers are good for this frame only.
+void font_resolve_chain(Asset_Cache* cache, Asset_Hash hash, int32_t face_index, std::vector<const Font*>* out);
+// Takes a font asset out of the registry and frees its bytes (application
+// thread). False when `hash` names no font asset.
+bool font_asset_remove(Asset_Cache* cache, Asset_Hash hash);
 inline bool asset_in_flight(const Asset* asset) {
   return asset && asset->state.load(std::memory_order_acquire) == (int64_t)Asset_State::loading;
 }
