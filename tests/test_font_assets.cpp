@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/asset/asset.h"
+#include "lib/hash/hash.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/registry.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "tests/core_harness.h"
 
 namespace {
 
@@ -254,6 +257,92 @@ TEST_F(Font_Assets, RemovalFreesTheBytesAndUnregisters) {
   Asset* again = load(DEJAVU);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(state(again), Asset_State::loaded);
+}
+
+// Removal through the real core: the font's text clips, the project media
+// list, the font list and the current item.
+struct Font_Removal : ::testing::Test {
+  Core_Harness h;
+  App_State* app = nullptr;
+  void SetUp() override {
+    core_harness_start(&h);
+    app = h.app();
+  }
+  void TearDown() override { core_harness_stop(&h); }
+  bool listed(Asset_Hash hash) const {
+    const Project_Document& d = app->project.document;
+    for (int64_t i = 0; i < d.active_media_count; i++) {
+      if (d.active_media[i].hash == hash) return true;
+    }
+    return false;
+  }
+  bool in_font_list(Asset_Hash hash) {
+    std::lock_guard<std::mutex> hold(app->font_list.lock);
+    for (const Font_List_Entry& e : app->font_list.entries) {
+      if (e.hash == hash) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Font_Removal, TextClipsAreDeletedOrMovedToTheDefaultFont) {
+  if (!_exists(DEJAVU)) GTEST_SKIP() << "no DejaVu Sans";
+  // The default font is another file, so the removed one is never it.
+  font_list_add_file(&app->font_list, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                     hash_fnv1a64("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"), false);
+  std::string default_path;
+  int32_t default_face = 0;
+  bool has_default = font_list_default_font(&app->font_list, &default_path, &default_face);
+  for (bool delete_clips : {false, true}) {
+    SCOPED_TRACE(delete_clips ? "delete clips" : "keep clips");
+    char dir[] = "/tmp/font_removal_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/Removed.ttf";
+    _write(path, _read(DEJAVU));
+    Asset_Hash font = asset_load_with_hash(app->asset_registry, path, {}, false);
+    project_media_list_add(&app->project.document, font, 0);
+    ASSERT_TRUE(asset_cache_drain(app->asset_registry, 20 * SECOND_NS));
+    ASSERT_TRUE(core_harness_frame(&h));  // the font list learns the file
+    EXPECT_TRUE(in_font_list(font));
+    Loaded_Font_File* payload = asset_get_font(app->asset_registry, font);
+    ASSERT_NE(payload, nullptr);
+    ASSERT_NE(payload->data, nullptr);
+    Timeline_Document* t = app->project.timeline;
+    std::vector<Clip_Handle> clips;
+    for (int i = 0; i < 2; i++) {
+      Clip* c = clip_take_slot(t, Clip_Type::text);
+      ASSERT_NE(c, nullptr);
+      c->src = font;
+      c->track = t->video_tracks[0];
+      clips.push_back(c->handle);
+    }
+    t->focused.tag = Selected_Item_Tag::font;
+    t->focused.font = font;
+    int64_t revision = t->timeline_revision;
+
+    font_remove(&app->media_jobs, font, delete_clips);
+
+    EXPECT_EQ(t->focused.tag, Selected_Item_Tag::none);
+    EXPECT_FALSE(listed(font));
+    EXPECT_FALSE(in_font_list(font));
+    EXPECT_EQ(asset_get(app->asset_registry, font), nullptr);
+    EXPECT_EQ(payload->data, nullptr) << "the bytes are freed";
+    for (Clip_Handle handle : clips) {
+      Clip* c = clip_get(t, handle);
+      if (delete_clips) {
+        EXPECT_EQ(c, nullptr);
+      } else {
+        ASSERT_NE(c, nullptr);
+        if (has_default) {
+          EXPECT_EQ(c->src, hash_fnv1a64(default_path));
+          EXPECT_EQ(c->stream_index, default_face);
+        }
+      }
+    }
+    EXPECT_EQ(t->timeline_revision, revision + (delete_clips ? 1 : 0));
+    std::string command = std::string("rm -rf '") + dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -234,6 +234,18 @@ void _media_removed(void* user, Asset_Hash media) {
   if (media_selection_has(selection, media)) selection->media.clear();
 }
 
+bool _media_text_default_font(void* user, Asset_Hash* font, int32_t* face_index) {
+  *font = _text_default_font(user, face_index);
+  return *font != 0;
+}
+
+// Only the entry a project or an import entered; the installed fonts stay.
+void _font_removed(void* user, Asset_Hash font) {
+  Font_List* list = &_app(user)->font_list;
+  std::lock_guard<std::mutex> hold(list->lock);
+  std::erase_if(list->entries, [font](const Font_List_Entry& e) { return e.imported && e.hash == font; });
+}
+
 void _media_selection(void* user, std::vector<Asset_Hash>* out) {
   App_State* app = _app(user);
   *out = app->editor.media_selection.media;
@@ -369,6 +381,8 @@ void app_services_install(App_State* app) {
   me.media_selection = _media_selection;
   me.cache_folders = _cache_folders;
   me.selection_take = _selection_take;
+  me.text_default_font = _media_text_default_font;
+  me.font_removed = _font_removed;
   Media_Registry_Context& mr = app->media_registry;
   mr.document = &app->project.document;
   mr.timeline = app->project.timeline;

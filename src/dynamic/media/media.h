@@ -166,6 +166,12 @@ struct Media_Editor_Services {
   void (*cache_folders)(void* user, Media_Cache_Folders* out);
   // Takes the media panel's selected assets and bins, leaving both empty.
   void (*selection_take)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins);
+  // The font new text clips get, as an asset hash and face index; false
+  // when there is none (the removed font's text clips then keep theirs).
+  bool (*text_default_font)(void* user, Asset_Hash* font, int32_t* face_index);
+  // A font asset was removed: the font list drops the entry a project or an
+  // import entered for it.
+  void (*font_removed)(void* user, Asset_Hash font);
 };
 
 // The frame's background work on media. The proxy link requests are the
@@ -221,6 +227,11 @@ void media_selection_remove(Media_Jobs* jobs, bool remove_clips);
 // export, then takes it out of the registry and the project media list and
 // stores one undo step for the frame's removals.
 void media_schedule_remove(Media_Jobs* jobs, Asset_Hash media, bool remove_clips);
+// Removes a font asset at once: its text clips are deleted (`delete_clips`)
+// or moved to the default text font, it leaves the project's media list and
+// the font list, and its bytes are freed. A media hash is handed to
+// `media_schedule_remove` instead.
+void font_remove(Media_Jobs* jobs, Asset_Hash hash, bool delete_clips);
 void media_process_removals(Media_Jobs* jobs);
 // A new project or a project load: every asset leaves the registry and the
 // project media list; media still loading or in use are kept on `released`

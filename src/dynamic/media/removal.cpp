@@ -152,6 +152,37 @@ void media_schedule_remove(Media_Jobs* jobs, Asset_Hash hash, bool remove_clips)
   }
 }
 
+void font_remove(Media_Jobs* jobs, Asset_Hash hash, bool delete_clips) {
+  if (_media(jobs->services, hash)) {
+    media_schedule_remove(jobs, hash, delete_clips);
+    return;
+  }
+  if (!asset_is_font(jobs->registry, hash)) return;
+  Timeline_Document* t = jobs->project->timeline;
+  if (t->focused.tag == Selected_Item_Tag::font && t->focused.font == hash) t->focused = {};
+  Asset_Hash fallback = 0;
+  int32_t fallback_face = 0;
+  bool has_fallback = !delete_clips && jobs->editor.text_default_font &&
+                      jobs->editor.text_default_font(jobs->editor.user, &fallback, &fallback_face) &&
+                      fallback != hash;
+  bool deleted = false;
+  for (int64_t i = 1; i <= t->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&t->clips, i)) continue;
+    Clip& c = t->clips.records[i];
+    if (c.type != Clip_Type::text || c.src != hash) continue;
+    if (delete_clips) {
+      deleted |= clip_delete(t, c.handle);
+    } else if (has_fallback) {
+      c.src = fallback;
+      c.stream_index = fallback_face;
+    }
+  }
+  if (deleted) t->timeline_revision++;
+  _active_media_remove(&jobs->project->document, hash);
+  if (jobs->editor.font_removed) jobs->editor.font_removed(jobs->editor.user, hash);
+  font_asset_remove(jobs->registry, hash);
+}
+
 void media_process_removals(Media_Jobs* jobs) {
   if (!jobs->services.media_get) {
     jobs->removals.clear();
@@ -193,8 +224,8 @@ void media_selection_remove(Media_Jobs* jobs, bool remove_clips) {
     Asset_Hash hash = current.tag == Selected_Item_Tag::media ? current.media : current.font;
     if (std::find(assets.begin(), assets.end(), hash) == assets.end()) assets.push_back(hash);
   }
-  // Fonts are the font list's to remove; media wait for their users.
-  for (Asset_Hash hash : assets) media_schedule_remove(jobs, hash, remove_clips);
+  // Fonts go at once; media wait for their users.
+  for (Asset_Hash hash : assets) font_remove(jobs, hash, remove_clips);
   Project_Document* d = &jobs->project->document;
   int64_t n = 0;
   for (int64_t i = 0; i < d->bin_count; i++) {
