@@ -342,4 +342,17 @@ TEST_F(Font_Removal, TextClipsAreDeletedOrMovedToTheDefaultFont) {
   }
 }
 
+TEST_F(Font_Removal, ATeardownFreesTheBytesOfLoadedFonts) {
+  if (!_exists(DEJAVU)) GTEST_SKIP() << "no DejaVu Sans";
+  Asset_Hash font = asset_load_with_hash(app->asset_registry, DEJAVU, {}, false);
+  ASSERT_TRUE(asset_cache_drain(app->asset_registry, 20 * SECOND_NS));
+  Loaded_Font_File* payload = asset_get_font(app->asset_registry, font);
+  ASSERT_NE(payload, nullptr);
+  ASSERT_NE(payload->data, nullptr);
+  media_deinit_all(&app->media_jobs);
+  EXPECT_EQ(asset_get(app->asset_registry, font), nullptr);
+  EXPECT_EQ(payload->data, nullptr);
+  EXPECT_EQ(payload->face_count, 0);
+}
+
 }  // namespace

@@ -128,6 +128,14 @@ struct Teardown {
 
 void _teardown_one(void* data, Asset* asset) {
   auto* t = (Teardown*)data;
+  // A loaded font's bytes go now; one still loading keeps them until the
+  // end of the process (its loader is still writing the payload).
+  if (asset->variant.tag == Asset_Variant_Tag::font && asset->variant.data) {
+    if (asset->state.load(std::memory_order_acquire) == (int64_t)Asset_State::loaded) {
+      font_asset_free((Loaded_Font_File*)asset->variant.data);
+    }
+    return;
+  }
   if (asset->variant.tag != Asset_Variant_Tag::media || !asset->variant.data) return;
   auto* media = (Media_File*)asset->variant.data;
   const Media_Services& s = t->jobs->services;
