@@ -72,6 +72,29 @@ std::string _collection_of(const std::string& ttf, uint32_t faces) {
   return out + font;
 }
 
+// A two-face collection: `ttf`, then a copy of it whose name table is
+// hidden (its tag renamed), so the second face has no name at all.
+std::string _collection_with_nameless(const std::string& ttf) {
+  uint32_t header = 12 + 8;
+  std::string out(header, '\0');
+  std::memcpy(out.data(), "ttcf", 4);
+  _put32(&out, 4, 0x00010000);
+  _put32(&out, 8, 2);
+  std::string fonts[2] = {ttf, ttf};
+  uint32_t at = header;
+  for (int f = 0; f < 2; f++) {
+    _put32(&out, 12 + 4 * (uint32_t)f, at);
+    uint32_t tables = ((uint32_t)(uint8_t)fonts[f][4] << 8) | (uint8_t)fonts[f][5];
+    for (uint32_t t = 0; t < tables; t++) {
+      size_t record = 12 + 16 * t;
+      _put32(&fonts[f], record + 8, _get32(fonts[f], record + 8) + at);
+      if (f == 1 && fonts[f].compare(record, 4, "name") == 0) fonts[f][record] = 'x';
+    }
+    at += (uint32_t)fonts[f].size();
+  }
+  return out + fonts[0] + fonts[1];
+}
+
 struct Log_File {
   int fd = memfd_create("font_log", MFD_CLOEXEC);
   Logger logger = {fd, 0, 0, nullptr};
@@ -211,6 +234,19 @@ TEST_F(Font_Assets, ACollectionKeepsThirtyTwoFacesAndSaysHowManyWereIgnored) {
   ASSERT_EQ(f->face_count, FONT_FILE_FACES_MAX);
   for (int32_t i = 0; i < f->face_count; i++) EXPECT_EQ(f->faces[i].face_index, i);
   EXPECT_NE(log.text().find("face table full at 32, ignoring the remaining 8"), std::string::npos);
+}
+
+TEST_F(Font_Assets, AFaceWithoutANameIsLeftOut) {
+  if (!_exists(DEJAVU)) GTEST_SKIP() << "no DejaVu Sans";
+  std::string path = folder + "/nameless.ttc";
+  _write(path, _collection_with_nameless(_read(DEJAVU)));
+  Asset* a = load(path);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(state(a), Asset_State::loaded);
+  Loaded_Font_File* f = asset_get_font(cache, a->hash);
+  ASSERT_EQ(f->face_count, 1);
+  EXPECT_EQ(f->faces[0].face_index, 0);
+  EXPECT_EQ(f->faces[0].name, "DejaVu Sans");
 }
 
 TEST_F(Font_Assets, TheChainIsEveryFaceOrTheOneAskedFor) {
