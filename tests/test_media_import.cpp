@@ -590,3 +590,45 @@ TEST_F(Import_Core_Test, LoadedSequencesAndTheirProxiesTakeTheTableRate) {
   EXPECT_EQ(loading->sequence.frame_rate, 24);
   s = saved;
 }
+
+// Real JPEGs, more than the loaders' first queue holds: numbered stills are
+// imported one by one and every one is loaded.
+TEST_F(Import_Core_Test, FiveThousandNumberedJpegsAllReachDone) {
+  Temp_Folder folder;
+  std::string f = folder.path;
+  std::string make = "cd '" + f + "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=red:s=16x16 "
+                     "-frames:v 1 one.jpg";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string bytes = read_file(f + "/one.jpg");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(std::system(("mkdir '" + f + "/frames'").c_str()), 0);
+  const int32_t count = 5000;
+  for (const std::string& n : _numbered("img_", 1, count, ".jpg", 4)) {
+    std::string path = f + "/frames/" + n;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  media_import_scan_request(jobs, {f + "/frames"}, false, 0);
+  ASSERT_TRUE(run_until_idle());
+  Project_Document& d = app->project.document;
+  ASSERT_EQ(d.active_media_count, count);
+  auto all_done = [&] {
+    for (int64_t i = 0; i < d.active_media_count; i++) {
+      const Media_File* m = asset_get_media(app->asset_registry, d.active_media[i].hash);
+      if (!m || m->load_state.load() != Media_Load_State::done) return false;
+    }
+    return true;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!all_done() && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(core_harness_frame(&h));
+    usleep(1000);
+  }
+  ASSERT_TRUE(all_done());
+  const Media_File* last = asset_get_media(app->asset_registry, hash_fnv1a64(f + "/frames/img_5000.jpg"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->streams[0].kind, Media_Stream_Kind::picture);
+  EXPECT_EQ(last->streams[0].coded_width, 16);
+}
