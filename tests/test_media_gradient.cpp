@@ -342,6 +342,17 @@ struct Opened {
   ~Opened() { avformat_close_input(&input); }
 };
 
+// A decode of the whole clip into a strip of its 180 frames at 30 fps.
+Video_Gradient_Decode _whole_clip(const Opened& opened) {
+  Video_Gradient_Decode d = {};
+  d.input = opened.input;
+  d.stream_index = opened.video;
+  d.frames = 180;
+  d.rate_num = 30;
+  d.rate_den = 1;
+  return d;
+}
+
 // In-memory stand-ins for the media cache files, holding the payloads.
 struct Fake_Media {
   explicit Fake_Media(std::string p) : path(std::move(p)) {}
@@ -418,12 +429,7 @@ TEST(GradientDecode, KeyframeColoursInterpolatedAndTheFrameIndex) {
   ASSERT_TRUE(clip.made);
   Opened opened(clip.path);
   ASSERT_GE(opened.video, 0);
-  Video_Gradient_Decode d = {};
-  d.input = opened.input;
-  d.stream_index = opened.video;
-  d.frames = 180;
-  d.rate_num = 30;
-  d.rate_den = 1;
+  Video_Gradient_Decode d = _whole_clip(opened);
   d.collect = true;
   ASSERT_TRUE(gradient_decode(&d));
   EXPECT_TRUE(d.reached_end);
@@ -489,12 +495,7 @@ TEST(GradientBuild, BuildsThenServesFromTheCache) {
   {
     // Exactly the keyframe strip, smoothed.
     Opened opened(run.clip.path);
-    Video_Gradient_Decode d = {};
-    d.input = opened.input;
-    d.stream_index = opened.video;
-    d.frames = 180;
-    d.rate_num = 30;
-    d.rate_den = 1;
+    Video_Gradient_Decode d = _whole_clip(opened);
     ASSERT_TRUE(gradient_decode(&d));
     gradient_smooth(d.strip.colours.data(), 180);
     EXPECT_EQ(strip, d.strip.colours);
