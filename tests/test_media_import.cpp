@@ -604,12 +604,8 @@ TEST_F(Import_Core_Test, FiveThousandNumberedJpegsAllReachDone) {
     }
     return true;
   };
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (!all_done() && std::chrono::steady_clock::now() < end) {
-    ASSERT_TRUE(core_harness_frame(&h));
-    usleep(1000);
-  }
-  ASSERT_TRUE(all_done());
+  std::string why;
+  ASSERT_TRUE(all_done() || core_harness_frames_until(&h, all_done, &why, 180'000'000'000)) << why;
   const Media_File* last = asset_get_media(app->asset_registry, hash_fnv1a64(f + "/frames/img_5000.jpg"));
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->streams[0].kind, Media_Stream_Kind::picture);
