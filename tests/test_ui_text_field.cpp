@@ -189,6 +189,16 @@ TEST(UiTextField, TypingPausesSplitUndoSteps) {
   EXPECT_EQ(f.text(), "");
 }
 
+TEST(UiTextField, TypedRunesAreFilteredAndEncoded) {
+  Field f;
+  NEED_FONT(f);
+  f.focus_with("", 0);
+  f.type({'a', 9, 127, 0xD800, 0x1F600, 0x110000, 'z'});
+  f.step();
+  EXPECT_EQ(f.text(), "a\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBDz");
+  EXPECT_EQ(f.c.state.selection[0], (int64_t)f.text().size());
+}
+
 TEST(UiTextField, LengthLimitsCutAtACodePoint) {
   Field f;
   NEED_FONT(f);
@@ -262,35 +272,54 @@ TEST(UiTextField, LargeIntegersKeepEveryDigit) {
   EXPECT_EQ(value, 16777217);
 }
 
+namespace {
+
+// Presses an unfocused integer drag box holding `value`, moves the pointer
+// `dx` over one frame with the modifiers held, and releases it.
+struct Drag_Box : Field {
+  int64_t value;
+  explicit Drag_Box(int64_t start) : value(start) {
+    args.style = ui_field_style_number_box;
+    args.drag_speed = 1;
+    args.min = -1000;
+    args.max = 1000;
+    w.input.relative_mouse_allowed = true;
+  }
+  void build() { ui_number_field_int(&w, &c, &value, args); }
+  void drag(float dx, bool ctrl, bool shift, int64_t* during, bool* relative) {
+    frame([&] { build(); });
+    ASSERT_TRUE(move_onto(FIELD, 0.5f, 0.5f));
+    frame([&] { build(); });
+    h.left_down = true;
+    frame([&] { build(); });
+    h.pointer[0] += dx;
+    w.input.mouse_delta[0] = dx;
+    w.input.ctrl = ctrl;
+    w.input.shift = shift;
+    frame([&] { build(); });
+    *during = value;
+    *relative = w.input.relative_mouse_requested;
+    h.left_down = false;
+    frame([&] { build(); });
+  }
+};
+
+}  // namespace
+
 TEST(UiTextField, ValueDragStepsByModifier) {
   struct Case {
     bool ctrl, shift;
     int64_t after;
   };
   for (Case k : {Case{false, false, 10}, Case{true, false, 2}, Case{false, true, 100}}) {
-    Field f;
+    Drag_Box f(0);
     NEED_FONT(f);
-    f.args.style = ui_field_style_number_box;
-    f.args.drag_speed = 1;
-    f.args.min = -1000;
-    f.args.max = 1000;
-    f.w.input.relative_mouse_allowed = true;
-    int64_t value = 0;
-    auto build = [&] { ui_number_field_int(&f.w, &f.c, &value, f.args); };
-    f.frame(build);
-    ASSERT_TRUE(f.move_onto(FIELD, 0.5f, 0.5f));
-    f.frame(build);
-    f.h.left_down = true;
-    f.frame(build);
-    f.h.pointer[0] += 100;
-    f.w.input.mouse_delta[0] = 100;
-    f.w.input.ctrl = k.ctrl;
-    f.w.input.shift = k.shift;
-    f.frame(build);
-    EXPECT_EQ(value, k.after);
-    EXPECT_TRUE(f.w.input.relative_mouse_requested);
-    f.h.left_down = false;
-    f.frame(build);
+    int64_t during = 0;
+    bool relative = false;
+    f.drag(100, k.ctrl, k.shift, &during, &relative);
+    EXPECT_EQ(during, k.after);
+    EXPECT_EQ(f.value, k.after);
+    EXPECT_TRUE(relative);
     EXPECT_TRUE(f.c.drag_release_checkpoint);
     EXPECT_FALSE(f.w.input.relative_mouse_requested);
     EXPECT_EQ(f.w.input.focus_id, 0);
@@ -298,24 +327,13 @@ TEST(UiTextField, ValueDragStepsByModifier) {
 }
 
 TEST(UiTextField, ShortNumberBoxPressFocusesWithEverythingSelected) {
-  Field f;
+  Drag_Box f(25);
   NEED_FONT(f);
-  f.args.style = ui_field_style_number_box;
-  f.args.drag_speed = 1;
-  f.args.max = 1000;
-  int64_t value = 25;
-  auto build = [&] { ui_number_field_int(&f.w, &f.c, &value, f.args); };
-  f.frame(build);
-  ASSERT_TRUE(f.move_onto(FIELD, 0.5f, 0.5f));
-  f.frame(build);
-  f.h.left_down = true;
-  f.frame(build);
-  f.h.pointer[0] += 2;
-  f.w.input.mouse_delta[0] = 2;
-  f.frame(build);
-  f.h.left_down = false;
-  f.frame(build);
-  EXPECT_EQ(value, 25);
+  int64_t during = 0;
+  bool relative = true;
+  f.drag(2, false, false, &during, &relative);
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(f.value, 25);
   EXPECT_EQ(f.w.input.focus_id, FIELD);
   EXPECT_EQ(f.c.state.selection[0], 2);
   EXPECT_EQ(f.c.state.selection[1], 0);
@@ -452,4 +470,72 @@ TEST(UiTextField, NoFontDrawsNothing) {
     EXPECT_FALSE(ui_number_field_int(&f.w, &f.c, &number, f.args));
   });
   EXPECT_EQ(f.block(FIELD), nullptr);
+}
+
+TEST(UiTextField, MirroredTextSwapsTheArrowKeys) {
+  Field f;
+  NEED_FONT(f);
+  f.args.mirrored[0] = true;
+  f.focus_with("abc", 1);
+  f.press(Key::left);
+  f.step();
+  EXPECT_EQ(f.c.state.selection[0], 2);
+}
+
+TEST(UiTextField, CompositionIsShownAtTheCaretAndKeysWait) {
+  Field f;
+  NEED_FONT(f);
+  f.focus_with("ac", 1);
+  f.w.input.composition_active = true;
+  std::memcpy(f.w.input.composition, "xy", 2);
+  f.w.input.composition_length = 2;
+  f.press(Key::backspace);
+  f.step();
+  EXPECT_STREQ(f.last.text, "axyc");
+  EXPECT_EQ(f.last.composition_lo, 1);
+  EXPECT_EQ(f.last.composition_hi, 3);
+  EXPECT_EQ(f.text(), "ac");  // the edit waits for the composition to end
+  f.w.input.composition_active = false;
+  f.type("b");
+  f.step();
+  EXPECT_EQ(f.text(), "abc");
+}
+
+TEST(UiTextField, SelectionIsDrawnWhileFocused) {
+  Field f;
+  NEED_FONT(f);
+  f.focus_with("select me", 0);
+  f.press(Key::end, false, true);
+  f.step();
+  f.step();
+  EXPECT_EQ(f.c.state.selection[1], 0);
+  int selections = 0;
+  for (const UI_Command* c : ui_test_commands(f.h.ui, ui_window_find(&f.h.ui, f.WINDOW))) {
+    if (c->variant.tag == UI_Command_Tag::rect && ((const UI_Command_Rect*)c)->color == 0x3A6DAA64u) selections++;
+  }
+  EXPECT_EQ(selections, 1);
+}
+
+TEST(UiTextField, ReachedByTabSelectsAllAndDisabledTakesNothing) {
+  Field f;
+  NEED_FONT(f);
+  UI_Tab_Navigation_Context tab = {};
+  f.args.tab_navigation = &tab;
+  ui_text_edit_set_text(&f.c, "tabbed", 6);
+  f.step();
+  tab.running_tab_index = 0;
+  tab.is_in_tab_navigation_mode = true;
+  tab.current_tab_index = 0;
+  f.press(Key::tab);
+  f.step();
+  EXPECT_TRUE(f.last.focused);
+  EXPECT_EQ(f.c.state.selection[0], 6);
+  EXPECT_EQ(f.c.state.selection[1], 0);
+
+  Field g;
+  g.args.flags = ui_field_disabled | ui_field_focus_now;
+  g.type("x");
+  g.step();
+  EXPECT_FALSE(g.last.focused);
+  EXPECT_EQ(g.text(), "");
 }

@@ -38,13 +38,7 @@ struct UI_Widget_Fixture {
     h.ui.text_state = text.get();
     h.ui.layout_cache = layouts.get();
     h.add_window(WINDOW, HANDLE, 400, 300);
-    UI_Theme_Palette p = {};
-    p.color_background_0 = 0x202020FF;
-    p.color_text_0 = 0xE0E0E0FF;
-    p.color_frame_highlight = 0xFF5500FF;
-    p.contrast = 1;
-    p.text_contrast = 1;
-    UI_Widget_Theme theme = ui_widget_theme_make(p);
+    UI_Widget_Theme theme = ui_widget_theme_make(ui_test_palette());
     for (int32_t& font : theme.fonts) font = font_loaded ? 0 : -1;
     ui_widgets_init(&w, &h.ui, theme);
     h.clock_ns = 10'000'000'000;  // well past the epoch, as a monotonic clock is

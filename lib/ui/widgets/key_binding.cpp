@@ -83,8 +83,7 @@ UI_Block* _label(UI_Widgets* w, int32_t font, float size, UI_Color color, const 
 }
 
 UI_Block* _icon(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
-  char glyph[2] = {(char)(int64_t)icon, 0};
-  return _label(w, w->theme.fonts[(int)UI_Font_Style::icon], size, color, glyph);
+  return ui_icon_glyph(w->ui, w->theme, (uint32_t)icon, color, false, size);
 }
 
 void _spacer(UI_Widgets* w, float width) {
@@ -127,10 +126,7 @@ int64_t ui_chord_text(uint32_t chord, const char* fallback, char* out, int64_t c
 UI_Block* ui_keybind_display(UI_Widgets* w, uint32_t chord, UI_Color color, const char* text, UI_Color text_color,
                              float size) {
   const UI_Widget_Theme& t = w->theme;
-  for (int i = 0; i < 4; i++) {
-    const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
-    w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
-  }
+  ui_widget_half_lives(w);
   Key key = ui_chord_key(chord);
   int32_t bold = t.fonts[(int)UI_Font_Style::regular_bold];
   UI_Block* last = nullptr;
@@ -148,6 +144,7 @@ UI_Block* ui_keybind_display(UI_Widgets* w, uint32_t chord, UI_Color color, cons
 UI_Block* ui_keybind_widget(UI_Widgets* w, uint32_t chord, UI_Color color, UI_Key_Binding* b, int32_t action,
                             int32_t slot, UI_ID row_id, float size) {
   UI_Context* ui = w->ui;
+  ui_widget_half_lives(w);
   UI_Widget_Input& in = w->input;
   const UI_Widget_Theme& t = w->theme;
   bool editable = b && b->chords && b->chord_count && row_id != 0 && slot >= 0 && slot < UI_KEYBIND_SLOTS;
@@ -227,8 +224,8 @@ UI_Block* ui_keybind_widget(UI_Widgets* w, uint32_t chord, UI_Color color, UI_Ke
   c->style.frame_thickness = 1;
   for (UI_Half& r : c->style.corner_roundness) r = 3.0f;
   c->style.animation_flags = ui_animate_color | ui_animate_frame_color;
-  c->style.animation_alphas[ui_alpha_color] = w->input.animations_enabled ? 0.01f : 0;
-  c->style.animation_alphas[ui_alpha_frame_color] = w->input.animations_enabled ? 0.03f : 0;
+  c->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[1];
+  c->style.animation_alphas[ui_alpha_frame_color] = t.animation_half_lives[2];
   if (capturing) {
     c->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
   } else if (hovered) {

@@ -119,30 +119,6 @@ bool _rune_allowed(UI_Text_Field_Kind kind, uint32_t r) {
   return true;
 }
 
-int32_t _utf8_encode(uint32_t r, char out[4]) {
-  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
-  if (r < 0x80) {
-    out[0] = (char)r;
-    return 1;
-  }
-  if (r < 0x800) {
-    out[0] = (char)(0xC0 | (r >> 6));
-    out[1] = (char)(0x80 | (r & 0x3F));
-    return 2;
-  }
-  if (r < 0x10000) {
-    out[0] = (char)(0xE0 | (r >> 12));
-    out[1] = (char)(0x80 | ((r >> 6) & 0x3F));
-    out[2] = (char)(0x80 | (r & 0x3F));
-    return 3;
-  }
-  out[0] = (char)(0xF0 | (r >> 18));
-  out[1] = (char)(0x80 | ((r >> 12) & 0x3F));
-  out[2] = (char)(0x80 | ((r >> 6) & 0x3F));
-  out[3] = (char)(0x80 | (r & 0x3F));
-  return 4;
-}
-
 // The line of the layout that holds byte `offset`.
 int32_t _line_of(const Layout* l, int64_t offset) {
   if (!l || l->line_count <= 0) return -1;
@@ -337,7 +313,7 @@ void _edit_keys(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args&
   int32_t count = 0, total = 0;
   for (int32_t i = 0; i < std::min(in.rune_count, UI_RUNES_MAX); i++) {
     if (!_rune_allowed(a.kind, in.runes[i])) continue;
-    sizes[count] = _utf8_encode(in.runes[i], bytes + total);
+    sizes[count] = utf8_encode(in.runes[i], bytes + total);
     total += sizes[count++];
   }
   if (count > 0) {
@@ -416,17 +392,17 @@ bool ui_text_edit_layout_sync(UI_Widgets* w, UI_Text_Edit_Context* c, int32_t fo
   UI_Context* ui = w->ui;
   c->layout = nullptr;
   if (!ui->fonts || !ui->text_state) return false;
-  std::vector<const Font*> chain = ui_font_chain(ui->fonts, font);
-  if (chain.empty()) return false;
-  int32_t n = (int32_t)std::min<size_t>(chain.size(), 32);
+  const Font* chain[TEXT_CHAIN_MAX];
+  int32_t n = ui_font_chain_into(ui->fonts, font, chain, TEXT_CHAIN_MAX);
+  if (n == 0) return false;
   if (ui->layout_cache) {
-    c->layout = text_layout_cached(ui->layout_cache, ui->text_state, chain.data(), n, (const uint8_t*)text, length,
-                                   &params, nullptr);
+    c->layout = text_layout_cached(ui->layout_cache, ui->text_state, chain, n, (const uint8_t*)text, length, &params,
+                                   nullptr);
   }
   if (!c->layout) {
     if (!c->own_layout) c->own_layout = layout_create();
     if (!c->own_layout) return false;
-    layout_text(ui->text_state, c->own_layout, chain.data(), n, (const uint8_t*)text, length, &params);
+    layout_text(ui->text_state, c->own_layout, chain, n, (const uint8_t*)text, length, &params);
     c->layout = c->own_layout;
   }
   return true;
@@ -662,17 +638,21 @@ UI_Text_Edit_Result ui_process_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c,
   }
 
   // 12. Where the input method's window goes.
+  // Blocks are placed in device pixels; the system takes window
+  // coordinates, device pixels over the window's backing factor.
   if (focused) {
-    float p[2], sz[2];
-    ui_block_logical_rect(ui, ui_text_edit_content_id(a.id), p, sz);
+    UI_Block* content = ui_block_by_id(ui, ui_text_edit_content_id(a.id));
     UI_Caret_Position cp = ui_layout_caret_x(c->layout, s.selection[0], c->layout_params.pixel_size);
     UI_Window* win = ui_window_current(ui);
+    float dpi = content && content->layout.dpi_scale > 0 ? content->layout.dpi_scale : 1;
+    float backing = win && win->backing_factor > 0 ? win->backing_factor : 1;
+    float origin[2] = {content ? content->final_position[0] : 0, content ? content->final_position[1] : 0};
     in.text_input.active = true;
     in.text_input.window = win ? win->id : 0;
-    in.text_input.rect[0] = p[0] + cp.x;
-    in.text_input.rect[1] = p[1] + cp.line_top;
-    in.text_input.rect[2] = 1;
-    in.text_input.rect[3] = std::max(cp.line_height, 1.0f);
+    in.text_input.rect[0] = (origin[0] + cp.x * dpi) / backing;
+    in.text_input.rect[1] = (origin[1] + cp.line_top * dpi) / backing;
+    in.text_input.rect[2] = std::max(dpi / backing, 1.0f);
+    in.text_input.rect[3] = std::max(cp.line_height * dpi / backing, 1.0f);
   }
 
   // 13. Focus bookkeeping.
@@ -692,6 +672,7 @@ UI_Text_Edit_Result ui_process_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c,
 void ui_render_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args& a,
                          const UI_Text_Edit_Result& r) {
   UI_Context* ui = w->ui;
+  ui_widget_half_lives(w);
   const UI_Widget_Theme& t = w->theme;
   int32_t font = _font(w, a);
   float size = _font_size(w, a);
