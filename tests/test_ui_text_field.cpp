@@ -539,3 +539,54 @@ TEST(UiTextField, ReachedByTabSelectsAllAndDisabledTakesNothing) {
   EXPECT_FALSE(g.last.focused);
   EXPECT_EQ(g.text(), "");
 }
+
+TEST(UiTextField, FloatFieldsTakeADotAndKeepTheValueOnBadText) {
+  struct Case {
+    const char* typed;
+    float after;
+  };
+  const Case cases[] = {{"2.5", 2.5f}, {".", 1.25f}, {"-", 1.25f}, {"1.2.3", 1.25f}, {"-0.5", -0.5f}, {"99", 10}};
+  for (const Case& k : cases) {
+    Field f;
+    NEED_FONT(f);
+    f.args.min = -10;
+    f.args.max = 10;
+    f.args.drag_format = "%.2f";
+    f.args.unit = "dB";
+    float value = 1.25f;
+    auto build = [&] { ui_number_field_f32(&f.w, &f.c, &value, f.args); };
+    f.frame(build);
+    EXPECT_EQ(f.text(), "1.25");
+    f.args.flags = ui_field_focus_now;
+    f.frame(build);
+    f.args.flags = 0;
+    f.type(k.typed);
+    f.frame(build);
+    f.press(Key::enter);
+    f.frame(build);
+    EXPECT_FLOAT_EQ(value, k.after) << k.typed;
+  }
+}
+
+TEST(UiTextField, AMultiLineBoxKeepsTheCaretLineInView) {
+  Field f;
+  NEED_FONT(f);
+  f.args.flags = ui_field_multi_line;
+  f.args.style = ui_field_style_multi_line;
+  f.args.height = 60;
+  std::string text;
+  for (int i = 0; i < 12; i++) text += "line\n";
+  text += "last";
+  f.focus_with(text.c_str(), (int64_t)text.size());
+  f.step();
+  EXPECT_GT(f.c.scroll_y, 0);
+  UI_Block* field = f.block(FIELD);
+  UI_Block* caret = f.block(ui_text_edit_caret_id(FIELD));
+  ASSERT_TRUE(field && caret);
+  EXPECT_GE(caret->final_position[1], field->final_position[1]);
+  EXPECT_LE(caret->final_position[1] + caret->final_size[1], field->final_position[1] + field->final_size[1]);
+  f.press(Key::home, true);
+  f.step();
+  f.step();
+  EXPECT_EQ(f.c.scroll_y, 0);
+}
