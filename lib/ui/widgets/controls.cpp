@@ -9,12 +9,7 @@
 
 namespace {
 
-// Every control writes the half-lives first, so that disabled animations
-// finish every transition in one frame.
-void _half_lives(UI_Widgets* w) {
-  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
-  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
-}
+void _half_lives(UI_Widgets* w) { ui_widget_half_lives(w); }
 
 float _dim(float k, float text_contrast) { return std::clamp(1 - k * text_contrast, 0.0f, 1.0f); }
 
@@ -37,6 +32,13 @@ UI_Block* _icon_text(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
 }
 
 }  // namespace
+
+// Every control writes the half-lives first, so that disabled animations
+// finish every transition in one frame.
+void ui_widget_half_lives(UI_Widgets* w) {
+  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
+  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
+}
 
 UI_Size ui_button_size(float value) {
   if (value < 0) return ui_size(UI_Size_Type::fill, 1);

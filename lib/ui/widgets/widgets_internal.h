@@ -10,3 +10,5 @@ UI_Block* ui_widget_block(UI_Context* ui, UI_ID id, UI_Size x, UI_Size y, uint32
 // Last frame's block `id` in logical units; zeros when absent.
 void ui_block_logical_rect(UI_Context* ui, UI_ID id, float position[2], float size[2]);
 float ui_mouse_logical(UI_Context* ui, int axis);
+// The theme's animation half-lives, all 0 while animations are off.
+void ui_widget_half_lives(UI_Widgets* w);
