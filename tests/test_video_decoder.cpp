@@ -671,6 +671,36 @@ TEST(FrameCache, ConvertedLayoutsAndOddWidthRows) {
   }
 }
 
+TEST(FrameCache, PlanarChromaIsInterleavedIntoTheSecondPlane) {
+  Store_Fixture s;
+  s.decoder.src_fmt = AV_PIX_FMT_YUV420P;
+  AVFrame* f = av_frame_alloc();
+  f->width = 321;
+  f->height = 35;
+  f->format = AV_PIX_FMT_YUV420P;
+  f->pts = 4;
+  ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+  for (int y = 0; y < 35; y++) memset(f->data[0] + y * f->linesize[0], y, 321);
+  for (int y = 0; y < 18; y++) {
+    memset(f->data[1] + y * f->linesize[1], 0x40 + y, 161);
+    memset(f->data[2] + y * f->linesize[2], 0xC0 - y, 161);
+  }
+  ASSERT_EQ(frame_store_upload(&s.store, &s.store.lru, &s.decoder, f, false, 4), 0);
+  av_frame_free(&f);
+  std::lock_guard lock(s.store.lru.mutex);
+  Decoded_Frame* d = frame_lru_get(&s.store.lru, 4);
+  ASSERT_NE(d, nullptr);
+  const std::vector<uint8_t>& b = g_fake->live.at((uint32_t)d->texture).bytes;
+  ASSERT_EQ(b.size(), 322u * (35 + 18));
+  EXPECT_EQ(b[322 * 34 + 320], 34);
+  for (int y : {0, 17}) {
+    for (int x : {0, 160}) {
+      EXPECT_EQ(b[322 * 35 + 322 * y + 2 * x], 0x40 + y) << y << "," << x;
+      EXPECT_EQ(b[322 * 35 + 322 * y + 2 * x + 1], 0xC0 - y) << y << "," << x;
+    }
+  }
+}
+
 TEST(FrameCache, ExportCacheDroppedWhenNotAskedFor240Frames) {
   Store_Fixture s;
   ASSERT_EQ(s.put(&s.store.encoder_lru, 1), 0);

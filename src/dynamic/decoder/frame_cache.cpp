@@ -233,7 +233,11 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
   Frame_Upload_Layout layout = frame_upload_layout(frame->format);
   AVFrame* picture = frame;
   AVFrame* converted = nullptr;
-  if (frame->format != AV_PIX_FMT_NV12 && frame->format != AV_PIX_FMT_RGBA && frame->format != layout.convert_to) {
+  // 8-bit 4:2:0 planar, the common case, is interleaved straight into the
+  // staging rows: a conversion frame would cost two more passes over it.
+  bool planar_420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+  if (!planar_420 && frame->format != AV_PIX_FMT_NV12 && frame->format != AV_PIX_FMT_RGBA &&
+      frame->format != layout.convert_to) {
     converted = av_frame_alloc();
     int err = AVERROR(ENOMEM);
     if (converted) {
@@ -279,11 +283,17 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
   n.pts = picture->pts;
   n.frame_release = 0;
 
-  uint8_t* staging = staging_size > 0 ? (uint8_t*)std::malloc((size_t)staging_size) : nullptr;
+  // The decoder keeps its staging rows between frames: a fresh block of a
+  // few megabytes each frame would fault in every page again.
+  if (staging_size > d->staging_capacity) {
+    std::free(d->staging_buffer);
+    d->staging_buffer = (uint8_t*)std::malloc((size_t)staging_size);
+    d->staging_capacity = d->staging_buffer ? staging_size : 0;
+  }
+  uint8_t* staging = staging_size > 0 ? d->staging_buffer : nullptr;
   if (!staging || !picture->data[0]) {
     LOG_ERRORF(store->logger, "[%s] staging buffer unavailable (%lld bytes, alloc %s), frame dropped", store->file_name,
                (long long)staging_size, staging ? "ok" : "out of memory");
-    std::free(staging);
     if (n.texture != GFX_TEXTURE_NONE) frame_store_on_remove(key, n, store);
     av_frame_free(&converted);
     wake(store);
@@ -294,7 +304,19 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
     std::memcpy(staging + (int64_t)y * row_bytes, picture->data[0] + (int64_t)y * picture->linesize[0],
                 (size_t)luma_bytes);
   }
-  if (!layout.rgba && picture->data[1]) {
+  if (planar_420 && picture->data[1] && picture->data[2]) {
+    uint8_t* chroma = staging + (int64_t)row_bytes * height;
+    int32_t chroma_width = (width + 1) / 2;
+    for (int32_t y = 0; y < chroma_rows; y++) {
+      const uint8_t* cb = picture->data[1] + (int64_t)y * picture->linesize[1];
+      const uint8_t* cr = picture->data[2] + (int64_t)y * picture->linesize[2];
+      uint8_t* out = chroma + (int64_t)y * row_bytes;
+      for (int32_t x = 0; x < chroma_width; x++) {
+        out[2 * x] = cb[x];
+        out[2 * x + 1] = cr[x];
+      }
+    }
+  } else if (!layout.rgba && picture->data[1]) {
     uint8_t* chroma = staging + (int64_t)row_bytes * height;
     int32_t chroma_bytes = row_bytes < picture->linesize[1] ? row_bytes : picture->linesize[1];
     for (int32_t y = 0; y < chroma_rows; y++) {
@@ -333,7 +355,6 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
     }
   }
   if (result != 0) LOG_ERRORF(store->logger, "[%s] video texture allocation failed, frame dropped", store->file_name);
-  std::free(staging);
   av_frame_free(&converted);
   wake(store);
   return result;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "lib/ffmpeg/error.h"
 #include "lib/platform/futex.h"
@@ -38,6 +39,8 @@ static void _decoder_reset(Media_Video_Decoder* d) {
   d->transfer_frame = nullptr;
   d->staging_packet = nullptr;
   d->sws = nullptr;
+  d->staging_buffer = nullptr;
+  d->staging_capacity = 0;
   d->time_idle.store(0, std::memory_order_relaxed);
   d->use_hw_decoding = false;
   d->input_at_start = false;
@@ -53,6 +56,7 @@ void video_decoder_free(Media_Video_Decoder* d) {
   avcodec_free_context(&d->codec_ctx);
   av_dict_free(&d->codec_options);
   sws_freeContext(d->sws);
+  std::free(d->staging_buffer);
   media_format_close(&d->format_ctx);
   _decoder_reset(d);
 }

@@ -74,6 +74,8 @@ struct Media_Video_Decoder {
   AVFrame* transfer_frame;  // a hardware surface copied into system memory
   AVPacket* staging_packet;
   SwsContext* sws;               // conversion to the upload layout, kept between frames
+  uint8_t* staging_buffer;       // the upload's packed rows, kept between frames
+  int64_t staging_capacity;
   std::atomic<int64_t> time_idle;  // monotonic ns when the last job let go; the reaper sets it when 0
   bool use_hw_decoding;
   bool input_at_start;  // the demuxer has read nothing since it was opened
