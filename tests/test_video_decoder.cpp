@@ -101,8 +101,9 @@ std::string counter_clip(const std::string& name, const std::string& rate, const
   if (file_exists(path)) return path;
   std::string command =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"color=c=gray:s=" + size + ":r=" + rate +
-      ":d=4,format=yuv420p,geq=lum='if(lt(Y,64),255*mod(floor(N/pow(2,floor(X/32))),2),lum(X,Y))':cb=128:cr=128\" "
-      "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0 -movflags +faststart " + extra + " '" + path + "'";
+      ":d=4,format=yuv420p,geq=lum='if(lt(Y,64),255*mod(floor(N/pow(2,floor(X/32))),2),lum(X,Y))':cb=128:cr=128\" " +
+      (extra.empty() ? "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0 -movflags +faststart" : extra) +
+      " '" + path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return path;
 }
@@ -428,6 +429,31 @@ TEST_F(VideoDecoder, TruncatedAndCorruptFilesDecodeWhatTheyCanWithoutACrash) {
   }
   EXPECT_EQ(c.decode(2), 2) << "frames before the damage still decode";
   EXPECT_LE(count("[Decoder] video decode error"), 4) << "decode errors are rate limited per decoder";
+}
+
+TEST_F(VideoDecoder, BrokenPicturesLogOneDecodeErrorPerSecond) {
+  // Intra-only pictures, so that every broken packet is its own error.
+  std::string path = counter_clip("count_mjpeg.avi", "30", "320x240", "-c:v mjpeg -q:v 3");
+  std::string bytes = read_file(path);
+  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; i += 97) bytes[i] = (char)0xFF;
+  std::string broken = g_dir->path + "/broken_mjpeg.avi";
+  {
+    std::ofstream out(broken);
+    out << bytes;
+  }
+  Loaded_Video v(broken, &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  auto started = std::chrono::steady_clock::now();
+  for (int32_t n = 0; n < v.frame_count(); n++) {
+    Decode_Work_Unit_State state;
+    v.decode(n, &state);
+    ASSERT_EQ(state, Decode_Work_Unit_State::done);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  int32_t errors = count("[Decoder] video decode error (");
+  EXPECT_GE(errors, 1) << "the damage is reported";
+  EXPECT_LE(errors, (int32_t)seconds * (int32_t)v.seeks().size() + (int32_t)v.seeks().size()) << "once a second per decoder";
+  EXPECT_EQ(v.decode(1), 1) << "pictures before the damage decode";
 }
 
 // ---- hardware

@@ -270,6 +270,14 @@ static int64_t _frame_duration(const AVFrame* f) {
 #endif
 }
 
+// At most once a second per decoder.
+static void _log_decode_error(Media_Video_Decoder* d, const Logger* logger, int err) {
+  int64_t now = clock_monotonic_ns();
+  if (d->last_decode_error_log != 0 && now - d->last_decode_error_log < 1000000000) return;
+  d->last_decode_error_log = now;
+  LOG_WARNF(logger, "[Decoder] video decode error (%s); frame may be black/stale", _error_name(err));
+}
+
 Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decode_Stream* video, int64_t x,
                                              Decode_Work_Unit* u) {
   const Logger* logger = video->frames.logger;
@@ -300,19 +308,15 @@ Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decod
       err = avcodec_send_packet(d->codec_ctx, d->staging_packet);
       av_packet_unref(d->staging_packet);
       if (err < 0) {
+        // Codecs without frame threads report a broken picture here.
+        _log_decode_error(d, logger, err);
         d->last_decoded_pts = DECODER_PTS_UNKNOWN;
         return {false, err};
       }
       continue;
     }
     if (err < 0) {
-      if (err != AVERROR_EOF) {
-        int64_t now = clock_monotonic_ns();
-        if (d->last_decode_error_log == 0 || now - d->last_decode_error_log >= 1000000000) {
-          d->last_decode_error_log = now;
-          LOG_WARNF(logger, "[Decoder] video decode error (%s); frame may be black/stale", _error_name(err));
-        }
-      }
+      if (err != AVERROR_EOF) _log_decode_error(d, logger, err);
       d->last_decoded_pts = DECODER_PTS_UNKNOWN;
       return {false, 0};
     }
