@@ -1,0 +1,750 @@
+// Video decoders, decode jobs and the decoded-frame caches, on clips made by
+// the ffmpeg CLI whose top rows carry the frame number in binary (ten
+// 32-pixel stripes, bit k white in stripe k), so that frame N is checked to
+// be frame N after compression. Textures go to a recording fake of the
+// graphics interface whose bytes the tests read back.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/platform/pool.h"
+#include "src/dynamic/decoder/video.h"
+#include "src/dynamic/media/gradient.h"
+#include "src/dynamic/media/load.h"
+#include "tests/log_capture.h"
+#include "tests/test_files.h"
+
+namespace {
+
+// ---- a graphics interface that keeps texture bytes
+
+struct Fake_Texture {
+  GFX_Texture_Desc desc;
+  std::vector<uint8_t> bytes;
+  int32_t updates;
+};
+
+struct Fake_GFX {
+  GFX_Context gfx{};
+  std::mutex mutex;
+  std::map<uint32_t, Fake_Texture> live;
+  uint32_t next = 1;
+  int32_t created = 0, released = 0;
+  bool fail_create = false;
+};
+Fake_GFX* g_fake = nullptr;
+
+GFX_Texture fake_create(GFX_Context*, GFX_Texture_Desc desc, const uint8_t* data, int64_t size, const char*) {
+  std::lock_guard lock(g_fake->mutex);
+  if (g_fake->fail_create) return GFX_TEXTURE_NONE;
+  uint32_t id = g_fake->next++;
+  g_fake->live[id] = {desc, std::vector<uint8_t>(data, data + size), 0};
+  g_fake->created++;
+  return (GFX_Texture)id;
+}
+void fake_release(GFX_Context*, GFX_Texture t) {
+  std::lock_guard lock(g_fake->mutex);
+  EXPECT_EQ(g_fake->live.erase((uint32_t)t), 1u) << "texture released twice or never made";
+  g_fake->released++;
+}
+const GFX_Texture_Desc* fake_desc(GFX_Context*, GFX_Texture t, bool* ok) {
+  std::lock_guard lock(g_fake->mutex);
+  auto it = g_fake->live.find((uint32_t)t);
+  *ok = it != g_fake->live.end();
+  return *ok ? &it->second.desc : nullptr;
+}
+void fake_update(GFX_Context*, GFX_Texture t, const uint8_t* src, int64_t size, int64_t) {
+  std::lock_guard lock(g_fake->mutex);
+  auto it = g_fake->live.find((uint32_t)t);
+  ASSERT_NE(it, g_fake->live.end());
+  ASSERT_EQ((int64_t)it->second.bytes.size(), size) << "an upload must fit its texture";
+  it->second.bytes.assign(src, src + size);
+  it->second.updates++;
+}
+
+struct Fake_GFX_Scope {
+  Fake_GFX fake;
+  Fake_GFX_Scope() {
+    fake.gfx.create_texture = fake_create;
+    fake.gfx.release_texture = fake_release;
+    fake.gfx.get_texture_desc = fake_desc;
+    fake.gfx.update_texture = fake_update;
+    g_fake = &fake;
+  }
+  ~Fake_GFX_Scope() { g_fake = nullptr; }
+};
+
+// ---- fixtures
+
+Temp_Folder* g_dir = nullptr;
+
+std::string counter_clip(const std::string& name, const std::string& rate, const std::string& size = "320x240",
+                         const std::string& extra = "") {
+  std::string path = g_dir->path + "/" + name;
+  if (file_exists(path)) return path;
+  std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"color=c=gray:s=" + size + ":r=" + rate +
+      ":d=4,format=yuv420p,geq=lum='if(lt(Y,64),255*mod(floor(N/pow(2,floor(X/32))),2),lum(X,Y))':cb=128:cr=128\" " +
+      (extra.empty() ? "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0 -movflags +faststart" : extra) +
+      " '" + path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+// A loaded file with its index built, as the stream tasks leave it.
+struct Loaded_Video {
+  std::unique_ptr<Media_File> media = std::make_unique<Media_File>();
+  Video_Gradient_State gradient;
+  Video_Decode_Stream video;
+  Decoder_Services services{};
+  const Media_Stream* stream = nullptr;
+  bool ok = false;
+
+  Loaded_Video(const std::string& path, const Logger* logger, GFX_Context* gfx) {
+    media->full_path = path;
+    media->load_state.store(Media_Load_State::working);
+    Media_Load_Context context = {};
+    context.logger = logger;
+    if (!media_load_file(media.get(), &context)) return;
+    for (int32_t i = 0; i < media->stream_count; i++) {
+      if (media->streams[i].kind == Media_Stream_Kind::video) stream = &media->streams[i];
+    }
+    if (!stream) return;
+    Media_Input input;
+    AVFormatContext* ctx = media_format_open(media.get(), &input, logger);
+    if (!ctx) return;
+    avformat_find_stream_info(ctx, nullptr);
+    Video_Gradient_Decode d = {};
+    d.input = ctx;
+    d.stream_index = stream->index;
+    d.collect = true;
+    d.logger = logger;
+    gradient_decode(&d);
+    media_format_close(&ctx);
+    gradient.index = std::move(d.index);
+    gradient.intraframe_ready.store(true);
+    services.logger = logger;
+    services.cpus = 2;
+    ok = video_decode_stream_init(&video, stream, &gradient, gfx, logger, media->file_name.c_str());
+  }
+  ~Loaded_Video() {
+    if (ok) video_decode_stream_release(&video);
+    media_load_release(media.get());
+  }
+  int64_t frame_pts(int32_t n) const {
+    const Video_Frame_Index& index = gradient.index;
+    return index.frames[(size_t)(index.start_index + n)].pts;
+  }
+  int32_t frame_count() const { return (int32_t)gradient.index.frames.size() - gradient.index.start_index; }
+
+  void fill(Decode_Work_Unit* u, int32_t n, Frame_LRU* cache = nullptr) {
+    u->state.store(Decode_Work_Unit_State::none);
+    u->media = media.get();
+    u->video = &video;
+    u->stream_index = stream->index;
+    u->clip = 1;
+    u->key_pts = u->target_pts = frame_pts(n);
+    u->decoder_map = &video.decode_map;
+    u->target_cache = cache ? cache : &video.frames.lru;
+    u->keyframe_cache = nullptr;
+    u->cancelled.store(false);
+    u->preroll = u->backwards = false;
+    u->services = &services;
+    media->inflight_tasks.fetch_add(1);
+  }
+  // Runs one request on this thread; the decoded frame's stripe code, -1
+  // when no frame was stored.
+  int32_t decode(int32_t n, Decode_Work_Unit_State* state = nullptr) {
+    Decode_Work_Unit u;
+    fill(&u, n);
+    decode_work(&u);
+    if (state) *state = u.state.load();
+    return stripes(n);
+  }
+  int32_t stripes(int32_t n) {
+    std::lock_guard lock(video.frames.lru.mutex);
+    Decoded_Frame* f = frame_lru_get(&video.frames.lru, frame_pts(n));
+    if (!f) return -1;
+    std::lock_guard fake_lock(g_fake->mutex);
+    const Fake_Texture& t = g_fake->live.at((uint32_t)f->texture);
+    int32_t code = 0;
+    for (int32_t bit = 0; bit < 10; bit++) {
+      int32_t x = bit * 32 + 16;
+      if (x >= f->size[0]) break;
+      if (t.bytes[(size_t)(32 * f->linesize + x)] > 128) code |= 1 << bit;
+    }
+    return code;
+  }
+  // Seeks of every live decoder, by slot.
+  std::vector<int64_t> seeks() {
+    std::vector<int64_t> out;
+    std::lock_guard lock(video.decode_map.mutex);
+    for (int64_t i = 1; i < video.decode_map.data.base.capacity; i++) {
+      if (video.decode_map.data.base.generation[i].load() & LF_LIVE_BIT) out.push_back(video.decode_map.data.items[i].seeks);
+    }
+    return out;
+  }
+};
+
+class VideoDecoder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g_dir = new Temp_Folder(); }
+  static void TearDownTestSuite() {
+    delete g_dir;
+    g_dir = nullptr;
+  }
+  Fake_GFX_Scope gfx;
+  Captured_Log log;
+  int32_t count(const std::string& text) const {
+    int32_t n = 0;
+    for (const std::string& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+};
+
+// ---- frame N is frame N
+
+TEST_F(VideoDecoder, EveryFrameInOrderAndJumpsAtEachRate) {
+  for (const char* rate : {"30", "25", "24000/1001"}) {
+    std::string name = std::string("count_") + (rate[2] == '0' ? "23976" : rate) + ".mp4";
+    Loaded_Video v(counter_clip(name, rate), &log.logger, &gfx.fake.gfx);
+    ASSERT_TRUE(v.ok) << rate;
+    ASSERT_GE(v.frame_count(), 90) << rate;
+    for (int32_t n = 0; n < 40; n++) ASSERT_EQ(v.decode(n), n) << rate << " stepping";
+    for (int32_t n : {85, 12, 60, 59, 3, 89, 44, 45}) ASSERT_EQ(v.decode(n), n) << rate << " jumping";
+  }
+  EXPECT_GE(count("video decoder opened: h264 320x240 yuv420p, software"), 3);
+  EXPECT_EQ(count("decoding in software (h264, yuv420p)"), 3);
+}
+
+// ---- seeks, counted per decoder
+
+TEST_F(VideoDecoder, SeeksOnlyWhenForwardDecodingWouldCostMore) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  ASSERT_EQ(v.gradient.index.keyframes.size() > 3, true);
+  ASSERT_EQ(v.gradient.index.keyframes[1].frame_index - v.gradient.index.start_index, 10) << "a keyframe every 10";
+  // A request behind every idle decoder takes a free slot rather than
+  // rewind one; seeks are counted over all decoders.
+  struct Step {
+    int32_t frame;
+    int64_t seeks;
+    size_t decoders;
+    const char* what;
+  } steps[] = {
+      {3, 0, 1, "a fresh decoder in the first GOP reads from the start"},
+      {4, 0, 1, "a step forward"},
+      {5, 0, 1, "a step forward"},
+      {15, 0, 1, "ten ahead, past a keyframe: still forward"},
+      {26, 1, 1, "eleven ahead past a keyframe seeks"},
+      {25, 2, 2, "one back seeks (on a free slot's decoder)"},
+      {33, 2, 2, "seven ahead of the nearest, past a keyframe: forward"},
+      {39, 2, 2, "forward within the group"},
+      {44, 2, 2, "five ahead past a keyframe: forward"},
+      {56, 3, 2, "twelve ahead past a keyframe seeks"},
+      {56, 4, 2, "the same frame again is at the position: seeks"},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(v.decode(s.frame), s.frame) << s.what;
+    std::vector<int64_t> seeks = v.seeks();
+    EXPECT_EQ(seeks.size(), s.decoders) << s.what;
+    int64_t total = 0;
+    for (int64_t n : seeks) total += n;
+    EXPECT_EQ(total, s.seeks) << s.what << " (frame " << s.frame << ")";
+  }
+  // With every slot taken, one back rewinds the decoder itself.
+  Loaded_Video full(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  std::vector<Decoder_Handle> held;
+  {
+    std::lock_guard lock(full.video.decode_map.mutex);
+    for (int32_t i = 0; i < 14; i++) held.push_back(decoder_allocate(&full.video.decode_map, 0, 15360, false));
+  }
+  ASSERT_EQ(full.decode(30), 30);
+  ASSERT_EQ(full.decode(31), 31);
+  ASSERT_EQ(full.decode(30), 30);
+  EXPECT_EQ(full.seeks().size(), 15u);
+  int64_t total = 0;
+  for (int64_t n : full.seeks()) total += n;
+  EXPECT_EQ(total, 2) << "the jump in and the step back";
+  Loaded_Video fresh(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_EQ(fresh.decode(55), 55);
+  EXPECT_EQ(fresh.seeks(), std::vector<int64_t>{1}) << "a fresh decoder past the first GOP seeks";
+}
+
+TEST_F(VideoDecoder, SixteenthConcurrentPositionFailsWithOneWarningPerSecond) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  // Fifteen positions decoding at once hold every decoder.
+  std::vector<Decoder_Handle> held;
+  {
+    std::lock_guard lock(v.video.decode_map.mutex);
+    for (int32_t i = 0; i < 15; i++) held.push_back(decoder_allocate(&v.video.decode_map, v.frame_pts(i * 5), 15360, false));
+  }
+  for (Decoder_Handle h : held) ASSERT_NE(h, 0u);
+  int32_t before = count("no decoder available");
+  Decode_Work_Unit_State state;
+  for (int32_t i = 0; i < 5; i++) {
+    EXPECT_EQ(v.decode(80, &state), -1);
+    EXPECT_EQ(state, Decode_Work_Unit_State::fail);
+  }
+  EXPECT_LE(count("no decoder available"), before + 1) << "at most one a second";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  int32_t after_pause = count("no decoder available");
+  EXPECT_EQ(v.decode(80, &state), -1);
+  EXPECT_EQ(state, Decode_Work_Unit_State::fail);
+  EXPECT_EQ(count("no decoder available"), after_pause + 1) << "a second later it warns again";
+  EXPECT_GE(count("[count_30.mp4] no decoder available, frame " + std::to_string(v.frame_pts(80)) + " dropped"), 1);
+  EXPECT_EQ(v.media->inflight_tasks.load(), 0) << "failed jobs count down too";
+  // One position lets go: the next request gets its decoder.
+  {
+    std::lock_guard lock(v.video.decode_map.mutex);
+    lf_get(&v.video.decode_map.data, held[3])->state.store(Media_Decoder_State::done);
+  }
+  EXPECT_EQ(v.decode(80, &state), 80);
+  EXPECT_EQ(state, Decode_Work_Unit_State::done);
+}
+
+TEST_F(VideoDecoder, ParkedPrerollDecoderIsNotStolen) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  Decode_Work_Unit u;
+  v.fill(&u, 60);
+  u.preroll = true;
+  decode_work(&u);
+  ASSERT_EQ(v.stripes(60), 60);
+  ASSERT_EQ(v.decode(61), 61) << "the continuation takes the parked decoder";
+  ASSERT_EQ(v.seeks().size(), 1u);
+  v.fill(&u, 70);
+  u.preroll = true;
+  decode_work(&u);
+  ASSERT_EQ(v.decode(20), 20) << "a request elsewhere";
+  EXPECT_EQ(v.seeks().size(), 2u) << "takes a free slot, not the parked decoder";
+}
+
+// ---- jobs on the worker pool
+
+TEST_F(VideoDecoder, PositionsDecodeInParallelOnThePool) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  Worker_Pool pool;
+  ASSERT_TRUE(pool_init(&pool, 4, "decode", pool_worker_init, nullptr, pool_worker_fini, nullptr));
+  const int32_t starts[3] = {2, 40, 75};
+  for (int32_t step = 0; step < 10; step++) {
+    Decode_Work_Unit units[3];
+    for (int32_t i = 0; i < 3; i++) {
+      v.fill(&units[i], starts[i] + step);
+      pool_add_task(&pool, nullptr, [](Pool_Task* t) { decode_work((Decode_Work_Unit*)t->data); }, &units[i], i);
+    }
+    for (Decode_Work_Unit& u : units) {
+      while ((uint8_t)u.state.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+      EXPECT_EQ(u.state.load(), Decode_Work_Unit_State::done);
+    }
+    for (int32_t start : starts) ASSERT_EQ(v.stripes(start + step), start + step);
+  }
+  EXPECT_EQ(pool_stop(&pool, 5'000'000'000), 0);
+  std::vector<int64_t> seeks = v.seeks();
+  EXPECT_LE(seeks.size(), 3u) << "each position keeps its decoder";
+  int64_t total = 0;
+  for (int64_t s : seeks) total += s;
+  EXPECT_LE(total, 3) << "steps forward never seek";
+  EXPECT_EQ(v.media->inflight_tasks.load(), 0);
+}
+
+TEST_F(VideoDecoder, DrainingOrStaleClipFailsAtOnce) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  Media_Background_Jobs jobs;
+  jobs.pending.store(0);
+  jobs.draining.store(true);
+  jobs.stop.store(false);
+  v.services.background = &jobs;
+  jobs.pending.fetch_add(1);
+  Decode_Work_Unit_State state;
+  EXPECT_EQ(v.decode(5, &state), -1);
+  EXPECT_EQ(state, Decode_Work_Unit_State::fail);
+  EXPECT_EQ(jobs.pending.load(), 0);
+  jobs.draining.store(false);
+  v.services.clip_resolves = [](void*, uint64_t) { return false; };
+  jobs.pending.fetch_add(1);
+  EXPECT_EQ(v.decode(5, &state), -1);
+  EXPECT_EQ(state, Decode_Work_Unit_State::fail);
+  EXPECT_EQ(jobs.pending.load(), 0);
+  EXPECT_EQ(v.media->inflight_tasks.load(), 0);
+  EXPECT_TRUE(v.seeks().empty()) << "no decoder was taken";
+}
+
+// ---- bad input
+
+TEST_F(VideoDecoder, TruncatedAndCorruptFilesDecodeWhatTheyCanWithoutACrash) {
+  std::string whole = read_file(counter_clip("count_30.mp4", "30"));
+  std::string truncated = g_dir->path + "/truncated.mp4";
+  {
+    std::ofstream out(truncated);
+    out << whole.substr(0, whole.size() / 2);
+  }
+  Loaded_Video v(truncated, &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  int32_t frames = v.frame_count();
+  ASSERT_GT(frames, 10);
+  EXPECT_EQ(v.decode(5), 5);
+  // The index says where the file ends; past it the frame does not exist.
+  Decode_Work_Unit u;
+  v.fill(&u, frames - 1);
+  u.key_pts = u.target_pts = v.frame_pts(frames - 1) + 10 * 512;
+  decode_work(&u);
+  EXPECT_EQ(u.state.load(), Decode_Work_Unit_State::done);
+  EXPECT_EQ(v.decode(3), 3) << "the decoder recovers by seeking";
+
+  // Garbage over the middle third of the pictures.
+  std::string corrupt = whole;
+  for (size_t i = whole.size() / 3; i < whole.size() * 2 / 3; i += 7) corrupt[i] = (char)(i * 131);
+  std::string corrupt_path = g_dir->path + "/corrupt.mp4";
+  {
+    std::ofstream out(corrupt_path);
+    out << corrupt;
+  }
+  Loaded_Video c(corrupt_path, &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(c.ok);
+  for (int32_t n = 0; n < c.frame_count(); n += 3) {
+    Decode_Work_Unit_State state;
+    c.decode(n, &state);
+    EXPECT_EQ(state, Decode_Work_Unit_State::done);
+  }
+  EXPECT_EQ(c.decode(2), 2) << "frames before the damage still decode";
+  EXPECT_LE(count("[Decoder] video decode error"), 4) << "decode errors are rate limited per decoder";
+}
+
+TEST_F(VideoDecoder, BrokenPicturesLogOneDecodeErrorPerSecond) {
+  // Intra-only pictures, so that every broken packet is its own error.
+  std::string path = counter_clip("count_mjpeg.avi", "30", "320x240", "-c:v mjpeg -q:v 3");
+  std::string bytes = read_file(path);
+  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; i += 97) bytes[i] = (char)0xFF;
+  std::string broken = g_dir->path + "/broken_mjpeg.avi";
+  {
+    std::ofstream out(broken);
+    out << bytes;
+  }
+  Loaded_Video v(broken, &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  auto started = std::chrono::steady_clock::now();
+  for (int32_t n = 0; n < v.frame_count(); n++) {
+    Decode_Work_Unit_State state;
+    v.decode(n, &state);
+    ASSERT_EQ(state, Decode_Work_Unit_State::done);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  int32_t errors = count("[Decoder] video decode error (");
+  EXPECT_GE(errors, 1) << "the damage is reported";
+  EXPECT_LE(errors, (int32_t)seconds * (int32_t)v.seeks().size() + (int32_t)v.seeks().size()) << "once a second per decoder";
+  EXPECT_EQ(v.decode(1), 1) << "pictures before the damage decode";
+}
+
+// ---- hardware
+
+TEST_F(VideoDecoder, VaapiWhereADeviceOpensElseSoftware) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  AVBufferRef* device = nullptr;
+  int fd = open("/dev/dri/renderD128", O_RDWR);
+  if (fd >= 0) {
+    close(fd);
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, "/dev/dri/renderD128", nullptr, 0) < 0) device = nullptr;
+  }
+  v.services.hw_device = device;
+  v.services.hw_available = device != nullptr;
+  for (int32_t n : {0, 1, 2, 30, 12}) ASSERT_EQ(v.decode(n), n);
+  Video_Decoder_Kind kind = v.video.frames.last_decoder_kind.load();
+  if (!device) {
+    EXPECT_EQ(kind, Video_Decoder_Kind::software) << "the fallback without a device";
+    EXPECT_GE(count("320x240 yuv420p, software"), 1);
+    EXPECT_EQ(count("(VAAPI)"), 0);
+    av_buffer_unref(&device);
+    GTEST_SKIP() << "no VAAPI device opens here (/dev/dri/renderD128); software fallback asserted";
+  }
+  EXPECT_TRUE(count("hardware (VAAPI)") == 1 || count("switching to software") == 1);
+  v.services.no_hwaccel = true;
+  Loaded_Video sw(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  sw.services.hw_device = device;
+  sw.services.hw_available = true;
+  sw.services.no_hwaccel = true;
+  ASSERT_EQ(sw.decode(4), 4);
+  EXPECT_EQ(sw.video.frames.last_decoder_kind.load(), Video_Decoder_Kind::software) << "ffmpeg_no_hwaccel";
+  video_decode_stream_release(&v.video);
+  video_decode_stream_release(&sw.video);
+  v.ok = sw.ok = false;
+  av_buffer_unref(&device);
+}
+
+// ---- caches
+
+TEST(FrameCache, CapacitiesBySize) {
+  struct Case {
+    int64_t w, h;
+    Frame_Cache_Capacities want;
+  } cases[] = {
+      {1920, 1080, {64, 32, 32}}, {320, 240, {64, 32, 32}}, {2048, 1025, {64, 32, 32}},
+      {2048, 1026, {24, 28, 12}}, {3840, 2160, {24, 28, 12}},
+  };
+  for (const Case& c : cases) {
+    Frame_Cache_Capacities got = frame_cache_capacities(c.w, c.h);
+    EXPECT_EQ(got.playback, c.want.playback) << c.w << "x" << c.h;
+    EXPECT_EQ(got.encoder, c.want.encoder) << c.w << "x" << c.h;
+    EXPECT_EQ(got.intraframe, c.want.intraframe) << c.w << "x" << c.h;
+  }
+}
+
+TEST(FrameCache, UploadLayoutByPixelFormat) {
+  struct Case {
+    AVPixelFormat in;
+    GFX_Pixel_Format format;
+    AVPixelFormat convert;
+    int32_t row_bytes_321;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, GFX_Pixel_Format::NV12, AV_PIX_FMT_NV12, 322},
+      {AV_PIX_FMT_NV12, GFX_Pixel_Format::NV12, AV_PIX_FMT_NV12, 322},
+      {AV_PIX_FMT_YUV444P, GFX_Pixel_Format::NV12, AV_PIX_FMT_NV12, 322},
+      {AV_PIX_FMT_YUV420P10LE, GFX_Pixel_Format::P010, AV_PIX_FMT_P010LE, 644},
+      {AV_PIX_FMT_YUV422P10LE, GFX_Pixel_Format::RGBA16_UNORM, AV_PIX_FMT_RGBA64LE, 321 * 8},
+      {AV_PIX_FMT_YUV444P12LE, GFX_Pixel_Format::RGBA16_UNORM, AV_PIX_FMT_RGBA64LE, 321 * 8},
+      {AV_PIX_FMT_YUVA420P, GFX_Pixel_Format::RGBA8_UNORM_SRGB, AV_PIX_FMT_RGBA, 321 * 4},
+      {AV_PIX_FMT_RGBA, GFX_Pixel_Format::RGBA8_UNORM_SRGB, AV_PIX_FMT_RGBA, 321 * 4},
+      {AV_PIX_FMT_YUVA444P10LE, GFX_Pixel_Format::RGBA16_UNORM, AV_PIX_FMT_RGBA64LE, 321 * 8},
+  };
+  for (const Case& c : cases) {
+    Frame_Upload_Layout l = frame_upload_layout(c.in);
+    EXPECT_EQ(l.format, c.format) << av_get_pix_fmt_name(c.in);
+    EXPECT_EQ(l.convert_to, c.convert) << av_get_pix_fmt_name(c.in);
+    EXPECT_EQ(frame_upload_row_bytes(l, 321), c.row_bytes_321) << av_get_pix_fmt_name(c.in);
+  }
+}
+
+// A store fed with synthetic NV12 pictures.
+struct Store_Fixture {
+  Fake_GFX_Scope gfx;
+  Captured_Log log;
+  Video_Frame_Store store;
+  Media_Video_Decoder decoder{};
+  std::map<uint32_t, bool> shown;
+  std::map<uint32_t, bool> busy;
+  Store_Fixture(int64_t w = 1920, int64_t h = 1080) {
+    frame_store_init(&store, w, h, &gfx.fake.gfx, &log.logger, "clip.mp4");
+    store.services.user = this;
+    store.services.texture_shown = [](void* user, GFX_Texture t) { return ((Store_Fixture*)user)->shown[(uint32_t)t]; };
+    store.services.texture_idle = [](void* user, GFX_Texture t) { return !((Store_Fixture*)user)->busy[(uint32_t)t]; };
+    decoder.last_decoded_pts = DECODER_PTS_UNKNOWN;
+    decoder.src_fmt = AV_PIX_FMT_NV12;
+  }
+  ~Store_Fixture() {
+    frame_store_release(&store);
+    sws_free();
+  }
+  void sws_free() { video_decoder_free(&decoder); }
+  int32_t put(Frame_LRU* cache, int64_t key, int32_t w = 64, int32_t h = 36, AVPixelFormat fmt = AV_PIX_FMT_NV12) {
+    AVFrame* f = av_frame_alloc();
+    f->width = w;
+    f->height = h;
+    f->format = fmt;
+    f->pts = key;
+    EXPECT_GE(av_frame_get_buffer(f, 0), 0);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    for (int p = 0; p < 4 && f->data[p]; p++) {
+      int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(h, desc->log2_chroma_h) : h;
+      memset(f->data[p], (int)(key & 0x7F), (size_t)f->linesize[p] * rows);
+    }
+    int32_t r = frame_store_upload(&store, cache, &decoder, f, false, key);
+    av_frame_free(&f);
+    return r;
+  }
+  int32_t deferred() {
+    std::lock_guard lock(store.staging_mutex);
+    return store.staging_count;
+  }
+};
+
+TEST(FrameCache, SixtyFifthFrameEvictsTheLeastRecentIntoTheDeferredList) {
+  Store_Fixture s;
+  for (int64_t k = 0; k < 64; k++) ASSERT_EQ(s.put(&s.store.lru, k * 512), 0);
+  {
+    std::lock_guard lock(s.store.lru.mutex);
+    ASSERT_NE(frame_lru_get(&s.store.lru, 0), nullptr);  // 0 becomes the most recent; 512 the least
+  }
+  EXPECT_EQ(s.put(&s.store.lru, 64 * 512), 0);
+  EXPECT_EQ(frame_lru_count(&s.store.lru), 64);
+  EXPECT_EQ(s.deferred(), 1);
+  std::lock_guard lock(s.store.lru.mutex);
+  EXPECT_FALSE(frame_lru_contains(&s.store.lru, 512));
+  EXPECT_TRUE(frame_lru_contains(&s.store.lru, 0));
+  EXPECT_EQ(s.store.staging_data[0].pts, 512);
+}
+
+TEST(FrameCache, StoringAKeyTwiceKeepsOneFrame) {
+  Store_Fixture s;
+  ASSERT_EQ(s.put(&s.store.lru, 7), 0);
+  ASSERT_EQ(s.put(&s.store.lru, 7), 0);
+  EXPECT_EQ(frame_lru_count(&s.store.lru), 1);
+  EXPECT_EQ(g_fake->created, 1);
+  EXPECT_EQ(s.store.gfx->monitor_redraw_hold, 4);
+}
+
+TEST(FrameCache, FullDeferredListReleasesAtOnceWithAWarning) {
+  Store_Fixture s;
+  for (int64_t k = 0; k < 128; k++) ASSERT_EQ(s.put(&s.store.intraframe_lru, k), 0);  // 96 evicted
+  frame_lru_evict_all(&s.store.intraframe_lru);                                         // and 32
+  EXPECT_EQ(s.deferred(), 128);
+  EXPECT_EQ(s.log.text().find("deferred-release list full"), std::string::npos);
+  ASSERT_EQ(s.put(&s.store.intraframe_lru, 5000), 0);
+  frame_lru_evict_all(&s.store.intraframe_lru);
+  EXPECT_EQ(s.deferred(), 128);
+  EXPECT_NE(s.log.text().find("[media] deferred-release list full, releasing an evicted frame immediately"),
+            std::string::npos);
+  EXPECT_EQ((int64_t)g_fake->live.size(), 128);
+}
+
+TEST(FrameCache, ShownFramesStayAndUnseenOnesGoAfterTenFrames) {
+  Store_Fixture s;
+  ASSERT_EQ(s.put(&s.store.lru, 1), 0);
+  ASSERT_EQ(s.put(&s.store.lru, 2), 0);
+  frame_lru_evict_all(&s.store.lru);
+  ASSERT_EQ(s.deferred(), 2);
+  uint32_t shown_texture = (uint32_t)s.store.staging_data[0].texture;
+  s.shown[shown_texture] = true;
+  for (int i = 0; i < 9; i++) frame_deferred_release_update(&s.store, false, 0);
+  EXPECT_EQ(s.deferred(), 2);
+  frame_deferred_release_update(&s.store, false, 0);
+  EXPECT_EQ(s.deferred(), 1) << "the unseen one goes on the tenth frame";
+  EXPECT_EQ((uint32_t)s.store.staging_data[0].texture, shown_texture);
+  s.shown[shown_texture] = false;
+  for (int i = 0; i < 9; i++) frame_deferred_release_update(&s.store, false, 0);
+  EXPECT_EQ(s.deferred(), 1);
+  frame_deferred_release_update(&s.store, false, 0);
+  EXPECT_EQ(s.deferred(), 0) << "ten frames after it stops being shown";
+  EXPECT_EQ(g_fake->live.size(), 0u);
+}
+
+TEST(FrameCache, RecyclesOnlyUnseenIdleTexturesOfTheSameSizeAndFormat) {
+  struct Case {
+    bool shown_last_frame, gpu_busy;
+    int32_t w;
+    bool recycled;
+    const char* what;
+  } cases[] = {
+      {false, false, 64, true, "unseen, idle, same layout: recycled"},
+      {true, false, 64, false, "still shown: a fresh texture"},
+      {false, true, 64, false, "the GPU still reads it: a fresh texture"},
+      {false, false, 128, false, "another size: retired, a fresh texture"},
+  };
+  for (const Case& c : cases) {
+    Store_Fixture s;
+    ASSERT_EQ(s.put(&s.store.lru, 1), 0);
+    frame_lru_evict_all(&s.store.lru);
+    uint32_t old = (uint32_t)s.store.staging_data[0].texture;
+    s.shown[old] = c.shown_last_frame;
+    s.busy[old] = c.gpu_busy;
+    frame_deferred_release_update(&s.store, false, 0);
+    ASSERT_EQ(s.put(&s.store.lru, 2, c.w), 0);
+    std::lock_guard lock(s.store.lru.mutex);
+    Decoded_Frame* f = frame_lru_get(&s.store.lru, 2);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((uint32_t)f->texture == old, c.recycled) << c.what;
+    EXPECT_EQ(g_fake->live.at((uint32_t)f->texture).desc.size[0], c.w) << c.what;
+    if (c.recycled) {
+      EXPECT_EQ(g_fake->live.at(old).updates, 1) << c.what;
+    }
+  }
+}
+
+TEST(FrameCache, ConvertedLayoutsAndOddWidthRows) {
+  struct Case {
+    AVPixelFormat fmt;
+    int32_t w;
+    GFX_Pixel_Format want;
+    int32_t linesize;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, 321, GFX_Pixel_Format::NV12, 322},
+      {AV_PIX_FMT_YUV420P10LE, 64, GFX_Pixel_Format::P010, 128},
+      {AV_PIX_FMT_YUV422P10LE, 64, GFX_Pixel_Format::RGBA16_UNORM, 512},
+      {AV_PIX_FMT_YUVA420P, 64, GFX_Pixel_Format::RGBA8_UNORM_SRGB, 256},
+  };
+  for (const Case& c : cases) {
+    Store_Fixture s;
+    s.decoder.src_fmt = c.fmt;
+    ASSERT_EQ(s.put(&s.store.lru, 9, c.w, 35, c.fmt), 0) << av_get_pix_fmt_name(c.fmt);
+    std::lock_guard lock(s.store.lru.mutex);
+    Decoded_Frame* f = frame_lru_get(&s.store.lru, 9);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->format, c.want) << av_get_pix_fmt_name(c.fmt);
+    EXPECT_EQ(f->linesize, c.linesize) << av_get_pix_fmt_name(c.fmt);
+    bool two_plane = c.want == GFX_Pixel_Format::NV12 || c.want == GFX_Pixel_Format::P010;
+    EXPECT_EQ((int64_t)g_fake->live.at((uint32_t)f->texture).bytes.size(), (int64_t)c.linesize * (two_plane ? 35 + 18 : 35))
+        << av_get_pix_fmt_name(c.fmt);
+  }
+}
+
+TEST(FrameCache, PlanarChromaIsInterleavedIntoTheSecondPlane) {
+  Store_Fixture s;
+  s.decoder.src_fmt = AV_PIX_FMT_YUV420P;
+  AVFrame* f = av_frame_alloc();
+  f->width = 321;
+  f->height = 35;
+  f->format = AV_PIX_FMT_YUV420P;
+  f->pts = 4;
+  ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+  for (int y = 0; y < 35; y++) memset(f->data[0] + y * f->linesize[0], y, 321);
+  for (int y = 0; y < 18; y++) {
+    memset(f->data[1] + y * f->linesize[1], 0x40 + y, 161);
+    memset(f->data[2] + y * f->linesize[2], 0xC0 - y, 161);
+  }
+  ASSERT_EQ(frame_store_upload(&s.store, &s.store.lru, &s.decoder, f, false, 4), 0);
+  av_frame_free(&f);
+  std::lock_guard lock(s.store.lru.mutex);
+  Decoded_Frame* d = frame_lru_get(&s.store.lru, 4);
+  ASSERT_NE(d, nullptr);
+  const std::vector<uint8_t>& b = g_fake->live.at((uint32_t)d->texture).bytes;
+  ASSERT_EQ(b.size(), 322u * (35 + 18));
+  EXPECT_EQ(b[322 * 34 + 320], 34);
+  for (int y : {0, 17}) {
+    for (int x : {0, 160}) {
+      EXPECT_EQ(b[322 * 35 + 322 * y + 2 * x], 0x40 + y) << y << "," << x;
+      EXPECT_EQ(b[322 * 35 + 322 * y + 2 * x + 1], 0xC0 - y) << y << "," << x;
+    }
+  }
+}
+
+TEST(FrameCache, ExportCacheDroppedWhenNotAskedFor240Frames) {
+  Store_Fixture s;
+  ASSERT_EQ(s.put(&s.store.encoder_lru, 1), 0);
+  s.store.encoder_last_used_frame.store(100);
+  frame_deferred_release_update(&s.store, true, 340);
+  EXPECT_EQ(frame_lru_count(&s.store.encoder_lru), 1);
+  frame_deferred_release_update(&s.store, true, 341);
+  EXPECT_EQ(frame_lru_count(&s.store.encoder_lru), 0);
+  Decoded_Frame out;
+  EXPECT_FALSE(frame_deferred_release_pop(&s.store, true, &out)) << "nothing is recycled during an export";
+}
+
+TEST(FrameCache, TextureFailureDropsTheFrameWithAMessage) {
+  Store_Fixture s;
+  g_fake->fail_create = true;
+  EXPECT_EQ(s.put(&s.store.lru, 3), -1);
+  EXPECT_EQ(frame_lru_count(&s.store.lru), 0);
+  EXPECT_NE(s.log.text().find("[clip.mp4] video texture allocation failed, frame dropped"), std::string::npos);
+}
+
+}  // namespace
