@@ -637,19 +637,8 @@ TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
   t2.uv_max[0] = t2.uv_max[1] = 1;
   ((UI_Command_Rect*)(s.bytes.data() + UI_COMMAND_SIZES[1]))->uv_max[0] = 1;
   ((UI_Command_Rect*)(s.bytes.data() + UI_COMMAND_SIZES[1]))->uv_max[1] = 1;
-  int glyph = stbtt_FindGlyphIndex(&font.info, 'A');
-  float scale = font_scale_for_pixel_height(&font, 32);
-  int x0, y0, x1, y1;
-  stbtt_GetGlyphBox(&font.info, glyph, &x0, &y0, &x1, &y1);
-  auto& gc = s.add<UI_Command_Glyph>(UI_Command_Tag::glyph);
-  gc.size_in_subpixels[0] = (int32_t)((float)(x1 - x0) * scale * 256);
-  gc.size_in_subpixels[1] = (int32_t)((float)(y1 - y0) * scale * 256);
-  gc.size_in_texels[0] = (gc.size_in_subpixels[0] + 255) / 256;
-  gc.size_in_texels[1] = (gc.size_in_subpixels[1] + 255) / 256;
-  gc.rect.half_size[0] = (float)gc.size_in_texels[0] / 2, gc.rect.half_size[1] = (float)gc.size_in_texels[1] / 2;
-  gc.rect.center_position[0] = 48 + gc.rect.half_size[0], gc.rect.center_position[1] = 8 + gc.rect.half_size[1];
-  gc.color = 0xFFE0C0FF;
-  gc.glyph_index = glyph;
+  ASSERT_TRUE(s.glyph(font, 0, stbtt_FindGlyphIndex(&font.info, 'A'), 32, 48, 8, 0xFFE0C0FF));
+  auto& gc = *(UI_Command_Glyph*)(s.bytes.data() + s.bytes.size() - sizeof(UI_Command_Glyph));
   gc.fade_edge = 48 + (float)gc.size_in_texels[0];  // fades out over its right half
   gc.fade_width = (float)gc.size_in_texels[0] / 2;
   gc.clip_max[0] = 128, gc.clip_max[1] = 64;

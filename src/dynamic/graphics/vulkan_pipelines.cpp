@@ -28,7 +28,7 @@ static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_B
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
   *out = {};
   if (!blob) return false;
-  VkDescriptorSetLayoutBinding b[4] = {};
+  VkDescriptorSetLayoutBinding b[8] = {};
   for (uint32_t i = 0; i < binding_count; i++) {
     b[i].binding = i;
     b[i].descriptorType = bindings[i];
@@ -84,10 +84,10 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
     const char* name;
     const char* label;
     Vulkan_Pipeline* pipeline;
-    VkDescriptorType bindings[3];
+    VkDescriptorType bindings[7];
     uint32_t binding_count;
     uint32_t push_size;
-    uint32_t counts[3];  // array sizes, 0 for one
+    uint32_t counts[7];  // array sizes, 0 for one
   } entries[] = {
       {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
@@ -101,8 +101,10 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       {"cs_text_outline", "compute text outline", &vk->compute_text_outline_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 32},
       {"cs_paint_ui", "UI paint", &vk->compute_paint_ui_pipeline,
-       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER}, 3, 56,
-       {1, GFX_UI_TEXTURE_ENTRIES, 1}},
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+       7, 24, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1}},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);

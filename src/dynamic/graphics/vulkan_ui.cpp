@@ -3,6 +3,7 @@
 // processor, and one work group per dirty tile repaints the window's RGBA8
 // cache image ("UI Paint + Output"), which is then blitted to the window's
 // next image. An unchanged window costs the conversion and one CRC-32.
+#include <algorithm>
 #include <cstring>
 
 #include "lib/ui/atlas.h"
@@ -138,10 +139,12 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   Vulkan_Arena* arena = &vk->frame->arena;
   size_t n = painter->commands.size();
   Vulkan_Arena_Allocation commands = {}, lists = {}, coords = {}, ids = {};
-  bool ok = vulkan_arena_alloc(arena, (int64_t)(n ? n : 1) * (int64_t)sizeof(GFX_Shape_Command), 32, &commands) &&
-            vulkan_arena_alloc(arena, (int64_t)dirty * GFX_UI_TILE_ENTRIES * 2, 32, &lists) &&
-            vulkan_arena_alloc(arena, (int64_t)dirty * 4, 32, &coords) &&
-            vulkan_arena_alloc(arena, GFX_UI_TEXTURE_ENTRIES * 12, 32, &ids);
+  // bound as storage buffer ranges, which start at the device's alignment
+  int64_t align = std::max<int64_t>(32, (int64_t)vk->properties.limits.minStorageBufferOffsetAlignment);
+  bool ok = vulkan_arena_alloc(arena, (int64_t)(n ? n : 1) * (int64_t)sizeof(GFX_Shape_Command), align, &commands) &&
+            vulkan_arena_alloc(arena, (int64_t)dirty * GFX_UI_TILE_ENTRIES * 2, align, &lists) &&
+            vulkan_arena_alloc(arena, (int64_t)dirty * 4, align, &coords) &&
+            vulkan_arena_alloc(arena, GFX_UI_TEXTURE_ENTRIES * 12, align, &ids);
   if (!ok) {
     vulkan_log(vk, GFX_Log_Level::error, "Vulkan frame arena exhausted when preparing resources (capacity=%lld, peak=%lld)",
                (long long)arena->capacity, (long long)arena->peak);
@@ -149,7 +152,16 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   }
   VkDescriptorSet set = vulkan_descriptor_set(vk, p);
   if (!set) return false;
-  if (n) memcpy(commands.cpu, painter->commands.data(), n * sizeof(GFX_Shape_Command));
+  // The kernel takes a texture's binding entry, not its id: the first entry
+  // that binds the id, plus one (0 none). The tile hashes keep the ids.
+  GFX_Shape_Command* out = (GFX_Shape_Command*)commands.cpu;
+  for (size_t i = 0; i < n; i++) {
+    out[i] = painter->commands[i];
+    uint32_t id = out[i].texture_id, entry = 0;
+    for (int e = 0; id && e < GFX_UI_TEXTURE_ENTRIES && !entry; e++)
+      if (table[e].texture && table[e].id == id) entry = (uint32_t)e + 1;
+    out[i].texture_id = entry;
+  }
   // The dirty tiles' lists, in the order of the dispatch.
   for (uint32_t i = 0; i < dirty; i++) {
     uint32_t xy = tiles->dirty[i];
@@ -171,12 +183,20 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   }
   VkDescriptorImageInfo storage = {VK_NULL_HANDLE, cache->view, VK_IMAGE_LAYOUT_GENERAL};
   VkDescriptorImageInfo point = {vk->nearest_sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  VkWriteDescriptorSet writes[3] = {};
-  for (int i = 0; i < 3; i++) {
+  VkDescriptorBufferInfo buffers[4] = {{commands.buffer, (VkDeviceSize)commands.offset, (VkDeviceSize)commands.size},
+                                       {lists.buffer, (VkDeviceSize)lists.offset, (VkDeviceSize)lists.size},
+                                       {coords.buffer, (VkDeviceSize)coords.offset, (VkDeviceSize)coords.size},
+                                       {ids.buffer, (VkDeviceSize)ids.offset, (VkDeviceSize)ids.size}};
+  VkWriteDescriptorSet writes[7] = {};
+  for (int i = 0; i < 7; i++) {
     writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     writes[i].dstSet = set;
     writes[i].dstBinding = (uint32_t)i;
     writes[i].descriptorCount = 1;
+    if (i >= 3) {
+      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[i].pBufferInfo = &buffers[i - 3];
+    }
   }
   writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
   writes[0].pImageInfo = &storage;
@@ -185,19 +205,18 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   writes[1].pImageInfo = images;
   writes[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
   writes[2].pImageInfo = &point;
-  vkUpdateDescriptorSets(vk->device, 3, writes, 0, nullptr);
+  vkUpdateDescriptorSets(vk->device, 7, writes, 0, nullptr);
 
   uint32_t max_x = vk->properties.limits.maxComputeWorkGroupCount[0];
   uint32_t groups_x = dirty < max_x ? dirty : max_x;
   struct {
-    uint64_t commands, lists, dirty, table;
     uint32_t dirty_count, groups_x;
     float time;
     uint32_t heatmap;
     int32_t size[2];
-  } root = {commands.gpu, lists.gpu, coords.gpu, ids.gpu, dirty, groups_x, params->wall_time,
-            vk->base.render_tile_heatmap ? 1u : 0u, {cache->desc.size[0], cache->desc.size[1]}};
-  static_assert(sizeof root == 56);
+  } root = {dirty, groups_x, params->wall_time, vk->base.render_tile_heatmap ? 1u : 0u,
+            {cache->desc.size[0], cache->desc.size[1]}};
+  static_assert(sizeof root == 24);
   vulkan_full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);

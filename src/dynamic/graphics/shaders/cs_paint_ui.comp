@@ -3,11 +3,7 @@
 // per 16 x 16 tile, one invocation per pixel. Each pixel walks its tile's
 // shape list front to back (topmost first) and stores the sRGB result;
 // clean tiles are not dispatched and keep what the cache holds.
-#extension GL_EXT_buffer_reference : require
-#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
 layout(local_size_x = 16, local_size_y = 16) in;
-
-layout(buffer_reference, std430, buffer_reference_align = 4) readonly buffer Words { uint w[]; };
 
 layout(set = 0, binding = 0, rgba8) uniform image2D cache;
 // Fixed entries selected by a constant index: the device may not index
@@ -15,12 +11,16 @@ layout(set = 0, binding = 0, rgba8) uniform image2D cache;
 // keeps the code of each entry small.
 layout(set = 0, binding = 1) uniform texture2D textures[40];
 layout(set = 0, binding = 2) uniform sampler point;
+// Storage buffers rather than buffer references: every invocation of a
+// tile reads the same shape, and the device then loads it once.
+layout(set = 0, binding = 3, std430) readonly buffer Commands { uint commands[]; };  // 16 words per shape
+layout(set = 0, binding = 4, std430) readonly buffer Lists { uint lists[]; };  // 64 words per dirty tile
+layout(set = 0, binding = 5, std430) readonly buffer Dirty { uint dirty[]; };  // x << 16 | y per dirty tile
+// 40 texture ids, 40 modes, 40 sizes (width | height << 16); shapes carry
+// the binding entry plus one in `texture_id`
+layout(set = 0, binding = 6, std430) readonly buffer Table { uint table[]; };
 
 layout(push_constant) uniform Paint_Root {
-  Words commands;  // 16 words per shape
-  Words lists;     // 64 words (128 u16 entries) per dirty tile, in dispatch order
-  Words dirty;     // x << 16 | y of each dirty tile
-  Words table;     // 40 texture ids, 40 modes, 40 sizes (width | height << 16)
   uint dirty_count;
   uint groups_x;
   float time;
@@ -42,17 +42,17 @@ struct Shape {
 Shape load_shape(uint i) {
   uint b = i * 16u;
   Shape s;
-  s.header = root.commands.w[b];
-  s.c = vec2(uintBitsToFloat(root.commands.w[b + 1u]), uintBitsToFloat(root.commands.w[b + 2u]));
-  s.texture_id = root.commands.w[b + 3u];
-  s.color = root.commands.w[b + 4u];
-  s.gradient_color = root.commands.w[b + 5u];
-  s.uv_tl = root.commands.w[b + 6u];
-  s.uv_br = root.commands.w[b + 7u];
-  s.clip_min = root.commands.w[b + 8u];
-  s.clip_max = root.commands.w[b + 9u];
-  s.data = uvec4(root.commands.w[b + 10u], root.commands.w[b + 11u], root.commands.w[b + 12u], root.commands.w[b + 13u]);
-  s.image_flags = root.commands.w[b + 14u];
+  s.header = commands[b];
+  s.c = vec2(uintBitsToFloat(commands[b + 1u]), uintBitsToFloat(commands[b + 2u]));
+  s.texture_id = commands[b + 3u];
+  s.color = commands[b + 4u];
+  s.gradient_color = commands[b + 5u];
+  s.uv_tl = commands[b + 6u];
+  s.uv_br = commands[b + 7u];
+  s.clip_min = commands[b + 8u];
+  s.clip_max = commands[b + 9u];
+  s.data = uvec4(commands[b + 10u], commands[b + 11u], commands[b + 12u], commands[b + 13u]);
+  s.image_flags = commands[b + 14u];
   return s;
 }
 
@@ -111,7 +111,7 @@ vec4 sample_one(texture2D t, vec2 uv, uint mode, uint size_word) {
 
 // Entries 12 to 39 (backend textures) are bound with the effect pass.
 vec4 sample_entry(int i, vec2 uv) {
-  uint mode = root.table.w[40 + i], size = root.table.w[80 + i];
+  uint mode = table[40 + i], size = table[80 + i];
   switch (i) {
 #define E(n) case n: return sample_one(textures[n], uv, mode, size);
     E(0) E(1) E(2) E(3) E(4) E(5) E(6) E(7) E(8) E(9) E(10) E(11)
@@ -203,12 +203,12 @@ vec3 heat(int i) {
 void main() {
   uint group = gl_WorkGroupID.y * root.groups_x + gl_WorkGroupID.x;
   if (group >= root.dirty_count) return;
-  uint tile = root.dirty.w[group];
+  uint tile = dirty[group];
   ivec2 pixel = ivec2(int(tile >> 16), int(tile & 0xFFFFu)) * 16 + ivec2(gl_LocalInvocationID.xy);
   if (any(greaterThanEqual(pixel, root.size))) return;
   vec2 p = vec2(pixel) + 0.5;
   uint list = group * 64u;
-  uint count = root.lists.w[list] & 0x7FFFu;
+  uint count = lists[list] & 0x7FFFu;
 
   bool in_group = false;
   float D = 1e9, S = 1.0;
@@ -219,7 +219,7 @@ void main() {
   float opacity = 1.0;
 
   for (uint k = 1u; k <= count; k++) {
-    uint word = root.lists.w[list + k / 2u];
+    uint word = lists[list + k / 2u];
     uint index = (k & 1u) != 0u ? (word >> 16) : (word & 0xFFFFu);
     Shape s = load_shape(index);
     uint type = s.header & 0xFu;
@@ -343,12 +343,12 @@ void main() {
         t = (p - cmin) / (cmax - cmin);
       }
       vec2 uv = uv_tl + (uv_br - uv_tl) * t;
-      int entry = -1;
-      for (int e = 0; e < 40 && entry < 0; e++)
-        if (root.table.w[e] == s.texture_id) entry = e;
+      // The processor has resolved the id to its binding entry plus one
+      // (0: no entry binds it); the table's ids stay for the hash.
+      int entry = int(s.texture_id) - 1;
       if (entry >= 0) {
         vec4 texel = sample_entry(entry, uv);
-        uint mode = root.table.w[40 + entry];
+        uint mode = table[40 + entry];
         if (mode == 1u) color.a = texel.r * color.a;
         else if (mode == 2u) color = vec4(texel.rgb, 1.0);
         else color = vec4(texel.a > 0.0 ? texel.rgb / texel.a : vec3(0.0), texel.a);
