@@ -672,6 +672,13 @@ TEST_F(UiPainter, UnchangedFramesPaintNothingAndChangesOnlyTheirTiles) {
   EXPECT_EQ(first.paints, 1);
   EXPECT_EQ(first.tiles_dispatched, 13 * 7);
   EXPECT_EQ(first.shapes, 3);
+  GFX_Timings timings = g->get_timings(g, {});
+  if (timings.total > 0) {  // the device takes timestamps
+    ASSERT_GE(timings.region_count, 1);
+    EXPECT_STREQ(timings.regions[0].name, "UI Paint + Output (Tile Stage)");
+    EXPECT_GT(timings.regions[0].time, 0);
+  }
+  gfx_default_allocator.free(nullptr, timings.regions);
 
   frame(s);  // identical: nothing taken, nothing dispatched
   GFX_Vulkan_UI_Stats second = stats();

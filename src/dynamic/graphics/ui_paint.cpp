@@ -63,6 +63,15 @@ void _style(GFX_Shape_Record* r, uint8_t flags, float auxiliary) {
   }
 }
 
+// Colour, style and clip, which every drawing kind but rectangles and
+// glyphs takes the same way.
+template <typename C>
+void _paint_fields(GFX_Shape_Record* r, const C& c, float auxiliary) {
+  r->color = c.color;
+  _style(r, c.render_flags, auxiliary);
+  _clip(r, c.clip_min, c.clip_max);
+}
+
 template <typename T>
 T _read(const uint8_t* at) {
   T t;
@@ -173,9 +182,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.header[0] = (uint8_t)GFX_Shape_Command_Type::circle;
         r.position[0] = c.circle.position[0], r.position[1] = c.circle.position[1];
         r.shape_data[0] = _bits(c.circle.radius);
-        r.color = c.color;
-        _style(&r, c.render_flags, 0);
-        _clip(&r, c.clip_min, c.clip_max);
+        _paint_fields(&r, c, 0);
         break;
       }
       case UI_Command_Tag::line: {
@@ -185,9 +192,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.shape_data[0] = _bits(c.line.position_b[0]);
         r.shape_data[1] = _bits(c.line.position_b[1]);
         r.shape_data[2] = _bits(c.line.roundness);
-        r.color = c.color;
-        _style(&r, c.render_flags, c.influence_margin);
-        _clip(&r, c.clip_min, c.clip_max);
+        _paint_fields(&r, c, c.influence_margin);
         break;
       }
       case UI_Command_Tag::triangle: {
@@ -198,9 +203,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.shape_data[1] = _bits(c.triangle.point_b[1]);
         r.shape_data[2] = _bits(c.triangle.point_c[0]);
         r.shape_data[3] = _bits(c.triangle.point_c[1]);
-        r.color = c.color;
-        _style(&r, c.render_flags, c.influence_margin);
-        _clip(&r, c.clip_min, c.clip_max);
+        _paint_fields(&r, c, c.influence_margin);
         break;
       }
       case UI_Command_Tag::diamond: {
@@ -209,9 +212,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.position[0] = c.diamond.center[0], r.position[1] = c.diamond.center[1];
         r.shape_data[0] = _bits(c.diamond.half_size[0]);
         r.shape_data[1] = _bits(c.diamond.half_size[1]);
-        r.color = c.color;
-        _style(&r, c.render_flags, 0);
-        _clip(&r, c.clip_min, c.clip_max);
+        _paint_fields(&r, c, 0);
         break;
       }
       case UI_Command_Tag::ring: {
@@ -221,9 +222,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.shape_data[0] = _pack_halves(c.ring.offset_a[0], c.ring.offset_a[1]);
         r.shape_data[1] = _pack_halves(c.ring.offset_b[0], c.ring.offset_b[1]);
         r.shape_data[2] = _bits(c.ring.thickness);
-        r.color = c.color;
-        _style(&r, c.render_flags, c.influence_margin);
-        _clip(&r, c.clip_min, c.clip_max);
+        _paint_fields(&r, c, c.influence_margin);
         break;
       }
       case UI_Command_Tag::custom_shader: {

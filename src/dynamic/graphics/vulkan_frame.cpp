@@ -215,6 +215,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   slot->arena.offset = 0;
   slot->readback_count = 0;
   slot->composite_sample_count = 0;
+  slot->ui_paint_output_sample_count = 0;
   slot->dt = params->dt;
   vkResetDescriptorPool(vk->device, slot->descriptor_pool, 0);
   for (int i = 0; i < vk->swapchain_count; i++) vk->swapchains[i].painted = false;
@@ -347,6 +348,13 @@ static void _read_timings(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot) {
                       vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_COMPOSITE_SAMPLE_BASE,
                                             2, sizeof composite, composite, sizeof(uint64_t),
                                             VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
+  // The painted windows' dispatches, summed.
+  uint64_t paint[VULKAN_COMPOSITE_SAMPLE_BASE - VULKAN_UI_PAINT_SAMPLE_BASE] = {};
+  uint32_t paint_samples = (uint32_t)slot->ui_paint_output_sample_count;
+  bool paint_ok = paint_samples >= 2 &&
+                  vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_UI_PAINT_SAMPLE_BASE, paint_samples,
+                                        paint_samples * sizeof(uint64_t), paint, sizeof(uint64_t),
+                                        VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
   std::lock_guard<std::mutex> lock(vk->timings_mutex);
   Vulkan_Timings* t = &vk->timings;
   auto seconds = [&](const uint64_t s[2]) { return s[1] > s[0] ? (double)(s[1] - s[0]) * vk->timestamp_period_ns * 1e-9 : 0.0; };
@@ -358,6 +366,12 @@ static void _read_timings(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot) {
   if (composite_ok) {
     t->composite = seconds(composite);
     t->composite_smooth = t->composite_smooth * 0.9 + t->composite * 0.1;
+  }
+  t->ui_paint_output_valid = paint_ok;
+  if (paint_ok) {
+    t->ui_paint_output = 0;
+    for (uint32_t i = 0; i + 1 < paint_samples; i += 2) t->ui_paint_output += seconds(&paint[i]);
+    t->ui_paint_output_smooth = t->ui_paint_output_smooth * 0.9 + t->ui_paint_output * 0.1;
   }
   t->submission_index = slot->submission_index;
 }
@@ -420,12 +434,15 @@ GFX_Timings vulkan_get_timings(GFX_Context* gfx, GFX_Allocator allocator) {
   GFX_Timings out = {};
   out.total = t.total;
   out.total_smooth = t.total_smooth;
-  int64_t count = t.composite_valid ? 1 : 0;
+  int64_t count = (t.ui_paint_output_valid ? 1 : 0) + (t.composite_valid ? 1 : 0);
   if (count == 0) return out;
   if (!allocator.alloc) allocator = gfx_default_allocator;
   out.regions = (GFX_Timed_Region*)allocator.alloc(allocator.user, sizeof(GFX_Timed_Region) * count, 8);
   if (!out.regions) return out;
-  out.regions[0] = {"Compositor", t.composite, t.composite_smooth};
-  out.region_count = count;
+  int64_t n = 0;
+  if (t.ui_paint_output_valid)
+    out.regions[n++] = {"UI Paint + Output (Tile Stage)", t.ui_paint_output, t.ui_paint_output_smooth};
+  if (t.composite_valid) out.regions[n++] = {"Compositor", t.composite, t.composite_smooth};
+  out.region_count = n;
   return out;
 }

@@ -37,6 +37,7 @@ constexpr int VULKAN_READBACKS = 16;
 constexpr int VULKAN_UPLOAD_COMMANDS = 8;
 constexpr int64_t VULKAN_TEXTURE_SLOTS = 16384;
 constexpr uint32_t VULKAN_TIMESTAMP_QUERIES = 128;
+constexpr uint32_t VULKAN_UI_PAINT_SAMPLE_BASE = 32;  // two samples per painted window, up to 16 windows
 constexpr uint32_t VULKAN_COMPOSITE_SAMPLE_BASE = 64;
 constexpr uint32_t VULKAN_TOTAL_SAMPLE_BASE = 124;
 
@@ -84,6 +85,7 @@ struct Vulkan_Frame_Slot {
   VkDescriptorPool descriptor_pool;
   VkQueryPool timestamp_pool;  // none when the queue cannot take timestamps
   int64_t composite_sample_count;
+  int64_t ui_paint_output_sample_count;
   std::atomic<uint32_t> rendering;
   uint64_t submission_index;
   double dt;
@@ -154,6 +156,8 @@ struct Vulkan_Timings {
   double total, total_smooth;
   double composite, composite_smooth;
   bool composite_valid;
+  double ui_paint_output, ui_paint_output_smooth;
+  bool ui_paint_output_valid;
   uint64_t submission_index;
 };
 
