@@ -69,7 +69,7 @@ void pump() {
 }
 
 void frames(GFX_Context* g, const float color[4], int count) {
-  GFX_Window_Frame w = {1, {color[0], color[1], color[2], color[3]}};
+  GFX_Window_Frame w = {1, {color[0], color[1], color[2], color[3]}, nullptr, 0};  // cleared, no commands
   GFX_Render_Parameters p = {};
   p.windows = &w;
   p.window_count = 1;

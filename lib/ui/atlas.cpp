@@ -2,9 +2,7 @@
 
 #include <bit>
 #include <cmath>
-#include <string_view>
-
-#include "lib/hash/hash.h"
+#include <cstring>
 
 namespace {
 
@@ -63,8 +61,17 @@ UI_Atlas_Place _place(const UI_Atlas* atlas, uint32_t morton, uint32_t side_slot
 
 }  // namespace
 
+// Word by word: the painter looks up every glyph of a window every frame,
+// and a byte-wise hash of the 64-byte keys was most of that cost.
 size_t UI_Atlas_Key_Hash::operator()(const UI_Atlas_Key& key) const {
-  return (size_t)hash_fnv1a64(std::string_view((const char*)key.bytes, sizeof key.bytes));
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < sizeof key.bytes; i += 8) {
+    uint64_t word;
+    memcpy(&word, key.bytes + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return (size_t)h;
 }
 
 uint32_t ui_morton_encode(uint32_t x, uint32_t y) { return _spread(x) | (_spread(y) << 1); }

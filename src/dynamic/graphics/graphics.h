@@ -145,14 +145,22 @@ struct GFX_Composite_Request {
   GFX_Texture planar_target;  // optional R8 (NV12) or R16 (P010) target of 1.5 x height rows
 };
 
-// How a window looks this frame until the UI painter draws its commands:
-// the window's image is cleared to `clear_color` (linear RGBA, 0..1).
+// One window of the frame. With commands, the UI painter draws them
+// (lib/ui/commands.h, walked by each record's size) and repaints only the
+// tiles that changed; a window whose commands did not change is left as it
+// is, nothing acquired or presented. Without commands the window's image is
+// cleared to `clear_color` (linear RGBA, 0..1).
 struct GFX_Window_Frame {
   uint64_t window_handle;
   float clear_color[4];
+  const uint8_t* commands;  // the window's range of the toolkit's command stream; may be null
+  uint64_t command_bytes;
 };
 
 constexpr int64_t GFX_MAX_ENCODER_SLOTS = 8;
+
+struct UI_Atlas;
+struct UI_Font_Table;
 
 struct GFX_Render_Parameters {
   double dt;
@@ -173,6 +181,11 @@ struct GFX_Render_Parameters {
   float wall_time;
   const GFX_Window_Frame* windows;
   int64_t window_count;
+  // The toolkit's glyph atlas and fonts: glyph commands take their cells
+  // there, and new cells are rasterised this frame. Either may be null (no
+  // glyphs are drawn).
+  UI_Atlas* ui_glyph_atlas;
+  const UI_Font_Table* ui_fonts;
 };
 
 struct GFX_Context;

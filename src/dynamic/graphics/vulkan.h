@@ -43,6 +43,21 @@ void gfx_vulkan_release_queue(GFX_Context* gfx);
 bool gfx_vulkan_read_texture(GFX_Context* gfx, GFX_Texture texture, int plane, uint8_t* destination,
                              int64_t destination_size);
 
+// A window with no surface, `width` x `height` pixels, painted like any
+// other: its image is read with `capture_window`. Called again for the same
+// handle it resizes the window. For tests and benchmarks.
+void gfx_vulkan_create_offscreen_window(GFX_Context* gfx, uint64_t window_handle, int32_t width, int32_t height);
+
+// What the UI painter did for a window.
+struct GFX_Vulkan_UI_Stats {
+  int64_t paints;                 // frames that encoded the window
+  int64_t acquires;               // images taken (offscreen windows count their own)
+  int64_t tiles_dispatched;       // dirty tiles of the last paint
+  int64_t tiles_dispatched_total;
+  int64_t shapes;                 // shapes of the last conversion
+};
+bool gfx_vulkan_ui_stats(GFX_Context* gfx, uint64_t window_handle, GFX_Vulkan_UI_Stats* out);
+
 // Replaces the shader library; a blob missing from the list leaves its
 // pipeline empty (the conversion flags follow).
 void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, int64_t count);

@@ -276,11 +276,12 @@ static bool _create_frame_slot(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot, 
   if (vkAllocateCommandBuffers(vk->device, &ca, &slot->command_buffer) != VK_SUCCESS) return false;
   VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
-                                  {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256},
-                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64}};
+                                  {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512},  // 40 per painted window
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64},
+                                  {VK_DESCRIPTOR_TYPE_SAMPLER, 64}};
   VkDescriptorPoolCreateInfo dp = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   dp.maxSets = 128;
-  dp.poolSizeCount = 4;
+  dp.poolSizeCount = 5;
   dp.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(vk->device, &dp, nullptr, &slot->descriptor_pool) != VK_SUCCESS) return false;
   if (timestamp_bits) {
@@ -516,6 +517,7 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {
       vulkan_host_buffer_destroy(vk->device, &s.arena.buffer);

@@ -106,12 +106,15 @@ static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
 // Keeps the window's swapchain and UI image at its drawable size; runs
 // before the frame's layout flush so a new UI image is ready to be drawn.
 static void _window_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
-  int dw = 0, dh = 0;
-  SDL_Vulkan_GetDrawableSize(sc->window, &dw, &dh);
-  // Compared with the size it was built for, not its extent, which the
-  // surface may clamp: a clamped swapchain is not rebuilt every frame.
-  if (!sc->swapchain || sc->needs_recreate || dw != sc->drawable_size[0] || dh != sc->drawable_size[1]) {
-    if (!vulkan_swapchain_build(vk, sc)) return;
+  if (sc->window) {
+    int dw = 0, dh = 0;
+    SDL_Vulkan_GetDrawableSize(sc->window, &dw, &dh);
+    // Compared with the size it was built for, not its extent, which the
+    // surface may clamp: a clamped swapchain is not rebuilt every frame.
+    if (!sc->swapchain || sc->needs_recreate || dw != sc->drawable_size[0] || dh != sc->drawable_size[1]) {
+      if (!vulkan_swapchain_build(vk, sc)) return;
+      sc->painter.invalidate_tile_cache = true;  // new images show nothing yet
+    }
   }
   bool ok = false;
   const GFX_Texture_Desc* desc = vulkan_get_texture_desc(&vk->base, sc->ui_cache_texture, &ok);
@@ -121,12 +124,17 @@ static void _window_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc) {
   GFX_Texture_Desc d = {{(int32_t)sc->extent.width, (int32_t)sc->extent.height, 1},
                         GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV, GFX_Texture_Dim::DIM_2D};
   sc->ui_cache_texture = vulkan_create_texture(&vk->base, d, nullptr, 0, "frame cache");
+  if (sc->ui_cache_texture == GFX_TEXTURE_NONE)
+    vulkan_log(vk, GFX_Log_Level::error, "Vulkan UI cache texture allocation failed");
 }
 
-static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc,
-                          const float color[4], int slot_index) {
-  Vulkan_Texture* cache = vulkan_texture_get(vk, sc->ui_cache_texture);
-  if (!sc->swapchain || !cache) return false;
+bool vulkan_window_acquire(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, int slot_index) {
+  if (!sc->window) {
+    if (!vulkan_texture_get(vk, sc->offscreen_image)) return false;
+    sc->painter.stats.acquires++;
+    return true;
+  }
+  if (!sc->swapchain) return false;
   VkResult r = vkAcquireNextImageKHR(vk->device, sc->swapchain, 1000000000ull, sc->acquired[slot_index],
                                      VK_NULL_HANDLE, &sc->image_index);
   if (r == VK_ERROR_OUT_OF_DATE_KHR) sc->needs_recreate = true;
@@ -135,20 +143,43 @@ static bool _window_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Sw
     vulkan_log(vk, GFX_Log_Level::warning, "Failed to get next drawable");
     return false;
   }
-  vulkan_clear_texture(vk, cmd, cache, color);
-  VkImage target = sc->images[sc->image_index];
-  vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  sc->painter.stats.acquires++;
+  return true;
+}
+
+void vulkan_window_blit(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc) {
+  Vulkan_Texture* cache = vulkan_texture_get(vk, sc->ui_cache_texture);
+  Vulkan_Texture* offscreen = sc->window ? nullptr : vulkan_texture_get(vk, sc->offscreen_image);
+  VkImage target = offscreen ? offscreen->image : sc->images[sc->image_index];
+  int32_t size[2] = {offscreen ? offscreen->desc.size[0] : (int32_t)sc->extent.width,
+                     offscreen ? offscreen->desc.size[1] : (int32_t)sc->extent.height};
+  sc->painted = true;
+  if (!cache || !target) return;
+  vulkan_full_barrier(cmd);
+  if (!offscreen)
+    vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkImageLayout layout = offscreen ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   VkImageBlit blit = {};
   blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.srcOffsets[1] = {cache->desc.size[0], cache->desc.size[1], 1};
   blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  blit.dstOffsets[1] = {(int32_t)sc->extent.width, (int32_t)sc->extent.height, 1};
-  vkCmdBlitImage(cmd, cache->image, VK_IMAGE_LAYOUT_GENERAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                 1, &blit, VK_FILTER_NEAREST);
-  vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                 VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
-  sc->painted = true;
+  blit.dstOffsets[1] = {size[0], size[1], 1};
+  vkCmdBlitImage(cmd, cache->image, VK_IMAGE_LAYOUT_GENERAL, target, layout, 1, &blit, VK_FILTER_NEAREST);
+  if (!offscreen)
+    vulkan_image_barrier(cmd, target, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  vulkan_full_barrier(cmd);
+}
+
+// A window without commands: its image cleared to one colour.
+static bool _window_clear(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc,
+                          const float color[4], int slot_index) {
+  Vulkan_Texture* cache = vulkan_texture_get(vk, sc->ui_cache_texture);
+  if (!cache || !vulkan_window_acquire(vk, sc, slot_index)) return false;
+  vulkan_clear_texture(vk, cmd, cache, color);
+  sc->painter.has_painted = false;  // the cache no longer holds the painted tiles
+  vulkan_window_blit(vk, cmd, sc);
   return true;
 }
 
@@ -184,6 +215,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   slot->arena.offset = 0;
   slot->readback_count = 0;
   slot->composite_sample_count = 0;
+  slot->ui_paint_output_sample_count = 0;
   slot->dt = params->dt;
   vkResetDescriptorPool(vk->device, slot->descriptor_pool, 0);
   for (int i = 0; i < vk->swapchain_count; i++) vk->swapchains[i].painted = false;
@@ -193,6 +225,11 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
 #ifndef NDEBUG
   vulkan_check_reload_shaders(vk);  // loading code from the working folder is for development only
 #endif
+  // The windows' commands, before the glyph atlas update: new glyph cells
+  // are rasterised in the frame that first draws them.
+  for (int64_t i = 0; i < params->window_count; i++)
+    if (Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle))
+      vulkan_ui_prepare(vk, sc, &params->windows[i], params);
   // The submission starts.
   slot->submission_index = vk->current_submission_index.fetch_add(1) + 1;
   vkResetCommandPool(vk->device, slot->command_pool, 0);
@@ -213,8 +250,11 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   uint32_t wait_count = 0, signal_count = 0;
   for (int64_t i = 0; i < params->window_count; i++) {
     Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle);
-    if (!sc || sc->painted || !_window_paint(vk, cmd, sc, params->windows[i].clear_color, slot_index))
-      continue;
+    if (!sc || sc->painted) continue;
+    const GFX_Window_Frame* w = &params->windows[i];
+    bool shown = w->commands ? vulkan_ui_paint(vk, cmd, sc, params, slot_index)
+                             : _window_clear(vk, cmd, sc, w->clear_color, slot_index);
+    if (!shown || !sc->window) continue;
     waits[wait_count++] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, sc->acquired[slot_index], 0,
                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0};
     signals[signal_count++] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr,
@@ -284,7 +324,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   gfx->frame_index++;
   for (int i = 0; i < vk->swapchain_count && r == VK_SUCCESS; i++) {
     Vulkan_Swapchain* sc = &vk->swapchains[i];
-    if (!sc->painted) continue;
+    if (!sc->painted || !sc->window) continue;
     VkPresentInfoKHR present = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     present.waitSemaphoreCount = 1;
     present.pWaitSemaphores = &sc->present_ready[sc->image_index];
@@ -308,6 +348,13 @@ static void _read_timings(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot) {
                       vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_COMPOSITE_SAMPLE_BASE,
                                             2, sizeof composite, composite, sizeof(uint64_t),
                                             VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
+  // The painted windows' dispatches, summed.
+  uint64_t paint[VULKAN_COMPOSITE_SAMPLE_BASE - VULKAN_UI_PAINT_SAMPLE_BASE] = {};
+  uint32_t paint_samples = (uint32_t)slot->ui_paint_output_sample_count;
+  bool paint_ok = paint_samples >= 2 &&
+                  vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_UI_PAINT_SAMPLE_BASE, paint_samples,
+                                        paint_samples * sizeof(uint64_t), paint, sizeof(uint64_t),
+                                        VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
   std::lock_guard<std::mutex> lock(vk->timings_mutex);
   Vulkan_Timings* t = &vk->timings;
   auto seconds = [&](const uint64_t s[2]) { return s[1] > s[0] ? (double)(s[1] - s[0]) * vk->timestamp_period_ns * 1e-9 : 0.0; };
@@ -319,6 +366,12 @@ static void _read_timings(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot) {
   if (composite_ok) {
     t->composite = seconds(composite);
     t->composite_smooth = t->composite_smooth * 0.9 + t->composite * 0.1;
+  }
+  t->ui_paint_output_valid = paint_ok;
+  if (paint_ok) {
+    t->ui_paint_output = 0;
+    for (uint32_t i = 0; i + 1 < paint_samples; i += 2) t->ui_paint_output += seconds(&paint[i]);
+    t->ui_paint_output_smooth = t->ui_paint_output_smooth * 0.9 + t->ui_paint_output * 0.1;
   }
   t->submission_index = slot->submission_index;
 }
@@ -381,12 +434,15 @@ GFX_Timings vulkan_get_timings(GFX_Context* gfx, GFX_Allocator allocator) {
   GFX_Timings out = {};
   out.total = t.total;
   out.total_smooth = t.total_smooth;
-  int64_t count = t.composite_valid ? 1 : 0;
+  int64_t count = (t.ui_paint_output_valid ? 1 : 0) + (t.composite_valid ? 1 : 0);
   if (count == 0) return out;
   if (!allocator.alloc) allocator = gfx_default_allocator;
   out.regions = (GFX_Timed_Region*)allocator.alloc(allocator.user, sizeof(GFX_Timed_Region) * count, 8);
   if (!out.regions) return out;
-  out.regions[0] = {"Compositor", t.composite, t.composite_smooth};
-  out.region_count = count;
+  int64_t n = 0;
+  if (t.ui_paint_output_valid)
+    out.regions[n++] = {"UI Paint + Output (Tile Stage)", t.ui_paint_output, t.ui_paint_output_smooth};
+  if (t.composite_valid) out.regions[n++] = {"Compositor", t.composite, t.composite_smooth};
+  out.region_count = n;
   return out;
 }

@@ -25,6 +25,8 @@
 #include "lib/container/slot_map/lock_free_slot_map.h"
 #include "src/dynamic/graphics/glyph_shapes.h"
 #include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/ui_paint.h"
+#include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
 #include "src/dynamic/graphics/vulkan_placement_heap.h"
 
@@ -35,6 +37,7 @@ constexpr int VULKAN_READBACKS = 16;
 constexpr int VULKAN_UPLOAD_COMMANDS = 8;
 constexpr int64_t VULKAN_TEXTURE_SLOTS = 16384;
 constexpr uint32_t VULKAN_TIMESTAMP_QUERIES = 128;
+constexpr uint32_t VULKAN_UI_PAINT_SAMPLE_BASE = 32;  // two samples per painted window, up to 16 windows
 constexpr uint32_t VULKAN_COMPOSITE_SAMPLE_BASE = 64;
 constexpr uint32_t VULKAN_TOTAL_SAMPLE_BASE = 124;
 
@@ -82,11 +85,29 @@ struct Vulkan_Frame_Slot {
   VkDescriptorPool descriptor_pool;
   VkQueryPool timestamp_pool;  // none when the queue cannot take timestamps
   int64_t composite_sample_count;
+  int64_t ui_paint_output_sample_count;
   std::atomic<uint32_t> rendering;
   uint64_t submission_index;
   double dt;
   Vulkan_Readback* readbacks[VULKAN_READBACKS];
   int readback_count;
+};
+
+// The UI painter's state of one window, kept as long as its swapchain.
+// Application thread only.
+struct Vulkan_UI_Painter {
+  uint32_t command_hash;  // of the last successful paint
+  bool has_painted;       // command_hash is valid
+  bool invalidate_tile_cache;
+  GFX_Texture cache;  // the cache image the tile history describes
+  GFX_UI_Tiles tiles;
+  std::vector<GFX_Shape_Record> records;
+  std::vector<GFX_Shape_Command> commands;
+  // This frame: set by the preparation, used by the window's paint.
+  bool paint;
+  uint32_t pending_hash;
+  bool effects_logged;
+  GFX_Vulkan_UI_Stats stats;
 };
 
 struct Vulkan_Swapchain {
@@ -105,6 +126,11 @@ struct Vulkan_Swapchain {
   bool needs_recreate;
   bool painted;
   GFX_Texture ui_cache_texture;  // the window as last painted, RGBA8
+  // A window without a surface (tests, benchmarks): its "drawable" is this
+  // image and nothing is acquired or presented.
+  GFX_Texture offscreen_image;
+  int32_t offscreen_size[2];
+  Vulkan_UI_Painter painter;
 };
 
 struct Vulkan_Pipeline {
@@ -130,6 +156,8 @@ struct Vulkan_Timings {
   double total, total_smooth;
   double composite, composite_smooth;
   bool composite_valid;
+  double ui_paint_output, ui_paint_output_smooth;
+  bool ui_paint_output_valid;
   uint64_t submission_index;
 };
 
@@ -177,6 +205,7 @@ struct alignas(64) GFX_Context_Vulkan {
   int swapchain_count;
 
   VkSampler nearest_sampler;
+  Vulkan_Pipeline compute_paint_ui_pipeline;
   Vulkan_Pipeline compute_clear_texture_pipeline;
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
@@ -343,6 +372,23 @@ void vulkan_encode_glyph_atlas_update(GFX_Context_Vulkan* vk, VkCommandBuffer cm
 // Frame step: the text clip jobs' glyphs into their textures, outlined
 // where asked.
 void vulkan_render_text_raster_jobs(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Render_Parameters* params);
+
+// ---- UI painter (vulkan_ui.cpp)
+
+// Frame step before the glyph atlas update: converts the window's commands,
+// takes its glyph cells and decides whether the window is painted at all.
+void vulkan_ui_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, const GFX_Window_Frame* window,
+                       const GFX_Render_Parameters* params);
+// Frame step: repaints the dirty tiles of a prepared window into its cache
+// image and blits the cache to the window's next image. False when the
+// window is left as it is (nothing acquired).
+bool vulkan_ui_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc,
+                     const GFX_Render_Parameters* params, int slot_index);
+// Takes the window's next image (an offscreen window has one, always
+// there); false when none could be taken.
+bool vulkan_window_acquire(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, int slot_index);
+// Copies the cache image into the taken image and marks the window painted.
+void vulkan_window_blit(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc);
 
 // ---- the interface slots, one file each by concern
 

@@ -24,15 +24,15 @@ static const Vulkan_Shader_Blob* _blob_find(const Vulkan_Shader_Blob* blobs, int
 }
 
 static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_Blob* blob,
-                                   const VkDescriptorType* bindings, uint32_t binding_count,
+                                   const VkDescriptorType* bindings, const uint32_t* counts, uint32_t binding_count,
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
   *out = {};
   if (!blob) return false;
-  VkDescriptorSetLayoutBinding b[4] = {};
+  VkDescriptorSetLayoutBinding b[8] = {};
   for (uint32_t i = 0; i < binding_count; i++) {
     b[i].binding = i;
     b[i].descriptorType = bindings[i];
-    b[i].descriptorCount = 1;
+    b[i].descriptorCount = counts[i] ? counts[i] : 1;
     b[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   }
   VkDescriptorSetLayoutCreateInfo sl = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
@@ -79,13 +79,15 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_glyph_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
   struct Entry {
     const char* name;
     const char* label;
     Vulkan_Pipeline* pipeline;
-    VkDescriptorType bindings[2];
+    VkDescriptorType bindings[7];
     uint32_t binding_count;
     uint32_t push_size;
+    uint32_t counts[7];  // array sizes, 0 for one
   } entries[] = {
       {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
@@ -98,6 +100,11 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 48},
       {"cs_text_outline", "compute text outline", &vk->compute_text_outline_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 2, 32},
+      {"cs_paint_ui", "UI paint", &vk->compute_paint_ui_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+       7, 24, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1}},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);
@@ -105,7 +112,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       vulkan_log(vk, GFX_Log_Level::error, "Failed to find compute function '%s'", e.name);
       continue;
     }
-    _make_compute_pipeline(vk, blob, e.bindings, e.binding_count, e.push_size, e.label, e.pipeline);
+    _make_compute_pipeline(vk, blob, e.bindings, e.counts, e.binding_count, e.push_size, e.label, e.pipeline);
   }
   gfx->encoder_gpu_convert_nv12_supported = vk->compute_nv12_convert_pipeline.pipeline != VK_NULL_HANDLE;
   gfx->encoder_gpu_convert_p010_supported = vk->compute_p010_convert_pipeline.pipeline != VK_NULL_HANDLE;

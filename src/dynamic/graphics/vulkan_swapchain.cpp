@@ -132,17 +132,39 @@ void vulkan_create_swapchain(GFX_Context* gfx, const GFX_Window* window) {
   vk->swapchains[vk->swapchain_count++] = sc;
 }
 
+void gfx_vulkan_create_offscreen_window(GFX_Context* gfx, uint64_t window_handle, int32_t width, int32_t height) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk || !vk->device || width <= 0 || height <= 0) return;
+  Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, window_handle);
+  if (sc && sc->window) return;  // a real window keeps its surface
+  if (!sc) {
+    if (vk->swapchain_count >= VULKAN_MAX_SWAPCHAINS) return;
+    sc = &vk->swapchains[vk->swapchain_count++];
+    *sc = {};
+    sc->window_handle = window_handle;
+  }
+  if (sc->offscreen_size[0] == width && sc->offscreen_size[1] == height) return;
+  vulkan_texture_destroy(vk, sc->offscreen_image);
+  GFX_Texture_Desc d = {{width, height, 1}, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D};
+  sc->offscreen_image = vulkan_create_texture(gfx, d, nullptr, 0, "offscreen window");
+  sc->offscreen_size[0] = width;
+  sc->offscreen_size[1] = height;
+  sc->extent = {(uint32_t)width, (uint32_t)height};
+}
+
 void vulkan_destroy_swapchain(GFX_Context* gfx, uint64_t window_handle) {
   GFX_Context_Vulkan* vk = vulkan_of(gfx);
   if (!vk) return;
   Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, window_handle);
   if (!sc) return;
   vulkan_texture_destroy(vk, sc->ui_cache_texture);
+  vulkan_texture_destroy(vk, sc->offscreen_image);
   vulkan_queue_idle(vk);
   _swapchain_release_images(vk, sc);
   if (sc->swapchain) vkDestroySwapchainKHR(vk->device, sc->swapchain, nullptr);
-  for (VkSemaphore s : sc->acquired) vkDestroySemaphore(vk->device, s, nullptr);
-  vkDestroySurfaceKHR(vk->instance, sc->surface, nullptr);
+  for (VkSemaphore s : sc->acquired)
+    if (s) vkDestroySemaphore(vk->device, s, nullptr);
+  if (sc->surface) vkDestroySurfaceKHR(vk->instance, sc->surface, nullptr);
   int index = (int)(sc - vk->swapchains);
   for (int i = index; i + 1 < vk->swapchain_count; i++) vk->swapchains[i] = vk->swapchains[i + 1];
   vk->swapchains[--vk->swapchain_count] = {};
