@@ -1,6 +1,7 @@
 // The widget context and its per-ID memory store.
 
 #include "lib/ui/widgets/widgets.h"
+#include "lib/ui/widgets/widgets_internal.h"
 
 #include <cstring>
 
@@ -75,4 +76,20 @@ void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
     return w->memory_spare;
   }
   return nullptr;
+}
+
+void ui_widget_half_lives(UI_Widgets* w) {
+  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
+  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
+}
+
+void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
+  if (!ui_hovered(w->ui, id)) return;
+  if (hint) w->hover_hint = hint;
+  ui_request_cursor(w->ui, UI_Cursor::hand_point);
+}
+
+UI_ID ui_widget_mixed_id(UI_Context* ui, UI_ID x, uint32_t seed_no_window, uint32_t window_xor) {
+  UI_Window* win = ui_window_current(ui);
+  return ui_id_mix((uint32_t)x, (UI_ID)(win ? (uint32_t)win->id ^ window_xor : seed_no_window));
 }

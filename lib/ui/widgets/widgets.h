@@ -22,6 +22,27 @@ struct UI_Widget_Input {
   bool modal_popup_open;
   bool enter_pressed;   // Enter went down this frame
   bool middle_pressed;  // the middle button went down this frame
+
+  // --- Read and written by the combo box, the drag value box and the colour
+  // picker. The key record of the text field supersedes the key flags and
+  // runes here when the two meet; they are kept together for that merge.
+  bool ctrl;  // Ctrl held
+  bool escape_pressed, tab_pressed, up_pressed, down_pressed, backspace_pressed;
+  bool keypad_enter_pressed;
+  bool double_click;      // this frame's left press is a second click
+  float mouse_delta[2];   // pointer movement this frame in window pixels, valid in relative mode
+  uint32_t runes[32];     // code points typed this frame
+  int32_t rune_count;
+  UI_ID focus_id;         // the widget keyboard input goes to, 0 none; kept across frames
+  // Out: set by every widget that wants relative mouse mode this frame. The
+  // frame loop clears it before building and switches relative mode off when
+  // it is still clear afterwards, so a drag whose widget vanished never
+  // leaves the pointer captured.
+  bool relative_mouse;
+  // Reads one pixel (r, g, b, a) of one of our windows; the application
+  // fills it from its graphics. Null: screen picks read nothing.
+  bool (*read_pixel)(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]);
+  void* read_pixel_user;
 };
 
 constexpr int32_t UI_MEMORY_SLOTS = 16384;  // a power of two

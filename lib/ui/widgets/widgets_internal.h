@@ -10,3 +10,12 @@ UI_Block* ui_widget_block(UI_Context* ui, UI_ID id, UI_Size x, UI_Size y, uint32
 // Last frame's block `id` in logical units; zeros when absent.
 void ui_block_logical_rect(UI_Context* ui, UI_ID id, float position[2], float size[2]);
 float ui_mouse_logical(UI_Context* ui, int axis);
+
+// Every control writes the half-lives first, so that disabled animations
+// finish every transition in one frame.
+void ui_widget_half_lives(UI_Widgets* w);
+// A hovered control publishes its hint and asks for the pointing hand.
+void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint);
+// `x` mixed like a name with the current window: the window's ID XOR
+// `window_xor`, or `seed_no_window` outside any window.
+UI_ID ui_widget_mixed_id(UI_Context* ui, UI_ID x, uint32_t seed_no_window, uint32_t window_xor);
