@@ -341,6 +341,7 @@ struct UI_Color_Pick {
   UI_Color color;
   UI_ID requester;    // the block that started the pick; its loss cancels it
   float position[2];  // the pointer in the read window, logical units
+  UI_ID read_window;  // the window the pointer was last read in
 };
 
 struct UI_Context {
