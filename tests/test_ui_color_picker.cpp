@@ -7,30 +7,19 @@
 #include <cstring>
 
 #include "lib/ui/widgets/color_picker.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
-constexpr UI_ID WIN = 1;
+constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID SWATCH = 321;
 
-struct Fixture {
-  UI_Harness h;
-  UI_Widgets w{};
+struct Fixture : UI_Widget_Fixture {
   UI_Color color = 0xFF000080;
   UI_Color_Picker_Args args = {};
   uint16_t result = 0;
   int commits = 0;
-  explicit Fixture(float width = 600, float height = 500) {
-    h.add_window(WIN, 1, width, height);
-    UI_Theme_Palette p = {};
-    p.color_background_0 = 0x202020FF;
-    p.color_text_0 = 0xE0E0E0FF;
-    p.color_frame_highlight = 0xFF5500FF;
-    p.contrast = 1;
-    p.text_contrast = 1;
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(p));
-    w.input.animations_enabled = false;
+  explicit Fixture(float width = 600, float height = 500) : UI_Widget_Fixture(width, height) {
     args.id = SWATCH;
     args.color = &color;
     args.root_order = 10;
@@ -39,7 +28,6 @@ struct Fixture {
     args.corner_radius = 3;
     h.before_begin = [this](UI_Mouse_Buttons* b) { ui_screen_pick_step(&w, h.pointer_window, b); };
   }
-  ~Fixture() { ui_widgets_fini(&w); }
   void frame() {
     h.frame([&] {
       h.push(WIN);
@@ -48,11 +36,8 @@ struct Fixture {
       if (result & ui_color_picker_commit) commits++;
       ui_window_pop(&h.ui);
     });
-    UI_Widget_Input& in = w.input;
-    in.enter_pressed = in.escape_pressed = in.backspace_pressed = false;
-    in.rune_count = 0;
+    clear_frame_input();
   }
-  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
   UI_Color_Picker_State* state() {
     return (UI_Color_Picker_State*)ui_memory_get(&w, SWATCH, sizeof(UI_Color_Picker_State));
   }
@@ -89,7 +74,7 @@ struct Fixture {
     ASSERT_TRUE(b);
     click_at(b->final_position[0] + 10, b->final_position[1] + 10);
     ASSERT_EQ(w.input.focus_id, ui_color_field_id(SWATCH, field));
-    for (const char* c = text; *c; c++) w.input.runes[w.input.rune_count++] = (uint8_t)*c;
+    type_runes(text);
     frame();
     w.input.enter_pressed = true;
     frame();

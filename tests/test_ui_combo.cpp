@@ -5,33 +5,22 @@
 #include <cstring>
 
 #include "lib/ui/widgets/combo.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
-constexpr UI_ID WIN = 1;
+constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID COMBO = 4242;
 const char* const ITEMS[] = {"xaxb", "a_b", "ab", "zz"};
 
-struct Fixture {
-  UI_Harness h;
-  UI_Widgets w{};
+struct Fixture : UI_Widget_Fixture {
   UI_Combo_Args args = {};
   UI_Combo_Result last = {};
   int64_t chosen = -1;
   float field_y = 20;
   UI_ID rows[4] = {};  // identities inside the window, taken during the frame
   UI_ID popup = 0;
-  explicit Fixture(float window_height = 300) {
-    h.add_window(WIN, 1, 400, window_height);
-    UI_Theme_Palette p = {};
-    p.color_background_0 = 0x202020FF;
-    p.color_text_0 = 0xE0E0E0FF;
-    p.color_frame_highlight = 0xFF5500FF;
-    p.contrast = 1;
-    p.text_contrast = 1;
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(p));
-    w.input.animations_enabled = false;
+  explicit Fixture(float window_height = 300) : UI_Widget_Fixture(400, window_height) {
     args.id = COMBO;
     args.label = "xaxb";
     args.items = ITEMS;
@@ -42,7 +31,6 @@ struct Fixture {
     args.font_size = 15;
     args.max_list_height = 300;
   }
-  ~Fixture() { ui_widgets_fini(&w); }
   // One frame; the key flags and runes set before it last for that frame only.
   void frame() {
     h.frame([&] {
@@ -57,12 +45,8 @@ struct Fixture {
       }
       ui_window_pop(&h.ui);
     });
-    UI_Widget_Input& in = w.input;
-    in.enter_pressed = in.keypad_enter_pressed = in.escape_pressed = in.up_pressed = in.down_pressed = false;
-    in.tab_pressed = in.backspace_pressed = false;
-    in.rune_count = 0;
+    clear_frame_input();
   }
-  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
   void move_onto(UI_ID id) {
     UI_Block* b = block(id);
     ASSERT_TRUE(b);
@@ -81,7 +65,7 @@ struct Fixture {
     click();
   }
   void type(const char* text) {
-    for (const char* c = text; *c; c++) w.input.runes[w.input.rune_count++] = (uint8_t)*c;
+    type_runes(text);
     frame();
   }
   bool is_open() { return ((UI_Combo_State*)ui_memory_get(&w, COMBO, sizeof(UI_Combo_State)))->open; }
@@ -248,4 +232,21 @@ TEST(UiCombo, TabFocusedEnterOpensWithoutChoosing) {
   f.w.input.tab_pressed = true;  // Tab on the focused combo leaves it open
   f.frame();
   EXPECT_TRUE(f.is_open());
+}
+
+TEST(UiCombo, PopupGrowsOpenAndFadesIn) {
+  Fixture f;
+  f.w.input.animations_enabled = true;
+  f.open();  // the release that opened it built the popup flat
+  UI_Block* popup = f.block(f.popup);
+  ASSERT_TRUE(popup);
+  EXPECT_FLOAT_EQ(popup->final_size[1], 0);
+  EXPECT_EQ(popup->style.colors[(int)UI_Color_Type::frame] & 0xFFu, 0u);
+  f.frame();
+  popup = f.block(f.popup);
+  float full = 24 + 32 + 4 * 20;
+  EXPECT_GT(popup->final_size[1], 0);
+  EXPECT_LT(popup->final_size[1], full);
+  for (int i = 0; i < 120; i++) f.frame();
+  EXPECT_NEAR(f.block(f.popup)->final_size[1], full, 0.5f);
 }

@@ -7,30 +7,19 @@
 #include <cstring>
 
 #include "lib/ui/widgets/drag_value.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
-constexpr UI_ID WIN = 1;
+constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID BOX = 900;
 
-struct Fixture {
-  UI_Harness h;
-  UI_Widgets w{};
+struct Fixture : UI_Widget_Fixture {
   UI_Typed_Entry entry = {};
   float value = 0;
   UI_Value_Args args = {};
   uint32_t result = 0;
-  Fixture() {
-    h.add_window(WIN, 1, 400, 300);
-    UI_Theme_Palette p = {};
-    p.color_background_0 = 0x202020FF;
-    p.color_text_0 = 0xE0E0E0FF;
-    p.color_frame_highlight = 0xFF5500FF;
-    p.contrast = 1;
-    p.text_contrast = 1;
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(p));
-    w.input.animations_enabled = false;
+  Fixture() : UI_Widget_Fixture(400, 300) {
     args.entry = &entry;
     args.id = BOX;
     args.value = &value;
@@ -43,7 +32,6 @@ struct Fixture {
     args.step = 1;
     for (float& c : args.corners) c = -1;
   }
-  ~Fixture() { ui_widgets_fini(&w); }
   // One frame; the per-frame input set before it is cleared after it, as
   // the platform does.
   void frame() {
@@ -53,13 +41,8 @@ struct Fixture {
       result = ui_effect_value_widget(&w, args);
       ui_window_pop(&h.ui);
     });
-    UI_Widget_Input& in = w.input;
-    in.mouse_delta[0] = in.mouse_delta[1] = 0;
-    in.enter_pressed = in.escape_pressed = in.double_click = in.backspace_pressed = false;
-    in.wheel_lines[1] = 0;
-    in.rune_count = 0;
+    clear_frame_input();
   }
-  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
   float x0() { return block(BOX)->final_position[0]; }
   void press_at(float x) {
     h.move(1, x, 10);
@@ -80,7 +63,7 @@ struct Fixture {
     frame();
   }
   void type(const char* text) {
-    for (const char* c = text; *c; c++) w.input.runes[w.input.rune_count++] = (uint8_t)*c;
+    type_runes(text);
     frame();
   }
 };

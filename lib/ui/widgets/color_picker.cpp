@@ -216,13 +216,8 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
 
   // 1. The swatch.
   bool open = s->open_id == id;
-  int32_t tab_index = -1;
   bool tab_current = false;
-  if (UI_Tab_Navigation_Context* tab = a.tab_navigation) {
-    tab_index = tab->running_tab_index++;
-    tab->largest_tab_index = std::max(tab->largest_tab_index, tab_index);
-    tab_current = tab->is_in_tab_navigation_mode && tab->current_tab_index == tab_index;
-  }
+  int32_t tab_index = ui_tab_stop(a.tab_navigation, &tab_current);
   UI_Block* swatch = ui_widget_block(ui, id, a.width < 0 ? ui_size(UI_Size_Type::fill, 1) : ui_size(UI_Size_Type::pixels, a.width),
                                      ui_size(UI_Size_Type::pixels, a.height), ui_block_hittest,
                                      UI_Layout_Direction::horizontal, *color);

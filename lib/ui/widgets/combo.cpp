@@ -133,9 +133,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   bool tab_focused = false, enter_opens = false;
   UI_Tab_Navigation_Context* tab = disabled ? nullptr : a.tab_navigation;
   if (tab) {
-    int32_t index = tab->running_tab_index++;
-    tab->largest_tab_index = std::max(tab->largest_tab_index, index);
-    tab_focused = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+    int32_t index = ui_tab_stop(tab, &tab_focused);
     enter_opens = tab_focused && !s->open && in.enter_pressed;
     if (!tab_focused && in.tab_pressed) s->open = false;
     if (ui_held(ui, id)) tab->current_tab_index = index;
@@ -281,15 +279,19 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   }
 
   if (s->open) {
-    // The popup, over the field: the field shows through its first rows.
-    float y = s->flipped ? field_position[1] + field_size[1] - popup_height : field_position[1];
+    // The popup, over the field: the field shows through its first rows. It
+    // starts flat and transparent, so that it grows open and fades in.
+    float shown_height = just_opened ? 0 : popup_height;
+    float y = s->flipped ? field_position[1] + field_size[1] - shown_height : field_position[1];
     UI_Block* popup = ui_widget_block(ui, popup_id, ui_size(UI_Size_Type::pixels, field_size[0]),
-                                      ui_size(UI_Size_Type::pixels, popup_height),
-                                      ui_block_hittest | ui_block_reset_clip_by_parents, UI_Layout_Direction::vertical, 0);
+                                      ui_size(UI_Size_Type::pixels, shown_height),
+                                      ui_block_hittest | ui_block_reset_clip_by_parents | ui_block_clip_children,
+                                      UI_Layout_Direction::vertical, 0);
     popup->root_order = a.layer;
     popup->layout.position[0] = {UI_Position_Type::absolute, field_position[0], false};
     popup->layout.position[1] = {UI_Position_Type::absolute, y, false};
-    popup->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
+    popup->style.colors[(int)UI_Color_Type::frame] =
+        just_opened ? t.palette.color_frame_highlight & 0xFFFFFF00u : t.palette.color_frame_highlight;
     popup->style.frame_thickness = t.frame_thickness_default;
     for (UI_Half& r : popup->style.corner_roundness) r = t.corner_roundness_default;
     popup->style.animation_flags = ui_animate_size | ui_animate_frame_color | ui_animate_position;

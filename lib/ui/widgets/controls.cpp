@@ -48,9 +48,7 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
     clicked = ui_clicked(ui, id);
     if (a.tab_navigation) {
       UI_Tab_Navigation_Context* tab = a.tab_navigation;
-      int32_t index = tab->running_tab_index++;
-      tab->largest_tab_index = std::max(tab->largest_tab_index, index);
-      focused = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+      int32_t index = ui_tab_stop(tab, &focused);
       if (held) tab->current_tab_index = index;
       enter = focused && w->input.enter_pressed;
     }

@@ -233,14 +233,9 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
   };
 
   // 1. Tab stop; typing mode.
-  int32_t tab_index = -1;
   bool tab_current = false;
   UI_Tab_Navigation_Context* tab = disabled ? nullptr : a.tab_navigation;
-  if (tab) {
-    tab_index = tab->running_tab_index++;
-    tab->largest_tab_index = std::max(tab->largest_tab_index, tab_index);
-    tab_current = tab->is_in_tab_navigation_mode && tab->current_tab_index == tab_index;
-  }
+  int32_t tab_index = ui_tab_stop(tab, &tab_current);
   bool typing = a.entry && !disabled && (in.focus_id == id || a.entry->was_focused);
 
   // 2. Press.

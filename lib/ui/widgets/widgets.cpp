@@ -93,3 +93,12 @@ UI_ID ui_widget_mixed_id(UI_Context* ui, UI_ID x, uint32_t seed_no_window, uint3
   UI_Window* win = ui_window_current(ui);
   return ui_id_mix((uint32_t)x, (UI_ID)(win ? (uint32_t)win->id ^ window_xor : seed_no_window));
 }
+
+int32_t ui_tab_stop(UI_Tab_Navigation_Context* tab, bool* current) {
+  *current = false;
+  if (!tab) return -1;
+  int32_t index = tab->running_tab_index++;
+  if (index > tab->largest_tab_index) tab->largest_tab_index = index;
+  *current = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+  return index;
+}

@@ -19,3 +19,6 @@ void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint);
 // `x` mixed like a name with the current window: the window's ID XOR
 // `window_xor`, or `seed_no_window` outside any window.
 UI_ID ui_widget_mixed_id(UI_Context* ui, UI_ID x, uint32_t seed_no_window, uint32_t window_xor);
+// Registers a control's tab stop: its index, and whether it is the current
+// stop while the panel navigates by keyboard. -1 and false without a context.
+int32_t ui_tab_stop(UI_Tab_Navigation_Context* tab, bool* current);

@@ -1,0 +1,44 @@
+#pragma once
+// The headless harness with the widget context over a fixed palette and one
+// window, for the widget tests.
+
+#include "lib/ui/widgets/widgets.h"
+#include "tests/ui_harness.h"
+
+inline UI_Theme_Palette ui_test_palette() {
+  UI_Theme_Palette p = {};
+  p.color_background_0 = 0x202020FF;
+  p.color_text_0 = 0xE0E0E0FF;
+  p.color_frame_highlight = 0xFF5500FF;
+  p.contrast = 1;
+  p.text_contrast = 1;
+  return p;
+}
+
+struct UI_Widget_Fixture {
+  static constexpr UI_ID WINDOW = 1;
+  UI_Harness h;
+  UI_Widgets w{};
+  // Animations are off, so every style lands in its frame.
+  explicit UI_Widget_Fixture(float width, float height) {
+    h.add_window(WINDOW, 1, width, height);
+    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette()));
+    w.input.animations_enabled = false;
+  }
+  ~UI_Widget_Fixture() { ui_widgets_fini(&w); }
+  UI_Widget_Fixture(const UI_Widget_Fixture&) = delete;
+  UI_Widget_Fixture& operator=(const UI_Widget_Fixture&) = delete;
+  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
+  // Clears what the platform reports for one frame only.
+  void clear_frame_input() {
+    UI_Widget_Input& in = w.input;
+    in.enter_pressed = in.keypad_enter_pressed = in.escape_pressed = in.up_pressed = in.down_pressed = false;
+    in.tab_pressed = in.backspace_pressed = in.double_click = false;
+    in.rune_count = 0;
+    in.mouse_delta[0] = in.mouse_delta[1] = 0;
+    in.wheel_lines[0] = in.wheel_lines[1] = 0;
+  }
+  void type_runes(const char* text) {
+    for (const char* c = text; *c && w.input.rune_count < 32; c++) w.input.runes[w.input.rune_count++] = (uint8_t)*c;
+  }
+};
