@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID SWATCH = 321;
 
 struct Fixture : UI_Widget_Fixture {
@@ -27,27 +26,17 @@ struct Fixture : UI_Widget_Fixture {
     args.height = 20;
     args.corner_radius = 3;
     h.before_begin = [this](UI_Mouse_Buttons* b) { ui_screen_pick_step(&w, h.pointer_window, b); };
-  }
-  void frame() {
-    h.frame([&] {
-      h.push(WIN);
+    build = [this] {
+      UI_Block* row = ui_block(&h.ui, ui_test_layout(ui_test_fill(), ui_test_px(20)), UI_Block_Style{});
+      ui_parent_push(&h.ui, row);
       ui_block(&h.ui, ui_test_layout(ui_test_px(20), ui_test_px(20)), UI_Block_Style{});
       result = ui_color_picker(&w, args);
       if (result & ui_color_picker_commit) commits++;
-      ui_window_pop(&h.ui);
-    });
-    clear_frame_input();
+      ui_parent_pop(&h.ui);
+    };
   }
   UI_Color_Picker_State* state() {
     return (UI_Color_Picker_State*)ui_memory_get(&w, SWATCH, sizeof(UI_Color_Picker_State));
-  }
-  void click_at(float x, float y) {
-    h.move(1, x, y);
-    frame();
-    h.left_down = true;
-    frame();
-    h.left_down = false;
-    frame();
   }
   void open() {
     frame();

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID COMBO = 4242;
 const char* const ITEMS[] = {"xaxb", "a_b", "ab", "zz"};
 
@@ -30,11 +29,7 @@ struct Fixture : UI_Widget_Fixture {
     args.height = 24;
     args.font_size = 15;
     args.max_list_height = 300;
-  }
-  // One frame; the key flags and runes set before it last for that frame only.
-  void frame() {
-    h.frame([&] {
-      h.push(WIN)->layout.layout_direction = UI_Layout_Direction::vertical;
+    build = [this] {
       ui_block(&h.ui, ui_test_layout(ui_test_fill(), ui_test_px(field_y)), UI_Block_Style{});
       last = ui_combo(&w, args);
       for (int i = 0; i < 4; i++) rows[i] = ui_combo_row_id(&h.ui, COMBO, ITEMS[i]);
@@ -43,20 +38,7 @@ struct Fixture : UI_Widget_Fixture {
         chosen = last.chosen;
         args.current = last.chosen;
       }
-      ui_window_pop(&h.ui);
-    });
-    clear_frame_input();
-  }
-  void move_onto(UI_ID id) {
-    UI_Block* b = block(id);
-    ASSERT_TRUE(b);
-    h.move(1, b->final_position[0] + b->final_size[0] / 2, b->final_position[1] + b->final_size[1] / 2);
-  }
-  void click() {
-    h.left_down = true;
-    frame();
-    h.left_down = false;
-    frame();
+    };
   }
   void open() {
     frame();

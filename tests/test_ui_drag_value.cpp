@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UI_ID WIN = UI_Widget_Fixture::WINDOW;
 constexpr UI_ID BOX = 900;
 
 struct Fixture : UI_Widget_Fixture {
@@ -31,17 +30,7 @@ struct Fixture : UI_Widget_Fixture {
     args.max = FLT_MAX;
     args.step = 1;
     for (float& c : args.corners) c = -1;
-  }
-  // One frame; the per-frame input set before it is cleared after it, as
-  // the platform does.
-  void frame() {
-    w.input.relative_mouse = false;
-    h.frame([&] {
-      h.push(WIN);
-      result = ui_effect_value_widget(&w, args);
-      ui_window_pop(&h.ui);
-    });
-    clear_frame_input();
+    build = [this] { result = ui_effect_value_widget(&w, args); };
   }
   float x0() { return block(BOX)->final_position[0]; }
   void press_at(float x) {

@@ -7,29 +7,19 @@
 #include <cmath>
 
 #include "lib/ui/widgets/widgets.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
 constexpr UI_ID WIN = 1;
 constexpr UI_ID VIEW = 777;
 
-UI_Theme_Palette _palette() {
-  UI_Theme_Palette p = {};
-  p.color_background_0 = 0x202020FF;
-  p.color_text_0 = 0xE0E0E0FF;
-  p.color_frame_highlight = 0xFF5500FF;
-  p.contrast = 1;
-  p.text_contrast = 1;
-  return p;
-}
-
 struct Fixture {
   UI_Harness h;
   UI_Widgets w{};
   Fixture() {
     h.add_window(WIN, 1, 400, 300);
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(_palette()));
+    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette()));
   }
   ~Fixture() { ui_widgets_fini(&w); }
 

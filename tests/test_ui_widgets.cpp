@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "lib/ui/widgets/widgets.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
@@ -16,13 +16,7 @@ struct Fixture {
   UI_Widgets w{};
   Fixture() {
     h.add_window(WIN, 1, 400, 300);
-    UI_Theme_Palette p = {};
-    p.color_background_0 = 0x202020FF;
-    p.color_text_0 = 0xE0E0E0FF;
-    p.color_frame_highlight = 0xFF5500FF;
-    p.contrast = 1;
-    p.text_contrast = 1;
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(p));
+    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette()));
   }
   ~Fixture() { ui_widgets_fini(&w); }
   void frame(const std::function<void()>& build) {

@@ -2,6 +2,8 @@
 // The headless harness with the widget context over a fixed palette and one
 // window, for the widget tests.
 
+#include <functional>
+
 #include "lib/ui/widgets/widgets.h"
 #include "tests/ui_harness.h"
 
@@ -29,6 +31,38 @@ struct UI_Widget_Fixture {
   UI_Widget_Fixture(const UI_Widget_Fixture&) = delete;
   UI_Widget_Fixture& operator=(const UI_Widget_Fixture&) = delete;
   UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
+
+  // What each frame builds inside the window.
+  std::function<void()> build;
+  // One frame as the frame loop runs it: relative mouse mode is asked anew
+  // by the build, and the one-frame input is gone afterwards.
+  void frame() {
+    w.input.relative_mouse = false;
+    h.frame([&] {
+      UI_Block* root = h.push(WINDOW);
+      root->layout.layout_direction = UI_Layout_Direction::vertical;
+      if (build) build();
+      ui_window_pop(&h.ui);
+    });
+    clear_frame_input();
+  }
+  void move_onto(UI_ID id, float dx = -1, float dy = -1) {
+    UI_Block* b = block(id);
+    ASSERT_TRUE(b);
+    h.move(1, b->final_position[0] + (dx < 0 ? b->final_size[0] / 2 : dx),
+           b->final_position[1] + (dy < 0 ? b->final_size[1] / 2 : dy));
+  }
+  void click() {
+    h.left_down = true;
+    frame();
+    h.left_down = false;
+    frame();
+  }
+  void click_at(float x, float y) {
+    h.move(1, x, y);
+    frame();
+    click();
+  }
   // Clears what the platform reports for one frame only.
   void clear_frame_input() {
     UI_Widget_Input& in = w.input;
