@@ -274,3 +274,44 @@ TEST(UiDragValue, KnobDragFollowsThePointerWithoutCapture) {
   f.release();
   EXPECT_TRUE(f.result & ui_value_ended);
 }
+
+TEST(UiDragValue, LabelOnlyWhereItFits) {
+  // Without fonts every text measures 0: the label needs 4 + 10 pixels of room.
+  struct Case {
+    float width;
+    bool drawn;
+  };
+  for (Case c : {Case{13, false}, Case{14, true}, Case{100, true}}) {
+    Fixture f;
+    f.args.width = c.width;
+    f.args.label = "X";
+    f.frame();
+    bool found = false;
+    const UI_Block_Array& blocks = f.h.ui.blocks_previous;
+    for (uint32_t i = 1; i < blocks.count; i++) {
+      if (blocks.data[i].text_length == 1 && blocks.data[i].text[0] == 'X') found = true;
+    }
+    EXPECT_EQ(found, c.drawn) << c.width;
+  }
+}
+
+TEST(UiDragValue, VerticalUnboundedDragReadsTheVerticalMovement) {
+  Fixture f;
+  f.args.flags = ui_value_vertical;
+  f.args.hint = "Exposure";
+  f.frame();
+  f.h.move(1, f.x0() + 50, 10);
+  f.frame();
+  EXPECT_EQ(f.h.ui.cursor_requested, UI_Cursor::size_ns);
+  EXPECT_STREQ(f.w.hover_hint, "Exposure");
+  f.h.left_down = true;
+  f.frame();
+  for (int i = 0; i < 4; i++) {
+    f.h.pointer[1] += 10;
+    f.w.input.mouse_delta[1] = 10;
+    f.w.input.mouse_delta[0] = 50;  // ignored
+    f.frame();
+  }
+  EXPECT_FLOAT_EQ(f.value, 4);
+  f.release();
+}
