@@ -290,3 +290,18 @@ TEST(UiColorPicker, ScreenPickReadsOurWindowAndCommitsOnClick) {
     EXPECT_EQ(f.state()->open_id, SWATCH);  // the swallowed press closes nothing
   }
 }
+
+TEST(UiColorPicker, MovingToAnotherFieldCommitsTheTypedOne) {
+  Fixture f;
+  f.open();
+  UI_Block* h_field = f.block(ui_color_field_id(SWATCH, ui_color_field_h));
+  UI_Block* r_field = f.block(ui_color_field_id(SWATCH, ui_color_field_r));
+  ASSERT_TRUE(h_field && r_field);
+  f.click_at(h_field->final_position[0] + 10, h_field->final_position[1] + 10);
+  f.type_runes("240");  // replaces the selected text
+  f.frame();
+  EXPECT_EQ(f.color, 0xFF000080u);  // not yet
+  f.click_at(r_field->final_position[0] + 10, r_field->final_position[1] + 10);
+  EXPECT_EQ(f.color, 0x0000FF80u);
+  EXPECT_EQ(f.w.input.focus_id, ui_color_field_id(SWATCH, ui_color_field_r));
+}

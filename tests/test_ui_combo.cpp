@@ -232,3 +232,18 @@ TEST(UiCombo, PopupGrowsOpenAndFadesIn) {
   for (int i = 0; i < 120; i++) f.frame();
   EXPECT_NEAR(f.block(f.popup)->final_size[1], full, 0.5f);
 }
+
+TEST(UiCombo, FilterStopsAtItsCapacity) {
+  Fixture f;
+  f.open();
+  for (int i = 0; i < 12; i++) {
+    for (int k = 0; k < 32; k++) f.w.input.runes[k] = k % 2 ? 0xE9 : 'a';  // "aé" repeated, 3 bytes
+    f.w.input.rune_count = 32;
+    f.frame();
+  }
+  auto* s = (UI_Combo_State*)ui_memory_get(&f.w, COMBO, sizeof(UI_Combo_State));
+  EXPECT_LT(s->filter_length, UI_COMBO_FILTER_MAX);
+  EXPECT_GE(s->filter_length, UI_COMBO_FILTER_MAX - 3);
+  EXPECT_NE((uint8_t)s->filter[s->filter_length - 1], 0xC3);  // never half a character
+  EXPECT_EQ(f.block(f.rows[0]), nullptr);
+}

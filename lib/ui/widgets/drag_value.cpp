@@ -99,6 +99,8 @@ UI_Entry_Result ui_typed_entry_process(UI_Widgets* w, UI_ID id, UI_Typed_Entry* 
   UI_Context* ui = w->ui;
   UI_Entry_Result r = {};
   bool focused = id != 0 && in.focus_id == id;
+  // Focus taken by another control ends the entry as a press elsewhere does.
+  if (!focused && e->was_focused) r.committed = e->modified;
   if (focused && ui->mouse_buttons.left_pressed && !ui_mouse_over(ui, id)) {
     in.focus_id = 0;
     r.committed = e->modified;
