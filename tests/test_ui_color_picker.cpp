@@ -192,7 +192,6 @@ TEST(UiColorPicker, HexField) {
     Fixture f;
     f.args.with_alpha = c.alpha;
     f.open();
-    f.w.input.backspace_pressed = true;  // the selected text goes first
     f.type_into(ui_color_field_hex, c.typed);
     EXPECT_EQ(f.color, c.expected) << c.typed << " alpha " << c.alpha;
   }
