@@ -1,6 +1,6 @@
 // Text layout: a cold layout of a 2,000-byte mixed-script paragraph against
-// bare HarfBuzz shaping plus ICU line breaks of the same text, and layouts
-// whose shaping is cached.
+// bare HarfBuzz shaping of the same runs plus ICU line breaks of the same
+// text, and layouts whose shaping is cached.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 #include <unicode/ubrk.h>
@@ -12,6 +12,7 @@
 
 #include "lib/text/layout.h"
 #include "lib/text/layout_cache.h"
+#include "lib/text/shape.h"
 #include "tests/text_fonts.h"
 
 namespace {
@@ -71,18 +72,32 @@ void BM_LayoutCold(benchmark::State& bench) {
 }
 BENCHMARK(BM_LayoutCold)->Unit(benchmark::kMicrosecond);
 
+// The same work without our layout: HarfBuzz shapes the runs the layout
+// shapes (same byte ranges, faces and directions, script guessed by
+// HarfBuzz), and ICU finds the line breaks of the whole text.
 void BM_BareShapeAndLineBreaks(benchmark::State& bench) {
   if (!fonts().ok) return bench.SkipWithError("fonts missing");
   std::string t = paragraph("00000 ");
+  Text_State_Owner state;
+  std::vector<Shaped_Glyph> glyphs(4096);
+  std::vector<Shaped_Run> runs(TEXT_RUNS_MAX);
+  Shape_Output out = {glyphs.data(), (int32_t)glyphs.size(), 0, runs.data(), (int32_t)runs.size(), 0};
+  Font_Chain_Entry chain[2] = {{fonts().chain[0], 0}, {fonts().chain[1], 1}};
+  shape_text(state.get(), chain, 2, (const uint8_t*)t.data(), (int64_t)t.size(), text_direction_automatic, &out);
+  runs.resize((size_t)out.run_count);
   hb_buffer_t* buffer = hb_buffer_create();
   UErrorCode error = U_ZERO_ERROR;
   UBreakIterator* lines = ubrk_open(UBRK_LINE, "", nullptr, 0, &error);
   std::vector<UChar> units(t.size() + 1);
   for (auto _ : bench) {
-    hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf8(buffer, t.data(), (int)t.size(), 0, -1);
-    hb_buffer_guess_segment_properties(buffer);
-    hb_shape(fonts().latin.font.hb_font, buffer, nullptr, 0);
+    for (const Shaped_Run& run : runs) {
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf8(buffer, t.data(), (int)t.size(), (unsigned)run.cluster_begin,
+                         run.cluster_end - run.cluster_begin);
+      hb_buffer_set_direction(buffer, run.direction == text_run_direction_rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(fonts().chain[run.font_index]->hb_font, buffer, nullptr, 0);
+    }
     int32_t length = 0;
     u_strFromUTF8(units.data(), (int32_t)units.size(), &length, t.data(), (int32_t)t.size(), &error);
     ubrk_setText(lines, units.data(), length, &error);
@@ -90,6 +105,7 @@ void BM_BareShapeAndLineBreaks(benchmark::State& bench) {
     for (int32_t at = ubrk_first(lines); at != UBRK_DONE; at = ubrk_next(lines)) breaks++;
     benchmark::DoNotOptimize(breaks);
   }
+  bench.counters["runs"] = (double)runs.size();
   ubrk_close(lines);
   hb_buffer_destroy(buffer);
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
 
   if (kind == Media_Cache_Kind::intraframe_index) {
-    Media_Frame_Index index;
+    Video_Frame_Index index;
     if (media_intraframe_cache_load(&p.folders, &p.source, "clip.wav", &p.logger, &index) &&
         (index.frames.empty() || index.frames.size() * 24 > file.size() || index.start_index < 0 ||
          (size_t)index.start_index > index.frames.size())) {

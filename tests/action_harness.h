@@ -8,32 +8,25 @@
 
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/main.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
-class Action_Test : public ::testing::Test {
+class Action_Test : public Core_Harness_Test {
  protected:
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
-    ASSERT_NE(app, nullptr);
+    Core_Harness_Test::SetUp();
     t = app->project.timeline;
     tab_panel_pool_clear(&app->editor.panels);
     t->sequence_timebase = 30;
   }
-  void TearDown() override { core_harness_stop(&h); }
 
   void run(Action_Type type, const Action_Params& params = action_params_none()) {
     ASSERT_TRUE(action_queue_append(app, type, params));
     process_actions(app);
   }
 
-  int64_t steps() const { return app->project.history.count; }
-  std::string last_checkpoint() const {
-    const History& hist = app->project.history;
-    if (hist.count == 0) return "";
-    const History_Snapshot& s = hist.snapshots[hist.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
+  int64_t steps() const { return h.steps(); }
+  std::string last_checkpoint() const { return h.last_step(); }
+
   // The checkpoint message stored by the last run, or "" when none was.
   std::string checkpoint_after(Action_Type type, const Action_Params& params = action_params_none()) {
     int64_t before = steps();
@@ -55,7 +48,5 @@ class Action_Test : public ::testing::Test {
     return tab_panel_get(&app->editor.panels, h);
   }
 
-  Core_Harness h;
-  App_State* app = nullptr;
   Timeline_Document* t = nullptr;
 };

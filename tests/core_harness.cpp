@@ -1,8 +1,10 @@
 #include "tests/core_harness.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -68,6 +70,21 @@ bool core_harness_frames(Core_Harness* h, int count) {
   return true;
 }
 
+bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& done, std::string* why,
+                               int64_t timeout_ns) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout_ns);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!core_harness_frame(h)) {
+      if (why) *why = "the run ended";
+      return false;
+    }
+    if (done()) return true;
+    sched_yield();
+  }
+  if (why) *why = "timed out";
+  return false;
+}
+
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
   app_fini(h->platform.get());
@@ -76,6 +93,23 @@ void core_harness_stop(Core_Harness* h) {
   h->platform->plain_logger.fd = -1;
   g_platform_state.store(nullptr);
   h->platform.reset();
+}
+
+int64_t Core_Harness::steps() const { return app()->project.history.count; }
+
+std::string Core_Harness::last_step() const {
+  const History& history = app()->project.history;
+  if (history.count == 0) return "";
+  const History_Snapshot& s = history.snapshots[history.current_step];
+  return std::string(s.message, (size_t)s.message_length);
+}
+
+bool Core_Harness::media_listed(Asset_Hash hash) const {
+  const Project_Document& d = app()->project.document;
+  for (int64_t i = 0; i < d.active_media_count; i++) {
+    if (d.active_media[i].hash == hash) return true;
+  }
+  return false;
 }
 
 Platform_Event core_event(Message_Tag tag) {

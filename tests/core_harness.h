@@ -6,6 +6,7 @@
 // are the test's own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ struct Core_Harness {
   App_State* app() const { return (App_State*)platform->app_state; }
   std::string settings_path() const { return home + "/.config/tarno/tarno.json"; }
   std::string log() const { return read_file(log_path); }
+  // The undo steps stored so far (the start's "New project" included).
+  int64_t steps() const;
+  // The message of the current undo step; "" when there is none.
+  std::string last_step() const;
+  // The project's media list holds `hash`.
+  bool media_listed(Asset_Hash hash) const;
 };
 
 // Prepares the platform record, parses the arguments and runs app_init.
@@ -48,6 +55,11 @@ void core_harness_start(Core_Harness* h, const Core_Harness_Options& options = {
 bool core_harness_frame(Core_Harness* h, const std::vector<Platform_Event>& events = {});
 // `count` frames without events; false when the run ended.
 bool core_harness_frames(Core_Harness* h, int count);
+// Frames until `done` holds (checked after each), for at most `timeout_ns` of
+// wall time; false when the run ended or the time ran out, with `why` (when
+// given) saying which.
+bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& done, std::string* why = nullptr,
+                               int64_t timeout_ns = 30'000'000'000);
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -23,6 +24,20 @@ using A = Action_Type;
 // Media the registry knows, and their streams, for the rules that ask it.
 std::map<Asset_Hash, History_Media> g_media;
 std::map<Asset_Hash, bool> g_video_stream;
+// The same media as the media jobs see them: loaded, their proxy fields
+// those of `g_media`, their stream 0 that of `g_video_stream`.
+std::map<Asset_Hash, std::unique_ptr<Media_File>> g_files;
+
+Media_File* _media_get(void*, Asset_Hash hash) {
+  auto it = g_files.find(hash);
+  if (it == g_files.end()) return nullptr;
+  Media_File* m = it->second.get();
+  auto stream = g_video_stream.find(hash);
+  m->stream_count = stream == g_video_stream.end() ? 0 : 1;
+  m->streams[0].kind = stream != g_video_stream.end() && stream->second ? Media_Stream_Kind::video
+                                                                         : Media_Stream_Kind::audio;
+  return m;
+}
 
 struct Services : Project_Recorder {};
 
@@ -33,6 +48,7 @@ class Action_Test : public ::testing::Test {
   void SetUp() override {
     g_media.clear();
     g_video_stream.clear();
+    g_files.clear();
     void* memory = mmap(nullptr, sizeof(App_State), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
@@ -53,6 +69,15 @@ class Action_Test : public ::testing::Test {
       *out = {};
       out->is_video = g_video_stream[hash];
       return true;
+    };
+    app->media_jobs.project = &app->project;
+    app->media_jobs.services.media_get = _media_get;
+    app->media_jobs.editor.user = app;
+    app->media_jobs.editor.media_selection = [](void* user, std::vector<Asset_Hash>* assets,
+                                                std::vector<Bin_ID>* bins, bool) {
+      const Media_Selection& sel = ((App_State*)user)->editor.media_selection;
+      if (assets) *assets = sel.media;
+      if (bins) *bins = sel.bins;
     };
     action_infos_make(app->actions, &log.logger);
     action_bodies_make(app->action_bodies);
@@ -109,6 +134,13 @@ class Action_Test : public ::testing::Test {
     m.proxy = proxy;
     m.use_proxy = use_proxy;
     g_media[hash] = m;
+    auto file = std::make_unique<Media_File>();
+    file->load_state = Media_Load_State::done;
+    file->full_path = m.path;
+    file->proxy_role = role;
+    file->proxy = proxy;
+    file->use_proxy = use_proxy;
+    g_files[hash] = std::move(file);
     Project_Document& d = app->project.document;
     d.active_media[d.active_media_count++] = {hash, 0};
   }

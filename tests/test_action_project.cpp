@@ -12,7 +12,7 @@
 #include "src/dynamic/main.h"
 #include "lib/hash/hash.h"
 #include "src/dynamic/media/registry.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
@@ -37,32 +37,20 @@ bool _answer(void* user, const File_Dialog_Desc& desc, std::string* path, std::v
   return true;
 }
 
-struct Project_Actions_Test : ::testing::Test {
-  Core_Harness h;
-  App_State* app = nullptr;
+struct Project_Actions_Test : Core_Harness_Test {
   Fake_Dialog dialog;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
-    ASSERT_NE(app, nullptr);
+    Core_Harness_Test::SetUp();
     app->project_actions.show_file_dialog = _answer;
     app->project_actions.dialog_user = &dialog;
   }
-  void TearDown() override { core_harness_stop(&h); }
-
   void run(Action_Type type, const Action_Params& params = Action_Params{}) {
     ASSERT_TRUE(action_queue_append(app, type, params));
     process_actions(app);
   }
   void answer(std::vector<std::string> paths) { dialog.answers.push_back(std::move(paths)); }
 
-  std::string last_checkpoint() const {
-    const History& hist = app->project.history;
-    const History_Snapshot& s = hist.snapshots[hist.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
-  int64_t steps() const { return app->project.history.count; }
 
   Clip* add_clip(Asset_Hash src, int64_t start = 0, int64_t length = SEC) {
     Timeline_Document* t = app->project.timeline;
@@ -348,14 +336,14 @@ TEST_F(Project_Actions_Test, RenderRangeFramesAndCheckpoints) {
     t->has_encode_end = c.end_set;
     t->encode_begin = c.begin;
     t->encode_end = c.end;
-    int64_t before = steps();
+    int64_t before = h.steps();
     run(c.type);
     EXPECT_EQ(t->has_encode_begin, c.want_begin_set);
     EXPECT_EQ(t->has_encode_end, c.want_end_set);
     EXPECT_EQ(t->encode_begin, c.want_begin);
     EXPECT_EQ(t->encode_end, c.want_end);
-    EXPECT_EQ(steps(), before + 1);
-    EXPECT_EQ(last_checkpoint(), c.checkpoint);
+    EXPECT_EQ(h.steps(), before + 1);
+    EXPECT_EQ(h.last_step(), c.checkpoint);
   }
   // Undo brings the range back with the rest of the document.
   history_undo(&app->project);
@@ -530,12 +518,12 @@ TEST_F(Project_Actions_Test, RenderParametersFromMedia) {
     EXPECT_EQ(t->sequence_timebase, c.want_rate);
     EXPECT_EQ(t->master_video_size_x, c.want_w);
     EXPECT_EQ(t->master_video_size_y, c.want_h);
-    EXPECT_EQ(last_checkpoint(), "Render parameters set from media");
+    EXPECT_EQ(h.last_step(), "Render parameters set from media");
     EXPECT_EQ(app->status_message.text, "Render parameters set from media");
   }
-  int64_t before = steps();
+  int64_t before = h.steps();
   run(Action_Type::set_render_params_from_media, action_params_selected_media(0xBAD, 0));
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 }
 
 bool _media_info(void*, Asset_Hash media, Media_Info* out) {

@@ -22,7 +22,7 @@
 #include "lib/hash/hash.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/registry.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
@@ -356,14 +356,7 @@ TEST(Asset_Core, ANewProjectWithQueuedLoadsKeepsThemOutAndLoadsNothingTwice) {
 
 // Removal through the frame, on the real core (probing always fails there,
 // which leaves media idle).
-struct Removal : ::testing::Test {
-  Core_Harness h;
-  App_State* app = nullptr;
-  void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
-  }
-  void TearDown() override { core_harness_stop(&h); }
+struct Removal : Core_Harness_Test {
   Asset_Hash add(const std::string& path) {
     Asset_Hash hash = asset_load_with_hash(app->asset_registry, path, {}, false);
     project_media_list_add(&app->project.document, hash, 0);
@@ -376,14 +369,6 @@ struct Removal : ::testing::Test {
     c->src = src;
     c->track = app->project.timeline->video_tracks[0];
     return c->handle;
-  }
-  int64_t steps() const { return app->project.history.count; }
-  bool listed(Asset_Hash hash) const {
-    const Project_Document& d = app->project.document;
-    for (int64_t i = 0; i < d.active_media_count; i++) {
-      if (d.active_media[i].hash == hash) return true;
-    }
-    return false;
   }
 };
 
@@ -413,29 +398,29 @@ TEST_F(Removal, TheRemovalTable) {
     Clip_Handle clip = clip_of(source);
     Media_File* held = media(source);
     if (c.busy) held->inflight_tasks = 1;
-    int64_t before = steps();
+    int64_t before = h.steps();
     Asset_Hash target = c.remove_proxy_only ? proxy : source;
     media_schedule_remove(&app->media_jobs, target, c.delete_clips);
     if (c.twice) media_schedule_remove(&app->media_jobs, target, c.delete_clips);
     EXPECT_EQ(app->media_jobs.removals.size(), (size_t)(1 + (proxy && !c.remove_proxy_only)));
     if (c.busy) {
       ASSERT_TRUE(core_harness_frames(&h, 2));
-      EXPECT_TRUE(listed(source)) << "removed under a running task";
-      EXPECT_EQ(steps(), before);
+      EXPECT_TRUE(h.media_listed(source)) << "removed under a running task";
+      EXPECT_EQ(h.steps(), before);
       held->inflight_tasks = 0;
     }
     ASSERT_TRUE(core_harness_frame(&h));
     EXPECT_TRUE(app->media_jobs.removals.empty());
-    EXPECT_EQ(!listed(source), c.source_gone);
+    EXPECT_EQ(!h.media_listed(source), c.source_gone);
     EXPECT_EQ(media(source) == nullptr, c.source_gone);
     if (proxy) {
-      EXPECT_EQ(!listed(proxy), c.proxy_gone);
+      EXPECT_EQ(!h.media_listed(proxy), c.proxy_gone);
     }
     EXPECT_EQ(clip_get(app->project.timeline, clip) == nullptr, c.clip_gone);
     if (c.source_link_cleared) {
       EXPECT_EQ(media(source)->proxy, 0u);
     }
-    EXPECT_EQ(steps(), before + 1) << "one undo step";
+    EXPECT_EQ(h.steps(), before + 1) << "one undo step";
     EXPECT_EQ(held->full_path, base + "/take.mov") << "the record stays readable";
   }
 }
@@ -446,11 +431,11 @@ TEST_F(Removal, NothingIsReleasedWhileAnExportRuns) {
   app->project.timeline->services.export_running = [](void*) { return true; };
   media_schedule_remove(&app->media_jobs, take, false);
   ASSERT_TRUE(core_harness_frames(&h, 2));
-  EXPECT_TRUE(listed(take));
+  EXPECT_TRUE(h.media_listed(take));
   EXPECT_EQ(media(take)->stream_count, 1);
   app->project.timeline->services.export_running = [](void*) { return false; };
   ASSERT_TRUE(core_harness_frame(&h));
-  EXPECT_FALSE(listed(take));
+  EXPECT_FALSE(h.media_listed(take));
 }
 
 TEST_F(Removal, ASelectionLosesItsBinsAtOnceAndItsMediaAFrameLater) {
@@ -465,19 +450,19 @@ TEST_F(Removal, ASelectionLosesItsBinsAtOnceAndItsMediaAFrameLater) {
   app->editor.media_selection.bins = {1};
   app->project.timeline->focused.tag = Selected_Item_Tag::media;
   app->project.timeline->focused.media = b;
-  int64_t before = steps();
+  int64_t before = h.steps();
   media_selection_remove(&app->media_jobs, false);
   EXPECT_TRUE(app->editor.media_selection.media.empty());
   EXPECT_TRUE(app->editor.media_selection.bins.empty());
   ASSERT_EQ(d.bin_count, 1);
   EXPECT_EQ(d.bins[0].id, 2);
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_TRUE(listed(a));
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_TRUE(h.media_listed(a));
   ASSERT_TRUE(core_harness_frame(&h));
-  EXPECT_FALSE(listed(a));
-  EXPECT_FALSE(listed(b)) << "the current media goes too";
-  EXPECT_TRUE(listed(c));
-  EXPECT_EQ(steps(), before + 2);
+  EXPECT_FALSE(h.media_listed(a));
+  EXPECT_FALSE(h.media_listed(b)) << "the current media goes too";
+  EXPECT_TRUE(h.media_listed(c));
+  EXPECT_EQ(h.steps(), before + 2);
   EXPECT_EQ(app->project.timeline->focused.tag, Selected_Item_Tag::none);
 }
 

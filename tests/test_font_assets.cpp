@@ -22,7 +22,7 @@
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/clip_edit.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
@@ -297,21 +297,7 @@ TEST_F(Font_Assets, RemovalFreesTheBytesAndUnregisters) {
 
 // Removal through the real core: the font's text clips, the project media
 // list, the font list and the current item.
-struct Font_Removal : ::testing::Test {
-  Core_Harness h;
-  App_State* app = nullptr;
-  void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
-  }
-  void TearDown() override { core_harness_stop(&h); }
-  bool listed(Asset_Hash hash) const {
-    const Project_Document& d = app->project.document;
-    for (int64_t i = 0; i < d.active_media_count; i++) {
-      if (d.active_media[i].hash == hash) return true;
-    }
-    return false;
-  }
+struct Font_Removal : Core_Harness_Test {
   bool in_font_list(Asset_Hash hash) {
     std::lock_guard<std::mutex> hold(app->font_list.lock);
     for (const Font_List_Entry& e : app->font_list.entries) {
@@ -357,7 +343,7 @@ TEST_F(Font_Removal, TextClipsAreDeletedOrMovedToTheDefaultFont) {
     font_remove(&app->media_jobs, font, delete_clips);
 
     EXPECT_EQ(t->focused.tag, Selected_Item_Tag::none);
-    EXPECT_FALSE(listed(font));
+    EXPECT_FALSE(h.media_listed(font));
     EXPECT_FALSE(in_font_list(font));
     EXPECT_EQ(asset_get(app->asset_registry, font), nullptr);
     EXPECT_EQ(payload->data, nullptr) << "the bytes are freed";

@@ -85,8 +85,8 @@ bool write_waveform(const Cache_Place& c, const Multiwave& m) {
          media_waveform_cache_write(&m, 1, &w) && media_cache_end(&w);
 }
 
-Media_Frame_Index sample_index() {
-  Media_Frame_Index index = {-1000, 9000, 1, {}};
+Video_Frame_Index sample_index() {
+  Video_Frame_Index index = {-1000, 9000, 1, {}, {}, false};
   for (int i = 0; i < 10; i++) {
     Media_Frame_Index_Entry e;
     std::memset(&e, 0xAB, sizeof e);  // the padding must not reach the file
@@ -145,7 +145,7 @@ TEST(Media_Cache, FolderCandidates) {
 
 TEST(Media_Cache, EachKindRoundTripsAndATouchedSourceIsAMiss) {
   Cache_Place c;
-  Media_Frame_Index index = sample_index();
+  Video_Frame_Index index = sample_index();
   std::vector<uint32_t> colours = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};
   Multiwave wave = sample_waveform();
   ASSERT_TRUE(media_intraframe_cache_write(&c.folders, &c.source, &c.log.logger, &index));
@@ -163,7 +163,7 @@ TEST(Media_Cache, EachKindRoundTripsAndATouchedSourceIsAMiss) {
   EXPECT_EQ(read_bytes(c.project_file(Media_Cache_Kind::video_gradient)).size(), 32u + 4 + 12);
   EXPECT_EQ(read_bytes(c.project_file(Media_Cache_Kind::waveform)).size(), 32u + 5 + 20 + 6 * 50);
 
-  Media_Frame_Index index_back;
+  Video_Frame_Index index_back;
   std::vector<uint32_t> colours_back;
   Multiwave wave_back;
   ASSERT_TRUE(media_intraframe_cache_load(&c.folders, &c.source, "clip.wav", &c.log.logger, &index_back));
@@ -287,7 +287,7 @@ TEST(Media_Cache, CraftedFilesAreMissesWithoutACrash) {
     write_bytes(c.project_file(k.kind), bytes);
     bool hit = false;
     if (k.kind == Media_Cache_Kind::intraframe_index) {
-      Media_Frame_Index index;
+      Video_Frame_Index index;
       hit = media_intraframe_cache_load(&c.folders, &c.source, "clip.wav", &c.log.logger, &index);
     } else if (k.kind == Media_Cache_Kind::video_gradient) {
       std::vector<uint32_t> colours;

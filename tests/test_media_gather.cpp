@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/hash/hash.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -261,17 +261,14 @@ struct Fake_Registry {
   std::vector<std::string> calls;
 };
 
-struct Gather_Core_Test : ::testing::Test {
-  Core_Harness h;
-  App_State* app = nullptr;
+struct Gather_Core_Test : Core_Harness_Test {
   Media_Jobs* jobs = nullptr;
   Fake_Registry fake;
   Media_Services saved;
   Temp_Folder folder;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
+    Core_Harness_Test::SetUp();
     jobs = &app->media_jobs;
     saved = jobs->services;
     Media_Services& s = jobs->services;
@@ -296,7 +293,7 @@ struct Gather_Core_Test : ::testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (jobs->gather.state.load() == GATHER_COPYING && std::chrono::steady_clock::now() < end) sched_yield();
     jobs->services = saved;
-    core_harness_stop(&h);
+    Core_Harness_Test::TearDown();
   }
 
   Asset_Hash add_media(const std::string& path, Media_Sequence sequence = {}) {
@@ -310,23 +307,11 @@ struct Gather_Core_Test : ::testing::Test {
     d.active_media[d.active_media_count++] = {hash, 3};
     return hash;
   }
-  int64_t steps() const { return app->project.history.count; }
-  std::string last_step() const {
-    const History& history = app->project.history;
-    const History_Snapshot& s = history.snapshots[history.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
   bool run_until_idle() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!core_harness_frame(&h)) {
-        ADD_FAILURE() << "the run ended";
-        return false;
-      }
-      if (jobs->gather.state.load() == GATHER_IDLE) return true;
-      sched_yield();
-    }
-    ADD_FAILURE() << "state " << jobs->gather.state.load() << " jobs " << jobs->gather.jobs.size() << "\n" << h.log();
+    std::string why;
+    if (core_harness_frames_until(&h, [&] { return jobs->gather.state.load() == GATHER_IDLE; }, &why)) return true;
+    ADD_FAILURE() << why << ": state " << jobs->gather.state.load() << " jobs " << jobs->gather.jobs.size() << "\n"
+                  << h.log();
     return false;
   }
 };
@@ -352,7 +337,7 @@ TEST_F(Gather_Core_Test, AGatherCopiesSwitchesOverInOneStepAndDeletesOnlyWholeCo
   clip->src = one;
   clip->track = app->project.timeline->video_tracks[0];
   Clip_Handle clip_handle = clip->handle;
-  int64_t before = steps();
+  int64_t before = h.steps();
 
   media_copy_to_project_start(jobs, {}, p + "/media", true, true);
   EXPECT_EQ(app->status_message.text, "Copying project media files...");
@@ -362,8 +347,8 @@ TEST_F(Gather_Core_Test, AGatherCopiesSwitchesOverInOneStepAndDeletesOnlyWholeCo
   ASSERT_TRUE(run_until_idle());
 
   EXPECT_EQ(app->status_message.text, "Copy media: 3 copied, 1 failed");
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Copy media to project folder");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Copy media to project folder");
   Asset_Hash one2 = hash_fnv1a64(p + "/media/one.mov"), two2 = hash_fnv1a64(p + "/media/two.wav");
   Asset_Hash seq2 = hash_fnv1a64(p + "/media/shot/shot_%02d.png");
   EXPECT_EQ(fake.loads, (std::vector<std::string>{p + "/media/one.mov", p + "/media/two.wav",
@@ -405,7 +390,7 @@ TEST_F(Gather_Core_Test, WhatTheStartSaysWhenThereIsNothingToDo) {
   _write(p + "/a/x.mov", "x");
   _write(p + "/media/x.mov", "other x");
   add_media(p + "/media/in.mov");
-  int64_t before = steps();
+  int64_t before = h.steps();
 
   media_copy_to_project_start(jobs, {}, p + "/media", false, true);
   EXPECT_EQ(app->status_message.text, "Copy media: nothing to copy");
@@ -428,7 +413,7 @@ TEST_F(Gather_Core_Test, WhatTheStartSaysWhenThereIsNothingToDo) {
   media_copy_to_project_start(jobs, {x}, p + "/elsewhere", false, true);
   EXPECT_FALSE(file_exists(p + "/elsewhere"));
   EXPECT_EQ(app->status_message.text, "");
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 }
 
 TEST_F(Gather_Core_Test, FailedCopiesStoreNoStepAndAMismatchedCopyKeepsItsOriginal) {
@@ -439,10 +424,10 @@ TEST_F(Gather_Core_Test, FailedCopiesStoreNoStepAndAMismatchedCopyKeepsItsOrigin
   g->jobs.push_back({hash_fnv1a64(p + "/a/none.mov"), p + "/a/none.mov", p + "/d/none.mov", {}, false});
   g->delete_originals = true;
   g->state = GATHER_COPIED;
-  int64_t before = steps();
+  int64_t before = h.steps();
   media_threadsync_copy_to_project(jobs);
   EXPECT_EQ(app->status_message.text, "Copy media: 0 copied, 1 failed");
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 
   // A copy reported whole that is not: the switch-over happens, the
   // original stays.
@@ -450,7 +435,7 @@ TEST_F(Gather_Core_Test, FailedCopiesStoreNoStepAndAMismatchedCopyKeepsItsOrigin
   g->jobs.push_back({x, p + "/a/x.mov", p + "/d/x.mov", {}, true});
   g->state = GATHER_COPIED;
   media_threadsync_copy_to_project(jobs);
-  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(h.steps(), before + 1);
   EXPECT_TRUE(file_exists(p + "/a/x.mov"));
   EXPECT_NE(h.log().find("[media] delete failed the copy does not match the original: " + p + "/a/x.mov"),
             std::string::npos)

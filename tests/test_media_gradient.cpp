@@ -342,6 +342,17 @@ struct Opened {
   ~Opened() { avformat_close_input(&input); }
 };
 
+// A decode of the whole clip into a strip of its 180 frames at 30 fps.
+Video_Gradient_Decode _whole_clip(const Opened& opened) {
+  Video_Gradient_Decode d = {};
+  d.input = opened.input;
+  d.stream_index = opened.video;
+  d.frames = 180;
+  d.rate_num = 30;
+  d.rate_den = 1;
+  return d;
+}
+
 // In-memory stand-ins for the media cache files, holding the payloads.
 struct Fake_Media {
   explicit Fake_Media(std::string p) : path(std::move(p)) {}
@@ -398,6 +409,15 @@ Video_Gradient_Job _job(Fake_Media* media, Video_Gradient_State* state, const Ca
   return job;
 }
 
+// One build of the test clip's strip, with its own log and cache stand-in.
+struct Clip_Build {
+  Clip_Fixture clip;
+  Fake_Media media{clip.path};
+  Captured_Log log;
+  Video_Gradient_State state = {};
+  Video_Gradient_Job job = _job(&media, &state, &log);
+};
+
 bool _near(uint32_t got, uint32_t want, uint32_t tolerance = 4) {
   auto d = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
   return d(R(got), R(want)) <= tolerance && d(G(got), G(want)) <= tolerance && d(B(got), B(want)) <= tolerance &&
@@ -409,12 +429,7 @@ TEST(GradientDecode, KeyframeColoursInterpolatedAndTheFrameIndex) {
   ASSERT_TRUE(clip.made);
   Opened opened(clip.path);
   ASSERT_GE(opened.video, 0);
-  Video_Gradient_Decode d = {};
-  d.input = opened.input;
-  d.stream_index = opened.video;
-  d.frames = 180;
-  d.rate_num = 30;
-  d.rate_den = 1;
+  Video_Gradient_Decode d = _whole_clip(opened);
   d.collect = true;
   ASSERT_TRUE(gradient_decode(&d));
   EXPECT_TRUE(d.reached_end);
@@ -455,21 +470,17 @@ TEST(GradientDecode, KeyframeColoursInterpolatedAndTheFrameIndex) {
 }
 
 TEST(GradientBuild, BuildsThenServesFromTheCache) {
-  Clip_Fixture clip;
-  ASSERT_TRUE(clip.made);
-  Fake_Media media(clip.path);
-  Captured_Log log;
-  Video_Gradient_State state = {};
-  Video_Gradient_Job job = _job(&media, &state, &log);
+  Clip_Build run;
+  ASSERT_TRUE(run.clip.made);
   std::atomic<bool> changed{false};
-  job.video_gradient_data_changed = &changed;
-  ASSERT_EQ(media_generate_video_gradient(&job), Video_Gradient_Result::built);
+  run.job.video_gradient_data_changed = &changed;
+  ASSERT_EQ(media_generate_video_gradient(&run.job), Video_Gradient_Result::built);
   EXPECT_TRUE(changed.load());
-  EXPECT_TRUE(state.gradient_ready.load());
-  EXPECT_TRUE(state.intraframe_ready.load());
-  EXPECT_EQ(state.total_frames.load(), 180);
-  EXPECT_EQ(state.index.frames.size(), 180u);
-  std::vector<uint32_t> strip = gradient_strip_snapshot(&state);
+  EXPECT_TRUE(run.state.gradient_ready.load());
+  EXPECT_TRUE(run.state.intraframe_ready.load());
+  EXPECT_EQ(run.state.total_frames.load(), 180);
+  EXPECT_EQ(run.state.index.frames.size(), 180u);
+  std::vector<uint32_t> strip = gradient_strip_snapshot(&run.state);
   ASSERT_EQ(strip.size(), 180u);
   // Smoothed: the ends keep their colour, the middle of green stays green,
   // a change spreads over the 3 x 49 positions around it.
@@ -483,39 +494,34 @@ TEST(GradientBuild, BuildsThenServesFromTheCache) {
   for (size_t k = 1; k < 45; k++) EXPECT_LE(G(strip[k - 1]), G(strip[k]) + 1) << k;
   {
     // Exactly the keyframe strip, smoothed.
-    Opened opened(clip.path);
-    Video_Gradient_Decode d = {};
-    d.input = opened.input;
-    d.stream_index = opened.video;
-    d.frames = 180;
-    d.rate_num = 30;
-    d.rate_den = 1;
+    Opened opened(run.clip.path);
+    Video_Gradient_Decode d = _whole_clip(opened);
     ASSERT_TRUE(gradient_decode(&d));
     gradient_smooth(d.strip.colours.data(), 180);
     EXPECT_EQ(strip, d.strip.colours);
   }
-  EXPECT_FALSE(media.index_bytes.empty());
-  EXPECT_FALSE(media.strip_bytes.empty());
-  EXPECT_NE(log.text().find("[rgb.mp4] video gradient built: 6 frames in"), std::string::npos) << log.text();
+  EXPECT_FALSE(run.media.index_bytes.empty());
+  EXPECT_FALSE(run.media.strip_bytes.empty());
+  EXPECT_NE(run.log.text().find("[rgb.mp4] video gradient built: 6 frames in"), std::string::npos) << run.log.text();
 
   // The next build finds both in the cache and opens nothing.
   Video_Gradient_State again = {};
-  Video_Gradient_Job job2 = _job(&media, &again, &log);
+  Video_Gradient_Job job2 = _job(&run.media, &again, &run.log);
   EXPECT_EQ(media_generate_video_gradient(&job2), Video_Gradient_Result::cache_hit);
-  EXPECT_EQ(media.opens, 1);
+  EXPECT_EQ(run.media.opens, 1);
   EXPECT_EQ(gradient_strip_snapshot(&again), strip);
   EXPECT_EQ(again.index.frames.size(), 180u);
-  EXPECT_NE(log.text().find("[rgb.mp4] video gradient served from cache"), std::string::npos);
+  EXPECT_NE(run.log.text().find("[rgb.mp4] video gradient served from cache"), std::string::npos);
 
   // A cached strip without its index reads the packets and decodes nothing.
-  media.index_bytes.clear();
+  run.media.index_bytes.clear();
   Video_Gradient_State third = {};
-  Video_Gradient_Job job3 = _job(&media, &third, &log);
+  Video_Gradient_Job job3 = _job(&run.media, &third, &run.log);
   EXPECT_EQ(media_generate_video_gradient(&job3), Video_Gradient_Result::index_built);
-  EXPECT_EQ(media.opens, 2);
+  EXPECT_EQ(run.media.opens, 2);
   EXPECT_EQ(third.index.frames.size(), 180u);
   EXPECT_EQ(gradient_strip_snapshot(&third), strip);
-  EXPECT_NE(log.text().find("[rgb.mp4] intraframe index built: 180 frames in"), std::string::npos);
+  EXPECT_NE(run.log.text().find("[rgb.mp4] intraframe index built: 180 frames in"), std::string::npos);
 }
 
 TEST(GradientBuild, EdgeCasesEndSoundly) {
@@ -593,30 +599,26 @@ namespace {
 // The interface reads the strip while it is built: whatever it can read is
 // written, up to the ready count, and never past the room reserved.
 TEST(GradientBuild, PartialStripReadableWhileBuilding) {
-  Clip_Fixture clip;
-  ASSERT_TRUE(clip.made);
-  Fake_Media media(clip.path);
-  Captured_Log log;
-  Video_Gradient_State state = {};
-  Video_Gradient_Job job = _job(&media, &state, &log);
+  Clip_Build run;
+  ASSERT_TRUE(run.clip.made);
   std::atomic<bool> done{false};
   std::atomic<int32_t> partial_reads{0}, bad_reads{0};
   std::thread reader([&] {
     while (!done.load()) {
-      std::vector<uint32_t> seen = gradient_strip_snapshot(&state);
-      if (!seen.empty() && !state.gradient_ready.load()) partial_reads++;
+      std::vector<uint32_t> seen = gradient_strip_snapshot(&run.state);
+      if (!seen.empty() && !run.state.gradient_ready.load()) partial_reads++;
       for (uint32_t c : seen) {
         if ((c & 0xFF) != 0xFF) bad_reads++;
       }
-      if ((int64_t)seen.size() > state.total_frames.load()) bad_reads++;
+      if ((int64_t)seen.size() > run.state.total_frames.load()) bad_reads++;
     }
   });
-  Video_Gradient_Result result = media_generate_video_gradient(&job);
+  Video_Gradient_Result result = media_generate_video_gradient(&run.job);
   done = true;
   reader.join();
   EXPECT_EQ(result, Video_Gradient_Result::built);
   EXPECT_EQ(bad_reads.load(), 0);
-  EXPECT_EQ(gradient_strip_snapshot(&state).size(), 180u);
+  EXPECT_EQ(gradient_strip_snapshot(&run.state).size(), 180u);
   // How many partial reads happen depends on the timing; none is wrong.
   RecordProperty("partial_reads", partial_reads.load());
 }

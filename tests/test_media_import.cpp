@@ -3,7 +3,6 @@
 // request to finish inside a running core.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/media/registry.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -382,32 +381,16 @@ TEST(Media_Import, FramePathsComeBackFromPatterns) {
 
 namespace {
 
-struct Import_Core_Test : ::testing::Test {
-  Core_Harness h;
-  App_State* app = nullptr;
+struct Import_Core_Test : Core_Harness_Test {
   Media_Jobs* jobs = nullptr;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
+    Core_Harness_Test::SetUp();
     jobs = &app->media_jobs;
   }
-  void TearDown() override { core_harness_stop(&h); }
 
-  int64_t steps() const { return app->project.history.count; }
-  std::string last_step() const {
-    const History& history = app->project.history;
-    const History_Snapshot& s = history.snapshots[history.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
   bool run_until_idle() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!core_harness_frame(&h)) return false;
-      if (jobs->import.state.load() == IMPORT_IDLE) return true;
-      sched_yield();
-    }
-    return false;
+    return core_harness_frames_until(&h, [&] { return jobs->import.state.load() == IMPORT_IDLE; });
   }
   Clip_Handle add_clip(Asset_Hash src, int64_t begin, int64_t end, float speed) {
     Clip* c = clip_take_slot(app->project.timeline, Clip_Type::video);
@@ -440,7 +423,7 @@ TEST_F(Import_Core_Test, AFolderIsScannedOnThePoolAndFinishedByTheFrame) {
   app->project.timeline->sequence_timebase = 30;
   Project_Document& d = app->project.document;
   d.bins[d.bin_count++] = {7, 0, 1, "b"};
-  int64_t before = steps();
+  int64_t before = h.steps();
 
   media_import_scan_request(jobs, {f}, false, 7);
   media_import_scan_request(jobs, {f}, false, 7);
@@ -462,8 +445,8 @@ TEST_F(Import_Core_Test, AFolderIsScannedOnThePoolAndFinishedByTheFrame) {
   EXPECT_EQ(media->sequence.digit_count, 4);
   ASSERT_NE(rate_of(sequence), nullptr);
   EXPECT_EQ(rate_of(sequence)->frame_rate, 30);
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Media imported");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Media imported");
   EXPECT_EQ(app->status_message.text, "Imported 1 sequence(s) and 4 file(s), skipped 1 file(s) of unknown type");
   EXPECT_TRUE(jobs->import.sequences.empty());
   EXPECT_EQ(jobs->import.skipped, 0);
@@ -472,7 +455,7 @@ TEST_F(Import_Core_Test, AFolderIsScannedOnThePoolAndFinishedByTheFrame) {
   media_import_scan_request(jobs, {f}, false, 7);
   ASSERT_TRUE(run_until_idle());
   EXPECT_EQ(d.active_media_count, 5);
-  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(h.steps(), before + 1);
 }
 
 TEST_F(Import_Core_Test, FilesWithoutSequencesSayNothingAndSkippedRunsImportNothing) {
@@ -485,13 +468,13 @@ TEST_F(Import_Core_Test, FilesWithoutSequencesSayNothingAndSkippedRunsImportNoth
   EXPECT_EQ(app->status_message.text, "");
 
   // A run the user skipped: nothing listed, no step.
-  int64_t before = steps();
+  int64_t before = h.steps();
   Import_Scan* scan = &jobs->import;
   scan->sequences.push_back({folder.path + "/x_%02d.png", "x_01-02.png", {1, 2, 2, 0}, Import_Run_Action::skip, 24});
   scan->state = IMPORT_SCANNED;
   media_import_finish(jobs);
   EXPECT_EQ(app->project.document.active_media_count, 1);
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
   EXPECT_EQ(scan->state.load(), IMPORT_IDLE);
 }
 
@@ -502,7 +485,7 @@ TEST_F(Import_Core_Test, SequenceRatesRescaleTheirClipsAndStoreOneStep) {
   Clip_Handle a = add_clip(seq, 1000, 3000, 1.0f);
   Clip_Handle b = add_clip(seq, 4801, 9601, 2.0f);
   Clip_Handle c = add_clip(other, 1000, 3000, 1.0f);
-  int64_t before = steps();
+  int64_t before = h.steps();
 
   media_sequence_set_frame_rate(&app->project, seq, 48, true);
   EXPECT_EQ(rate_of(seq)->frame_rate, 48);
@@ -519,20 +502,20 @@ TEST_F(Import_Core_Test, SequenceRatesRescaleTheirClipsAndStoreOneStep) {
     EXPECT_EQ(clip->speed, w.speed);
     EXPECT_EQ(clip->timeline_start, 1000);
   }
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Sequence frame rate changed");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Sequence frame rate changed");
 
   // The same rate again: nothing changes, no step.
   media_sequence_set_frame_rate(&app->project, seq, 48, true);
   EXPECT_EQ(clip_get(t, a)->track_begin_ts, 500);
-  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(h.steps(), before + 1);
 
   // A full table refuses a new media and stores nothing.
   Project_Document& d = app->project.document;
   while (d.sequence_rate_count < SEQUENCE_RATES_MAX) d.sequence_rates[d.sequence_rate_count++] = {0x1000 + (uint64_t)d.sequence_rate_count, 24};
   media_sequence_set_frame_rate(&app->project, 0xfeed, 30, true);
   EXPECT_EQ(rate_of(0xfeed), nullptr);
-  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(h.steps(), before + 1);
 }
 
 TEST_F(Import_Core_Test, LoadedSequencesAndTheirProxiesTakeTheTableRate) {
@@ -589,4 +572,42 @@ TEST_F(Import_Core_Test, LoadedSequencesAndTheirProxiesTakeTheTableRate) {
   }
   EXPECT_EQ(loading->sequence.frame_rate, 24);
   s = saved;
+}
+
+// Real JPEGs, more than the loaders' first queue holds: numbered stills are
+// imported one by one and every one is loaded.
+TEST_F(Import_Core_Test, FiveThousandNumberedJpegsAllReachDone) {
+  Temp_Folder folder;
+  std::string f = folder.path;
+  std::string make = "cd '" + f + "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=red:s=16x16 "
+                     "-frames:v 1 one.jpg";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string bytes = read_file(f + "/one.jpg");
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(std::system(("mkdir '" + f + "/frames'").c_str()), 0);
+  const int32_t count = 5000;
+  for (const std::string& n : _numbered("img_", 1, count, ".jpg", 4)) {
+    std::string path = f + "/frames/" + n;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  media_import_scan_request(jobs, {f + "/frames"}, false, 0);
+  ASSERT_TRUE(run_until_idle());
+  Project_Document& d = app->project.document;
+  ASSERT_EQ(d.active_media_count, count);
+  auto all_done = [&] {
+    for (int64_t i = 0; i < d.active_media_count; i++) {
+      const Media_File* m = asset_get_media(app->asset_registry, d.active_media[i].hash);
+      if (!m || m->load_state.load() != Media_Load_State::done) return false;
+    }
+    return true;
+  };
+  std::string why;
+  ASSERT_TRUE(all_done() || core_harness_frames_until(&h, all_done, &why, 180'000'000'000)) << why;
+  const Media_File* last = asset_get_media(app->asset_registry, hash_fnv1a64(f + "/frames/img_5000.jpg"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->streams[0].kind, Media_Stream_Kind::picture);
+  EXPECT_EQ(last->streams[0].coded_width, 16);
 }

@@ -17,7 +17,7 @@
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/media/waveform.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
@@ -109,14 +109,11 @@ void _install(App_State* app, Fake_Media* fake) {
   s.generate_video_gradient = _gradient;
 }
 
-struct Media_Jobs_Test : ::testing::Test {
-  Core_Harness h;
+struct Media_Jobs_Test : Core_Harness_Test {
   Fake_Media fake;
-  App_State* app = nullptr;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
+    Core_Harness_Test::SetUp();
     g_pending_jobs = &app->pending_jobs;
     _install(app, &fake);
     std::lock_guard<std::mutex> guard(g_tasks_lock);
@@ -126,7 +123,7 @@ struct Media_Jobs_Test : ::testing::Test {
   void TearDown() override {
     g_gate_open = true;
     wait_for_jobs();
-    core_harness_stop(&h);
+    Core_Harness_Test::TearDown();
   }
 
   Media_File* add_media(Asset_Hash hash, Media_Load_State state, bool listed = true) {
@@ -170,12 +167,6 @@ struct Media_Jobs_Test : ::testing::Test {
     wait_for_jobs();
     std::lock_guard<std::mutex> guard(g_tasks_lock);
     return g_tasks;
-  }
-  int64_t steps() const { return app->project.history.count; }
-  std::string last_step() const {
-    const History& history = app->project.history;
-    const History_Snapshot& s = history.snapshots[history.current_step];
-    return std::string(s.message, (size_t)s.message_length);
   }
 };
 
@@ -311,14 +302,14 @@ TEST_F(Media_Jobs_Test, ProxyLinkRequests) {
     if (c.proxy_known) add_media(2, c.proxy, false);
     fake.validate_error = c.error;
     app->project_actions.proxy_link_requests = {{1, 2}};
-    int64_t before = steps();
+    int64_t before = h.steps();
     media_process_link_and_remove_requests(app);
     EXPECT_EQ(app->project_actions.proxy_link_requests.size(), c.kept ? 1u : 0u) << c.name;
     EXPECT_EQ(app->status_message.text, c.status) << c.name;
     EXPECT_EQ(fake.calls, c.linked ? std::vector<std::string>{"apply 1 2"} : std::vector<std::string>{}) << c.name;
-    EXPECT_EQ(steps(), before + (c.linked ? 1 : 0)) << c.name;
+    EXPECT_EQ(h.steps(), before + (c.linked ? 1 : 0)) << c.name;
     if (c.linked) {
-      EXPECT_EQ(last_step(), "Proxy linked");
+      EXPECT_EQ(h.last_step(), "Proxy linked");
     }
   }
 }
@@ -343,7 +334,7 @@ TEST_F(Media_Jobs_Test, RemovalsTakeTheMediaTheirClipsAndOneStep) {
   app->editor.media_selection.media = {1, 3};
   app->media_jobs.removals = {{2, false}, {1, true}, {99, true}};
   (void)a;
-  int64_t before = steps();
+  int64_t before = h.steps();
   int64_t revision = t->timeline_revision;
   media_process_link_and_remove_requests(app);
 
@@ -361,17 +352,17 @@ TEST_F(Media_Jobs_Test, RemovalsTakeTheMediaTheirClipsAndOneStep) {
   // Last request first; the engine is paused around each release.
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"pause", "deinit", "resume", "remove 1", "pause", "deinit",
                                                   "resume", "remove 2"}));
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Media removed");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Media removed");
 }
 
 TEST_F(Media_Jobs_Test, AMediaStillLoadingIsRemovedLater) {
   Media_File* m = add_media(1, Media_Load_State::working);
   app->media_jobs.removals = {{1, true}};
-  int64_t before = steps();
+  int64_t before = h.steps();
   media_process_link_and_remove_requests(app);
   EXPECT_EQ(app->media_jobs.removals.size(), 1u);
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
   m->load_state = Media_Load_State::fail;
   fake.busy = true;
   media_process_link_and_remove_requests(app);
@@ -391,19 +382,19 @@ TEST_F(Media_Jobs_Test, RemovingAMediaWhileItsWaveformIsBuiltWaitsForTheTask) {
   g_gate_open = false;
   media_dispatch_stream_tasks(&app->media_jobs);
   app->media_jobs.removals = {{1, true}};
-  int64_t before = steps();
+  int64_t before = h.steps();
   for (int frame = 0; frame < 3; frame++) media_process_link_and_remove_requests(app);
   EXPECT_NE(clip_get(app->project.timeline, clip), nullptr);
   EXPECT_TRUE(fake.calls.empty());
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 
   g_gate_open = true;
   wait_for_jobs();
   media_process_link_and_remove_requests(app);
   EXPECT_EQ(clip_get(app->project.timeline, clip), nullptr);
   EXPECT_EQ(fake.files.count(1), 0u);
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Media removed");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Media removed");
 }
 
 TEST_F(Media_Jobs_Test, WithoutAMediaLibraryTheFrameRunsTheStepsAsNoOps) {
@@ -414,7 +405,7 @@ TEST_F(Media_Jobs_Test, WithoutAMediaLibraryTheFrameRunsTheStepsAsNoOps) {
   ASSERT_TRUE(core_harness_frames(&h, 2));
   EXPECT_TRUE(app->project_actions.proxy_link_requests.empty());
   EXPECT_TRUE(app->media_jobs.removals.empty());
-  EXPECT_EQ(steps(), 1);
+  EXPECT_EQ(h.steps(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -279,4 +281,21 @@ TEST_F(MediaLoad, BadInputFailsWithAMessage) {
   load(&l, "concat:" + dir->path + "/av.mp4|" + dir->path + "/av.mp4");
   EXPECT_FALSE(l.ok);
   EXPECT_TRUE(l.logged("not found")) << l.log.text();
+}
+
+// Four large pictures loaded at once share the decode budget: at most two fit
+// together, the others wait for room, and every one is shown in the end.
+TEST_F(MediaLoad, LargePicturesLoadedTogetherWaitForRoom) {
+  make("-f lavfi -i color=c=red:s=6000x6000,format=rgba -frames:v 1 large.png");
+  Loaded loads[4];
+  std::vector<std::thread> threads;
+  for (Loaded& l : loads) threads.emplace_back([&l] { load(&l, "large.png"); });
+  for (std::thread& t : threads) t.join();
+  for (const Loaded& l : loads) {
+    ASSERT_TRUE(l.ok) << l.log.text();
+    const Media_Stream& s = l.media->streams[0];
+    ASSERT_NE(s.decoded_data, nullptr) << l.log.text();
+    EXPECT_EQ(s.coded_width, 6000);
+    EXPECT_EQ(s.decoded_data[0], 255);
+  }
 }

@@ -41,8 +41,8 @@ struct Proxy_Test : Project_Test {
       return it == f.end() ? nullptr : it->second.get();
     };
     jobs.editor.user = this;
-    jobs.editor.media_selection = [](void* user, std::vector<Asset_Hash>* out) {
-      *out = ((Proxy_Test*)user)->selection;
+    jobs.editor.media_selection = [](void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>*, bool) {
+      *assets = ((Proxy_Test*)user)->selection;
     };
   }
 

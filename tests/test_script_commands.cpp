@@ -8,33 +8,14 @@
 
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/scripting/scripting.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Script_Commands : ::testing::Test {
-  Core_Harness h;
-
-  void SetUp() override {
-    core_harness_start(&h);
-    ASSERT_TRUE(core_harness_frame(&h));
-  }
-  void TearDown() override { core_harness_stop(&h); }
-
-  App_State* app() { return h.app(); }
-  Timeline_Document* timeline() { return app()->project.timeline; }
-
-  json run(const std::string& method, const std::string& params = "") { return core_script_run(&h, method, params); }
-
-  // The undo steps stored so far (the start's "New project" included).
-  int64_t steps() { return app()->project.history.count; }
-  std::string last_step() {
-    const History& hist = app()->project.history;
-    const History_Snapshot& s = hist.snapshots[hist.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
+struct Script_Commands : Core_Script_Test {
+  Timeline_Document* timeline() { return app->project.timeline; }
 
   json track_handle(int64_t i) { return run("tracks.list")["result"][i]["handle"]; }
 
@@ -48,14 +29,10 @@ struct Script_Commands : ::testing::Test {
 
 json handle_json(uint64_t h) { return json::array({(uint32_t)h, (uint32_t)(h >> 32)}); }
 
-json error_of(const std::string& code, const std::string& message) {
-  return json{{"error", {{"code", code}, {"message", message}}}};
-}
-
 // Every refusal names its problem and stores no undo step.
 TEST_F(Script_Commands, RefusalsNameTheProblemAndChangeNothing) {
   ASSERT_EQ(run("marker.add", R"({"at_ns":100})")["result"]["index"], 0);
-  int64_t before = steps();
+  int64_t before = h.steps();
   std::string long_path(5000, 'a');
   const struct {
     const char* method;
@@ -126,44 +103,44 @@ TEST_F(Script_Commands, RefusalsNameTheProblemAndChangeNothing) {
        "The parameter \"ranges\" must be of the type array"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.method, c.params), error_of(c.code, c.message)) << c.method << " " << c.params;
+    EXPECT_EQ(run(c.method, c.params), core_script_error(c.code, c.message)) << c.method << " " << c.params;
   }
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
   EXPECT_EQ(run("markers.list"), json::parse(R"({"result":[{"index":0,"ns":100,"text":""}]})"));
   EXPECT_EQ(run("tracks.list")["result"].size(), 2u);
   EXPECT_EQ(run("project.get")["result"]["path"], "");
 }
 
 TEST_F(Script_Commands, MarkersKeepTimeOrderAndStoreOneStepEach) {
-  int64_t base = steps();
+  int64_t base = h.steps();
   for (int64_t at : {30, 10, 20})
     ASSERT_TRUE(run("marker.add", "{\"at_ns\":" + std::to_string(at) + "}").contains("result"));
-  EXPECT_EQ(steps(), base + 3);
-  EXPECT_EQ(last_step(), "Add marker");
+  EXPECT_EQ(h.steps(), base + 3);
+  EXPECT_EQ(h.last_step(), "Add marker");
   EXPECT_EQ(run("marker.add", R"({"at_ns":0,"text":"start \"here\""})"),
             json::parse(R"({"result":{"index":0,"ns":0,"text":"start \"here\""}})"));
 
   // Index 1 (at 10) moves to 25 and lands between 20 and 30.
   EXPECT_EQ(run("marker.set", R"({"index":1,"at_ns":25,"text":"moved"})"),
             json::parse(R"({"result":{"index":2,"ns":25,"text":"moved"}})"));
-  EXPECT_EQ(last_step(), "Edit marker");
+  EXPECT_EQ(h.last_step(), "Edit marker");
   json list = run("markers.list")["result"];
   std::vector<int64_t> times;
   for (const json& m : list) times.push_back(m["ns"]);
   EXPECT_EQ(times, (std::vector<int64_t>{0, 20, 25, 30}));
   EXPECT_EQ(run("marker.set", R"({"index":1,"at_ns":25})"),
-            error_of("not_allowed", "Another marker is already at this time"));
+            core_script_error("not_allowed", "Another marker is already at this time"));
   EXPECT_EQ(run("marker.set", R"({"index":2,"at_ns":25})")["result"]["index"], 2)
       << "a marker may be set to its own time";
 
-  int64_t before = steps();
+  int64_t before = h.steps();
   EXPECT_EQ(run("marker.set", R"({"index":3})"),
             json::parse(R"({"result":{"index":3,"ns":30,"text":""}})"));
-  EXPECT_EQ(steps(), before + 1) << "a marker.set with nothing to change still stores its step";
+  EXPECT_EQ(h.steps(), before + 1) << "a marker.set with nothing to change still stores its step";
 
   EXPECT_EQ(run("marker.delete", R"({"index":0})"), json::parse(R"({"result":true})"));
-  EXPECT_EQ(last_step(), "Delete marker");
-  EXPECT_EQ(steps(), before + 2);
+  EXPECT_EQ(h.last_step(), "Delete marker");
+  EXPECT_EQ(h.steps(), before + 2);
   EXPECT_EQ(run("markers.list")["result"].size(), 3u);
 }
 
@@ -172,40 +149,40 @@ TEST_F(Script_Commands, MarkerLimit) {
     ASSERT_TRUE(run("marker.add", "{\"at_ns\":" + std::to_string(i) + "}").contains("result")) << i;
   }
   EXPECT_EQ(run("marker.add", R"({"at_ns":100000})"),
-            error_of("not_allowed", "Tarno has space for 256 markers"));
-  EXPECT_EQ(app()->project.document.marker_count, MARKERS_MAX);
+            core_script_error("not_allowed", "Tarno has space for 256 markers"));
+  EXPECT_EQ(app->project.document.marker_count, MARKERS_MAX);
 }
 
 TEST_F(Script_Commands, TracksAddSetMoveDelete) {
   EXPECT_EQ(run("tracks.list"), json::parse(R"({"result":[
       {"handle":[1,0],"kind":"video","name":"","active":true,"solo":false,"locked":false},
       {"handle":[2,0],"kind":"audio","name":"","active":true,"solo":false,"locked":false}]})"));
-  int64_t base = steps();
+  int64_t base = h.steps();
   json v2 = run("track.add", R"({"kind":"video"})")["result"];
   EXPECT_EQ(v2, json::parse(R"({"handle":[3,0],"kind":"video","name":"","active":true,
                                 "solo":false,"locked":false})"));
-  EXPECT_EQ(last_step(), "Track inserted");
+  EXPECT_EQ(h.last_step(), "Track inserted");
   run("track.add", R"({"kind":"video"})");
-  EXPECT_EQ(steps(), base + 2);
+  EXPECT_EQ(h.steps(), base + 2);
 
   // Flags and height store no step; a name does, even alongside them.
   EXPECT_EQ(run("track.set", R"({"track":[1,0],"active":false,"solo":true,"height":1})"),
             json::parse(R"({"result":{"handle":[1,0],"kind":"video","name":"","active":false,
                                       "solo":true,"locked":false}})"));
-  EXPECT_EQ(app()->track_heights[timeline()->video_tracks[0]], TRACK_HEIGHT_MIN);
+  EXPECT_EQ(app->track_heights[timeline()->video_tracks[0]], TRACK_HEIGHT_MIN);
   run("track.set", R"({"track":[1,0],"height":300})");
-  EXPECT_EQ(app()->track_heights[timeline()->video_tracks[0]], 300);
-  EXPECT_EQ(steps(), base + 2);
+  EXPECT_EQ(app->track_heights[timeline()->video_tracks[0]], 300);
+  EXPECT_EQ(h.steps(), base + 2);
   std::string name64(64, 'n');
   EXPECT_EQ(run("track.set", R"({"track":[2,0],"name":")" + name64 + "\"}")["result"]["name"],
             name64);
-  EXPECT_EQ(last_step(), "Rename track");
-  EXPECT_EQ(steps(), base + 3);
+  EXPECT_EQ(h.last_step(), "Rename track");
+  EXPECT_EQ(h.steps(), base + 3);
 
   // Positions are clamped into the list; the list keeps its length.
   EXPECT_EQ(run("track.move", R"({"track":[1,0],"index":1000})"),
             json::parse(R"({"result":true})"));
-  EXPECT_EQ(last_step(), "Track reordered");
+  EXPECT_EQ(h.last_step(), "Track reordered");
   auto video_order = [&] {
     std::vector<uint32_t> order;
     for (int64_t i = 0; i < timeline()->video_track_count; i++) {
@@ -218,16 +195,16 @@ TEST_F(Script_Commands, TracksAddSetMoveDelete) {
   EXPECT_EQ(video_order(), (std::vector<uint32_t>{4, 3, 1}));
   run("track.move", R"({"track":[3,0],"index":1})");
   EXPECT_EQ(video_order(), (std::vector<uint32_t>{4, 3, 1}));
-  EXPECT_EQ(steps(), base + 6) << "a move to the same place still stores its step";
+  EXPECT_EQ(h.steps(), base + 6) << "a move to the same place still stores its step";
 
   run("track.set", R"({"track":[3,0],"locked":true})");
   EXPECT_EQ(run("track.delete", R"({"track":[3,0]})"),
-            error_of("not_allowed", "The track is locked, or it is the last track of its kind"));
+            core_script_error("not_allowed", "The track is locked, or it is the last track of its kind"));
   EXPECT_EQ(run("track.delete", R"({"track":[4,0]})"), json::parse(R"({"result":true})"));
-  EXPECT_EQ(last_step(), "Track deleted");
-  EXPECT_EQ(steps(), base + 7);
+  EXPECT_EQ(h.last_step(), "Track deleted");
+  EXPECT_EQ(h.steps(), base + 7);
   EXPECT_EQ(run("track.set", R"({"track":[4,0],"name":"x"})"),
-            error_of("not_found", "The track does not exist"));
+            core_script_error("not_found", "The track does not exist"));
   EXPECT_EQ(run("track.add", R"({"kind":"video"})")["result"]["handle"], json::parse("[4,1]"))
       << "a freed slot comes back with a new generation";
 }
@@ -250,28 +227,28 @@ TEST_F(Script_Commands, ProjectSetClampsAndNamesItsStep) {
   t->master_video_size_x = 1920;
   t->master_video_size_y = 1080;
   t->sequence_timebase = 30;
-  app()->project.document.audio_sample_rate = 48000;
+  app->project.document.audio_sample_rate = 48000;
   for (const auto& c : cases) {
-    int64_t before = steps();
+    int64_t before = h.steps();
     json r = run("project.set", c.params)["result"];
     EXPECT_EQ(r["video_width"], c.width) << c.params;
     EXPECT_EQ(r["video_height"], c.height) << c.params;
     EXPECT_EQ(r["frame_rate"], c.rate) << c.params;
     EXPECT_EQ(r["audio_sample_rate"], c.sample_rate) << c.params;
     EXPECT_EQ(r["saved"], false);
-    EXPECT_EQ(steps(), before + 1) << c.params;
-    EXPECT_EQ(last_step(), c.step) << c.params;
+    EXPECT_EQ(h.steps(), before + 1) << c.params;
+    EXPECT_EQ(h.last_step(), c.step) << c.params;
     EXPECT_EQ(run("project.get")["result"], r);
   }
 }
 
 TEST_F(Script_Commands, ProjectSetStopsPlaybackForAFrameRate) {
-  app()->transport.playing = true;
-  app()->transport.rate = app()->transport.target_rate = 4;
+  app->transport.playing = true;
+  app->transport.rate = app->transport.target_rate = 4;
   run("project.set", R"({"audio_sample_rate":48000})");
-  EXPECT_TRUE(app()->transport.playing);
+  EXPECT_TRUE(app->transport.playing);
   run("project.set", "{\"frame_rate\":" + std::to_string(timeline()->sequence_timebase) + "}");
-  EXPECT_FALSE(app()->transport.playing);
+  EXPECT_FALSE(app->transport.playing);
   EXPECT_EQ(run("playhead.get_speed"), json::parse(R"({"result":1.0})"));
 }
 
@@ -287,15 +264,15 @@ TEST_F(Script_Commands, SaveOpenAndNew) {
 
   // A failed save keeps the last good path.
   EXPECT_EQ(run("project.save", R"({"path":")" + h.folder.path + "/missing/two.tarno\"}"),
-            error_of("failed", "The project file could not be written"));
+            core_script_error("failed", "The project file could not be written"));
   EXPECT_EQ(run("project.get")["result"]["path"], path);
 
   EXPECT_EQ(run("project.new"), json::parse(R"({"result":true})"));
   EXPECT_EQ(run("markers.list"), json::parse(R"({"result":[]})"));
   EXPECT_EQ(run("project.get")["result"]["path"], "");
-  EXPECT_EQ(steps(), 1);
-  EXPECT_EQ(last_step(), "New project");
-  EXPECT_TRUE(app()->track_heights.empty());
+  EXPECT_EQ(h.steps(), 1);
+  EXPECT_EQ(h.last_step(), "New project");
+  EXPECT_TRUE(app->track_heights.empty());
 
   EXPECT_EQ(run("project.open", R"({"path":")" + path + "\"}"), json::parse(R"({"result":true})"));
   EXPECT_EQ(run("project.get")["result"]["path"], "") << "the load waits for the next frame";
@@ -305,7 +282,7 @@ TEST_F(Script_Commands, SaveOpenAndNew) {
   json tracks = run("tracks.list")["result"];
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[2]["name"], "Voice");
-  EXPECT_EQ(app()->track_heights[script_handle_from_json(tracks[2]["handle"])], 80);
+  EXPECT_EQ(app->track_heights[script_handle_from_json(tracks[2]["handle"])], 80);
 
   // Saving again without a path goes to the same file.
   run("marker.add", R"({"at_ns":6})");
@@ -330,22 +307,22 @@ TEST_F(Script_Commands, PlayheadAndSpeed) {
   const char* refused[] = {"0", "0.1", "33", "-40", "1e300", "-1e300", "0.0"};
   for (const char* s : refused) {
     EXPECT_EQ(run("playhead.set_speed", std::string("{\"speed\":") + s + "}"),
-              error_of("bad_params",
+              core_script_error("bad_params",
                        "The parameter \"speed\" must be from 0.125 to 32, or from -0.125 to -32"))
         << s;
   }
-  EXPECT_EQ(app()->transport.target_rate, 2.0f);
+  EXPECT_EQ(app->transport.target_rate, 2.0f);
 
   // While audio is recorded, the speed cannot change and a seek only asks the
   // recording to stop.
-  app()->audio.recording_active.store(true);
+  app->audio.recording_active.store(true);
   EXPECT_EQ(run("playhead.set_speed", R"({"speed":1})"),
-            error_of("not_allowed", "The playback speed cannot change during an audio recording"));
+            core_script_error("not_allowed", "The playback speed cannot change during an audio recording"));
   run("playhead.set", R"({"position_ns":7})");
   EXPECT_EQ(run("playhead.get")["result"]["position_ns"], 90000000000);
-  EXPECT_TRUE(app()->audio.recording_stop_requested.load());
-  app()->audio.recording_active.store(false);
-  app()->audio.recording_stop_requested.store(false);
+  EXPECT_TRUE(app->audio.recording_stop_requested.load());
+  app->audio.recording_active.store(false);
+  app->audio.recording_stop_requested.store(false);
 }
 
 TEST_F(Script_Commands, SelectionSetGetAndItsSteps) {
@@ -353,8 +330,8 @@ TEST_F(Script_Commands, SelectionSetGetAndItsSteps) {
             json::parse(R"({"result":{"clips":[],"primary_clip":[0,0],"ranges":[]}})"));
   Clip_Handle a = color_clip(0, 1000000000);
   Clip_Handle b = color_clip(2000000000, 1000000000);
-  app()->project.saved = true;
-  int64_t base = steps();
+  app->project.saved = true;
+  int64_t base = h.steps();
 
   EXPECT_EQ(
       run("selection.set", json{{"clips", json::array({handle_json(b), handle_json(a)})}}.dump()),
@@ -362,27 +339,27 @@ TEST_F(Script_Commands, SelectionSetGetAndItsSteps) {
   json sel = run("selection.get")["result"];
   EXPECT_EQ(sel["clips"], json::array({handle_json(a), handle_json(b)})) << "slot order";
   EXPECT_EQ(sel["primary_clip"], handle_json(b));
-  EXPECT_EQ(steps(), base + 1);
-  EXPECT_EQ(last_step(), "Select clip");
-  EXPECT_TRUE(app()->project.saved) << "a selection step does not mark the project modified";
+  EXPECT_EQ(h.steps(), base + 1);
+  EXPECT_EQ(h.last_step(), "Select clip");
+  EXPECT_TRUE(app->project.saved) << "a selection step does not mark the project modified";
 
   run("selection.set",
       json{{"clips", json::array({handle_json(b), handle_json(a), handle_json(b)})}}.dump());
-  EXPECT_EQ(steps(), base + 1) << "the same selection again stores nothing";
+  EXPECT_EQ(h.steps(), base + 1) << "the same selection again stores nothing";
   EXPECT_EQ(timeline()->clip_selection.count, 2);
 
   EXPECT_EQ(
       run("selection.set",
           json{{"clips", json::array({handle_json(a), json::array({a & 0xffffffff, 9})})}}.dump()),
-      error_of("not_found", "The clip does not exist"));
+      core_script_error("not_found", "The clip does not exist"));
   EXPECT_EQ(run("selection.get")["result"], sel) << "a refused selection keeps the old one";
 
   run("selection.set", R"({"clips":[]})");
   EXPECT_EQ(run("selection.get"),
             json::parse(R"({"result":{"clips":[],"primary_clip":[0,0],"ranges":[]}})"));
-  EXPECT_EQ(steps(), base + 2);
+  EXPECT_EQ(h.steps(), base + 2);
   run("selection.set", R"({"clips":[]})");
-  EXPECT_EQ(steps(), base + 2);
+  EXPECT_EQ(h.steps(), base + 2);
 }
 
 TEST_F(Script_Commands, RangesReplaceMergeAndClearTheClipSelection) {
@@ -392,7 +369,7 @@ TEST_F(Script_Commands, RangesReplaceMergeAndClearTheClipSelection) {
   for (int i = 0; i < 65; i++) too_many += std::string(i ? "," : "") + "7";
   too_many += "]";
   EXPECT_EQ(run("ranges.set", "{\"ranges\":" + too_many + "}"),
-            error_of("bad_params", "Tarno has space for 64 ranges"));
+            core_script_error("bad_params", "Tarno has space for 64 ranges"));
   const std::string shape =
       "A range must be {\"track\": handle, \"in_ns\": ..., \"out_ns\": ...}, with the end after "
       "the start";
@@ -406,15 +383,15 @@ TEST_F(Script_Commands, RangesReplaceMergeAndClearTheClipSelection) {
   };
   for (const char* r : bad_shapes) {
     EXPECT_EQ(run("ranges.set", std::string("{\"ranges\":") + r + "}"),
-              error_of("bad_params", shape))
+              core_script_error("bad_params", shape))
         << r;
   }
   EXPECT_EQ(run("ranges.set", R"({"ranges":[{"track":[1,0],"in_ns":0,"out_ns":5},
                                             {"track":[9,0],"in_ns":0,"out_ns":5}]})"),
-            error_of("not_found", "The track does not exist"));
+            core_script_error("not_found", "The track does not exist"));
   EXPECT_EQ(timeline()->clip_selection.count, 1) << "refusals change nothing";
 
-  int64_t base = steps();
+  int64_t base = h.steps();
   run("ranges.set", R"({"ranges":[{"track":[1,0],"in_ns":-10,"out_ns":5},
                                   {"track":[2,0],"in_ns":10,"out_ns":20},
                                   {"track":[1,0],"in_ns":5,"out_ns":8},
@@ -422,15 +399,15 @@ TEST_F(Script_Commands, RangesReplaceMergeAndClearTheClipSelection) {
   EXPECT_EQ(run("selection.get"), json::parse(R"({"result":{"clips":[],"primary_clip":[0,0],
       "ranges":[{"track":[1,0],"in_ns":0,"out_ns":8},{"track":[2,0],"in_ns":10,"out_ns":20},
                 {"track":[2,0],"in_ns":30,"out_ns":40}]}})"));
-  EXPECT_EQ(steps(), base + 1);
-  EXPECT_EQ(last_step(), "Range select column");
+  EXPECT_EQ(h.steps(), base + 1);
+  EXPECT_EQ(h.last_step(), "Range select column");
   run("ranges.set", R"({"ranges":[]})");
   EXPECT_EQ(run("selection.get")["result"]["ranges"], json::array());
-  EXPECT_EQ(steps(), base + 2) << "an empty list stores its step too";
+  EXPECT_EQ(h.steps(), base + 2) << "an empty list stores its step too";
 }
 
 TEST_F(Script_Commands, BatchFoldsEveryEditIntoOneScriptStep) {
-  int64_t base = steps();
+  int64_t base = h.steps();
   json r = run("batch", R"({"commands":[
       {"method":"marker.add","params":{"at_ns":1}},
       {"method":"track.add","params":{"kind":"audio"}},
@@ -438,19 +415,19 @@ TEST_F(Script_Commands, BatchFoldsEveryEditIntoOneScriptStep) {
       {"method":"project.set","params":{"frame_rate":24}}]})");
   ASSERT_EQ(r["result"].size(), 4u) << r.dump();
   for (const json& e : r["result"]) EXPECT_TRUE(e.contains("result")) << e.dump();
-  EXPECT_EQ(steps(), base + 1);
-  EXPECT_EQ(last_step(), "Script");
-  EXPECT_FALSE(app()->project.saved);
+  EXPECT_EQ(h.steps(), base + 1);
+  EXPECT_EQ(h.last_step(), "Script");
+  EXPECT_FALSE(app->project.saved);
 
   // A refused first command makes no step at all.
   r = run("batch", R"({"commands":[{"method":"marker.delete","params":{"index":3}},
                                    {"method":"marker.add","params":{"at_ns":1}}]})");
   EXPECT_EQ(r["result"].size(), 1u);
-  EXPECT_EQ(steps(), base + 1);
+  EXPECT_EQ(h.steps(), base + 1);
   // Edits after a batch store their own steps again.
   run("marker.add", R"({"at_ns":2})");
-  EXPECT_EQ(steps(), base + 2);
-  EXPECT_EQ(last_step(), "Add marker");
+  EXPECT_EQ(h.steps(), base + 2);
+  EXPECT_EQ(h.last_step(), "Add marker");
 }
 
 TEST_F(Script_Commands, ActionsAndKeymap) {
@@ -483,7 +460,7 @@ TEST_F(Script_Commands, ActionsAndKeymap) {
   EXPECT_TRUE(save_as);
 
   EXPECT_EQ(run("action.run", R"({"name":"undo"})"), json::parse(R"({"result":true})"));
-  EXPECT_TRUE(app()->action_queue.empty()) << "the queue runs before the reply";
+  EXPECT_TRUE(app->action_queue.empty()) << "the queue runs before the reply";
 }
 
 TEST_F(Script_Commands, ActionRunChecksNameChoiceSubjectAndAvailabilityInThatOrder) {
@@ -508,12 +485,12 @@ TEST_F(Script_Commands, ActionRunChecksNameChoiceSubjectAndAvailabilityInThatOrd
       {R"({"name":"ripple_delete"})", "not_allowed",
        "The action \"ripple_delete\" is not available now"},
   };
-  int64_t base = steps();
+  int64_t base = h.steps();
   for (const auto& c : cases) {
-    EXPECT_EQ(run("action.run", c.params), error_of(c.code, c.message)) << c.params;
+    EXPECT_EQ(run("action.run", c.params), core_script_error(c.code, c.message)) << c.params;
   }
-  EXPECT_EQ(steps(), base);
-  EXPECT_TRUE(app()->action_queue.empty());
+  EXPECT_EQ(h.steps(), base);
+  EXPECT_TRUE(app->action_queue.empty());
 }
 
 TEST_F(Script_Commands, ActionRunUndoAndRedoWalkTheSteps) {

@@ -12,44 +12,21 @@
 #include "lib/hash/hash.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/scripting/commands_media.h"
-#include "tests/core_harness.h"
+#include "tests/core_test.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Script_Media : ::testing::Test {
-  Core_Harness h;
-
-  void SetUp() override {
-    core_harness_start(&h);
-    ASSERT_TRUE(core_harness_frame(&h));
-  }
-  void TearDown() override { core_harness_stop(&h); }
-
-  App_State* app() { return h.app(); }
-  json run(const std::string& method, const std::string& params = "") {
-    return core_script_run(&h, method, params);
-  }
-  int64_t steps() { return app()->project.history.count; }
-  std::string last_step() {
-    const History& hist = app()->project.history;
-    const History_Snapshot& s = hist.snapshots[hist.current_step];
-    return std::string(s.message, (size_t)s.message_length);
-  }
-};
-
-json error_of(const std::string& code, const std::string& message) {
-  return json{{"error", {{"code", code}, {"message", message}}}};
-}
+using Script_Media = Core_Script_Test;
 
 TEST_F(Script_Media, BinsAreMadeListedAndMovedWithOneUndoStepEach) {
   EXPECT_EQ(run("bins.list")["result"], json::array());
-  int64_t before = steps();
+  int64_t before = h.steps();
   json a = run("bins.create", R"({"name":"Shots"})")["result"];
   EXPECT_EQ(a, json::parse(R"({"id":1,"parent":0,"name":"Shots"})"));
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Bin created");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Bin created");
   json b = run("bins.create", R"({"name":"Day 1","parent":1})")["result"];
   EXPECT_EQ(b, json::parse(R"({"id":2,"parent":1,"name":"Day 1"})"));
 
@@ -59,7 +36,7 @@ TEST_F(Script_Media, BinsAreMadeListedAndMovedWithOneUndoStepEach) {
   EXPECT_EQ(c["name"], std::string(63, 'n'));
 
   EXPECT_EQ(run("bins.move", R"({"bin":2,"to":0})")["result"], true);
-  EXPECT_EQ(last_step(), "Moved to bin");
+  EXPECT_EQ(h.last_step(), "Moved to bin");
   EXPECT_EQ(run("bins.list")["result"][1]["parent"], 0);
 
   // Undo takes the move back and redo restores it, the id counter with it.
@@ -70,38 +47,38 @@ TEST_F(Script_Media, BinsAreMadeListedAndMovedWithOneUndoStepEach) {
 TEST_F(Script_Media, RefusalsComeInTheirOrderAndChangeNothing) {
   run("bins.create", R"({"name":"A"})");
   run("bins.create", R"({"name":"B","parent":1})");
-  int64_t before = steps();
+  int64_t before = h.steps();
   const struct {
     const char* method;
     const char* params;
     json reply;
   } cases[] = {
       {"bins.create", R"({"name":"x","parent":9})",
-       error_of("not_found", "The parent bin does not exist")},
-      {"bins.move", R"({"bin":1,"to":9})", error_of("not_found", "The target bin does not exist")},
-      {"bins.move", R"({"bin":9,"to":0})", error_of("not_found", "The bin does not exist")},
-      {"bins.move", R"({"bin":0,"to":1})", error_of("not_found", "The bin does not exist")},
+       core_script_error("not_found", "The parent bin does not exist")},
+      {"bins.move", R"({"bin":1,"to":9})", core_script_error("not_found", "The target bin does not exist")},
+      {"bins.move", R"({"bin":9,"to":0})", core_script_error("not_found", "The bin does not exist")},
+      {"bins.move", R"({"bin":0,"to":1})", core_script_error("not_found", "The bin does not exist")},
       {"bins.move", R"({"bin":1,"to":1})",
-       error_of("not_allowed", "A bin cannot move into itself or into one of its bins")},
+       core_script_error("not_allowed", "A bin cannot move into itself or into one of its bins")},
       {"bins.move", R"({"bin":1,"to":2})",
-       error_of("not_allowed", "A bin cannot move into itself or into one of its bins")},
-      {"bins.move", R"({"to":0})", error_of("bad_params", "Give media or bin")},
+       core_script_error("not_allowed", "A bin cannot move into itself or into one of its bins")},
+      {"bins.move", R"({"to":0})", core_script_error("bad_params", "Give media or bin")},
       {"bins.move", R"({"media":"00000000000000ab","to":0})",
-       error_of("not_found", "The media does not exist")},
-      {"media.get", R"({"media":"0"})", error_of("not_found", "The media does not exist")},
-      {"media.get", R"({"media":"zz"})", error_of("not_found", "The media does not exist")},
-      {"media.get", R"({"media":"+1234_abcd"})", error_of("not_found", "The media does not exist")},
+       core_script_error("not_found", "The media does not exist")},
+      {"media.get", R"({"media":"0"})", core_script_error("not_found", "The media does not exist")},
+      {"media.get", R"({"media":"zz"})", core_script_error("not_found", "The media does not exist")},
+      {"media.get", R"({"media":"+1234_abcd"})", core_script_error("not_found", "The media does not exist")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.method, c.params), c.reply) << c.method << " " << c.params;
   }
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 }
 
 TEST_F(Script_Media, TheBinCountIsBounded) {
   for (int i = 0; i < BINS_MAX; i++) ASSERT_TRUE(run("bins.create", R"({"name":"b"})").contains("result"));
   EXPECT_EQ(run("bins.create", R"({"name":"b"})"),
-            error_of("not_allowed", "The project has the maximum number of bins"));
+            core_script_error("not_allowed", "The project has the maximum number of bins"));
 }
 
 TEST(Script_Media_Text, HashesReadAsTheClientsWriteThem) {
@@ -201,34 +178,34 @@ TEST_F(Script_Media_Files, ImportRefusesWhatIsNoMediaFile) {
   std::string fifo = dir + "/pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   touch("font.TTF");
-  int64_t before = steps();
+  int64_t before = h.steps();
   const struct {
     std::string path;
     json reply;
   } cases[] = {
-      {dir, error_of("not_found", "The file does not exist")},
-      {fifo, error_of("not_found", "The file does not exist")},
-      {"concat:" + dir + "/a|" + dir + "/b", error_of("not_found", "The file does not exist")},
-      {dir + "/missing.mov", error_of("not_found", "The file does not exist")},
-      {"", error_of("not_found", "The file does not exist")},
-      {dir + "/font.TTF", error_of("not_allowed", "This command does not import fonts")},
+      {dir, core_script_error("not_found", "The file does not exist")},
+      {fifo, core_script_error("not_found", "The file does not exist")},
+      {"concat:" + dir + "/a|" + dir + "/b", core_script_error("not_found", "The file does not exist")},
+      {dir + "/missing.mov", core_script_error("not_found", "The file does not exist")},
+      {"", core_script_error("not_found", "The file does not exist")},
+      {dir + "/font.TTF", core_script_error("not_allowed", "This command does not import fonts")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run("media.import", json{{"path", c.path}}.dump()), c.reply) << c.path;
   }
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 }
 
 TEST_F(Script_Media_Files, AnImportIsListedOnceWithOneStepAndRemovedInTheBackground) {
   std::string file = touch("clip.mov", "not really a movie");
-  int64_t before = steps();
+  int64_t before = h.steps();
   json m = run("media.import", json{{"path", dir + "/./clip.mov"}}.dump())["result"];
   EXPECT_EQ(m["path"], file) << "the resolved path is imported";
   EXPECT_EQ(m["hash"], script_hash_text((Asset_Hash)hash_fnv1a64(file)));
-  EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(last_step(), "Media imported");
+  EXPECT_EQ(h.steps(), before + 1);
+  EXPECT_EQ(h.last_step(), "Media imported");
   run("media.import", json{{"path", file}}.dump());
-  EXPECT_EQ(steps(), before + 1) << "importing it again stores nothing";
+  EXPECT_EQ(h.steps(), before + 1) << "importing it again stores nothing";
   ASSERT_EQ(run("media.list")["result"].size(), 1u);
 
   json request = json{{"media", m["hash"]}};
@@ -238,9 +215,9 @@ TEST_F(Script_Media_Files, AnImportIsListedOnceWithOneStepAndRemovedInTheBackgro
   }));
   EXPECT_EQ(run("media.remove", request.dump())["result"], true);
   ASSERT_TRUE(frames_until([&] { return run("media.get", request.dump()).contains("error"); }));
-  EXPECT_EQ(run("media.get", request.dump()), error_of("not_found", "The media does not exist"));
+  EXPECT_EQ(run("media.get", request.dump()), core_script_error("not_found", "The media does not exist"));
   EXPECT_EQ(run("media.list")["result"], json::array());
-  EXPECT_EQ(last_step(), "Media removed");
+  EXPECT_EQ(h.last_step(), "Media removed");
 }
 
 TEST_F(Script_Media_Files, ASequenceIsFoundFromOneFrameAtTheProjectRate) {
@@ -253,10 +230,10 @@ TEST_F(Script_Media_Files, ASequenceIsFoundFromOneFrameAtTheProjectRate) {
   EXPECT_EQ(m["result"]["sequence_frame_count"], 2);
   EXPECT_EQ(m["result"]["sequence_frame_rate"], rate);
   EXPECT_EQ(m["result"]["path"], dir + "/frame_%04d.png");
-  EXPECT_EQ(last_step(), "Media imported");
+  EXPECT_EQ(h.last_step(), "Media imported");
 
   EXPECT_EQ(run("media.import_sequence", json{{"path", dir + "/lonely_0007.png"}}.dump()),
-            error_of("not_allowed",
+            core_script_error("not_allowed",
                      "The file is not a frame of an image sequence. A sequence has two or more "
                      "files with numbers in sequence"));
 
@@ -264,38 +241,41 @@ TEST_F(Script_Media_Files, ASequenceIsFoundFromOneFrameAtTheProjectRate) {
   json set = run("media.set", request.dump());
   ASSERT_TRUE(set.contains("result")) << set.dump();
   EXPECT_EQ(set["result"]["sequence_frame_rate"], 12);
-  EXPECT_EQ(last_step(), "Sequence frame rate changed");
+  EXPECT_EQ(h.last_step(), "Sequence frame rate changed");
   for (int64_t bad : {0, 241}) {
     request["sequence_frame_rate"] = bad;
     EXPECT_EQ(run("media.set", request.dump()),
-              error_of("bad_params", "The frame rate must be from 1 to 240"));
+              core_script_error("bad_params", "The frame rate must be from 1 to 240"));
   }
   json file = run("media.import", json{{"path", touch("still.png")}}.dump())["result"];
   EXPECT_EQ(run("media.set", json{{"media", file["hash"]}, {"sequence_frame_rate", 12}}.dump()),
-            error_of("not_allowed", "The media is not an image sequence"));
+            core_script_error("not_allowed", "The media is not an image sequence"));
 }
 
 TEST_F(Script_Media_Files, ProxyCommandsRefuseInTheirOrder) {
   json a = run("media.import", json{{"path", touch("a.mov")}}.dump())["result"];
   json b = run("media.import", json{{"path", touch("b.mov")}}.dump())["result"];
-  int64_t before = steps();
+  int64_t before = h.steps();
   const struct {
     const char* method;
     json params;
     json reply;
   } cases[] = {
-      {"proxy.link", {{"media", "01"}, {"other", b["hash"]}}, error_of("not_found", "The media does not exist")},
-      {"proxy.link", {{"media", a["hash"]}, {"other", "01"}}, error_of("not_found", "The media does not exist")},
+      {"proxy.link", {{"media", "01"}, {"other", b["hash"]}},
+       core_script_error("not_found", "The media does not exist")},
+      {"proxy.link", {{"media", a["hash"]}, {"other", "01"}},
+       core_script_error("not_found", "The media does not exist")},
       {"proxy.link", {{"media", a["hash"]}, {"other", a["hash"]}},
-       error_of("bad_params", "Give two different media files")},
+       core_script_error("bad_params", "Give two different media files")},
       {"proxy.link", {{"media", a["hash"]}, {"other", b["hash"]}},
-       error_of("not_allowed", "Proxy link: both files must be loaded")},
-      {"proxy.unlink", {{"media", a["hash"]}}, error_of("not_allowed", "The media has no proxy")},
-      {"proxy.use", {{"media", a["hash"]}, {"use_proxy", true}}, error_of("not_allowed", "The media has no proxy")},
+       core_script_error("not_allowed", "Proxy link: both files must be loaded")},
+      {"proxy.unlink", {{"media", a["hash"]}}, core_script_error("not_allowed", "The media has no proxy")},
+      {"proxy.use", {{"media", a["hash"]}, {"use_proxy", true}},
+       core_script_error("not_allowed", "The media has no proxy")},
       {"proxy.use", {{"use_proxy", true}}, json{{"result", true}}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.method, c.params.dump()), c.reply) << c.method << c.params;
-  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(h.steps(), before);
 }
 
 }  // namespace
@@ -333,13 +313,13 @@ TEST_F(Script_Media_Files, AnImportLoadsReportsItsStreamsAndGivesItsLevels) {
   EXPECT_NEAR(got["duration_ns"].get<double>(), 10e9, 0.1e9);
 
   EXPECT_EQ(run("media.levels", request.dump()),
-            error_of("not_ready",
+            core_script_error("not_ready",
                      "Tarno does not have the levels of this media. Put the media on the timeline, "
                      "then try again in a moment"));
   // A clip on the timeline asks for the analyses.
   Asset_Hash hash = 0;
   ASSERT_TRUE(script_hash_parse(m["hash"].get<std::string>(), &hash));
-  Timeline_Document* t = app()->project.timeline;
+  Timeline_Document* t = app->project.timeline;
   ASSERT_NE(media_init_clip(t, hash, Clip_Type::audio, audio["index"].get<int32_t>(), t->audio_tracks[0]), nullptr);
   t->timeline_revision++;
   json levels;
@@ -371,7 +351,7 @@ TEST_F(Script_Media_Files, AnImportLoadsReportsItsStreamsAndGivesItsLevels) {
   }
   json p = {{"media", m["hash"]}, {"stream_index", 7}};
   EXPECT_EQ(run("media.levels", p.dump()),
-            error_of("not_found", "The media has no audio stream with this index"));
+            core_script_error("not_found", "The media has no audio stream with this index"));
 }
 
 }  // namespace

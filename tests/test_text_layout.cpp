@@ -2,6 +2,8 @@
 // the shaping cache of the layout.
 #include <gtest/gtest.h>
 #include <hb.h>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
 
 #include <string>
 #include <thread>
@@ -495,3 +497,48 @@ TEST(TextLayout, TwoThreadsShareTheState) {
 }
 
 }  // namespace
+
+// The cluster flags against ICU's own character iterator, on text where the
+// class of a neighbour decides: marks, joiners, emoji sequences, flags,
+// Hangul jamo, CR LF, prepend and spacing marks.
+TEST(TextBreaks, GraphemeFlagsMatchTheCharacterIterator) {
+  const char* cases[] = {
+      "plain ascii, digits 123",
+      "e\xCC\x81\xCC\x81 a\xCC\x8A",                              // combining marks
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB x",          // woman ZWJ laptop
+      "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xAE",  // three and a half flags
+      "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 \xEA\xB0\x80",        // jamo L V T, then a syllable
+      "a\r\nb\n\rc",
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF",        // Devanagari with virama and a vowel sign
+      "\xD8\xB3\xD9\x8E\xD9\x84\xD8\xA7\xD9\x85",                // Arabic with a harakat
+      "\xEF\xB8\x8F\xE2\x80\x8D",                                // a selector and a joiner first
+      "\xE0\xB8\x81\xE0\xB8\xB3",                                // Thai sara am
+      "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!",                       // a skin tone
+  };
+  Text_State_Owner state;
+  UErrorCode error = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::string t = text;
+    std::vector<uint32_t> flags(t.size() + 1);
+    text_break_flags(state.get(), (const uint8_t*)t.data(), (int64_t)t.size(), 0, flags.data());
+    std::vector<UChar> units(t.size() + 1);
+    int32_t length = 0;
+    u_strFromUTF8(units.data(), (int32_t)units.size(), &length, t.data(), (int32_t)t.size(), &error);
+    ubrk_setText(it, units.data(), length, &error);
+    std::vector<int64_t> expected, got;
+    for (int32_t at = ubrk_next(it); at != UBRK_DONE && at < length; at = ubrk_next(it)) {
+      int32_t bytes = 0;
+      u_strToUTF8(nullptr, 0, &bytes, units.data(), at, &error);
+      error = U_ZERO_ERROR;
+      expected.push_back(bytes);
+    }
+    for (size_t i = 0; i < t.size(); i++) {
+      if (flags[i] & text_break_grapheme) got.push_back((int64_t)i);
+    }
+    EXPECT_EQ(got, expected);
+  }
+  ubrk_close(it);
+}

@@ -109,3 +109,18 @@ TEST(TextLayoutCache, NeverEvictsALayoutPinnedThisFrame) {
 }
 
 }  // namespace
+
+TEST(TextLayoutCache, AnEmptyTextHitsLikeAnyOther) {
+  Test_Font dejavu;
+  TEXT_NEED_FONT(dejavu, TEXT_FONT_DEJAVU);
+  Text_State_Owner state;
+  Cache_Owner cache;
+  const Font* chain[] = {&dejavu.font};
+  Layout_Params p = params_at(14, 0);
+  const uint8_t empty[1] = {0};
+  const Layout* a = text_layout_cached(cache.get(), state.get(), chain, 1, empty, 0, &p, nullptr);
+  const Layout* b = text_layout_cached(cache.get(), state.get(), chain, 1, empty, 0, &p, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(cache.get()->layouts_made, 1u);
+}

@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "lib/ui/widgets/color_picker.h"
-#include "tests/ui_widget_fixture.h"
+#include "tests/ui_widget_frame.h"
 
 namespace {
 
 constexpr UI_ID SWATCH = 321;
 
-struct Fixture : UI_Widget_Fixture {
+struct Fixture : UI_Widget_Frame_Fixture {
   UI_Color color = 0xFF000080;
   UI_Color_Picker_Args args = {};
   uint16_t result = 0;
   int commits = 0;
-  explicit Fixture(float width = 600, float height = 500) : UI_Widget_Fixture(width, height) {
+  explicit Fixture(float width = 600, float height = 500) : UI_Widget_Frame_Fixture(width, height) {
     args.id = SWATCH;
     args.color = &color;
     args.root_order = 10;
@@ -237,7 +237,7 @@ TEST(UiColorPicker, ClosingWithAPendingChangeCommitsAndGivesFocusBack) {
     EXPECT_EQ(f.commits, 0);  // typed: no mouse release since
     EXPECT_TRUE(f.result & ui_color_picker_written);
     if (escape) {
-      f.w.input.escape_pressed = true;
+      f.key(Key::esc);
       f.frame();
     } else {
       f.click_at(590, 490);

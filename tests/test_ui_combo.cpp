@@ -5,21 +5,21 @@
 #include <cstring>
 
 #include "lib/ui/widgets/combo.h"
-#include "tests/ui_widget_fixture.h"
+#include "tests/ui_widget_frame.h"
 
 namespace {
 
 constexpr UI_ID COMBO = 4242;
 const char* const ITEMS[] = {"xaxb", "a_b", "ab", "zz"};
 
-struct Fixture : UI_Widget_Fixture {
+struct Fixture : UI_Widget_Frame_Fixture {
   UI_Combo_Args args = {};
   UI_Combo_Result last = {};
   int64_t chosen = -1;
   float field_y = 20;
   UI_ID rows[4] = {};  // identities inside the window, taken during the frame
   UI_ID popup = 0;
-  explicit Fixture(float window_height = 300) : UI_Widget_Fixture(400, window_height) {
+  explicit Fixture(float window_height = 300) : UI_Widget_Frame_Fixture(400, window_height) {
     args.id = COMBO;
     args.label = "xaxb";
     args.items = ITEMS;
@@ -108,7 +108,7 @@ TEST(UiCombo, FilterMatchingNothingChoosesNothing) {
   f.w.input.enter_pressed = true;
   f.frame();
   EXPECT_EQ(f.chosen, -1);
-  f.w.input.backspace_pressed = true;  // the filter empties again: every entry, in item order
+  f.key(Key::backspace);  // the filter empties again: every entry, in item order
   f.frame();
   float y[4];
   for (int i = 0; i < 4; i++) {
@@ -125,19 +125,19 @@ TEST(UiCombo, ArrowsStopAtTheEndsAndEscapeRestoresThePreview) {
   Fixture f;
   f.args.current = 3;
   f.open();
-  f.w.input.down_pressed = true;  // at the last row already
+  f.key(Key::down);  // at the last row already
   f.frame();
-  f.w.input.up_pressed = true;
+  f.key(Key::up);
   f.frame();
   EXPECT_EQ(f.last.preview, 2);
   for (int i = 0; i < 5; i++) {
-    f.w.input.up_pressed = true;
+    f.key(Key::up);
     f.frame();
   }
   auto* s = (UI_Combo_State*)ui_memory_get(&f.w, COMBO, sizeof(UI_Combo_State));
   EXPECT_EQ(s->highlight, 0);
   EXPECT_EQ(s->preview, 0);
-  f.w.input.escape_pressed = true;
+  f.key(Key::esc);
   f.frame();
   EXPECT_FALSE(f.is_open());
   EXPECT_EQ(f.last.preview, 3);  // the current entry previewed again
@@ -211,7 +211,7 @@ TEST(UiCombo, TabFocusedEnterOpensWithoutChoosing) {
   EXPECT_TRUE(f.is_open());
   EXPECT_EQ(f.chosen, -1);
   tab.running_tab_index = 0;
-  f.w.input.tab_pressed = true;  // Tab on the focused combo leaves it open
+  f.key(Key::tab);  // Tab on the focused combo leaves it open
   f.frame();
   EXPECT_TRUE(f.is_open());
 }

@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "lib/ui/widgets/drag_value.h"
-#include "tests/ui_widget_fixture.h"
+#include "tests/ui_widget_frame.h"
 
 namespace {
 
 constexpr UI_ID BOX = 900;
 
-struct Fixture : UI_Widget_Fixture {
+struct Fixture : UI_Widget_Frame_Fixture {
   UI_Typed_Entry entry = {};
   float value = 0;
   UI_Value_Args args = {};
   uint32_t result = 0;
-  Fixture() : UI_Widget_Fixture(400, 300) {
+  Fixture() : UI_Widget_Frame_Fixture(400, 300) {
     args.entry = &entry;
     args.id = BOX;
     args.value = &value;
@@ -74,10 +74,10 @@ TEST(UiDragValue, UnboundedDragOf100PixelsByModifier) {
     f.drag(100);
     EXPECT_FLOAT_EQ(f.value, c.expected) << c.ctrl << c.shift;
     EXPECT_TRUE(f.result & ui_value_in_progress);
-    EXPECT_TRUE(f.w.input.relative_mouse);  // asserted every frame of the drag
+    EXPECT_TRUE(f.w.input.relative_mouse_requested);  // asserted every frame of the drag
     f.release();
     EXPECT_TRUE(f.result & ui_value_ended);
-    EXPECT_FALSE(f.w.input.relative_mouse);
+    EXPECT_FALSE(f.w.input.relative_mouse_requested);
     if (c.shift) {
       EXPECT_EQ(f.value, std::round(f.value));
     }
@@ -140,7 +140,7 @@ TEST(UiDragValue, AShortPressNeitherChangesNorCaptures) {
   f.frame();
   f.press_at(f.x0() + 50);
   f.drag(3, 1);  // 3 pixels: not more than the threshold
-  EXPECT_FALSE(f.w.input.relative_mouse);
+  EXPECT_FALSE(f.w.input.relative_mouse_requested);
   f.release();
   EXPECT_FLOAT_EQ(f.value, 5);
   EXPECT_FALSE(f.result & (ui_value_ended | ui_value_changed));
@@ -165,7 +165,7 @@ TEST(UiDragValue, TypedTextKeepsTheOldValueUnlessItIsANumber) {
     f.h.right_down = false;
     EXPECT_EQ(f.w.input.focus_id, BOX) << c.typed;
     EXPECT_STREQ(f.entry.text, "5.00");
-    if (!*c.typed) f.w.input.backspace_pressed = true;  // the whole selection goes
+    if (!*c.typed) f.key(Key::backspace);  // the whole selection goes
     f.type(c.typed);
     f.w.input.enter_pressed = true;
     f.frame();
@@ -194,7 +194,7 @@ TEST(UiDragValue, WheelWhileTypingStepsAndEndsWithTheTyping) {
   EXPECT_STREQ(f.entry.text, "2.00");
   EXPECT_TRUE(f.entry.select_all);
   EXPECT_TRUE(f.result & ui_value_in_progress);
-  f.w.input.escape_pressed = true;
+  f.key(Key::esc);
   f.frame();
   EXPECT_TRUE(f.result & ui_value_ended);
   EXPECT_FLOAT_EQ(f.value, 2);
@@ -270,7 +270,7 @@ TEST(UiDragValue, KnobDragFollowsThePointerWithoutCapture) {
   f.frame();
   f.drag(25);
   EXPECT_FLOAT_EQ(f.value, 75);
-  EXPECT_FALSE(f.w.input.relative_mouse);
+  EXPECT_FALSE(f.w.input.relative_mouse_requested);
   f.release();
   EXPECT_TRUE(f.result & ui_value_ended);
 }

@@ -130,6 +130,18 @@ inline std::vector<const UI_Command*> ui_test_commands(const UI_Context& ui, con
   return out;
 }
 
+// The colour scheme the widget tests share: dark grey, light text, orange
+// highlight.
+inline UI_Theme_Palette ui_test_palette() {
+  UI_Theme_Palette p = {};
+  p.color_background_0 = 0x202020FF;
+  p.color_text_0 = 0xE0E0E0FF;
+  p.color_frame_highlight = 0xFF5500FF;
+  p.contrast = 1;
+  p.text_contrast = 1;
+  return p;
+}
+
 // Layout and style records for tests, in the toolkit's units.
 inline UI_Size ui_test_px(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }
 inline UI_Size ui_test_fraction(float v) { return {UI_Size_Type::fraction_of_parent, v, 0, 0, false}; }

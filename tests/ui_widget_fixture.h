@@ -1,78 +1,108 @@
 #pragma once
-// The headless harness with the widget context over a fixed palette and one
-// window, for the widget tests.
+// Widgets on the headless harness with a real font: one window, the widget
+// context, and the keyboard input of the next frame (keys, modifiers, typed
+// text, the clock), cleared after every frame as the application does.
 
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "lib/text/layout_cache.h"
+#include "lib/ui/fonts.h"
 #include "lib/ui/widgets/widgets.h"
+#include "tests/text_fonts.h"
 #include "tests/ui_harness.h"
-
-inline UI_Theme_Palette ui_test_palette() {
-  UI_Theme_Palette p = {};
-  p.color_background_0 = 0x202020FF;
-  p.color_text_0 = 0xE0E0E0FF;
-  p.color_frame_highlight = 0xFF5500FF;
-  p.contrast = 1;
-  p.text_contrast = 1;
-  return p;
-}
 
 struct UI_Widget_Fixture {
   static constexpr UI_ID WINDOW = 1;
+  static constexpr uint64_t HANDLE = 1;
+  std::vector<uint8_t> font_bytes;
+  std::unique_ptr<UI_Font_Table> fonts = std::make_unique<UI_Font_Table>();
+  Text_State_Owner text;
+  std::unique_ptr<Text_Layout_Cache> layouts = std::make_unique<Text_Layout_Cache>();
   UI_Harness h;
   UI_Widgets w{};
-  // Animations are off, so every style lands in its frame.
-  explicit UI_Widget_Fixture(float width, float height) {
-    h.add_window(WINDOW, 1, width, height);
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette()));
-    w.input.animations_enabled = false;
+  bool font_loaded = false;
+
+  UI_Widget_Fixture() {
+    ui_font_table_init(fonts.get(), nullptr);
+    text_layout_cache_init(layouts.get());
+    font_bytes = text_read_file(TEXT_FONT_DEJAVU);
+    Font f{};
+    if (!font_bytes.empty() && font_load_from_memory(&f, font_bytes.data(), font_bytes.size(), 0)) {
+      font_loaded = ui_font_add(fonts.get(), f) == 0;
+    }
+    h.ui.fonts = fonts.get();
+    h.ui.text_state = text.get();
+    h.ui.layout_cache = layouts.get();
+    h.add_window(WINDOW, HANDLE, 400, 300);
+    UI_Widget_Theme theme = ui_widget_theme_make(ui_test_palette());
+    for (int32_t& font : theme.fonts) font = font_loaded ? 0 : -1;
+    ui_widgets_init(&w, &h.ui, theme);
+    h.clock_ns = 10'000'000'000;  // well past the epoch, as a monotonic clock is
   }
-  ~UI_Widget_Fixture() { ui_widgets_fini(&w); }
+  ~UI_Widget_Fixture() {
+    ui_widgets_fini(&w);
+    text_layout_cache_fini(layouts.get());
+    ui_font_table_fini(fonts.get());
+  }
   UI_Widget_Fixture(const UI_Widget_Fixture&) = delete;
   UI_Widget_Fixture& operator=(const UI_Widget_Fixture&) = delete;
-  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
 
-  // What each frame builds inside the window.
-  std::function<void()> build;
-  // One frame as the frame loop runs it: relative mouse mode is asked anew
-  // by the build, and the one-frame input is gone afterwards.
-  void frame() {
-    w.input.relative_mouse = false;
-    h.frame([&] {
-      UI_Block* root = h.push(WINDOW);
-      root->layout.layout_direction = UI_Layout_Direction::vertical;
-      if (build) build();
-      ui_window_pop(&h.ui);
-    });
-    clear_frame_input();
+  // Keys for the next frame; the modifiers are held for it.
+  void press(Key key, bool ctrl = false, bool shift = false, bool alt = false) {
+    w.input.keys[(int)key] |= ui_key_pressed | ui_key_down;
+    w.input.ctrl = ctrl;
+    w.input.shift = shift;
+    w.input.alt = alt;
   }
-  void move_onto(UI_ID id, float dx = -1, float dy = -1) {
+  void type(const std::vector<uint32_t>& runes) {
+    for (uint32_t r : runes) {
+      if (w.input.rune_count < UI_RUNES_MAX) w.input.runes[w.input.rune_count++] = r;
+    }
+  }
+  void type(const char* ascii) {
+    for (const char* p = ascii; *p; p++) type({(uint32_t)(uint8_t)*p});
+  }
+
+  // One frame; the keyboard input and the out fields are cleared afterwards.
+  void frame(const std::function<void()>& build, double dt = 1.0 / 60) {
+    w.input.clock_ns = h.clock_ns;
+    w.input.text_input = {};
+    w.input.relative_mouse_requested = false;
+    h.frame(
+        [&] {
+          h.push(WINDOW);
+          build();
+          ui_window_pop(&h.ui);
+        },
+        dt);
+    std::memset(w.input.keys, 0, sizeof(w.input.keys));
+    w.input.rune_count = 0;
+    w.input.ctrl = w.input.shift = w.input.alt = false;
+    w.input.double_click = false;
+    w.input.mouse_delta[0] = w.input.mouse_delta[1] = 0;
+  }
+  UI_Block* block(UI_ID id) { return ui_block_by_id(&h.ui, id); }
+  // Moves onto the block's point at fractions (fx, fy) of its rectangle.
+  bool move_onto(UI_ID id, float fx, float fy) {
     UI_Block* b = block(id);
-    ASSERT_TRUE(b);
-    h.move(1, b->final_position[0] + (dx < 0 ? b->final_size[0] / 2 : dx),
-           b->final_position[1] + (dy < 0 ? b->final_size[1] / 2 : dy));
+    if (!b) return false;
+    h.move(HANDLE, b->final_position[0] + b->final_size[0] * fx, b->final_position[1] + b->final_size[1] * fy);
+    return true;
   }
-  void click() {
-    h.left_down = true;
-    frame();
-    h.left_down = false;
-    frame();
+  // The text of the first text block under `id` (depth first), last frame.
+  std::string text_under(UI_ID id) {
+    UI_Block* b = block(id);
+    if (!b) return {};
+    return text_of(b);
   }
-  void click_at(float x, float y) {
-    h.move(1, x, y);
-    frame();
-    click();
-  }
-  // Clears what the platform reports for one frame only.
-  void clear_frame_input() {
-    UI_Widget_Input& in = w.input;
-    in.enter_pressed = in.keypad_enter_pressed = in.escape_pressed = in.up_pressed = in.down_pressed = false;
-    in.tab_pressed = in.backspace_pressed = in.double_click = false;
-    in.rune_count = 0;
-    in.mouse_delta[0] = in.mouse_delta[1] = 0;
-    in.wheel_lines[0] = in.wheel_lines[1] = 0;
-  }
-  void type_runes(const char* text) {
-    for (const char* c = text; *c && w.input.rune_count < 32; c++) w.input.runes[w.input.rune_count++] = (uint8_t)*c;
+  std::string text_of(const UI_Block* b) {
+    if (b->text && b->text_length > 0) return std::string(b->text, (size_t)b->text_length);
+    std::string all;
+    for (uint32_t c = b->first; c != 0; c = h.ui.blocks_previous.data[c].next) all += text_of(&h.ui.blocks_previous.data[c]);
+    return all;
   }
 };

@@ -61,7 +61,7 @@ Text_Layout_Cache_Entry* _slot(Text_Layout_Cache* cache, const Text_Layout_Key& 
       _claim(cache, entry, key, text);
       return entry;
     }
-    if (_same(entry->key, key) && std::memcmp(entry->text.data(), text, (size_t)key.length) == 0) {
+    if (_same(entry->key, key) && (key.length == 0 || std::memcmp(entry->text.data(), text, (size_t)key.length) == 0)) {
       entry->use = ++cache->use_counter;
       entry->stamp = frame;
       *found = true;

@@ -66,6 +66,29 @@ bool _prepare(Text_State* state, const uint8_t* text, int64_t length, Prepared_T
   return true;
 }
 
+// A code point of grapheme break class Other: between two of them there is
+// always a cluster boundary, whatever came before.
+bool _grapheme_plain(UChar32 c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+}
+
+// The cluster boundary after the one at `at` (< count). The break iterator,
+// set to `units`, answers only where a neighbour is not plain: it costs more
+// than all the rest of the shaping of ordinary text.
+int32_t _grapheme_next(UBreakIterator* graphemes, const UChar* units, int32_t count, int32_t at) {
+  int32_t next = at;
+  UChar32 c;
+  U16_NEXT(units, next, count, c);
+  if (next >= count) return count;
+  int32_t after = next;
+  UChar32 d;
+  U16_NEXT(units, after, count, d);
+  if (_grapheme_plain(c) && _grapheme_plain(d)) return next;
+  int32_t found = ubrk_following(graphemes, at);
+  return found == UBRK_DONE ? count : found;
+}
+
 int32_t _input_offset(const Prepared_Text& p, int64_t at) {
   return p.input_offsets ? p.input_offsets[at] : (int32_t)at;
 }
@@ -330,9 +353,8 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
   // around them.
   ubrk_setText(state->graphemes, units, unit_count, &error);
   Item item = {0, 0, -1, 0, USCRIPT_COMMON};
-  int32_t begin = 0;
-  for (int32_t end = ubrk_following(state->graphemes, 0); end != UBRK_DONE && begin < unit_count;
-       begin = end, end = ubrk_next(state->graphemes)) {
+  for (int32_t begin = 0, end; begin < unit_count; begin = end) {
+    end = _grapheme_next(state->graphemes, units, unit_count, begin);
     int32_t slot = 0;
     while (slot < face_count && !_covers(faces[slot].font, units, begin, end)) slot++;
     if (slot == face_count) slot = 0;  // nobody has it: the primary face's .notdef
@@ -400,8 +422,9 @@ void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, ui
   };
   UErrorCode error = U_ZERO_ERROR;
   ubrk_setText(state->graphemes, p.units, p.unit_count, &error);
-  for (int32_t at = ubrk_first(state->graphemes); at != UBRK_DONE; at = ubrk_next(state->graphemes)) {
-    if (at > 0 && at < p.unit_count) mark_flag(at, text_break_grapheme);
+  for (int32_t at = _grapheme_next(state->graphemes, p.units, p.unit_count, 0); at < p.unit_count;
+       at = _grapheme_next(state->graphemes, p.units, p.unit_count, at)) {
+    mark_flag(at, text_break_grapheme);
   }
   ubrk_setText(state->line_breaks, p.units, p.unit_count, &error);
   for (int32_t at = ubrk_first(state->line_breaks); at != UBRK_DONE; at = ubrk_next(state->line_breaks)) {

@@ -25,3 +25,27 @@ int64_t utf8_cut_length(const uint8_t* bytes, int64_t count, int64_t max_length)
   }
   return n;
 }
+
+int32_t utf8_encode(uint32_t r, char out[4]) {
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
+  if (r < 0x80) {
+    out[0] = (char)r;
+    return 1;
+  }
+  if (r < 0x800) {
+    out[0] = (char)(0xC0 | (r >> 6));
+    out[1] = (char)(0x80 | (r & 0x3F));
+    return 2;
+  }
+  if (r < 0x10000) {
+    out[0] = (char)(0xE0 | (r >> 12));
+    out[1] = (char)(0x80 | ((r >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (r & 0x3F));
+    return 3;
+  }
+  out[0] = (char)(0xF0 | (r >> 18));
+  out[1] = (char)(0x80 | ((r >> 12) & 0x3F));
+  out[2] = (char)(0x80 | ((r >> 6) & 0x3F));
+  out[3] = (char)(0x80 | (r & 0x3F));
+  return 4;
+}

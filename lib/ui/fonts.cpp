@@ -1,5 +1,7 @@
 #include "lib/ui/fonts.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -71,13 +73,19 @@ int32_t ui_font_add(UI_Font_Table* table, const Font& font) {
   return table->count++;
 }
 
-std::vector<const Font*> ui_font_chain(const UI_Font_Table* table, int32_t font_index) {
-  std::vector<const Font*> chain;
-  for (int32_t at = font_index; at >= 0 && at < table->count && (int32_t)chain.size() < TEXT_CHAIN_MAX;
+int32_t ui_font_chain_into(const UI_Font_Table* table, int32_t font_index, const Font** out, int32_t max) {
+  int32_t n = 0;
+  for (int32_t at = font_index; at >= 0 && at < table->count && n < std::min(max, TEXT_CHAIN_MAX);
        at = table->fonts[at].fallback) {
-    chain.push_back(&table->fonts[at]);
+    out[n++] = &table->fonts[at];
   }
-  return chain;
+  return n;
+}
+
+std::vector<const Font*> ui_font_chain(const UI_Font_Table* table, int32_t font_index) {
+  const Font* chain[TEXT_CHAIN_MAX];
+  int32_t n = ui_font_chain_into(table, font_index, chain, TEXT_CHAIN_MAX);
+  return std::vector<const Font*>(chain, chain + n);
 }
 
 int32_t ui_font_push_fallback_from_file(UI_Font_Table* table, const char* path, int32_t collection_index,

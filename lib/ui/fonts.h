@@ -45,6 +45,8 @@ int32_t ui_font_add(UI_Font_Table* table, const Font& font);
 // The font itself, then the fonts its fallback links reach, at most
 // TEXT_CHAIN_MAX; empty for an index outside the table.
 std::vector<const Font*> ui_font_chain(const UI_Font_Table* table, int32_t font_index);
+// The same into `out` (room for `max`), without allocating; returns the count.
+int32_t ui_font_chain_into(const UI_Font_Table* table, int32_t font_index, const Font** out, int32_t max);
 
 // Adds a face of a font file as a fallback at the end of the chain of every
 // listed font that does not hold it yet. Failures are logged and change no

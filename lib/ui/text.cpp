@@ -317,23 +317,7 @@ UI_Block* ui_textf(UI_Context* ui, int32_t font_index, UI_Color color, float pix
 UI_Block* ui_icon_glyph(UI_Context* ui, const UI_Widget_Theme& theme, uint32_t codepoint, UI_Color color, bool shadow,
                         float pixel_size, UI_Source_Location location) {
   char bytes[4];
-  int64_t n = 0;
-  if (codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) codepoint = 0xFFFD;
-  if (codepoint < 0x80) {
-    bytes[n++] = (char)codepoint;
-  } else if (codepoint < 0x800) {
-    bytes[n++] = (char)(0xC0 | (codepoint >> 6));
-    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
-  } else if (codepoint < 0x10000) {
-    bytes[n++] = (char)(0xE0 | (codepoint >> 12));
-    bytes[n++] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
-    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
-  } else {
-    bytes[n++] = (char)(0xF0 | (codepoint >> 18));
-    bytes[n++] = (char)(0x80 | ((codepoint >> 12) & 0x3F));
-    bytes[n++] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
-    bytes[n++] = (char)(0x80 | (codepoint & 0x3F));
-  }
+  int64_t n = utf8_encode(codepoint, bytes);
   UI_Text_Options options;
   options.shadow = shadow;
   return ui_text(ui, theme.fonts[(int)UI_Font_Style::icon], color, bytes, n, pixel_size, options, location);

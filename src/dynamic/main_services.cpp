@@ -221,14 +221,6 @@ void _proxy_link_transfer(void* user, Asset_Hash from, Asset_Hash to) {
 }
 void _refresh_media_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
 
-void _selection_take(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins) {
-  Media_Selection* selection = &_app(user)->editor.media_selection;
-  assets->swap(selection->media);
-  bins->swap(selection->bins);
-  selection->media.clear();
-  selection->bins.clear();
-}
-
 void _media_removed(void* user, Asset_Hash media) {
   Media_Selection* selection = &_app(user)->editor.media_selection;
   if (media_selection_has(selection, media)) selection->media.clear();
@@ -246,11 +238,14 @@ void _font_removed(void* user, Asset_Hash font) {
   std::erase_if(list->entries, [font](const Font_List_Entry& e) { return e.imported && e.hash == font; });
 }
 
-void _media_selection(void* user, std::vector<Asset_Hash>* out) {
-  App_State* app = _app(user);
-  *out = app->editor.media_selection.media;
-  const Selected_Item& focused = app->project.timeline->focused;
-  if (focused.tag == Selected_Item_Tag::media) out->push_back(focused.media);
+void _media_selection(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins, bool take) {
+  Media_Selection* selection = &_app(user)->editor.media_selection;
+  if (assets) *assets = selection->media;
+  if (bins) *bins = selection->bins;
+  if (take) {
+    selection->media.clear();
+    selection->bins.clear();
+  }
 }
 
 void _cache_folders(void* user, Media_Cache_Folders* out) {
@@ -380,7 +375,6 @@ void app_services_install(App_State* app) {
   me.media_removed = _media_removed;
   me.media_selection = _media_selection;
   me.cache_folders = _cache_folders;
-  me.selection_take = _selection_take;
   me.text_default_font = _media_text_default_font;
   me.font_removed = _font_removed;
   Media_Registry_Context& mr = app->media_registry;

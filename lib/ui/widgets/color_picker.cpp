@@ -176,8 +176,8 @@ void ui_screen_pick_step(UI_Widgets* w, uint64_t mouse_window, UI_Mouse_Buttons*
   if (!pick.active) return;
   UI_Mouse_Buttons b = *buttons;
   *buttons = UI_Mouse_Buttons{};  // the pick owns the mouse
-  if (b.right_pressed || w->input.escape_pressed || !ui_block_by_id(ui, pick.requester)) {
-    w->input.escape_pressed = false;
+  if (b.right_pressed || ui_key_went_down(w, Key::esc) || !ui_block_by_id(ui, pick.requester)) {
+    ui_key_consume(w, Key::esc);
     pick.active = false;
     return;
   }
@@ -228,8 +228,8 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
   }
 
   // 2, 3. Tab stop and toggle.
-  bool enter_press = tab_current && !open && (in.enter_pressed || in.keypad_enter_pressed);
-  if (enter_press) in.enter_pressed = in.keypad_enter_pressed = false;
+  bool enter_press = tab_current && !open && ui_enter_went_down(w);
+  if (enter_press) ui_enter_consume(w);
   auto close = [&] {
     s->open_id = 0;
     s->dirty = false;
@@ -242,7 +242,7 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
     }
     if (ui->color_pick.requester == panel_id) ui->color_pick.active = false;
   };
-  if (open && in.tab_pressed && !tab_current) {
+  if (open && ui_key_went_down(w, Key::tab) && !tab_current) {
     close();
     return 0;
   }
@@ -480,11 +480,11 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
 
   // 13. Closing. A pending change is committed on the way out, so every
   // change the caller kept gets its undo step.
-  bool enter = (in.enter_pressed || in.keypad_enter_pressed) && !just_opened;
+  bool enter = ui_enter_went_down(w) && !just_opened;
   bool outside = ui->mouse_buttons.left_pressed && !just_opened && !ui_mouse_over(ui, panel_id) && !ui_mouse_over(ui, id);
-  if (outside || in.escape_pressed || enter) {
-    if (enter) in.enter_pressed = in.keypad_enter_pressed = false;
-    if (in.escape_pressed) in.escape_pressed = false;
+  if (outside || ui_key_went_down(w, Key::esc) || enter) {
+    if (enter) ui_enter_consume(w);
+    if (ui_key_went_down(w, Key::esc)) ui_key_consume(w, Key::esc);
     if (s->dirty) commit = true;
     close();
   }

@@ -47,7 +47,8 @@ int64_t _position_of(const Scored* list, int64_t count, int64_t index) {
 
 // Appends the UTF-8 of the typed runes to the filter, cut at a whole
 // character; control runes are dropped.
-void _type_into(UI_Combo_State* s, const UI_Widget_Input& in) {
+void _type_into(UI_Combo_State* s, UI_Widgets* w) {
+  const UI_Widget_Input& in = w->input;
   for (int32_t r = 0; r < std::min(in.rune_count, 32); r++) {
     uint32_t c = in.runes[r];
     if (c < 32 || c == 127) continue;
@@ -60,7 +61,7 @@ void _type_into(UI_Combo_State* s, const UI_Widget_Input& in) {
     std::memcpy(s->filter + s->filter_length, bytes, (size_t)n);
     s->filter_length += n;
   }
-  if (in.backspace_pressed && s->filter_length > 0) {
+  if (ui_key_went_down(w, Key::backspace) && s->filter_length > 0) {
     int32_t i = s->filter_length;
     U8_BACK_1((const uint8_t*)s->filter, 0, i);
     s->filter_length = i;
@@ -134,8 +135,8 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   UI_Tab_Navigation_Context* tab = disabled ? nullptr : a.tab_navigation;
   if (tab) {
     int32_t index = ui_tab_stop(tab, &tab_focused);
-    enter_opens = tab_focused && !s->open && in.enter_pressed;
-    if (!tab_focused && in.tab_pressed) s->open = false;
+    enter_opens = tab_focused && !s->open && ui_enter_went_down(w);
+    if (!tab_focused && ui_key_went_down(w, Key::tab)) s->open = false;
     if (ui_held(ui, id)) tab->current_tab_index = index;
   }
 
@@ -200,7 +201,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
 
   // The filtered list, best first; equal scores keep the items' order so an
   // unfiltered list reads as given.
-  if (!(a.flags & ui_combo_no_filter)) _type_into(s, in);
+  if (!(a.flags & ui_combo_no_filter)) _type_into(s, w);
   if (just_opened) s->filter_length = 0;
   Arena* frame = &ui->frame_text[ui->frame_index & 1];
   Scored* list = item_count ? arena_push_array<Scored>(frame, (size_t)item_count) : nullptr;
@@ -235,17 +236,17 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
 
   // Keys and presses, against last frame's rows.
   auto* scroll = (UI_Scroll_View_State*)ui_memory_get(w, list_id, sizeof(UI_Scroll_View_State));
-  bool enter = (in.enter_pressed || in.keypad_enter_pressed) && !just_opened;
-  if (in.enter_pressed || in.keypad_enter_pressed) in.enter_pressed = in.keypad_enter_pressed = false;
+  bool enter = ui_enter_went_down(w) && !just_opened;
+  ui_enter_consume(w);
   auto close = [&] {
     s->open = false;
     s->filter_length = 0;
     if (in.focus_id == id || in.focus_id == popup_id) in.focus_id = 0;
   };
   int64_t chosen_position = -1;
-  if (in.up_pressed) s->highlight = std::max<int64_t>(s->highlight - 1, 0);
-  if (in.down_pressed && count) s->highlight = std::min<int64_t>(s->highlight + 1, count - 1);
-  if ((in.up_pressed || in.down_pressed) && scroll) {
+  if (ui_key_went_down(w, Key::up)) s->highlight = std::max<int64_t>(s->highlight - 1, 0);
+  if (ui_key_went_down(w, Key::down) && count) s->highlight = std::min<int64_t>(s->highlight + 1, count - 1);
+  if ((ui_key_went_down(w, Key::up) || ui_key_went_down(w, Key::down)) && scroll) {
     float view = list_height;
     float y = ROW_HEIGHT * (float)s->highlight;
     float offset = std::min(scroll->target[1], y);
@@ -268,7 +269,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
     result.chosen = s->current = s->preview = list[chosen_position].index;
     s->highlight = 0;
     close();
-  } else if (in.escape_pressed || (ui->mouse_buttons.left_pressed && !just_opened && !ui_mouse_over(ui, popup_id) &&
+  } else if (ui_key_went_down(w, Key::esc) || (ui->mouse_buttons.left_pressed && !just_opened && !ui_mouse_over(ui, popup_id) &&
                                    !ui_mouse_over(ui, id))) {
     if (tab) tab->is_in_tab_navigation_mode = false;
     s->highlight = _position_of(list, count, s->current);

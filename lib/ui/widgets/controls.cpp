@@ -26,6 +26,13 @@ UI_Block* _icon_text(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
 
 }  // namespace
 
+// Every control writes the half-lives first, so that disabled animations
+// finish every transition in one frame.
+void ui_widget_half_lives(UI_Widgets* w) {
+  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
+  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
+}
+
 UI_Size ui_button_size(float value) {
   if (value < 0) return ui_size(UI_Size_Type::fill, 1);
   if (value <= 1) return ui_size(UI_Size_Type::fraction_of_parent, value);

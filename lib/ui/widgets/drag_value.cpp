@@ -116,19 +116,19 @@ UI_Entry_Result ui_typed_entry_process(UI_Widgets* w, UI_ID id, UI_Typed_Entry* 
       e->text[e->length++] = (char)c;
       e->modified = true;
     }
-    if (in.backspace_pressed && e->length > 0) {
+    if (ui_key_went_down(w, Key::backspace) && e->length > 0) {
       e->length = e->select_all ? 0 : e->length - 1;  // accepted runes are single bytes
       e->select_all = false;
       e->modified = true;
     }
     e->text[e->length] = 0;
-    if (in.enter_pressed || in.keypad_enter_pressed) {
-      in.enter_pressed = in.keypad_enter_pressed = false;
+    if (ui_enter_went_down(w)) {
+      ui_enter_consume(w);
       in.focus_id = 0;
       r.committed = true;
       focused = false;
-    } else if (in.escape_pressed) {
-      in.escape_pressed = false;
+    } else if (ui_key_went_down(w, Key::esc)) {
+      ui_key_consume(w, Key::esc);
       in.focus_id = 0;
       r.cancelled = true;
       focused = false;
@@ -298,13 +298,13 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
         ui_request_cursor(ui, UI_Cursor::arrow);
         v = ui_value_at_position(start + (mouse[0] - s->start_mouse[0]) / width, a.min, a.max, logarithmic);
       } else if (unbounded) {
-        in.relative_mouse = true;
+        if (in.relative_mouse_allowed) in.relative_mouse_requested = true;
         ui_request_cursor(ui, UI_Cursor::hidden);
         double factor = in.ctrl ? 0.02 : (in.shift ? 1 : 0.1);
         s->accumulated += factor * a.step * in.mouse_delta[axis];
         v = (double)s->start_value + s->accumulated;
       } else {
-        in.relative_mouse = true;
+        if (in.relative_mouse_allowed) in.relative_mouse_requested = true;
         ui_request_cursor(ui, UI_Cursor::hidden);
         double factor = in.ctrl ? 0.2 : 1;
         s->accumulated += factor * in.mouse_delta[0] / (width * scale);

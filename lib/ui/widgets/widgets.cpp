@@ -78,11 +78,6 @@ void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
   return nullptr;
 }
 
-void ui_widget_half_lives(UI_Widgets* w) {
-  const float on[4] = {0.005f, 0.01f, 0.03f, 0.05f};
-  for (int i = 0; i < 4; i++) w->theme.animation_half_lives[i] = w->input.animations_enabled ? on[i] : 0;
-}
-
 void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
   if (!ui_hovered(w->ui, id)) return;
   if (hint) w->hover_hint = hint;
@@ -101,4 +96,17 @@ int32_t ui_tab_stop(UI_Tab_Navigation_Context* tab, bool* current) {
   if (index > tab->largest_tab_index) tab->largest_tab_index = index;
   *current = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
   return index;
+}
+
+bool ui_key_went_down(const UI_Widgets* w, Key key) {
+  return (w->input.keys[(int)key] & (ui_key_pressed | ui_key_repeat)) != 0;
+}
+void ui_key_consume(UI_Widgets* w, Key key) { w->input.keys[(int)key] &= (uint8_t) ~(ui_key_pressed | ui_key_repeat); }
+bool ui_enter_went_down(const UI_Widgets* w) {
+  return w->input.enter_pressed || ui_key_went_down(w, Key::enter) || ui_key_went_down(w, Key::num_enter);
+}
+void ui_enter_consume(UI_Widgets* w) {
+  w->input.enter_pressed = false;
+  ui_key_consume(w, Key::enter);
+  ui_key_consume(w, Key::num_enter);
 }

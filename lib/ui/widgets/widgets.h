@@ -7,11 +7,30 @@
 // `UI_Context`. Application thread only.
 
 #include <cstdint>
+#include <string>
 
 #include "lib/memory/arena.h"
+#include "lib/platform/platform.h"
 #include "lib/ui/icon.h"
 #include "lib/ui/theme.h"
 #include "lib/ui/ui.h"
+
+constexpr int32_t UI_RUNES_MAX = 32;
+constexpr int32_t UI_COMPOSITION_MAX = 256;
+
+// Bits of `UI_Widget_Input::keys`, the values of the application's key state.
+enum UI_Key_State : uint8_t {
+  ui_key_pressed = 0x01,   // went down this frame
+  ui_key_released = 0x02,  // went up this frame
+  ui_key_down = 0x04,      // held
+  ui_key_repeat = 0x10,    // auto-repeat while held
+};
+
+struct UI_Text_Input_Request {
+  bool active;
+  UI_ID window;
+  float rect[4];  // x, y, width, height in window coordinates, at least 1 x 1
+};
 
 // The part of the application's input record the widgets read and consume.
 struct UI_Widget_Input {
@@ -23,24 +42,37 @@ struct UI_Widget_Input {
   bool enter_pressed;   // Enter went down this frame
   bool middle_pressed;  // the middle button went down this frame
 
-  // --- Read and written by the combo box, the drag value box and the colour
-  // picker. The key record of the text field supersedes the key flags and
-  // runes here when the two meet; they are kept together for that merge.
-  bool ctrl;  // Ctrl held
-  bool escape_pressed, tab_pressed, up_pressed, down_pressed, backspace_pressed;
-  bool keypad_enter_pressed;
-  bool double_click;      // this frame's left press is a second click
-  float mouse_delta[2];   // pointer movement this frame in window pixels, valid in relative mode
-  uint32_t runes[32];     // code points typed this frame
+  // --- Keyboard and text input (text fields, key-binding capture) ----------
+  // Filled by the application before the build unless marked "out"; the
+  // widgets consume key presses by clearing their pressed bit.
+  uint8_t keys[KEY_COUNT];  // UI_Key_State bits per `Key`
+  uint32_t runes[UI_RUNES_MAX];  // text typed this frame, code points
   int32_t rune_count;
-  UI_ID focus_id;         // the widget keyboard input goes to, 0 none; kept across frames
-  // Out: set by every widget that wants relative mouse mode this frame. The
-  // frame loop clears it before building and switches relative mode off when
-  // it is still clear afterwards, so a drag whose widget vanished never
-  // leaves the pointer captured.
-  bool relative_mouse;
-  // Reads one pixel (r, g, b, a) of one of our windows; the application
-  // fills it from its graphics. Null: screen picks read nothing.
+  bool ctrl, alt;       // held (with `shift` above)
+  bool double_click;    // this frame's left press is a double click
+  float mouse_delta[2];  // raw relative pointer motion of the frame, for value drags
+  int64_t clock_ns;     // the monotonic clock
+  bool composition_active;  // the input method is composing
+  char composition[UI_COMPOSITION_MAX];
+  int32_t composition_length;
+  int32_t composition_caret;
+  bool relative_mouse_allowed;  // the settings let value drags capture the pointer
+  UI_ID focus_id;    // in and out: the field holding keyboard focus, 0 none
+  UI_ID capture_id;  // in and out: the key-binding slot listening for a chord, 0 none
+  // The system clipboard's plain text; null procedures mean no clipboard.
+  bool (*set_clipboard)(void* user, const char* text, int64_t length);
+  bool (*get_clipboard)(void* user, std::string* text);
+  void* clipboard_user_data;
+  // Out, cleared by the application before the build: where the input
+  // method's candidate window goes (window coordinates, for
+  // SDL_SetTextInputRect), and whether a value drag holds relative mouse
+  // mode this frame (the frame loop releases it when nobody asserts it).
+  UI_Text_Input_Request text_input;
+  bool relative_mouse_requested;
+  // --- End of keyboard and text input ----------------------------------------
+  // The screen pick of the colour picker reads one pixel (r, g, b, a) of one
+  // of our windows; the application fills it from its graphics. Null: the
+  // pick reads nothing.
   bool (*read_pixel)(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]);
   void* read_pixel_user;
 };

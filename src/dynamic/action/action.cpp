@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "src/dynamic/clipboard/clipboard.h"
@@ -14,6 +13,7 @@
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
@@ -331,65 +331,18 @@ std::vector<History_Media> _project_media(App_State* app) {
   return out;
 }
 
-// The proxies linked to project media, sorted, so that a long selection is
-// not checked against the whole media list once per entry.
-std::vector<Asset_Hash> _project_proxies(App_State* app) {
+// The media and linked sources the proxy actions act on, as their bodies
+// collect them.
+std::vector<Asset_Hash> _proxy_media(App_State* app, bool all_if_empty) {
   std::vector<Asset_Hash> out;
-  for (const History_Media& m : _project_media(app))
-    if (m.proxy != 0) out.push_back(m.proxy);
-  std::sort(out.begin(), out.end());
+  proxy_selection_collect_media(&app->media_jobs, all_if_empty, &out);
   return out;
 }
 
-bool _contains(const std::vector<Asset_Hash>& sorted, Asset_Hash hash) {
-  return std::binary_search(sorted.begin(), sorted.end(), hash);
-}
-
-// The media the proxy actions work on: the media selection, then the last
-// item when it is a media; with `all_if_empty`, the whole media list when
-// that finds none. No duplicates, media files only.
-std::vector<History_Media> _proxy_collect_media(App_State* app, bool all_if_empty) {
-  std::vector<History_Media> out;
-  std::unordered_set<Asset_Hash> seen;
-  auto add = [&](Asset_Hash hash) {
-    if (hash == 0 || seen.count(hash)) return;
-    History_Media m;
-    if (!_media_entry(app, hash, &m)) return;
-    seen.insert(hash);
-    out.push_back(m);
-  };
-  for (Asset_Hash hash : app->editor.media_selection.media) add(hash);
-  if (_last_item(app).tag == Selected_Item_Tag::media) add(_last_item(app).media);
-  if (out.empty() && all_if_empty) out = _project_media(app);
+std::vector<Asset_Hash> _proxy_sources(App_State* app, bool all_if_empty) {
+  std::vector<Asset_Hash> out;
+  proxy_selection_collect_sources(&app->media_jobs, all_if_empty, &out);
   return out;
-}
-
-// The linked sources among those media: a medium with a proxy itself, or
-// the first project medium whose proxy it is.
-std::vector<History_Media> _proxy_collect_sources(App_State* app, bool all_if_empty) {
-  std::vector<History_Media> out;
-  std::vector<History_Media> project = _project_media(app);
-  std::unordered_map<Asset_Hash, size_t> source_of;  // proxy -> first project medium linked to it
-  for (size_t i = 0; i < project.size(); i++)
-    if (project[i].proxy != 0) source_of.emplace(project[i].proxy, i);
-  std::unordered_set<Asset_Hash> seen;
-  for (const History_Media& m : _proxy_collect_media(app, all_if_empty)) {
-    const History_Media* source = nullptr;
-    if (m.proxy != 0) {
-      source = &m;
-    } else if (auto it = source_of.find(m.hash); it != source_of.end()) {
-      source = &project[it->second];
-    }
-    if (source && seen.insert(source->hash).second) out.push_back(*source);
-  }
-  return out;
-}
-
-// A media file that could get a proxy: not linked either way, not a proxy,
-// with a video stream.
-bool _proxy_is_eligible(App_State* app, const History_Media& m, const std::vector<Asset_Hash>& proxies) {
-  return m.proxy == 0 && m.proxy_role != Proxy_Role::proxy && !_contains(proxies, m.hash) &&
-         _media_has_video_stream(app, m.hash);
 }
 
 Script_Render_State _render_state(App_State* app) { return app->export_state.state; }
@@ -685,13 +638,17 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
     case A::bin_remove: return !action_bin_targets(app, params).empty();
     case A::proxy_set_source:
     case A::proxy_set_proxy: {
-      std::vector<Asset_Hash> proxies = _project_proxies(app);
-      for (const History_Media& m : _proxy_collect_media(app, false))
-        if (m.proxy == 0 && !_contains(proxies, m.hash)) return true;
+      for (Asset_Hash m : _proxy_media(app, false)) {
+        Media_Proxy_Link link{};
+        if (media_proxy_link_get(&app->media_jobs, m, &link) && link.proxy == 0 &&
+            proxy_find_source(&app->media_jobs, m) == 0) {
+          return true;
+        }
+      }
       return false;
     }
-    case A::proxy_link_pair: return _proxy_collect_media(app, false).size() == 2;
-    case A::proxy_link_by_name: return _proxy_collect_media(app, true).size() > 1;
+    case A::proxy_link_pair: return _proxy_media(app, false).size() == 2;
+    case A::proxy_link_by_name: return _proxy_media(app, true).size() > 1;
     case A::proxy_link_external: {
       if (params.tag == Action_Params_Tag::selected_media) {
         History_Media m;
@@ -702,18 +659,19 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
       return false;
     }
     case A::proxy_unlink:
-    case A::proxy_swap_roles: return !_proxy_collect_sources(app, false).empty();
+    case A::proxy_swap_roles: return !_proxy_sources(app, false).empty();
     case A::proxy_use_proxy:
     case A::proxy_use_source: {
       bool want_in_use = type == A::proxy_use_source;
-      for (const History_Media& m : _proxy_collect_sources(app, true))
-        if (m.use_proxy == want_in_use) return true;
+      for (Asset_Hash s : _proxy_sources(app, true)) {
+        Media_Proxy_Link link{};
+        if (media_proxy_link_get(&app->media_jobs, s, &link) && link.use_proxy == want_in_use) return true;
+      }
       return false;
     }
     case A::proxy_generate: {
-      std::vector<Asset_Hash> proxies = _project_proxies(app);
-      for (const History_Media& m : _proxy_collect_media(app, false))
-        if (_proxy_is_eligible(app, m, proxies)) return true;
+      for (Asset_Hash m : _proxy_media(app, false))
+        if (proxy_is_eligible(&app->media_jobs, m)) return true;
       return false;
     }
     case A::proxy_enable_all:

@@ -188,7 +188,7 @@ void media_cache_close(Media_Cache_File* file) {
 }
 
 bool media_intraframe_cache_write(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                  const Logger* logger, const Media_Frame_Index* index) {
+                                  const Logger* logger, const Video_Frame_Index* index) {
   if (index->frames.empty() || index->frames.size() > UINT32_MAX) return false;
   Media_Cache_Writer w;
   media_cache_begin(folders, source, Media_Cache_Kind::intraframe_index, logger, &w);
@@ -207,7 +207,7 @@ bool media_intraframe_cache_write(const Media_Cache_Folders* folders, const Medi
 }
 
 bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                 const std::string& media_name, const Logger* logger, Media_Frame_Index* out) {
+                                 const std::string& media_name, const Logger* logger, Video_Frame_Index* out) {
   Media_Cache_File f;
   if (!media_cache_open(folders, source, Media_Cache_Kind::intraframe_index, &f)) return false;
   uint8_t fields[24] = {};
@@ -229,6 +229,7 @@ bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media
   out->last_frame_pts = (int64_t)bytes_get_le(fields + 8, 8);
   out->start_index = start;
   out->frames.assign(count, Media_Frame_Index_Entry{});
+  out->keyframes.clear();
   int64_t keyframes = 0;
   for (uint32_t i = 0; i < count; i++) {
     const uint8_t* e = raw.data() + (size_t)i * 24;
@@ -243,7 +244,7 @@ bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media
 }
 
 bool media_gradient_cache_write(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                const Logger* logger, const std::vector<uint32_t>& colours) {
+                                const Logger* logger, std::span<const uint32_t> colours) {
   if (colours.empty() || colours.size() > UINT32_MAX) return false;
   Media_Cache_Writer w;
   media_cache_begin(folders, source, Media_Cache_Kind::video_gradient, logger, &w);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,26 +124,38 @@ struct Media_Frame_Index_Entry {
 };
 static_assert(sizeof(Media_Frame_Index_Entry) == 24);
 
-// The content of an IFI0 file.
-struct Media_Frame_Index {
-  int64_t start_time_pts;
+struct Video_Keyframe_Entry {
+  int64_t pts;
+  int64_t byte_offset;
+  int32_t frame_index;  // position of this keyframe in `frames`
+};
+
+// A video stream's frame index, as the strip builder makes it and an IFI0
+// file stores it (start time, last frame time, start index and frames; the
+// keyframes are rebuilt from the frames).
+struct Video_Frame_Index {
+  int64_t start_time_pts;  // the stream's start time
   int64_t last_frame_pts;
-  int32_t start_index;  // the first entry at or after the start time
-  std::vector<Media_Frame_Index_Entry> frames;  // by pts, ascending
+  int32_t start_index;  // first entry at or after the start time; -1 when none
+  std::vector<Media_Frame_Index_Entry> frames;  // by pts once finished
+  std::vector<Video_Keyframe_Entry> keyframes;
+  bool overflow;  // more packets than the builder takes: the index is unusable
 };
 
 // Writes an IFI0 file; nothing (false) when there are no frames.
 bool media_intraframe_cache_write(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                  const Logger* logger, const Media_Frame_Index* index);
-// Reads an IFI0 file. A count of 0, a count the file cannot hold or a start
-// index outside 0..count is a miss. Logs "[%s] intraframe index cache hit".
+                                  const Logger* logger, const Video_Frame_Index* index);
+// Reads an IFI0 file into the start time, last frame time, start index and
+// frames of `out` (its keyframes emptied). A count of 0, a count the file
+// cannot hold or a start index outside 0..count is a miss and leaves `out`
+// as it was. Logs "[%s] intraframe index cache hit".
 bool media_intraframe_cache_load(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                 const std::string& media_name, const Logger* logger, Media_Frame_Index* out);
+                                 const std::string& media_name, const Logger* logger, Video_Frame_Index* out);
 
 // Writes a UBR0 file of colours (0xRRGGBBFF); false when there are none or
 // the file cannot be written.
 bool media_gradient_cache_write(const Media_Cache_Folders* folders, const Media_Cache_Source* source,
-                                const Logger* logger, const std::vector<uint32_t>& colours);
+                                const Logger* logger, std::span<const uint32_t> colours);
 // Reads a UBR0 file; a count of 0 or past the file's end is a miss. Logs
 // "[%s] video gradient cache hit".
 bool media_gradient_cache_load(const Media_Cache_Folders* folders, const Media_Cache_Source* source,

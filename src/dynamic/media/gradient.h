@@ -44,24 +44,9 @@ constexpr uint32_t gradient_pack(uint32_t r, uint32_t g, uint32_t b) {
 
 // ---- the frame index
 
-// One packet of the stream, 24 bytes: the layout of an "ifi" file's entries.
-// One frame of the index, laid out as the cache file stores it.
+// One packet of the stream. The index (`Video_Frame_Index`) and its entries
+// are the records the "ifi" cache file stores (cache.h).
 using Video_Frame_Entry = Media_Frame_Index_Entry;
-
-struct Video_Keyframe_Entry {
-  int64_t pts;
-  int64_t byte_offset;
-  int32_t frame_index;  // position of this keyframe in `frames`
-};
-
-struct Video_Frame_Index {
-  int64_t start_time_pts;  // the stream's start time
-  int64_t last_frame_pts;
-  int32_t start_index;  // first entry at or after the start time; -1 when none
-  std::vector<Video_Frame_Entry> frames;  // by pts once finished
-  std::vector<Video_Keyframe_Entry> keyframes;
-  bool overflow;  // more packets than GRADIENT_FRAMES_MAX: the index is unusable
-};
 
 // Packet flags as the demuxer sets them.
 constexpr uint32_t GRADIENT_PACKET_KEY = 1u << 0;

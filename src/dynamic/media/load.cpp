@@ -1,13 +1,16 @@
 #include "src/dynamic/media/load.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -20,6 +23,65 @@ namespace {
 // Pictures above this many pixels (16,384 x 8,192) are not decoded: their
 // 16-bit stage alone would take 1 GiB.
 constexpr int64_t PICTURE_PIXELS_MAX = 1LL << 27;
+// What all pictures being decoded at once may take: the decoder's frame and
+// our conversion of it. Eight loaders run together and a small file can
+// claim a huge picture, so a decode waits for room, and one that could never
+// fit is refused.
+constexpr int64_t PICTURE_DECODE_BYTES_MAX = int64_t(640) << 20;
+
+struct Picture_Budget {
+  std::mutex lock;
+  std::condition_variable room;
+  int64_t in_use = 0;
+};
+
+Picture_Budget& _picture_budget() {
+  static Picture_Budget budget;
+  return budget;
+}
+
+// One decode's share of the budget, handed to the decoder through `opaque`.
+struct Picture_Decode {
+  bool linear;
+  int64_t reserved;
+  int64_t refused;  // bytes a frame would have needed, when it was refused
+};
+
+int _picture_get_buffer(AVCodecContext* cc, AVFrame* frame, int flags) {
+  auto* decode = (Picture_Decode*)cc->opaque;
+  int frame_bytes = av_image_get_buffer_size((AVPixelFormat)frame->format, frame->width, frame->height, 1);
+  if (frame_bytes < 0) return frame_bytes;
+  int64_t pixels = (int64_t)frame->width * frame->height;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)frame->format);
+  bool linear = decode->linear || cc->color_trc == AVCOL_TRC_LINEAR || (desc && (desc->flags & AV_PIX_FMT_FLAG_FLOAT));
+  // The conversion holds packed RGBA, and a 16-bit stage first for linear light.
+  int64_t need = frame_bytes + pixels * (linear ? 12 : 4);
+  Picture_Budget& budget = _picture_budget();
+  {
+    std::unique_lock<std::mutex> hold(budget.lock);
+    // Waiting while this decode holds a share could wait for itself.
+    if (decode->reserved + need > PICTURE_DECODE_BYTES_MAX ||
+        (decode->reserved > 0 && budget.in_use + need > PICTURE_DECODE_BYTES_MAX)) {
+      decode->refused = decode->reserved + need;
+      return AVERROR(ENOMEM);
+    }
+    budget.room.wait(hold, [&] { return budget.in_use + need <= PICTURE_DECODE_BYTES_MAX; });
+    budget.in_use += need;
+    decode->reserved += need;
+  }
+  return avcodec_default_get_buffer2(cc, frame, flags);
+}
+
+void _picture_release(Picture_Decode* decode) {
+  if (decode->reserved == 0) return;
+  Picture_Budget& budget = _picture_budget();
+  {
+    std::lock_guard<std::mutex> hold(budget.lock);
+    budget.in_use -= decode->reserved;
+  }
+  decode->reserved = 0;
+  budget.room.notify_all();
+}
 
 const AVCodecID IMAGE_CODECS[] = {
     AV_CODEC_ID_MJPEG,     AV_CODEC_ID_MJPEGB,     AV_CODEC_ID_LJPEG,       AV_CODEC_ID_JPEGLS,
@@ -144,8 +206,11 @@ void _decode_image(AVFormatContext* ctx, int32_t index, const Media_File* media,
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   bool opened = false;
+  Picture_Decode decode = {par->codec_id == AV_CODEC_ID_EXR, 0, 0};
   if (cc && packet && frame && avcodec_parameters_to_context(cc, par) >= 0) {
     cc->thread_count = 1;
+    cc->opaque = &decode;
+    cc->get_buffer2 = _picture_get_buffer;
     // A few header bytes may claim any size; nothing larger than this is shown.
     cc->max_pixels = PICTURE_PIXELS_MAX;
     int code = avcodec_open2(cc, codec, nullptr);
@@ -184,6 +249,12 @@ void _decode_image(AVFormatContext* ctx, int32_t index, const Media_File* media,
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&cc);
+  _picture_release(&decode);
+  if (decode.refused > 0) {
+    LOG_ERRORF(logger, "[media] [%s] image stream %d: the picture would take %lld MiB to decode, more than the %lld MiB "
+               "a picture may; image will be blank", media->file_name.c_str(), index,
+               (long long)(decode.refused >> 20), (long long)(PICTURE_DECODE_BYTES_MAX >> 20));
+  }
 }
 
 void _release_pictures(Media_File* media) {

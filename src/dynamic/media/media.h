@@ -158,14 +158,13 @@ struct Media_Editor_Services {
   void (*status_message)(void* user, const char* message);
   // A media file was removed: the media panel lets go of it.
   void (*media_removed)(void* user, Asset_Hash media);
-  // The media panel's selected media in selection order, then the focused
-  // media; repeats and non-media are the caller's to skip.
-  void (*media_selection)(void* user, std::vector<Asset_Hash>* out);
+  // The media panel's selection: its assets in selection order and its bins
+  // (either out may be null; repeats and non-media are the caller's to skip).
+  // With `take` the panel's selection is left empty.
+  void (*media_selection)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins, bool take);
   // Where the analyses' cache files go: the project's folder, the setting and
   // the user's cache folder, as they are now.
   void (*cache_folders)(void* user, Media_Cache_Folders* out);
-  // Takes the media panel's selected assets and bins, leaving both empty.
-  void (*selection_take)(void* user, std::vector<Asset_Hash>* assets, std::vector<Bin_ID>* bins);
   // The font new text clips get, as an asset hash and face index; false
   // when there is none (the removed font's text clips then keep theirs).
   bool (*text_default_font)(void* user, Asset_Hash* font, int32_t* face_index);

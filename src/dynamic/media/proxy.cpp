@@ -79,7 +79,9 @@ void _keep_manual_scale(Timeline_Document* doc, Clip* clip, float factor) {
 bool proxy_selection_collect_media(Media_Jobs* jobs, bool all_if_empty, std::vector<Asset_Hash>* out) {
   out->clear();
   std::vector<Asset_Hash> selected;
-  if (jobs->editor.media_selection) jobs->editor.media_selection(jobs->editor.user, &selected);
+  if (jobs->editor.media_selection) jobs->editor.media_selection(jobs->editor.user, &selected, nullptr, false);
+  const Timeline_Document* t = jobs->project ? jobs->project->timeline : nullptr;
+  if (t && t->focused.tag == Selected_Item_Tag::media) selected.push_back(t->focused.media);
   std::unordered_set<Asset_Hash> seen;
   auto add = [&](Asset_Hash h) {
     if (h != 0 && !seen.count(h) && _media(jobs, h)) {

@@ -225,7 +225,7 @@ void media_deinit_all(Media_Jobs* jobs) {
 void media_selection_remove(Media_Jobs* jobs, bool remove_clips) {
   std::vector<Asset_Hash> assets;
   std::vector<Bin_ID> bins;
-  if (jobs->editor.selection_take) jobs->editor.selection_take(jobs->editor.user, &assets, &bins);
+  if (jobs->editor.media_selection) jobs->editor.media_selection(jobs->editor.user, &assets, &bins, true);
   Timeline_Document* t = jobs->project->timeline;
   const Selected_Item& current = t->focused;
   if (current.tag == Selected_Item_Tag::media || current.tag == Selected_Item_Tag::font) {

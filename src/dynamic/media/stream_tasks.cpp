@@ -72,12 +72,7 @@ void _gradient_cache_load(void* user, Video_Frame_Index* index, bool* index_load
                           bool* strip_loaded) {
   auto* g = (Gradient_Task*)user;
   const Media_Stream_Task* t = g->input.task;
-  Media_Frame_Index cached;
-  if (media_intraframe_cache_load(&t->folders, &g->source, g->name, t->jobs->logger, &cached)) {
-    index->start_time_pts = cached.start_time_pts;
-    index->last_frame_pts = cached.last_frame_pts;
-    index->start_index = cached.start_index;
-    index->frames = std::move(cached.frames);
+  if (media_intraframe_cache_load(&t->folders, &g->source, g->name, t->jobs->logger, index)) {
     gradient_index_finish(index);
     *index_loaded = true;
   }
@@ -87,18 +82,14 @@ void _gradient_cache_load(void* user, Video_Frame_Index* index, bool* index_load
 bool _gradient_write_index(void* user, const Video_Frame_Index* index) {
   auto* g = (Gradient_Task*)user;
   const Media_Stream_Task* t = g->input.task;
-  Media_Frame_Index stored;
-  stored.start_time_pts = index->start_time_pts;
-  stored.last_frame_pts = index->last_frame_pts;
-  stored.start_index = index->start_index;
-  stored.frames = index->frames;
-  return media_intraframe_cache_write(&t->folders, &g->source, t->jobs->logger, &stored);
+  return media_intraframe_cache_write(&t->folders, &g->source, t->jobs->logger, index);
 }
 
 bool _gradient_write_strip(void* user, const uint32_t* colours, int64_t n) {
   auto* g = (Gradient_Task*)user;
   const Media_Stream_Task* t = g->input.task;
-  return media_gradient_cache_write(&t->folders, &g->source, t->jobs->logger, std::vector<uint32_t>(colours, colours + n));
+  std::span<const uint32_t> strip(colours, n > 0 ? (size_t)n : 0);
+  return media_gradient_cache_write(&t->folders, &g->source, t->jobs->logger, strip);
 }
 
 }  // namespace
