@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "lib/ui/widgets/widgets.h"
-#include "tests/ui_harness.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 

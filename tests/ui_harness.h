@@ -29,6 +29,9 @@ struct UI_Harness {
   bool left_down = false, right_down = false;
   bool left_was_down = false, right_was_down = false;
   bool left_pressed_again = false;  // a release and a press in one frame
+  // The application's last word on the buttons before the frame begins
+  // (the screen pick swallows them); may be empty.
+  std::function<void(UI_Mouse_Buttons*)> before_begin;
 
   UI_Harness() {
     ui.logger = &log.logger;
@@ -87,6 +90,7 @@ struct UI_Harness {
     left_was_down = left_down;
     right_was_down = right_down;
     left_pressed_again = false;
+    if (before_begin) before_begin(&b);
     ui_frame_begin(&ui, pointer_window, b);
   }
 

@@ -337,8 +337,11 @@ using UI_Profile_End = void (*)();
 struct UI_Color_Pick {
   bool active;
   bool done;
-  UI_ID window;  // 0: the last window of the stack
+  UI_ID window;  // 0: the window under the pointer
   UI_Color color;
+  UI_ID requester;    // the block that started the pick; its loss cancels it
+  float position[2];  // the pointer in the read window, logical units
+  UI_ID read_window;  // the window the pointer was last read in
 };
 
 struct UI_Context {

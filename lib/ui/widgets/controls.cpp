@@ -9,8 +9,6 @@
 
 namespace {
 
-void _half_lives(UI_Widgets* w) { ui_widget_half_lives(w); }
-
 float _dim(float k, float text_contrast) { return std::clamp(1 - k * text_contrast, 0.0f, 1.0f); }
 
 // A press that began on `id` was released this frame, wherever the pointer is.
@@ -18,11 +16,6 @@ bool _released(const UI_Context* ui, UI_ID id) {
   return id != 0 && ui->active_id_previous == id && ui->active_id != id;
 }
 
-void _hover(UI_Widgets* w, UI_ID id, const char* hint) {
-  if (!ui_hovered(w->ui, id)) return;
-  if (hint) w->hover_hint = hint;
-  ui_request_cursor(w->ui, UI_Cursor::hand_point);
-}
 
 UI_Block* _icon_text(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
   char glyph[2] = {(char)(int64_t)icon, 0};
@@ -48,7 +41,7 @@ UI_Size ui_button_size(float value) {
 
 bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Location location) {
   UI_Context* ui = w->ui;
-  _half_lives(w);
+  ui_widget_half_lives(w);
   const UI_Widget_Theme& t = w->theme;
   const char* label = a.label ? a.label : "";
   int64_t label_length = (int64_t)std::strlen(label);
@@ -62,9 +55,7 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
     clicked = ui_clicked(ui, id);
     if (a.tab_navigation) {
       UI_Tab_Navigation_Context* tab = a.tab_navigation;
-      int32_t index = tab->running_tab_index++;
-      tab->largest_tab_index = std::max(tab->largest_tab_index, index);
-      focused = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+      int32_t index = ui_tab_stop(tab, &focused);
       if (held) tab->current_tab_index = index;
       enter = focused && w->input.enter_pressed;
     }
@@ -73,7 +64,7 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   UI_Block* outer = ui_widget_block(ui, 0, ui_button_size(a.width), ui_button_size(a.height), 0,
                                     UI_Layout_Direction::horizontal, 0, location);
   ui_parent_push(ui, outer);
-  if (hovered) _hover(w, id, a.hint);
+  if (hovered) ui_widget_hover(w, id, a.hint);
 
   int64_t style = std::clamp<int64_t>((int64_t)a.style, 0, UI_BUTTON_COLOR_STYLE_COUNT - 1);
   UI_Color base = t.palette.color_std_default[style];
@@ -128,7 +119,7 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
 
 UI_Block* ui_checkbox(UI_Widgets* w, UI_ID id, int32_t size, bool* value, const char* hint) {
   UI_Context* ui = w->ui;
-  _half_lives(w);
+  ui_widget_half_lives(w);
   const UI_Widget_Theme& t = w->theme;
   if (value && _released(ui, id)) *value = !*value;
   bool on = value && *value;
@@ -144,14 +135,14 @@ UI_Block* ui_checkbox(UI_Widgets* w, UI_ID id, int32_t size, bool* value, const 
   b->style.animation_flags = ui_animate_color | ui_animate_frame_color;
   b->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
   b->style.animation_alphas[ui_alpha_frame_color] = t.animation_half_lives[2];
-  _hover(w, id, hint);
+  ui_widget_hover(w, id, hint);
   return b;
 }
 
 bool ui_checkbox_icon(UI_Widgets* w, UI_Icon icon_off, UI_Icon icon_on, UI_ID id, bool* value, bool disabled,
                       const char* hint, float size) {
   UI_Context* ui = w->ui;
-  _half_lives(w);
+  ui_widget_half_lives(w);
   const UI_Widget_Theme& t = w->theme;
   bool toggled = false;
   if (!disabled && value && _released(ui, id)) {
@@ -168,13 +159,13 @@ bool ui_checkbox_icon(UI_Widgets* w, UI_Icon icon_off, UI_Icon icon_on, UI_ID id
   UI_Block* b = _icon_text(w, on ? icon_on : icon_off, size, c);
   b->id = id;
   if (!disabled) b->layout.flags |= ui_block_hittest;
-  _hover(w, id, hint);
+  ui_widget_hover(w, id, hint);
   return toggled;
 }
 
 UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
   UI_Context* ui = w->ui;
-  _half_lives(w);
+  ui_widget_half_lives(w);
   const UI_Widget_Theme& t = w->theme;
   UI_Slider_Result r = {};
   float dummy = 0;

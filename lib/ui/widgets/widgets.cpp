@@ -1,6 +1,7 @@
 // The widget context and its per-ID memory store.
 
 #include "lib/ui/widgets/widgets.h"
+#include "lib/ui/widgets/widgets_internal.h"
 
 #include <cstring>
 
@@ -75,4 +76,37 @@ void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
     return w->memory_spare;
   }
   return nullptr;
+}
+
+void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
+  if (!ui_hovered(w->ui, id)) return;
+  if (hint) w->hover_hint = hint;
+  ui_request_cursor(w->ui, UI_Cursor::hand_point);
+}
+
+UI_ID ui_widget_mixed_id(UI_Context* ui, UI_ID x, uint32_t seed_no_window, uint32_t window_xor) {
+  UI_Window* win = ui_window_current(ui);
+  return ui_id_mix((uint32_t)x, (UI_ID)(win ? (uint32_t)win->id ^ window_xor : seed_no_window));
+}
+
+int32_t ui_tab_stop(UI_Tab_Navigation_Context* tab, bool* current) {
+  *current = false;
+  if (!tab) return -1;
+  int32_t index = tab->running_tab_index++;
+  if (index > tab->largest_tab_index) tab->largest_tab_index = index;
+  *current = tab->is_in_tab_navigation_mode && tab->current_tab_index == index;
+  return index;
+}
+
+bool ui_key_went_down(const UI_Widgets* w, Key key) {
+  return (w->input.keys[(int)key] & (ui_key_pressed | ui_key_repeat)) != 0;
+}
+void ui_key_consume(UI_Widgets* w, Key key) { w->input.keys[(int)key] &= (uint8_t) ~(ui_key_pressed | ui_key_repeat); }
+bool ui_enter_went_down(const UI_Widgets* w) {
+  return w->input.enter_pressed || ui_key_went_down(w, Key::enter) || ui_key_went_down(w, Key::num_enter);
+}
+void ui_enter_consume(UI_Widgets* w) {
+  w->input.enter_pressed = false;
+  ui_key_consume(w, Key::enter);
+  ui_key_consume(w, Key::num_enter);
 }

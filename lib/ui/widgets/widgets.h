@@ -70,6 +70,11 @@ struct UI_Widget_Input {
   UI_Text_Input_Request text_input;
   bool relative_mouse_requested;
   // --- End of keyboard and text input ----------------------------------------
+  // The screen pick of the colour picker reads one pixel (r, g, b, a) of one
+  // of our windows; the application fills it from its graphics. Null: the
+  // pick reads nothing.
+  bool (*read_pixel)(void* user, uint64_t window, const int32_t pixel[2], uint8_t color[4]);
+  void* read_pixel_user;
 };
 
 constexpr int32_t UI_MEMORY_SLOTS = 16384;  // a power of two

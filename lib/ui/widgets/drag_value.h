@@ -1,0 +1,111 @@
+#pragma once
+// The drag value box: one float shown as text in a rounded box, changed by
+// dragging over the box (relative, past the screen's edges), by dragging the
+// knob of a bounded value, by the arrows of an unbounded one, or by typing.
+// Results tell the caller when to store its undo step: once per gesture.
+//
+// Also the typed entry that boxes turn into while a value is typed. It is a
+// stand-in for the text field's editing context: the text field widget
+// replaces it behind the same contract (text, focus through `focus_id`,
+// committed on Enter or on leaving it modified, cancelled on Escape).
+
+#include <cstdint>
+
+#include "lib/ui/widgets/widgets.h"
+
+// --- Typed entry ---------------------------------------------------------------
+
+enum class UI_Entry_Kind : uint8_t {
+  number,  // digits, "-" and "."
+  hex,     // hexadecimal digits and "#"
+};
+
+constexpr int32_t UI_TYPED_ENTRY_MAX = 64;
+
+struct UI_Typed_Entry {
+  char text[UI_TYPED_ENTRY_MAX];
+  int32_t length;
+  bool was_focused;  // focused at the end of the last frame it was processed
+  bool select_all;   // the next typed rune replaces the whole text
+  bool modified;     // typed into since it took focus
+};
+
+struct UI_Entry_Result {
+  bool focused;
+  bool committed;
+  bool cancelled;
+};
+
+void ui_typed_entry_set(UI_Typed_Entry* e, const char* text, int64_t length);
+// Gives the entry keyboard focus with its whole text selected.
+void ui_typed_entry_focus(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e);
+// Runs the entry's keys for this frame while `focus_id` is `id`; a left press
+// that is not over `id` ends it.
+UI_Entry_Result ui_typed_entry_process(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e, UI_Entry_Kind kind);
+// A whole decimal number ("-1.5", "2", ".5"), locale-independent; false for
+// anything else ("", "-", "1-2") or a value outside the float range.
+bool ui_parse_number(const char* text, int64_t length, double* out);
+// `value` formatted with a pattern of one float conversion ("%.1f"); any
+// other pattern falls back to "%g", so a caller's pattern never reads
+// arguments that are not there.
+int32_t ui_format_number(char* out, int32_t capacity, const char* format, double value);
+
+// --- Drag value box --------------------------------------------------------------
+
+enum UI_Value_Flag : uint32_t {
+  ui_value_disabled = 0x4,
+  ui_value_vertical = 0x10,
+  ui_value_keyframed = 0x20,
+  ui_value_unclamped = 0x80,
+  ui_value_logarithmic = 0x100,
+  ui_value_text_only = 0x200,
+  ui_value_text_only_no_arrows = 0x400,
+};
+
+enum UI_Value_Result : uint32_t {
+  ui_value_changed = 0x1,
+  ui_value_in_progress = 0x100,  // a drag or a wheel-while-typing goes on: defer the undo step
+  ui_value_ended = 0x10000,      // the gesture ended this frame: store the undo step now
+  ui_value_engaged = 0x1000000,  // pressed or being typed into
+};
+
+struct UI_Value_Drag_State {
+  bool pressed;
+  bool dragging;
+  bool slider;  // the press was on the knob
+  bool edit_requested;
+  float start_value;
+  float start_mouse[2];
+  double accumulated;
+  bool wheel_edited;
+};
+
+struct UI_Value_Args {
+  UI_Typed_Entry* entry;  // the caller's, one per widget; null: no typing
+  UI_ID id;
+  float* value;
+  const char* format;  // one float conversion, "%.2f"
+  const char* suffix;  // may be null
+  float width, height, font_size;
+  float min, max;  // the lowest or highest float as a bound: unbounded
+  double step;
+  const char* label;  // drawn inside on the left; may be null
+  uint32_t flags;     // UI_Value_Flag
+  float corners[4];   // negative: the theme's default
+  const char* hint;
+  UI_Tab_Navigation_Context* tab_navigation;
+};
+
+// Returns UI_Value_Result bits.
+uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& args);
+
+bool ui_value_unbounded(float min, float max);
+// Knob position 0..1 of `value` (logarithmic scale when asked) and back.
+float ui_value_position(float value, float min, float max, bool logarithmic);
+float ui_value_at_position(float position, float min, float max, bool logarithmic);
+
+constexpr UI_ID ui_value_knob_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x2B7E1516u); }
+constexpr UI_ID ui_value_arrow_id(UI_ID id, bool increment) {
+  return (UI_ID)((uint32_t)ui_id_scramble(id) ^ (increment ? 0x28AED2A6u : 0x3F6A8885u));
+}
+constexpr UI_ID ui_value_box_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x13198A2Eu); }
