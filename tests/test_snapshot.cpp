@@ -1,7 +1,7 @@
 // The document snapshot: a published revision reads as the live document
 // did (through the same evaluators), stays whole while it is held, reuses
 // its memory, and under concurrent edits, undo and loads every reader sees
-// exactly one revision.
+// exactly one revision; the real core publishes from its frame.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "tests/core_harness.h"
 #include "tests/project_file_fixture.h"
 
 namespace {
@@ -337,6 +338,42 @@ TEST_F(Snapshot_Test, ConcurrentReadersEachSeeOneRevision) {
   b.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(snaps.publish_count, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The real core publishes from its frame: the first frame's project, then
+// each change made between frames, undo included.
+TEST(Snapshot_Core, TheFramePublishesEachNewRevision) {
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(core_harness_frame(&h));
+  Timeline_Document* doc = app->project.timeline;
+  auto published = [&] {
+    const Document_Snapshot* s = document_snapshot_acquire(&app->document_snapshots);
+    if (!s) return std::pair<int64_t, int64_t>{-1, -1};
+    std::pair<int64_t, int64_t> r = {s->view.revision, s->view.video_track_count};
+    document_snapshot_release(&app->document_snapshots, s);
+    return r;
+  };
+  EXPECT_EQ(published(), std::make_pair(doc->timeline_revision, (int64_t)1));
+
+  track_create(doc, true);
+  timeline_checkpoint(doc, true, "Track added");
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(published(), std::make_pair(doc->timeline_revision, (int64_t)2));
+
+  history_undo(&app->project);
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(published(), std::make_pair(doc->timeline_revision, (int64_t)1));
+  int64_t count = app->document_snapshots.publish_count;
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(app->document_snapshots.publish_count, count);
+  core_harness_stop(&h);
 }
 
 }  // namespace
