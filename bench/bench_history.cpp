@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/document.h"
+#include "src/dynamic/timeline/time_index.h"
 
 namespace {
 
@@ -97,5 +99,31 @@ void BM_history_512_checkpoints_1000_clips(benchmark::State& bs) {
   }
 }
 BENCHMARK(BM_history_512_checkpoints_1000_clips)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The copy other threads read after each change, of the same project as the
+// checkpoint above: a nudge of every clip, then the publish. Two slots take
+// turns, as with readers that hold a snapshot briefly.
+void BM_snapshot_publish_10000_clips(benchmark::State& bs) {
+  Project_State* state = make_project(10000);
+  Timeline_Document* doc = state->timeline;
+  Document_Snapshots* snaps = new Document_Snapshots();
+  document_snapshots_init(snaps, nullptr);
+  for (auto _ : bs) {
+    bs.PauseTiming();
+    for (int64_t i = 1; i <= doc->clips.highest_index; i++) doc->clips.records[i].timeline_start ^= 1;
+    doc->timeline_revision++;
+    clip_time_index_sync(doc);
+    bs.ResumeTiming();
+    if (document_snapshot_publish(snaps, doc, &state->document) != Snapshot_Publish::published) {
+      bs.SkipWithError("publish failed");
+      break;
+    }
+  }
+  bs.counters["snapshot_MiB"] = (double)snaps->slots[0].memory.position / (1 << 20);
+  document_snapshots_fini(snaps);
+  delete snaps;
+  project_state_destroy(state);
+}
+BENCHMARK(BM_snapshot_publish_10000_clips)->Unit(benchmark::kMillisecond);
 
 }  // namespace

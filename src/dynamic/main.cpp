@@ -350,6 +350,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     std::_Exit(255);
   }
   app_services_install(app);
+  document_snapshots_init(&app->document_snapshots, logger);
 
   app->config = settings_config_load(logger, app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
@@ -484,6 +485,7 @@ void app_fini(Platform_State* platform) {
   interface_fonts_handoff_fini(&app->fonts_handoff);
   autosave_fini(&app->autosave);
   project_files_fini(&app->project_files);
+  document_snapshots_fini(&app->document_snapshots);
   project_state_fini(&app->project);
   platform->app_state = nullptr;
   g_app_state.store(nullptr);

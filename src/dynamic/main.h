@@ -33,6 +33,7 @@
 #include "src/dynamic/input.h"
 #include "src/dynamic/frontend/layout_presets.h"
 #include "src/dynamic/playback/monitor_player.h"
+#include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/project/load.h"
 #include "src/dynamic/scripting/scripting.h"
@@ -192,6 +193,9 @@ struct App_State {
   Export_State export_state;
   Encoder_Composite_Ring encoder_ring;
   Transcode_Queue transcodes;
+
+  // The revision other threads read, published by the frame after changes.
+  Document_Snapshots document_snapshots;
 
   // Timeline update thread: woken by counting `timeline_thread_wake` up.
   uint64_t timeline_thread;

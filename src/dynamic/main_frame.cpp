@@ -28,6 +28,11 @@ Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
   return r;
 }
 
+// Syncs the time index too.
+void _document_snapshot_publish(App_State* app) {
+  document_snapshot_publish(&app->document_snapshots, app->project.timeline, &app->project.document);
+}
+
 void _ui_scale_bounds(App_State* app) {
   Platform_State* p = app->platform;
   if (p->window_count > 0 && p->windows[0].backing_scale > 0) {
@@ -365,6 +370,10 @@ void app_loop(Platform_State* platform) {
   process_actions(app);
   generate_actions_from_keybinds(app);
 
+  // What the loads, scripts, edits, undo and redo above changed, published
+  // for the other threads before the update thread is woken.
+  _document_snapshot_publish(app);
+
   // Autosave when due: gathered here, written by a pool worker.
   project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
 
@@ -401,8 +410,8 @@ void app_loop(Platform_State* platform) {
                        &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 
-  // The time index again, for what the jobs changed.
-  clip_time_index_sync(app->project.timeline);
+  // The time index and the snapshot again, for what the jobs changed.
+  _document_snapshot_publish(app);
 
   // The interface fonts, once the start-up task has built them.
   interface_fonts_install(&app->fonts_handoff, &app->fonts, app->ui_style);

@@ -5,6 +5,7 @@
 // Freed indices go on top of a stack; a rebuild puts the lowest free index on
 // top so that loads and undo refill the pool in index order.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -35,6 +36,19 @@ void fixed_slot_map_set_live(Fixed_Slot_Map<T, N, H>* map, int64_t index, bool l
   uint64_t bit = (uint64_t)1 << (index & 63);
   if (live) map->live[index >> 6] |= bit;
   else map->live[index >> 6] &= ~bit;
+}
+
+// Calls f(index) for every live slot, ascending.
+template <typename T, int64_t N, typename H, typename F>
+void fixed_slot_map_each_live(const Fixed_Slot_Map<T, N, H>* map, F f) {
+  for (int64_t w = 0; w <= map->highest_index >> 6; w++) {
+    uint64_t bits = map->live[w];
+    while (bits) {
+      int64_t i = w * 64 + std::countr_zero(bits);
+      bits &= bits - 1;
+      f(i);
+    }
+  }
 }
 
 // Pushes every free index so that the lowest ends on top: N - 1 at the bottom.

@@ -10,12 +10,12 @@ namespace {
 // drive them to 0, which would fill the layer with inf/NaN.
 constexpr float MIN_DIVISOR = 1e-4f;
 
-void _evaluate_effect(const Timeline_Document* doc, const Clip* clip, const Effect* e, int64_t t_src,
+void _evaluate_effect(const Document_View* view, const Clip* clip, const Effect* e, int64_t t_src,
                       Effect_Variant* out) {
   *out = e->params;
   const Effect_Schema* s = effect_schema(e->params.kind);
   if (!s) return;
-  bool smoothing = clip->handle != doc->field_editor_clip;
+  bool smoothing = clip->handle != view->field_editor_clip;
   for (int64_t f = 0; f < s->field_count; f++) {
     const Effect_Field& F = s->fields[f];
     Field_Values fv = effect_field_evaluate(e, f, t_src, smoothing);
@@ -49,15 +49,15 @@ void _push(Composite_Effect_List* list, GFX_Composite_Effect_Type type, std::ini
 
 int64_t clip_effect_source_time(const Clip* clip, int64_t t) { return clip_source_time_at(clip, t); }
 
-bool clip_effect_evaluate(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind, int64_t t,
+bool clip_effect_evaluate(const Document_View* view, const Clip* clip, Effect_Kind kind, int64_t t,
                           Effect_Variant* out) {
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(doc, clip->effects[i]);
+    const Effect* e = effect_get(view, clip->effects[i]);
     if (!e || e->params.kind != kind) continue;
-    _evaluate_effect(doc, clip, e, clip_effect_source_time(clip, t), out);
+    _evaluate_effect(view, clip, e, clip_effect_source_time(clip, t), out);
     if (kind == effect_transform) {
       out->transform.opacity *=
-          transition_factor_at(doc, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
+          transition_factor_at(view, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
     }
     return true;
   }
@@ -66,58 +66,58 @@ bool clip_effect_evaluate(const Timeline_Document* doc, const Clip* clip, Effect
 }
 
 template <typename R>
-static bool _typed(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind, int64_t t,
+static bool _typed(const Document_View* view, const Clip* clip, Effect_Kind kind, int64_t t,
                    R Effect_Variant::*member, R* out) {
   Effect_Variant v;
-  bool ok = clip_effect_evaluate(doc, clip, kind, t, &v);
+  bool ok = clip_effect_evaluate(view, clip, kind, t, &v);
   *out = v.*member;
   return ok;
 }
 
-bool clip_transform_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Transform* out) {
-  return _typed(doc, clip, effect_transform, t, &Effect_Variant::transform, out);
+bool clip_transform_evaluate(const Document_View* view, const Clip* clip, int64_t t, Effect_Transform* out) {
+  return _typed(view, clip, effect_transform, t, &Effect_Variant::transform, out);
 }
 
-bool clip_audio_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+bool clip_audio_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Audio* out) {
-  return _typed(doc, clip, effect_intrinsic_audio, t, &Effect_Variant::intrinsic_audio, out);
+  return _typed(view, clip, effect_intrinsic_audio, t, &Effect_Variant::intrinsic_audio, out);
 }
 
-bool clip_text_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+bool clip_text_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
                                    Effect_Intrinsic_Text* out) {
-  return _typed(doc, clip, effect_intrinsic_text, t, &Effect_Variant::intrinsic_text, out);
+  return _typed(view, clip, effect_intrinsic_text, t, &Effect_Variant::intrinsic_text, out);
 }
 
-bool clip_color_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+bool clip_color_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Color* out) {
-  return _typed(doc, clip, effect_intrinsic_color, t, &Effect_Variant::intrinsic_color, out);
+  return _typed(view, clip, effect_intrinsic_color, t, &Effect_Variant::intrinsic_color, out);
 }
 
-int64_t clip_effects_evaluate_all(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Variant* out,
+int64_t clip_effects_evaluate_all(const Document_View* view, const Clip* clip, int64_t t, Effect_Variant* out,
                                   int64_t capacity) {
   int64_t t_src = clip_effect_source_time(clip, t);
   int64_t n = 0;
   for (int64_t i = 0; i < clip->effect_count && n < capacity; i++) {
-    const Effect* e = effect_get(doc, clip->effects[i]);
+    const Effect* e = effect_get(view, clip->effects[i]);
     if (!e) continue;
-    _evaluate_effect(doc, clip, e, t_src, &out[n]);
+    _evaluate_effect(view, clip, e, t_src, &out[n]);
     if (e->params.kind == effect_transform) {
       out[n].transform.opacity *=
-          transition_factor_at(doc, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
+          transition_factor_at(view, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
     }
     n++;
   }
   return n;
 }
 
-Clip_Color_Descriptor clip_color_descriptor(const Timeline_Document* doc, const Clip* clip,
+Clip_Color_Descriptor clip_color_descriptor(const Document_View* view, const Clip* clip,
                                             const Clip_Color_Source* stream) {
   Color_Transfer transfer = Color_Transfer::auto_;
   Color_Gamut gamut = Color_Gamut::auto_;
   bool custom_white = false;
   float white = 12.126f;  // 2^3.6, the white of 3 stops
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(doc, clip->effects[i]);
+    const Effect* e = effect_get(view, clip->effects[i]);
     if (!e) continue;
     if (e->params.kind == effect_color_space) {
       transfer = e->params.color_space.transfer;
@@ -169,7 +169,7 @@ Clip_Color_Descriptor clip_color_descriptor(const Timeline_Document* doc, const 
   return {bits, 12.126f};
 }
 
-void composite_effects_append(const Timeline_Document* doc, const Clip* clip, int64_t t, uint32_t color_conversion,
+void composite_effects_append(const Document_View* view, const Clip* clip, int64_t t, uint32_t color_conversion,
                               float tone_map_white, uint32_t fill_type, float opacity, Composite_Effect_List* list,
                               uint32_t* effect_start, uint32_t* effect_end) {
   using T = GFX_Composite_Effect_Type;
@@ -177,12 +177,12 @@ void composite_effects_append(const Timeline_Document* doc, const Clip* clip, in
   _push(list, T::decode_source, {});
   int64_t t_src = clip_effect_source_time(clip, t);
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(doc, clip->effects[i]);
+    const Effect* e = effect_get(view, clip->effects[i]);
     if (!e) continue;
     const Effect_Schema* s = effect_schema(e->params.kind);
     if (!s || !(s->flags & effect_schema_stackable)) continue;
     Effect_Variant v;
-    _evaluate_effect(doc, clip, e, t_src, &v);
+    _evaluate_effect(view, clip, e, t_src, &v);
     switch (v.kind) {
       case effect_exposure: _push(list, T::exposure, {v.exposure.exposure}); break;
       case effect_hue: _push(list, T::hue, {v.hue.hue * 0.017453292f}); break;
@@ -242,16 +242,16 @@ uint32_t _pack_color(const float c[4]) {
 
 }  // namespace
 
-void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_Layer_Params* layer,
+void composite_layer_apply_clip_effects(const Document_View* view, Composite_Layer_Params* layer,
                                         Composite_Effect_List* effects, const Clip* clip, int64_t t,
                                         Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream) {
   Effect_Transform tr;
-  if (!clip_transform_evaluate(doc, clip, t, &tr)) {
+  if (!clip_transform_evaluate(view, clip, t, &tr)) {
     tr = {};
     tr.scale[0] = tr.scale[1] = 100;
     tr.anchor[0] = tr.anchor[1] = 50;
     tr.base_scale = Base_Scale_Mode::fit;
-    tr.opacity = transition_factor_at(doc, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
+    tr.opacity = transition_factor_at(view, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
   }
   Clip_Fit fit = {};
   if (fit_rect) fit = fit_rect(fit_user, clip, &tr, t);
@@ -265,7 +265,7 @@ void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_
   layer->text_reveal[0] = 0;
   layer->text_reveal[1] = 100;
   Effect_Variant v;
-  if (clip_effect_evaluate(doc, clip, effect_text_reveal, t, &v)) {
+  if (clip_effect_evaluate(view, clip, effect_text_reveal, t, &v)) {
     layer->text_reveal_unit = v.text_reveal.unit;
     layer->text_reveal[0] = v.text_reveal.reveal_from;
     layer->text_reveal[1] = v.text_reveal.reveal_to;
@@ -282,12 +282,12 @@ void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_
     layer->zoom_center[1] = cy;
   }
   if (clip->type == Clip_Type::video || clip->type == Clip_Type::image) {
-    Clip_Color_Descriptor d = clip_color_descriptor(doc, clip, stream);
+    Clip_Color_Descriptor d = clip_color_descriptor(view, clip, stream);
     layer->color_conversion = d.color_conversion;
     layer->tone_map_white = d.tone_map_white;
   }
   Effect_Intrinsic_Color color;
-  if (clip_color_intrinsics_evaluate(doc, clip, t, &color)) {
+  if (clip_color_intrinsics_evaluate(view, clip, t, &color)) {
     layer->fill_type = color.fill == Color_Clip_Fill::solid ? 1 : 2 + (uint32_t)color.gradient;
     layer->fill_color_start = _pack_color(color.color_start);
     layer->fill_color_end = _pack_color(color.color_end);
@@ -297,7 +297,7 @@ void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_
     layer->anchor_x = fit.anchor_offset[0];
     layer->anchor_y = fit.anchor_offset[1];
   }
-  if (clip_effect_evaluate(doc, clip, effect_crop, t, &v)) {
+  if (clip_effect_evaluate(view, clip, effect_crop, t, &v)) {
     float sx = fit.source_size[0] != 0 ? fit.size[0] / fit.source_size[0] : 1;
     float sy = fit.source_size[1] != 0 ? fit.size[1] / fit.source_size[1] : 1;
     float top = v.crop.top * sy, bottom = v.crop.bottom * sy, left = v.crop.left * sx, right = v.crop.right * sx;
@@ -313,6 +313,65 @@ void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_
     if (layer->mirror[0]) std::swap(layer->crop_left, layer->crop_right);
     if (layer->mirror[1]) std::swap(layer->crop_top, layer->crop_bottom);
   }
-  composite_effects_append(doc, clip, t, layer->color_conversion, layer->tone_map_white, layer->fill_type,
+  composite_effects_append(view, clip, t, layer->color_conversion, layer->tone_map_white, layer->fill_type,
                            layer->opacity, effects, &layer->effect_start, &layer->effect_end);
+}
+
+// The live document's entry points read through its view, so they and a
+// snapshot's readers share one evaluator.
+
+bool clip_effect_evaluate(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind, int64_t t,
+                          Effect_Variant* out) {
+  Document_View view = document_view(doc);
+  return clip_effect_evaluate(&view, clip, kind, t, out);
+}
+
+bool clip_transform_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Transform* out) {
+  Document_View view = document_view(doc);
+  return clip_transform_evaluate(&view, clip, t, out);
+}
+
+bool clip_audio_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+                                    Effect_Intrinsic_Audio* out) {
+  Document_View view = document_view(doc);
+  return clip_audio_intrinsics_evaluate(&view, clip, t, out);
+}
+
+bool clip_text_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+                                   Effect_Intrinsic_Text* out) {
+  Document_View view = document_view(doc);
+  return clip_text_intrinsics_evaluate(&view, clip, t, out);
+}
+
+bool clip_color_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+                                    Effect_Intrinsic_Color* out) {
+  Document_View view = document_view(doc);
+  return clip_color_intrinsics_evaluate(&view, clip, t, out);
+}
+
+int64_t clip_effects_evaluate_all(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Variant* out,
+                                  int64_t capacity) {
+  Document_View view = document_view(doc);
+  return clip_effects_evaluate_all(&view, clip, t, out, capacity);
+}
+
+Clip_Color_Descriptor clip_color_descriptor(const Timeline_Document* doc, const Clip* clip,
+                                            const Clip_Color_Source* stream) {
+  Document_View view = document_view(doc);
+  return clip_color_descriptor(&view, clip, stream);
+}
+
+void composite_effects_append(const Timeline_Document* doc, const Clip* clip, int64_t t, uint32_t color_conversion,
+                              float tone_map_white, uint32_t fill_type, float opacity, Composite_Effect_List* list,
+                              uint32_t* effect_start, uint32_t* effect_end) {
+  Document_View view = document_view(doc);
+  composite_effects_append(&view, clip, t, color_conversion, tone_map_white, fill_type, opacity, list, effect_start,
+                           effect_end);
+}
+
+void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_Layer_Params* layer,
+                                        Composite_Effect_List* effects, const Clip* clip, int64_t t,
+                                        Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream) {
+  Document_View view = document_view(doc);
+  composite_layer_apply_clip_effects(&view, layer, effects, clip, t, fit_rect, fit_user, stream);
 }

@@ -3,6 +3,10 @@
 // records: the typed evaluators of the intrinsic effects, every effect of a
 // clip at once, the clip's colour description and the list of per-pixel
 // effect records the compositor applies to its layer.
+//
+// Each evaluator takes a document view: the live document's (application
+// thread) or a published snapshot's (any other thread). The forms taking the
+// document read through its view.
 
 #include <cstdint>
 
@@ -10,6 +14,7 @@
 
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/timeline/document.h"
+#include "src/dynamic/timeline/view.h"
 
 enum class GFX_Composite_Effect_Type : int32_t {
   decode_source, white_balance, exposure, hue, saturation, vibrance, contrast, brightness, gamma,
@@ -39,16 +44,27 @@ int64_t clip_effect_source_time(const Clip* clip, int64_t t);
 // false with an all-zero record when the clip has none.
 bool clip_effect_evaluate(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind, int64_t t,
                           Effect_Variant* out);
+bool clip_effect_evaluate(const Document_View* view, const Clip* clip, Effect_Kind kind, int64_t t,
+                          Effect_Variant* out);
 bool clip_transform_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Transform* out);
+bool clip_transform_evaluate(const Document_View* view, const Clip* clip, int64_t t, Effect_Transform* out);
 bool clip_audio_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+                                    Effect_Intrinsic_Audio* out);
+bool clip_audio_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Audio* out);
 bool clip_text_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
                                    Effect_Intrinsic_Text* out);
+bool clip_text_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
+                                   Effect_Intrinsic_Text* out);
 bool clip_color_intrinsics_evaluate(const Timeline_Document* doc, const Clip* clip, int64_t t,
+                                    Effect_Intrinsic_Color* out);
+bool clip_color_intrinsics_evaluate(const Document_View* view, const Clip* clip, int64_t t,
                                     Effect_Intrinsic_Color* out);
 // Every live effect of the clip evaluated at t, in processing order; returns
 // the number written (at most `capacity`).
 int64_t clip_effects_evaluate_all(const Timeline_Document* doc, const Clip* clip, int64_t t, Effect_Variant* out,
+                                  int64_t capacity);
+int64_t clip_effects_evaluate_all(const Document_View* view, const Clip* clip, int64_t t, Effect_Variant* out,
                                   int64_t capacity);
 
 // What the compositor needs of the clip's resolved stream.
@@ -72,11 +88,16 @@ constexpr uint32_t COLOR_CONVERSION_LOG = 1u << 16;
 // `stream` is null for clips without a video stream.
 Clip_Color_Descriptor clip_color_descriptor(const Timeline_Document* doc, const Clip* clip,
                                             const Clip_Color_Source* stream);
+Clip_Color_Descriptor clip_color_descriptor(const Document_View* view, const Clip* clip,
+                                            const Clip_Color_Source* stream);
 
 // Appends the layer's effect records: decode, the clip's stackable effects
 // evaluated at t, the log steps, clamp and opacity. `fill_type` 0 is a
 // texture layer (the only kind that gets sharpen and chromatic aberration).
 void composite_effects_append(const Timeline_Document* doc, const Clip* clip, int64_t t, uint32_t color_conversion,
+                              float tone_map_white, uint32_t fill_type, float opacity, Composite_Effect_List* list,
+                              uint32_t* effect_start, uint32_t* effect_end);
+void composite_effects_append(const Document_View* view, const Clip* clip, int64_t t, uint32_t color_conversion,
                               float tone_map_white, uint32_t fill_type, float opacity, Composite_Effect_List* list,
                               uint32_t* effect_start, uint32_t* effect_end);
 
@@ -117,5 +138,8 @@ struct Composite_Layer_Params {
 // Fills `layer` (zeroed by the caller) for the clip at timeline time t and
 // appends its effect records. `stream` is null for clips without video.
 void composite_layer_apply_clip_effects(const Timeline_Document* doc, Composite_Layer_Params* layer,
+                                        Composite_Effect_List* effects, const Clip* clip, int64_t t,
+                                        Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream);
+void composite_layer_apply_clip_effects(const Document_View* view, Composite_Layer_Params* layer,
                                         Composite_Effect_List* effects, const Clip* clip, int64_t t,
                                         Clip_Fit_Fn fit_rect, void* fit_user, const Clip_Color_Source* stream);

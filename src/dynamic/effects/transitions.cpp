@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/dynamic/timeline/document.h"
+#include "src/dynamic/timeline/view.h"
 #include "src/dynamic/translate.h"
 
 Transition* transition_get(Timeline_Document* doc, Transition_Handle h) {
@@ -68,11 +69,16 @@ void transitions_free_clip(Timeline_Document* doc, Clip* clip) {
 }
 
 float transition_factor_at(const Timeline_Document* doc, const Clip* clip, int64_t t, bool ramp) {
+  Document_View view = document_view(doc);
+  return transition_factor_at(&view, clip, t, ramp);
+}
+
+float transition_factor_at(const Document_View* view, const Clip* clip, int64_t t, bool ramp) {
   float f = 1;
   int64_t B = clip->track_begin_ts, E = clip->track_end_ts;
   int64_t n = std::min<int64_t>(clip->transition_count, CLIP_MAX_TRANSITIONS);
   for (int64_t i = 0; i < n; i++) {
-    const Transition* tr = transition_get(doc, clip->transitions[i]);
+    const Transition* tr = transition_get(view, clip->transitions[i]);
     if (!tr) continue;
     bool is_ramp = tr->kind == Transition_Kind::ramp_in || tr->kind == Transition_Kind::ramp_out;
     if (is_ramp != ramp) continue;

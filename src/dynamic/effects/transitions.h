@@ -6,6 +6,8 @@
 
 #include "src/dynamic/timeline/clip.h"
 
+struct Document_View;
+
 enum class Transition_Kind : uint8_t { fade_in, fade_out, ramp_in, ramp_out };
 
 struct Transition {
@@ -35,3 +37,4 @@ void transition_remove(Timeline_Document* doc, Clip* clip, Transition_Kind kind,
 void transitions_free_clip(Timeline_Document* doc, Clip* clip);
 // Factor in [0, 1] at track time t (track_begin_ts + (T - timeline_start)).
 float transition_factor_at(const Timeline_Document* doc, const Clip* clip, int64_t t, bool ramp);
+float transition_factor_at(const Document_View* view, const Clip* clip, int64_t t, bool ramp);

@@ -87,19 +87,6 @@ int64_t _live_count(const Fixed_Slot_Map<T, N, H>* map) {
   return n;
 }
 
-// Calls f(index) for every live slot, ascending.
-template <typename T, int64_t N, typename H, typename F>
-void _each_live(const Fixed_Slot_Map<T, N, H>* map, F f) {
-  for (int64_t w = 0; w <= map->highest_index >> 6; w++) {
-    uint64_t bits = map->live[w];
-    while (bits) {
-      int64_t i = w * 64 + std::countr_zero(bits);
-      bits &= bits - 1;
-      f(i);
-    }
-  }
-}
-
 // Empties a pool and puts `count` records back at the slots their handles
 // name. Slots that were live and do not come back get a new generation, so a
 // handle to a record the restore removed cannot resolve to a later record in
@@ -107,7 +94,8 @@ void _each_live(const Fixed_Slot_Map<T, N, H>* map, F f) {
 template <typename T, int64_t N, typename H, typename Get>
 void _pool_restore(Fixed_Slot_Map<T, N, H>* map, int64_t count, Get get) {
   using Tr = Lf_Handle_Traits<H>;
-  _each_live(map, [&](int64_t i) { map->generation[i] = (map->generation[i] + 1) & Tr::generation_mask; });
+  fixed_slot_map_each_live(map,
+                           [&](int64_t i) { map->generation[i] = (map->generation[i] + 1) & Tr::generation_mask; });
   std::memset((void*)map->records, 0, sizeof(T) * (size_t)(map->highest_index + 1));
   std::memset(map->live, 0, sizeof map->live);
   map->highest_index = 0;
@@ -143,12 +131,12 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
 
   int64_t clip_count = _live_count(&t->clips);
   int64_t text_bytes = 0;
-  _each_live(&t->clips, [&](int64_t i) { text_bytes += t->clip_texts[i].length; });
+  fixed_slot_map_each_live(&t->clips, [&](int64_t i) { text_bytes += t->clip_texts[i].length; });
   int64_t track_count = _live_count(&t->tracks);
   int64_t effect_count = _live_count(&t->effects);
   int64_t keyframe_count = 0;
   int64_t channel_count = 0;
-  _each_live(&t->effects, [&](int64_t i) {
+  fixed_slot_map_each_live(&t->effects, [&](int64_t i) {
     const Effect& e = t->effects.records[i];
     for (const Keyframe_Channel& ch : e.channels) keyframe_count += ch.keyframes.count;
     channel_count += _channels_in_use(&e);
@@ -191,7 +179,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   s.texts = _at<uint8_t>(block, o_texts);
   s.clip_count = 0;
   int64_t text_at = 0;
-  _each_live(&t->clips, [&](int64_t i) {
+  fixed_slot_map_each_live(&t->clips, [&](int64_t i) {
     History_Clip& c = s.clips[s.clip_count++];
     std::memcpy((void*)&c.record, (const void*)&t->clips.records[i], sizeof(Clip));
     c.record.flags = 0;
@@ -205,7 +193,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
 
   s.tracks = _at<Track>(block, o_tracks);
   s.track_count = 0;
-  _each_live(&t->tracks, [&](int64_t i) {
+  fixed_slot_map_each_live(&t->tracks, [&](int64_t i) {
     std::memcpy((void*)&s.tracks[s.track_count++], (const void*)&t->tracks.records[i], sizeof(Track));
   });
 
@@ -215,7 +203,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   s.effect_count = 0;
   s.channel_count = 0;
   int64_t key_at = 0;
-  _each_live(&t->effects, [&](int64_t i) {
+  fixed_slot_map_each_live(&t->effects, [&](int64_t i) {
     const Effect& source = t->effects.records[i];
     History_Effect& e = s.effects[s.effect_count++];
     std::memcpy(e.head, (const void*)&source, sizeof e.head);
@@ -237,7 +225,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
 
   s.transitions = _at<Transition>(block, o_transitions);
   s.transition_count = 0;
-  _each_live(&t->transitions, [&](int64_t i) {
+  fixed_slot_map_each_live(&t->transitions, [&](int64_t i) {
     std::memcpy((void*)&s.transitions[s.transition_count++], (const void*)&t->transitions.records[i],
                 sizeof(Transition));
   });

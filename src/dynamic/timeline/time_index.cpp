@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "src/dynamic/timeline/view.h"
+
 namespace {
 
 bool _list_push(Clip_Time_Index_List* list, const Clip_Time_Index_Entry& e) {
@@ -134,23 +136,14 @@ int64_t clip_time_index_media_count(const Clip_Time_Index* index, Asset_Hash med
 Clip_Handle clip_time_index_lookup(Timeline_Document* doc, uint32_t track_slot, int64_t t) {
   if (track_slot >= TRACK_POOL_SIZE) return 0;
   Clip_Time_Index_Reader r = clip_time_index_read_begin(&doc->time_index);
-  const Clip_Time_Index_List& list = r.buffer->lists[track_slot];
-  Clip_Handle found = 0;
-  if (list.count > 0) {
-    const Clip_Time_Index_Entry* upper = std::upper_bound(
-        list.data, list.data + list.count, t, [](int64_t v, const Clip_Time_Index_Entry& e) { return v < e.start; });
-    if (upper != list.data && t < (upper - 1)->end) found = (upper - 1)->clip;
-  }
+  Clip_Handle found = clip_time_list_find(&r.buffer->lists[track_slot], t);
   clip_time_index_read_end(&doc->time_index, r);
   return found;
 }
 
 int64_t timeline_end_time(const Timeline_Document* doc) {
-  int64_t end = 0;
-  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-    if (fixed_slot_map_is_live(&doc->clips, i)) end = std::max(end, clip_end(&doc->clips.records[i]));
-  }
-  return end;
+  Document_View view = document_view(doc);
+  return timeline_end_time(&view);
 }
 
 Track_Handle video_track_for_range(Timeline_Document* doc, int64_t start, int64_t length) {
