@@ -68,6 +68,24 @@ const std::string& _hour() {
 
 const std::string& _input(const benchmark::State& st) { return st.range(0) ? _hour() : _clip(); }
 
+// The strip and frame index of the input's video, as the stream task makes
+// them; the caller closes the input.
+bool _strip_and_index(AVFormatContext* input, Video_Gradient_Decode* d) {
+  avformat_find_stream_info(input, nullptr);
+  int32_t video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return false;
+  AVRational rate = input->streams[video]->avg_frame_rate;
+  d->input = input;
+  d->stream_index = video;
+  d->frames = gradient_frame_count(input->duration, rate.num, rate.den);
+  d->rate_num = rate.num;
+  d->rate_den = rate.den;
+  d->collect = true;
+  bool ok = gradient_decode(d);
+  if (ok) gradient_smooth(d->strip.colours.data(), d->frames);
+  return ok;
+}
+
 void BM_StripAndIndex(benchmark::State& st) {
   const std::string& clip = _input(st);
   if (clip.empty()) {
@@ -81,18 +99,8 @@ void BM_StripAndIndex(benchmark::State& st) {
       st.SkipWithError("open failed");
       return;
     }
-    avformat_find_stream_info(input, nullptr);
-    int32_t video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVRational rate = input->streams[video]->avg_frame_rate;
     Video_Gradient_Decode d = {};
-    d.input = input;
-    d.stream_index = video;
-    d.frames = gradient_frame_count(input->duration, rate.num, rate.den);
-    d.rate_num = rate.num;
-    d.rate_den = rate.den;
-    d.collect = true;
-    bool ok = gradient_decode(&d);
-    if (ok) gradient_smooth(d.strip.colours.data(), d.frames);
+    bool ok = _strip_and_index(input, &d);
     avformat_close_input(&input);
     if (!ok || !d.reached_end) {
       st.SkipWithError("decode failed");
@@ -152,21 +160,11 @@ struct Cached_Input {
     if (!media_load_file(media.get(), &context)) return;
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, clip.c_str(), nullptr, nullptr) < 0) return;
-    avformat_find_stream_info(input, nullptr);
-    int32_t video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVRational rate = input->streams[video]->avg_frame_rate;
     Video_Gradient_Decode d = {};
-    d.input = input;
-    d.stream_index = video;
-    d.frames = gradient_frame_count(input->duration, rate.num, rate.den);
-    d.rate_num = rate.num;
-    d.rate_den = rate.den;
-    d.collect = true;
-    bool decoded = gradient_decode(&d) && d.reached_end;
+    bool decoded = _strip_and_index(input, &d) && d.reached_end;
     avformat_close_input(&input);
     if (!decoded) return;
-    gradient_smooth(d.strip.colours.data(), d.frames);
-    Media_Cache_Source source = source_of(media.get(), video);
+    Media_Cache_Source source = source_of(media.get(), d.stream_index);
     ok = media_intraframe_cache_write(&folders, &source, &quiet, &d.index) &&
          media_gradient_cache_write(&folders, &source, &quiet, d.strip.colours);
     media_load_release(media.get());
