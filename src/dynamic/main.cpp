@@ -75,6 +75,8 @@ extern "C" {
 }
 
 #include "lib/ffmpeg/io.h"
+#include "lib/text/layout_cache.h"
+#include "lib/text/shape.h"
 #include "lib/platform/ffmpeg_log.h"
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/program_arguments.h"
@@ -334,6 +336,16 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
   app->ui.logger = logger;
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "[core] The UI toolkit's scratch memory could not be reserved");
+  if (!ui_widgets_init(&app->widgets, &app->ui, *app->ui_style)) {
+    LOG_ERRORF(logger, "[core] The widgets' memory could not be reserved");
+  }
+  app->ui_text = new Text_State();
+  if (!text_init(app->ui_text, logger)) {  // it gave back what it had made
+    delete app->ui_text;
+    app->ui_text = nullptr;
+  }
+  app->ui_layouts = new Text_Layout_Cache();
+  text_layout_cache_init(app->ui_layouts);
   ui_tile_tree_init(&app->tiles);
 
   app->asset_registry = create_asset_cache(app_asset_procedures(app), logger);
@@ -480,6 +492,13 @@ void app_fini(Platform_State* platform) {
   }
   arena_destroy(&app->frame_arena);
   asset_cache_destroy(app->asset_registry);
+  ui_widgets_fini(&app->widgets);
+  if (app->ui_layouts) text_layout_cache_fini(app->ui_layouts);
+  delete app->ui_layouts;
+  app->ui_layouts = nullptr;
+  if (app->ui_text) text_fini(app->ui_text);
+  delete app->ui_text;
+  app->ui_text = nullptr;
   ui_fini(&app->ui);
   app->fonts = nullptr;
   interface_fonts_handoff_fini(&app->fonts_handoff);

@@ -18,6 +18,7 @@
 #include "lib/platform/system_info.h"
 #include "lib/ui/tiling.h"
 #include "lib/ui/ui.h"
+#include "lib/ui/widgets/widgets.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/action/table.h"
@@ -226,6 +227,22 @@ struct App_State {
   // installed into the style by the frame; null until then.
   Interface_Fonts_Handoff fonts_handoff;
   Interface_Fonts* fonts;
+  // The widgets' context: their copy of the style, the input they read this
+  // frame and their per-ID store.
+  UI_Widgets widgets;
+  // The toolkit's shaping context and paragraph layouts (heap records: they
+  // are large); null when they could not be made, and text then draws no
+  // glyphs.
+  struct Text_State* ui_text;
+  struct Text_Layout_Cache* ui_layouts;
+  // What the painter gets of each toolkit window this frame.
+  GFX_Window_Frame window_frames[UI_WINDOWS_MAX];
+  // Platform windows the graphics backend has a swapchain for.
+  Window_Handle swapchain_windows[PLATFORM_MAX_WINDOWS];
+  int32_t swapchain_window_count;
+  // Relative mouse mode as last asked of the platform: released by the
+  // frame in which no widget asserted it.
+  bool relative_mouse_on;
   Asset_Cache* asset_registry;
   Media_Registry_Context media_registry;  // the registry procedures' user
   // The font files text clips can use; filled by a start-up task.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/text/layout_cache.h"
+#include "lib/text/shape.h"
+#include "lib/ui/draw.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -59,6 +62,228 @@ void _input(App_State* app) {
   digest_platform_input(&app->input, p->frame_events, p->frame_event_count,
                         app->config.invert_scroll_x, app->config.invert_scroll_y,
                         &app->input_windows, &app->input_app, &app->input_services, app->logger);
+}
+
+// The backend gets a swapchain for every live system window and drops the
+// swapchains of windows that are gone.
+void _swapchains_sync(App_State* app) {
+  Platform_State* p = app->platform;
+  GFX_Context* gfx = app->gfx;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < app->swapchain_window_count; i++) {
+    Window_Handle h = app->swapchain_windows[i];
+    bool live = false;
+    for (int64_t k = 0; k < p->window_count && k < PLATFORM_MAX_WINDOWS; k++) {
+      live |= p->windows[k].live && p->windows[k].window == h;
+    }
+    if (live) app->swapchain_windows[kept++] = h;
+    else gfx->destroy_swapchain(gfx, (uint64_t)(uintptr_t)h);
+  }
+  app->swapchain_window_count = kept;
+  for (int64_t k = 0; k < p->window_count && k < PLATFORM_MAX_WINDOWS; k++) {
+    const Platform_Window& w = p->windows[k];
+    if (!w.live || !w.window) continue;
+    bool known = false;
+    for (int32_t i = 0; i < app->swapchain_window_count; i++) known |= app->swapchain_windows[i] == w.window;
+    if (known || app->swapchain_window_count >= PLATFORM_MAX_WINDOWS) continue;
+    GFX_Window gw = {(uint64_t)(uintptr_t)w.window, w.window};
+    gfx->create_swapchain(gfx, &gw);
+    app->swapchain_windows[app->swapchain_window_count++] = w.window;
+  }
+}
+
+// Digestion finds the pointer's window among the input windows: the main
+// system window is entered as the toolkit's main window, and windows closed
+// last frame leave the set.
+void _input_windows_sync(App_State* app) {
+  Platform_State* p = app->platform;
+  Input_Window_Set* set = &app->input_windows;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < set->count && i < UI_WINDOW_CAPACITY; i++) {
+    if (!set->windows[i].destroy_in_this_frame) set->windows[kept++] = set->windows[i];
+  }
+  set->count = kept;
+  for (int64_t k = 0; k < p->window_count && k < PLATFORM_MAX_WINDOWS; k++) {
+    const Platform_Window& pw = p->windows[k];
+    if (!pw.live || !pw.main || !pw.window) continue;
+    Input_Window* w = input_window_find(set, pw.window);
+    if (!w) {
+      if (set->count >= UI_WINDOW_CAPACITY) continue;
+      w = &set->windows[set->count++];
+      *w = Input_Window{};
+      w->platform_handle = pw.window;
+      w->id = (uint64_t)MAIN_WINDOW_UI_ID;
+    }
+    w->size[0] = pw.width;
+    w->size[1] = pw.height;
+    w->screen_position[0] = pw.screen_x;
+    w->screen_position[1] = pw.screen_y;
+    w->backing_factor = pw.backing_scale;
+    const UI_Window* uw = ui_window_find(&app->ui, (UI_ID)w->id);
+    w->visible_previous_frame = uw && (uw->flags & ui_window_visible_previous_frame);
+  }
+}
+
+// Every toolkit window learns its system window (none once it is closed),
+// its size, scale and the pointer.
+void _ui_windows_sync(App_State* app) {
+  UI_Context* ui = &app->ui;
+  for (int32_t i = 0; i < ui->window_count; i++) {
+    UI_Window& w = ui->windows[i];
+    Input_Window* in = nullptr;
+    for (int32_t k = 0; k < app->input_windows.count; k++) {
+      if (app->input_windows.windows[k].id == (uint64_t)(uint32_t)w.id) in = &app->input_windows.windows[k];
+    }
+    // A window whose system window is gone is dropped at the next frame
+    // begin; one whose system window does not exist yet only waits.
+    if ((in && in->destroy_in_this_frame) || (!in && w.platform_handle)) w.flags |= ui_window_destroy_in_this_frame;
+    if (!in || in->destroy_in_this_frame || !in->platform_handle) {
+      w.platform_handle = 0;
+      continue;
+    }
+    float backing = in->backing_factor > 0 ? in->backing_factor : 1.0f;
+    float scale = app->config.ui_scale > 0 ? app->config.ui_scale : 1.0f;
+    w.platform_handle = (uint64_t)(uintptr_t)in->platform_handle;
+    w.size[0] = in->size[0];
+    w.size[1] = in->size[1];
+    w.backing_factor = backing;
+    w.dpi_scale = backing * scale;
+    bool here = in->platform_handle == app->input.mouse_window;
+    w.mouse_client[0] = here ? in->mouse_client[0] : -100000.0f;
+    w.mouse_client[1] = here ? in->mouse_client[1] : -100000.0f;
+  }
+}
+
+bool _ui_clipboard_set(void* user, const char* text, int64_t length) {
+  return _clipboard_set_text(((App_State*)user)->platform, text, length);
+}
+
+bool _ui_clipboard_get(void* user, std::string* text) {
+  return _clipboard_get_text(((App_State*)user)->platform, text);
+}
+
+// The widgets' input of this frame from the digested platform events; the
+// out fields start cleared.
+void _widget_input_fill(App_State* app) {
+  const UI_Input& in = app->input;
+  UI_Widget_Input& out = app->widgets.input;
+  out.wheel_lines[0] = in.scroll_lines[0];
+  out.wheel_lines[1] = in.scroll_lines[1];
+  out.wheel_precise[0] = in.scroll_precise ? in.scroll[0] : 0.0f;
+  out.wheel_precise[1] = in.scroll_precise ? in.scroll[1] : 0.0f;
+  out.shift = in.modifier_held[(int)Key::shift];
+  out.ctrl = in.modifier_held[(int)Key::ctrl_or_cmd];
+  out.alt = in.modifier_held[(int)Key::alt_or_option];
+  out.animations_enabled = app->animations_enabled;
+  out.modal_popup_open = app->popup_open;
+  constexpr uint8_t mask = ui_key_pressed | ui_key_released | ui_key_down | ui_key_repeat;
+  static_assert(ui_key_pressed == KEY_STATE_PRESSED && ui_key_released == KEY_STATE_RELEASED &&
+                ui_key_down == KEY_STATE_DOWN && ui_key_repeat == KEY_STATE_REPEAT);
+  for (int k = 0; k < KEY_COUNT; k++) out.keys[k] = in.keys[k].state & mask;
+  out.enter_pressed = input_key_pressed(&in, Key::enter) || input_key_pressed(&in, Key::num_enter);
+  out.middle_pressed = input_key_pressed(&in, Key::mouse_m);
+  int64_t runes = std::min<int64_t>(in.text_input_count, UI_RUNES_MAX);
+  for (int64_t i = 0; i < runes; i++) out.runes[i] = in.text_input[i];
+  out.rune_count = (int32_t)std::max<int64_t>(runes, 0);
+  out.double_click = in.double_click;
+  out.mouse_delta[0] = in.mouse_delta[0];
+  out.mouse_delta[1] = in.mouse_delta[1];
+  out.clock_ns = clock_monotonic_ns();
+  out.composition_active = in.composition_active;
+  int64_t length = std::clamp<int64_t>(in.composition_length, 0, UI_COMPOSITION_MAX);
+  std::copy(in.composition_text, in.composition_text + length, (uint8_t*)out.composition);
+  out.composition_length = (int32_t)length;
+  out.composition_caret = (int32_t)std::clamp<int64_t>(in.composition_caret, 0, length);
+  out.relative_mouse_allowed = true;
+  out.focus_id = (UI_ID)app->editor.keyboard_focus_id;
+  out.capture_id = (UI_ID)app->editor.keyboard_capture;
+  out.set_clipboard = _ui_clipboard_set;
+  out.get_clipboard = _ui_clipboard_get;
+  out.clipboard_user_data = app;
+  out.text_input = {};
+  out.relative_mouse_requested = false;
+  out.read_pixel = app->ui_hooks.read_pixel;
+  out.read_pixel_user = app;
+}
+
+void _ui_frame_begin(App_State* app) {
+  UI_Context* ui = &app->ui;
+  ui->fonts = app->fonts ? &app->fonts->table : nullptr;
+  ui->text_state = app->ui_text;
+  ui->layout_cache = app->ui_layouts;
+  if (app->ui_text) text_set_stamp(app->ui_text, (uint64_t)app->platform->frame_count + 1);
+  if (app->ui_layouts) text_layout_cache_next_frame(app->ui_layouts);
+  app->widgets.theme = *app->ui_style;
+  _widget_input_fill(app);
+  _ui_windows_sync(app);
+  const UI_Input& in = app->input;
+  UI_Mouse_Buttons b = {};
+  b.left_down = input_key_down(&in, Key::mouse_l);
+  b.left_pressed = input_key_pressed(&in, Key::mouse_l);
+  b.left_released = input_key_released(&in, Key::mouse_l);
+  b.right_down = input_key_down(&in, Key::mouse_r);
+  b.right_pressed = input_key_pressed(&in, Key::mouse_r);
+  b.right_released = input_key_released(&in, Key::mouse_r);
+  ui_atlas_begin_frame(&ui->glyph_atlas);  // glyphs last frame did not draw give their cells back
+  ui_frame_begin(ui, (uint64_t)(uintptr_t)in.mouse_window, b);
+  ui->cursor_requested = UI_Cursor::arrow;  // a widget that wants another asks again
+}
+
+// Lays the frame out and hands each window's commands to the painter.
+void _ui_frame_end(App_State* app, double dt) {
+  UI_Context* ui = &app->ui;
+  _ui_windows_sync(app);  // a window opened by this build learns its system window
+  ui_frame_end(ui, true, dt);
+  app->editor.keyboard_focus_id = (uint32_t)app->widgets.input.focus_id;
+  app->editor.keyboard_capture = (uint32_t)app->widgets.input.capture_id;
+  static_assert((int)UI_Cursor::crosshair == (int)Cursor::crosshair && CURSOR_COUNT == 12);
+  app->cursor_wanted = (Cursor)ui->cursor_requested;
+  ui->cursor_shown = ui->cursor_requested;
+  const uint8_t* stream = ui_command_stream(ui);
+  UI_Color bg = app->ui_style->palette.color_background_0;
+  int64_t count = 0;
+  for (int32_t i = 0; i < ui->window_count; i++) {
+    const UI_Window& w = ui->windows[i];
+    if (!w.platform_handle || (w.flags & ui_window_destroy_in_this_frame)) continue;
+    GFX_Window_Frame& f = app->window_frames[count++];
+    f = {};
+    f.window_handle = w.platform_handle;
+    for (int c = 0; c < 4; c++) {
+      float v = (float)((bg >> (24 - 8 * c)) & 0xffu) / 255.0f;
+      // The theme's colours are sRGB; the clear colour is linear (alpha stays).
+      f.clear_color[c] = c == 3 ? v : v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    }
+    if (stream && w.end_command_byte > w.begin_command_byte) {
+      f.commands = stream + w.begin_command_byte;
+      f.command_bytes = w.end_command_byte - w.begin_command_byte;
+    }
+  }
+  GFX_Render_Parameters* rp = &app->render_parameters;
+  rp->windows = app->window_frames;
+  rp->window_count = count;
+  rp->ui_glyph_atlas = &ui->glyph_atlas;
+  rp->ui_fonts = ui->fonts;
+}
+
+// What the widgets asked of the platform this frame: the input method's
+// place, and relative mouse mode, released when no widget asserted it.
+void _ui_platform_requests(App_State* app) {
+  const UI_Widget_Input& in = app->widgets.input;
+  Text_Input_Request* t = &app->text_input_wanted;
+  const UI_Window* w = in.text_input.active ? ui_window_find(&app->ui, in.text_input.window) : nullptr;
+  if (w && w->platform_handle) {
+    t->window = (Window_Handle)(uintptr_t)w->platform_handle;
+    t->active = true;
+    for (int i = 0; i < 4; i++) t->caret_rectangle[i] = (int32_t)std::lround(in.text_input.rect[i]);
+    t->caret_rectangle[2] = std::max(t->caret_rectangle[2], 1);
+    t->caret_rectangle[3] = std::max(t->caret_rectangle[3], 1);
+  } else {
+    t->active = false;
+  }
+  if (in.relative_mouse_requested != app->relative_mouse_on) {
+    app->relative_mouse_on = in.relative_mouse_requested;
+    platform_set_relative_mouse(app->platform, app->relative_mouse_on);
+  }
 }
 
 void _pending_requests(App_State* app) {
@@ -350,6 +575,8 @@ void app_loop(Platform_State* platform) {
   _audio_recording_guard(app);
 
   // Input and the per-frame UI flags.
+  _swapchains_sync(app);
+  _input_windows_sync(app);
   _input(app);
   app->animations_enabled = platform->frame_count >= 3 && !app->config.disable_animations;
   app->popup_open = app->open_popup != 0;
@@ -417,11 +644,13 @@ void app_loop(Platform_State* platform) {
   interface_fonts_install(&app->fonts_handoff, &app->fonts, app->ui_style);
 
   // The interface, then the values it scheduled.
+  app->render_parameters = {};
+  _ui_frame_begin(app);
   app_build_ui(app, std::min(dt, UI_DT_MAX));
+  _ui_frame_end(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
 
   // GPU data and the compositions of the frame.
-  app->render_parameters = {};
   _gpu_data(app);
   _composition_target(app);
   _viewport_composition(app);
@@ -440,6 +669,7 @@ void app_loop(Platform_State* platform) {
   // After the GPU frame: pacing and presentation, the cursor and text input.
   _after_gpu_frame(app);
   _pacing_and_present(app);
+  _ui_platform_requests(app);
   _cursor_and_text_input(app);
 
   // Eviction.

@@ -1,8 +1,8 @@
 #pragma once
 // The editor's frame as the core uses it: the interface build, the colour
 // scheme, the status bar, the panel pool with the panel focus, popups and
-// context menus. The interface is not built yet: a frame draws nothing and
-// the scheme is only remembered.
+// context menus. The interface is not built yet: a frame draws the main
+// window's background and the scheme is only remembered.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +14,8 @@ struct App_State;
 
 constexpr int THEME_SCHEME_COUNT = 6;
 constexpr int64_t PANEL_POOL_SIZE = 256;
+// The toolkit's ID of the main window.
+constexpr int32_t MAIN_WINDOW_UI_ID = 1;
 
 struct Status_Message {
   std::string text;
@@ -134,7 +136,8 @@ struct Editor_State {
   Editor_View_Flags view;
 };
 
-// The whole interface of all windows; `dt` is already capped at 1/30 s.
+// The whole interface of all windows, between the toolkit's frame begin and
+// end; `dt` is already capped at 1/30 s.
 void app_build_ui(App_State* app, double dt);
 // Applies built-in scheme `scheme` (0..5) to the interface style.
 void theme_apply(App_State* app, int scheme);
