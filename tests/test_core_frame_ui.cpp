@@ -146,7 +146,13 @@ TEST(CoreFrameUi, RelativeMouseIsReleasedWhenNoWidgetAssertsIt) {
   start(&h, false);
   until_fonts(&h);
   EXPECT_EQ(relative_mouse_requests(h, true) + relative_mouse_requests(h, false), 0);  // never held, never sent
-  h.app()->relative_mouse_on = true;  // as a value drag left it last frame
+  // a value drag asserts it for three frames, then lets go
+  for (int i = 0; i < 3; i++) {
+    h.app()->widgets.input.relative_mouse_requested = true;
+    ASSERT_TRUE(core_harness_frame(&h));
+  }
+  EXPECT_EQ(relative_mouse_requests(h, true), 1);
+  EXPECT_EQ(relative_mouse_requests(h, false), 0);
   ASSERT_TRUE(core_harness_frame(&h));
   EXPECT_EQ(relative_mouse_requests(h, false), 1);
   EXPECT_FALSE(h.app()->relative_mouse_on);

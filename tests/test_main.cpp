@@ -589,10 +589,9 @@ TEST_F(Frame_Gfx_Test, CursorRequestsAreSentOnceWhenTheWishChanges) {
   EXPECT_TRUE(cursor_requests().empty());
   h.app()->crosshair_cursor = true;
   ASSERT_TRUE(core_harness_frames(&h, 3));
-  h.app()->crosshair_cursor = false;
-  h.app()->cursor_wanted = Cursor::ibeam;
+  h.app()->crosshair_cursor = false;  // back to what the interface asks for: the arrow
   ASSERT_TRUE(core_harness_frames(&h, 3));
-  EXPECT_EQ(cursor_requests(), (std::vector<Cursor>{Cursor::crosshair, Cursor::ibeam}));
+  EXPECT_EQ(cursor_requests(), (std::vector<Cursor>{Cursor::crosshair, Cursor::arrow}));
 }
 
 }  // namespace
@@ -657,16 +656,37 @@ TEST_F(Core_Test, TextInputRequestsFollowChangesOnly) {
     for (const App_Message& m : h.requests) n += m.tag == App_Message_Set_Text_Input;
     return n;
   };
+  // the main system window, as the main thread enters it
+  Platform_Window& main = h.platform->windows[0];
+  main.window = (Window_Handle)(uintptr_t)0x7100;
+  main.live = main.main = main.visible = true;
+  main.width = 640;
+  main.height = 480;
+  main.backing_scale = 1;
+  h.platform->window_count = 1;
   ASSERT_TRUE(core_harness_frames(&h, 3));
   EXPECT_EQ(count(), 0);
-  h.app()->text_input_wanted = {nullptr, true, {10, 20, 1, 16}};
-  ASSERT_TRUE(core_harness_frames(&h, 3));
+  // a focused field asks every frame for the input method at its caret
+  auto frames_asking = [&](float x) {
+    for (int i = 0; i < 3; i++) {
+      h.app()->widgets.input.text_input = {true, MAIN_WINDOW_UI_ID, {x, 20.4f, 0.5f, 16}};
+      if (!core_harness_frame(&h)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(frames_asking(10));
   EXPECT_EQ(count(), 1);
-  h.app()->text_input_wanted.caret_rectangle[0] = 11;
-  ASSERT_TRUE(core_harness_frames(&h, 3));
+  ASSERT_TRUE(frames_asking(11));
   ASSERT_EQ(count(), 2);
-  EXPECT_EQ(h.requests.back().set_text_input.caret_rectangle[0], 11);
-  EXPECT_TRUE(h.requests.back().set_text_input.active);
+  const auto& sent = h.requests.back().set_text_input;
+  EXPECT_TRUE(sent.active);
+  EXPECT_EQ(sent.window, main.window);
+  EXPECT_EQ(std::vector<int32_t>(sent.caret_rectangle, sent.caret_rectangle + 4),
+            (std::vector<int32_t>{11, 20, 1, 16}));  // window pixels, at least 1 x 1
+  // nobody asks: the input method is stopped once
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  ASSERT_EQ(count(), 3);
+  EXPECT_FALSE(h.requests.back().set_text_input.active);
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ bool _ui_clipboard_get(void* user, std::string* text) {
   return _clipboard_get_text(((App_State*)user)->platform, text);
 }
 
-// The widgets' input of this frame from the digested platform events; the
-// out fields start cleared.
+// The widgets' input of this frame from the digested platform events. The
+// out fields were cleared when the last frame applied them.
 void _widget_input_fill(App_State* app) {
   const UI_Input& in = app->input;
   UI_Widget_Input& out = app->widgets.input;
@@ -200,8 +200,6 @@ void _widget_input_fill(App_State* app) {
   out.set_clipboard = _ui_clipboard_set;
   out.get_clipboard = _ui_clipboard_get;
   out.clipboard_user_data = app;
-  out.text_input = {};
-  out.relative_mouse_requested = false;
   out.read_pixel = app->ui_hooks.read_pixel;
   out.read_pixel_user = app;
 }
@@ -284,6 +282,8 @@ void _ui_platform_requests(App_State* app) {
     app->relative_mouse_on = in.relative_mouse_requested;
     platform_set_relative_mouse(app->platform, app->relative_mouse_on);
   }
+  app->widgets.input.text_input = {};
+  app->widgets.input.relative_mouse_requested = false;
 }
 
 void _pending_requests(App_State* app) {
