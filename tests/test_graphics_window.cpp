@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan.h"
+#include "tests/process_helpers.h"
 
 namespace {
 
@@ -160,6 +162,36 @@ TEST(GraphicsWindow, PresentsCapturesAndSurvivesResize) {
   SDL_DestroyWindow(window);
   // SDL_Quit is left out: it unloads the X libraries, and the leak checker
   // could then no longer tell their leftovers from ours.
+}
+
+// The editor itself: its main window shows the theme's background once the
+// frame loop has drawn the interface.
+TEST(GraphicsWindow, TheEditorShowsTheThemeBackground) {
+  if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device";
+  UI_Color bg = theme_default_palette().color_background_0;
+  uint8_t want[3] = {(uint8_t)(bg >> 24), (uint8_t)(bg >> 16), (uint8_t)(bg >> 8)};
+  Editor_Sandbox sandbox;
+  Child_Guard child{sandbox.start({"-window_x", "0", "-window_y", "0", "-no_focus"})};
+  ASSERT_GT(child.pid, 0);
+  // The painter's fast linearisation darkens tones this dark by up to 3
+  // levels, and its dither adds one.
+  auto near = [&](const Screen& s, int x, int y) {
+    const uint8_t* p = &s.rgb[((size_t)y * s.width + x) * 3];
+    for (int c = 0; c < 3; c++)
+      if (std::abs((int)p[c] - (int)want[c]) > 4) return false;
+    return true;
+  };
+  Screen s;
+  bool shown = wait_until(
+      [&] {
+        s = screenshot();
+        return s.ok && s.height >= 400 && near(s, 200, 200) && near(s, 400, 300);
+      },
+      60000, 200000);
+  EXPECT_TRUE(shown) << "the window did not show the background "
+                     << (s.ok && s.height > 200 ? std::to_string(s.rgb[(200 * 1920 + 200) * 3]) : std::string("?"));
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child.pid, 30000), 0);
 }
 
 }  // namespace
