@@ -164,6 +164,7 @@ void BM_WidgetFrame(benchmark::State& state) {
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
     frames++;
   }
+  for (UI_Text_Edit_Context& c : fields) ui_text_edit_context_destroy(&c);
   state.counters["widgets"] = ROWS * 5;
   state.counters["allocations_per_frame"] = frames ? (double)allocations / (double)frames : 0;
 }
