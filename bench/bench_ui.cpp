@@ -1,11 +1,37 @@
 // The toolkit's frame without drawing: frame_begin with hover, the build of
-// a table of blocks, and frame_end's layout; and a frame of the table
-// widget, where 100,000 rows should cost about what 100 rows cost.
+// a table of blocks, and frame_end's layout; a frame of 2,000 real widgets
+// with their text and drawing, and the heap allocations a steady frame
+// makes; and a frame of the table widget, where 100,000 rows should cost
+// about what 100 rows cost.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "lib/ui/ui.h"
+#include "lib/ui/text.h"
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
+#include "tests/ui_widget_fixture.h"
+
+// Every heap allocation of the process, counted so a steady frame can show
+// it makes none. GCC takes these replacements' malloc and free for a
+// mismatched pair wherever it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<int64_t> g_allocations{0};
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(size ? size : 1);
+  if (!p) std::abort();  // a benchmark out of memory has nothing to report
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -73,6 +99,76 @@ void BM_UI_Frame(benchmark::State& state) {
   ui_fini(&ui);
 }
 BENCHMARK(BM_UI_Frame)->Arg(40)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+
+// 400 rows of a label, a button, a text field, a checkbox and a slider in a
+// 1920 x 1080 window, drawn: frame_begin, the build and frame_end.
+void BM_WidgetFrame(benchmark::State& state) {
+  auto f = std::make_unique<UI_Widget_Fixture>();
+  if (!f->font_loaded) return state.SkipWithError("DejaVu Sans is missing");
+  f->h.fake(UI_Widget_Fixture::WINDOW)->width = 1920;
+  f->h.fake(UI_Widget_Fixture::WINDOW)->height = 1080;
+  constexpr int32_t ROWS = 400;
+  std::vector<UI_Text_Edit_Context> fields(ROWS);
+  std::vector<std::string> values(ROWS);
+  std::vector<std::string> labels(ROWS);
+  bool checks[ROWS] = {};
+  float sliders[ROWS] = {};
+  for (int32_t r = 0; r < ROWS; r++) {
+    labels[(size_t)r] = "Row " + std::to_string(r);
+    values[(size_t)r] = "value " + std::to_string(r);
+    sliders[r] = (float)(r % 100);
+  }
+  UI_Block_Layout row_layout = _layout(_size(UI_Size_Type::fill, 0), _size(UI_Size_Type::pixels, 24),
+                                       UI_Layout_Direction::horizontal, 0);
+  auto build = [&] {
+    for (int32_t r = 0; r < ROWS; r++) {
+      UI_Block* row = ui_block(&f->h.ui, row_layout, UI_Block_Style{});
+      ui_parent_push(&f->h.ui, row);
+      const std::string& label = labels[(size_t)r];
+      ui_text(&f->h.ui, 0, 0xFFFFFFFF, label.data(), (int64_t)label.size(), 13, UI_Text_Options{});
+      UI_Button_Args b = {};
+      b.id = (UI_ID)(100000 + r);
+      b.label = "Apply";
+      ui_button_standard(&f->w, b);
+      UI_Text_Edit_Args a = {};
+      a.id = (UI_ID)(200000 + r);
+      a.width = 200;
+      a.font = -1;
+      ui_text_edit_text(&f->w, &fields[(size_t)r], &values[(size_t)r], a);
+      ui_checkbox(&f->w, (UI_ID)(300000 + r), 16, &checks[r], nullptr);
+      UI_Slider_Args s = {};
+      s.id = (UI_ID)(400000 + r);
+      s.value = &sliders[r];
+      s.min = 0;
+      s.max = 100;
+      ui_slider(&f->w, s);
+      ui_parent_pop(&f->h.ui);
+    }
+  };
+  // The frame as the application runs it, without the fixture's
+  // std::function, which would allocate for the build's captures.
+  auto frame = [&] {
+    f->w.input.clock_ns = f->h.clock_ns;
+    f->h.begin();
+    f->h.push(UI_Widget_Fixture::WINDOW);
+    build();
+    ui_window_pop(&f->h.ui);
+    f->h.end();
+  };
+  for (int i = 0; i < 5; i++) frame();  // caches, layouts and sizes settle
+  int64_t allocations = 0, frames = 0;
+  for (auto _ : state) {
+    int64_t before = g_allocations.load(std::memory_order_relaxed);
+    frame();
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    frames++;
+  }
+  for (UI_Text_Edit_Context& c : fields) ui_text_edit_context_destroy(&c);
+  state.counters["widgets"] = ROWS * 5;
+  state.counters["allocations_per_frame"] = frames ? (double)allocations / (double)frames : 0;
+}
+BENCHMARK(BM_WidgetFrame)->Unit(benchmark::kMicrosecond);
 
 // --- The table widget ---
 struct Table_Bench {

@@ -18,6 +18,7 @@
 #include "src/dynamic/graphics/text_raster.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
+#include "tests/vulkan_device.h"
 
 namespace {
 
@@ -172,11 +173,7 @@ Log_Capture shared_log;
 class GpuGlyphs : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!shared_gfx && gfx_vulkan_device_exists()) {
-      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, shared_log.services());
-      if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx)) shared_gfx = made.gfx;
-      gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);
-    }
+    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
   }
   void SetUp() override {
     if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";

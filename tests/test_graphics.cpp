@@ -19,6 +19,7 @@
 #include "src/dynamic/graphics/vulkan_internal.h"
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
 #include "src/dynamic/graphics/vulkan_shaders.h"
+#include "tests/vulkan_device.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -245,12 +246,7 @@ Log_Capture shared_log;  // the lines of shared_gfx
 class Vulkan : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!shared_gfx && gfx_vulkan_device_exists()) {
-      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, shared_log.services());
-      if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx))
-        shared_gfx = made.gfx;
-      gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);  // no pack from the test folder
-    }
+    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
   }
   void SetUp() override {
     if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";

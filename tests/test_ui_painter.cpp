@@ -20,6 +20,7 @@
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/ui_paint.h"
 #include "src/dynamic/graphics/vulkan.h"
+#include "tests/vulkan_device.h"
 #include "tests/ui_scene.h"
 
 namespace {
@@ -420,11 +421,7 @@ GFX_Context* shared_gfx = nullptr;
 class UiPainter : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!shared_gfx && gfx_vulkan_device_exists()) {
-      GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, {nullptr, print_line});
-      if (made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx)) shared_gfx = made.gfx;
-      gfx_vulkan_set_shader_pack_path(shared_gfx, nullptr);
-    }
+    if (!shared_gfx) shared_gfx = test_vulkan_start({nullptr, print_line});
   }
   void SetUp() override {
     if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
