@@ -110,7 +110,8 @@ vec4 sample_one(texture2D t, uint bit, vec2 uv, uint mode, uint size_word) {
   ivec2 size = ivec2(int(size_word & 0xFFFFu), int(size_word >> 16));
   ivec2 last = max(size - 1, ivec2(0));
   vec2 x = uv * vec2(size);
-  if ((POINT & bit) != 0u && ((BILINEAR & bit) == 0u || mode == 1u)) return texelFetch(sampler2D(t, point), clamp(ivec2(floor(x)), ivec2(0), last), 0);
+  if ((POINT & bit) != 0u && ((BILINEAR & bit) == 0u || mode == 1u))
+    return texelFetch(sampler2D(t, point), clamp(ivec2(floor(x)), ivec2(0), last), 0);
   x -= 0.5;
   ivec2 a = ivec2(floor(x));
   vec2 f = x - vec2(a);
