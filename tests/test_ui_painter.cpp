@@ -597,6 +597,43 @@ TEST_F(UiPainter, EveryShapeKindMatchesTheReference) {
   EXPECT_EQ(after.tiles_dispatched, 4 * 3);  // the tiles under the 40 x 28 rectangle at (104, 8)
 }
 
+// Frames of a few kinds are painted by a kernel made for just those kinds;
+// switching between such frames keeps every one exact.
+TEST_F(UiPainter, FramesOfFewKindsMatchTheReference) {
+  gfx_vulkan_create_offscreen_window(g, window, 128, 96);
+  auto plain = [] {
+    UI_Scene s;
+    s.rect(0, 0, 128, 96, 0x202830FF);
+    s.rect(10, 10, 60, 30, 0xE04020FF).rect.roundness[0] = 6;
+    return s;
+  };
+  auto curves = [] {
+    UI_Scene s;
+    auto& circle = s.add<UI_Command_Circle>(UI_Command_Tag::circle);
+    circle.circle.position[0] = 30.3f, circle.circle.position[1] = 40.7f, circle.circle.radius = 20.4f;
+    circle.color = 0x80FF80C0;
+    auto& line = s.add<UI_Command_Line>(UI_Command_Tag::line);
+    line.line.position_a[0] = 10, line.line.position_a[1] = 80, line.line.position_b[0] = 120;
+    line.line.position_b[1] = 20, line.line.roundness = 2, line.color = 0xFFFFFFFF;
+    return s;
+  };
+  auto dashed_group = [] {
+    UI_Scene s;
+    group(&s, false, UI_Shape_Group_Operation::paint, 8, 8, 100, 60, 0x3060F0FF, 0xFFFFFFFF, 2, 0, 0, 0);
+    s.rect(8, 8, 60, 60, 0).rect.roundness[0] = 8;
+    s.rect(50, 20, 58, 30, 0).rect.roundness[0] = 8;
+    group(&s, true, UI_Shape_Group_Operation::paint, 8, 8, 100, 60, 0x3060F0FF, 0xFFFFFFFF, 2, 0, 0, 0);
+    auto& ants = s.rect(20, 70, 80, 20, 0xF0F040FF);
+    ants.frame_thickness = 2, ants.render_flags = ui_render_marching_ants;
+    return s;
+  };
+  const UI_Scene scenes[] = {plain(), curves(), dashed_group(), plain(), shape_scene(), curves()};
+  for (const UI_Scene& scene : scenes) {
+    SCOPED_TRACE(&scene - scenes);
+    EXPECT_LE(compare(scene, 0.25f, nullptr, {}), 2);
+  }
+}
+
 TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
   // DejaVu Sans for a glyph, a picture for colour mode and the thumbnail atlas
   std::vector<uint8_t> bytes;

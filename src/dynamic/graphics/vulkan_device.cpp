@@ -518,6 +518,7 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+    vulkan_paint_ui_variants_destroy(vk);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {
       vulkan_host_buffer_destroy(vk->device, &s.arena.buffer);

@@ -139,6 +139,14 @@ struct Vulkan_Pipeline {
   VkPipeline pipeline;
 };
 
+constexpr int VULKAN_PAINT_VARIANTS = 32;
+// The paint kernel's specialisation constants: sampled entries, point and
+// bilinear entries, shape types and features.
+struct Vulkan_Paint_Variant {
+  uint32_t key[4];
+  VkPipeline pipeline;
+};
+
 struct Vulkan_Texture_Uploads {
   Vulkan_Offset_Buffer pool;
   std::mutex mutex;  // pool, command ring, pending layouts and upload submissions
@@ -205,7 +213,12 @@ struct alignas(64) GFX_Context_Vulkan {
   int swapchain_count;
 
   VkSampler nearest_sampler;
-  Vulkan_Pipeline compute_paint_ui_pipeline;
+  Vulkan_Pipeline compute_paint_ui_pipeline;  // every feature compiled: the fallback
+  // The paint kernel compiled for what a frame's shapes use; kept until
+  // the shaders are replaced, new keys past the last slot use the fallback.
+  VkShaderModule paint_ui_module;
+  Vulkan_Paint_Variant paint_ui_variants[VULKAN_PAINT_VARIANTS];
+  int paint_ui_variant_count;
   Vulkan_Pipeline compute_clear_texture_pipeline;
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
@@ -347,6 +360,10 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, GFX_Co
 // ---- pipelines (vulkan_pipelines.cpp)
 
 void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
+// The paint kernel specialised for `key`, or the fallback when it cannot
+// be made; variants are freed with the shaders.
+VkPipeline vulkan_paint_ui_variant(GFX_Context_Vulkan* vk, const uint32_t key[4]);
+void vulkan_paint_ui_variants_destroy(GFX_Context_Vulkan* vk);
 // Frame step of debug builds: a changed shader pack replaces the pipelines.
 void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
 

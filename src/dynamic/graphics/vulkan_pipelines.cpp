@@ -23,6 +23,41 @@ static const Vulkan_Shader_Blob* _blob_find(const Vulkan_Shader_Blob* blobs, int
   return nullptr;
 }
 
+void vulkan_paint_ui_variants_destroy(GFX_Context_Vulkan* vk) {
+  for (int i = 0; i < vk->paint_ui_variant_count; i++)
+    vkDestroyPipeline(vk->device, vk->paint_ui_variants[i].pipeline, nullptr);
+  vk->paint_ui_variant_count = 0;
+  if (vk->paint_ui_module) vkDestroyShaderModule(vk->device, vk->paint_ui_module, nullptr);
+  vk->paint_ui_module = VK_NULL_HANDLE;
+}
+
+VkPipeline vulkan_paint_ui_variant(GFX_Context_Vulkan* vk, const uint32_t key[4]) {
+  VkPipeline fallback = vk->compute_paint_ui_pipeline.pipeline;
+  for (int i = 0; i < vk->paint_ui_variant_count; i++)
+    if (memcmp(vk->paint_ui_variants[i].key, key, sizeof vk->paint_ui_variants[i].key) == 0)
+      return vk->paint_ui_variants[i].pipeline ? vk->paint_ui_variants[i].pipeline : fallback;
+  if (!vk->paint_ui_module || vk->paint_ui_variant_count == VULKAN_PAINT_VARIANTS) return fallback;
+  VkSpecializationMapEntry map[4];
+  for (uint32_t i = 0; i < 4; i++) map[i] = {i, i * 4, 4};
+  VkSpecializationInfo spec = {4, map, 16, key};
+  VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  ci.stage.module = vk->paint_ui_module;
+  ci.stage.pName = "main";
+  ci.stage.pSpecializationInfo = &spec;
+  ci.layout = vk->compute_paint_ui_pipeline.layout;
+  Vulkan_Paint_Variant* v = &vk->paint_ui_variants[vk->paint_ui_variant_count++];
+  memcpy(v->key, key, sizeof v->key);
+  v->pipeline = VK_NULL_HANDLE;  // a failure is remembered, not retried each frame
+  VkResult r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &ci, nullptr, &v->pipeline);
+  if (r != VK_SUCCESS) {
+    vulkan_log(vk, GFX_Log_Level::warning, "UI paint variant not made (VkResult %d); the full kernel paints", (int)r);
+    v->pipeline = VK_NULL_HANDLE;
+  }
+  return v->pipeline ? v->pipeline : fallback;
+}
+
 static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_Blob* blob,
                                    const VkDescriptorType* bindings, const uint32_t* counts, uint32_t binding_count,
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
@@ -80,6 +115,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+  vulkan_paint_ui_variants_destroy(vk);
   struct Entry {
     const char* name;
     const char* label;
@@ -113,6 +149,13 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       continue;
     }
     _make_compute_pipeline(vk, blob, e.bindings, e.counts, e.binding_count, e.push_size, e.label, e.pipeline);
+    if (e.pipeline == &vk->compute_paint_ui_pipeline && e.pipeline->pipeline) {
+      VkShaderModuleCreateInfo sm = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      sm.codeSize = blob->size;
+      sm.pCode = (const uint32_t*)blob->bytes;
+      if (vkCreateShaderModule(vk->device, &sm, nullptr, &vk->paint_ui_module) != VK_SUCCESS)
+        vk->paint_ui_module = VK_NULL_HANDLE;
+    }
   }
   gfx->encoder_gpu_convert_nv12_supported = vk->compute_nv12_convert_pipeline.pipeline != VK_NULL_HANDLE;
   gfx->encoder_gpu_convert_p010_supported = vk->compute_p010_convert_pipeline.pipeline != VK_NULL_HANDLE;

@@ -36,6 +36,11 @@ void _prepare_effects(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painter) {
   }
 }
 
+// Feature bits of the paint kernel's shape types word (types take 0-9).
+constexpr uint32_t UI_PAINT_DASHED = 1u << 10, UI_PAINT_GRADIENT = 1u << 11, UI_PAINT_TINT = 1u << 12,
+                   UI_PAINT_CLIP = 1u << 13;
+constexpr uint32_t UI_PAINT_SAMPLED_ENTRIES = 12;  // the entries the kernel samples
+
 struct Texture_Entry {
   uint32_t id;
   uint32_t mode;
@@ -155,13 +160,26 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   // The kernel takes a texture's binding entry, not its id: the first entry
   // that binds the id, plus one (0 none). The tile hashes keep the ids.
   GFX_Shape_Command* out = (GFX_Shape_Command*)commands.cpu;
+  uint32_t sampled = 0, kinds = 0;
   for (size_t i = 0; i < n; i++) {
     out[i] = painter->commands[i];
     uint32_t id = out[i].texture_id, entry = 0;
     for (int e = 0; id && e < GFX_UI_TEXTURE_ENTRIES && !entry; e++)
       if (table[e].texture && table[e].id == id) entry = (uint32_t)e + 1;
     out[i].texture_id = entry;
+    if (entry && entry <= UI_PAINT_SAMPLED_ENTRIES) sampled |= 1u << (entry - 1);
+    uint32_t header = out[i].header;
+    kinds |= 1u << (header & 0xFu);
+    if ((header >> 20) & 6u) kinds |= UI_PAINT_DASHED;
+    if ((header >> 4) & 0xFu) kinds |= UI_PAINT_GRADIENT;
+    if (out[i].image_flags & 1u) kinds |= UI_PAINT_TINT;
+    if (out[i].clip_max) kinds |= UI_PAINT_CLIP;
   }
+  // Only what these shapes use is compiled into the kernel.
+  uint32_t key[4] = {sampled, 0, 0, kinds};
+  for (uint32_t e = 0; e < UI_PAINT_SAMPLED_ENTRIES; e++)
+    if (sampled & (1u << e)) key[table[e].mode == gfx_ui_texture_glyph ? 1 : 2] |= 1u << e;
+  VkPipeline pipeline = vulkan_paint_ui_variant(vk, key);
   // The dirty tiles' lists, in the order of the dispatch.
   for (uint32_t i = 0; i < dirty; i++) {
     uint32_t xy = tiles->dirty[i];
@@ -224,7 +242,7 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   if (timed)
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
                          VULKAN_UI_PAINT_SAMPLE_BASE + (uint32_t)slot->ui_paint_output_sample_count);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, groups_x, (dirty + groups_x - 1) / groups_x, 1);

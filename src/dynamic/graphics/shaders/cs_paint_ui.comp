@@ -20,6 +20,15 @@ layout(set = 0, binding = 5, std430) readonly buffer Dirty { uint dirty[]; };  /
 // the binding entry plus one in `texture_id`
 layout(set = 0, binding = 6, std430) readonly buffer Table { uint table[]; };
 
+// What a frame's shapes use, so a device that runs every branch under a
+// mask (CPU rasterisers) compiles only those. Defaults: everything, with
+// the filter read from the table.
+layout(constant_id = 0) const uint SAMPLED = 0xFFFu;   // entries some shape samples
+layout(constant_id = 1) const uint POINT = 0xFFFu;     // entries that may be texel for texel
+layout(constant_id = 2) const uint BILINEAR = 0xFFFu;  // entries that may be filtered
+layout(constant_id = 3) const uint KINDS = 0x3FFFu;    // shape types (bits 0-9) and F_ features
+const uint F_DASHED = 1u << 10, F_GRADIENT = 1u << 11, F_TINT = 1u << 12, F_CLIP = 1u << 13;
+
 layout(push_constant) uniform Paint_Root {
   uint dirty_count;
   uint groups_x;
@@ -55,6 +64,9 @@ Shape load_shape(uint i) {
   s.image_flags = commands[b + 14u];
   return s;
 }
+
+// A shape type no shape of the frame has compiles to nothing.
+bool is(uint type, uint kind) { return (KINDS & (1u << kind)) != 0u && type == kind; }
 
 vec4 unpack_color(uint c) {
   return vec4(float((c >> 24) & 0xFFu), float((c >> 16) & 0xFFu), float((c >> 8) & 0xFFu), float(c & 0xFFu)) / 255.0;
@@ -94,11 +106,12 @@ float triangle_distance(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
 }
 
 // Glyph cells texel for texel, pictures bilinear, clamped to the edge.
-vec4 sample_one(texture2D t, vec2 uv, uint mode, uint size_word) {
+vec4 sample_one(texture2D t, uint bit, vec2 uv, uint mode, uint size_word) {
   ivec2 size = ivec2(int(size_word & 0xFFFFu), int(size_word >> 16));
   ivec2 last = max(size - 1, ivec2(0));
   vec2 x = uv * vec2(size);
-  if (mode == 1u) return texelFetch(sampler2D(t, point), clamp(ivec2(floor(x)), ivec2(0), last), 0);
+  if ((POINT & bit) != 0u && ((BILINEAR & bit) == 0u || mode == 1u))
+    return texelFetch(sampler2D(t, point), clamp(ivec2(floor(x)), ivec2(0), last), 0);
   x -= 0.5;
   ivec2 a = ivec2(floor(x));
   vec2 f = x - vec2(a);
@@ -113,7 +126,7 @@ vec4 sample_one(texture2D t, vec2 uv, uint mode, uint size_word) {
 vec4 sample_entry(int i, vec2 uv) {
   uint mode = table[40 + i], size = table[80 + i];
   switch (i) {
-#define E(n) case n: return sample_one(textures[n], uv, mode, size);
+#define E(n) case n: if ((SAMPLED & (1u << n)) != 0u) return sample_one(textures[n], 1u << n, uv, mode, size); break;
     E(0) E(1) E(2) E(3) E(4) E(5) E(6) E(7) E(8) E(9) E(10) E(11)
 #undef E
   }
@@ -125,11 +138,11 @@ vec4 sample_entry(int i, vec2 uv) {
 float shape_distance(Shape s, vec2 p, bool plain, out float dash_factor, out vec2 n) {
   uint type = s.header & 0xFu;
   uint flags = (s.header >> 20) & 0xFu;
-  bool dashed = (flags & 6u) != 0u;
+  bool dashed = (KINDS & F_DASHED) != 0u && (flags & 6u) != 0u;
   float ants = (flags & 4u) != 0u ? 16.0 * root.time : 0.0;
   dash_factor = 1.0;
   n = vec2(0.0);
-  if (type == T_RECT) {
+  if (is(type, T_RECT)) {
     vec2 h = f32x2(s.data.x, s.data.y);
     vec4 r = vec4(unpackHalf2x16(s.data.z), unpackHalf2x16(s.data.w));
     vec2 q = p - s.c;
@@ -144,8 +157,8 @@ float shape_distance(Shape s, vec2 p, bool plain, out float dash_factor, out vec
     }
     return d;
   }
-  if (type == T_CIRCLE) return length(p - s.c) - uintBitsToFloat(s.data.x);
-  if (type == T_LINE) {
+  if (is(type, T_CIRCLE)) return length(p - s.c) - uintBitsToFloat(s.data.x);
+  if (is(type, T_LINE)) {
     vec2 a = s.c, b = f32x2(s.data.x, s.data.y);
     float w = uintBitsToFloat(s.data.z);
     vec2 ba = b - a, pa = p - a;
@@ -157,8 +170,8 @@ float shape_distance(Shape s, vec2 p, bool plain, out float dash_factor, out vec
     }
     return d;
   }
-  if (type == T_TRIANGLE) return triangle_distance(p, s.c, f32x2(s.data.x, s.data.y), f32x2(s.data.z, s.data.w));
-  if (type == T_RING) {
+  if (is(type, T_TRIANGLE)) return triangle_distance(p, s.c, f32x2(s.data.x, s.data.y), f32x2(s.data.z, s.data.w));
+  if (is(type, T_RING)) {
     vec2 a = unpackHalf2x16(s.data.x), b = unpackHalf2x16(s.data.y);
     vec2 q = p - s.c;
     float s1 = dot(q, vec2(a.y, -a.x)), s2 = dot(q, vec2(-b.y, b.x));
@@ -166,7 +179,7 @@ float shape_distance(Shape s, vec2 p, bool plain, out float dash_factor, out vec
     float arc = m > 0.0 ? min(length(a - q), length(b - q)) : abs(length(q) - length(a));
     return arc - uintBitsToFloat(s.data.z);
   }
-  if (type == T_DIAMOND) {
+  if (is(type, T_DIAMOND)) {
     vec2 b = f32x2(s.data.x, s.data.y);
     vec2 q = abs(p - s.c);
     float k = clamp((b.x * (b.x - 2.0 * q.x) - b.y * (b.y - 2.0 * q.y)) / dot(b, b), -1.0, 1.0);
@@ -185,6 +198,7 @@ void blend(vec3 rgb, float alpha) {
 }
 
 bool outside_clip(Shape s, vec2 p) {
+  if ((KINDS & F_CLIP) == 0u) return false;
   vec2 cmax = unpack_u16(s.clip_max);
   if (!(cmax.x > 0.0 || cmax.y > 0.0)) return false;
   vec2 cmin = unpack_u16(s.clip_min);
@@ -223,7 +237,7 @@ void main() {
     uint index = (k & 1u) != 0u ? (word >> 16) : (word & 0xFFFFu);
     Shape s = load_shape(index);
     uint type = s.header & 0xFu;
-    if (type == T_BEGIN_BARRIER) {
+    if (is(type, T_BEGIN_BARRIER)) {
       saved_A = A;
       opacity = uintBitsToFloat(s.uv_tl);
       saved_T = T;
@@ -232,7 +246,7 @@ void main() {
       A = vec4(0.0);
       continue;
     }
-    if (type == T_END_BARRIER) {
+    if (is(type, T_END_BARRIER)) {
       if (!in_barrier) continue;
       vec4 inner = A * opacity;
       inner.rgb *= saved_T;
@@ -241,13 +255,13 @@ void main() {
       in_barrier = false;
       continue;
     }
-    if (type == T_BEGIN_GROUP) {
+    if (is(type, T_BEGIN_GROUP)) {
       in_group = true;
       D = 1e9, S = 1.0, E = vec2(0.0);
       g = s;
       continue;
     }
-    if (type == T_END_GROUP) {
+    if (is(type, T_END_GROUP)) {
       if (!in_group) continue;
       in_group = false;
       if (outside_clip(g, p)) continue;
@@ -261,7 +275,7 @@ void main() {
         if (D <= 1e8 && w > 0.0) {
           uint flags = (g.header >> 20) & 0xFu;
           float df = 1.0;
-          if ((flags & 6u) != 0u) {
+          if ((KINDS & F_DASHED) != 0u && (flags & 6u) != 0u) {
             float s_ = dot(p, vec2(-E.y, E.x)) + ((flags & 4u) != 0u ? 16.0 * root.time : 0.0);
             df = dash(s_, 6.0 * f, 1.5 * f + 0.5);
           }
@@ -294,9 +308,9 @@ void main() {
     if (outside_clip(s, p)) continue;
     float df;
     vec2 n;
-    if (in_group) {
+    if ((KINDS & (1u << T_BEGIN_GROUP)) != 0u && in_group) {
       float d = shape_distance(s, p, true, df, n);
-      if (type == T_RECT) {
+      if (is(type, T_RECT)) {
         float r0 = unpackHalf2x16(s.data.z).x;
         float k_ = 1.15 * r0 * (1.0 - abs(dot(n, E)));
         if (D == 1e9) {
@@ -325,7 +339,8 @@ void main() {
     uint direction = (s.header >> 4) & 0xFu;
     vec2 h = f32x2(s.data.x, s.data.y);
     vec2 t = (p - s.c + h) / (2.0 * h);
-    if (direction == 4u) {
+    if ((KINDS & F_GRADIENT) == 0u) {
+    } else if (direction == 4u) {
       vec2 fade = unpackHalf2x16(s.gradient_color);
       float f = sat((s.c.x + fade.x - p.x) / fade.y);
       color.a *= f * f;
@@ -355,7 +370,7 @@ void main() {
       }
     }
     float coverage = clamp(0.5 - d, 0.0, 1.0);
-    if ((s.image_flags & 1u) != 0u) {
+    if ((KINDS & F_TINT) != 0u && (s.image_flags & 1u) != 0u) {
       T = mix(vec3(1.0), color.rgb, color.a * coverage) * T;
       continue;
     }
