@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "lib/ffmpeg/io.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/media/load.h"
 
@@ -28,6 +29,7 @@ struct Fuzz_File {
 Fuzz_File* _file() {
   static Fuzz_File* file = [] {
     av_log_set_level(AV_LOG_QUIET);
+    ffmpeg_allocation_limit_install();  // as the editor does at start
     auto* f = new Fuzz_File{memfd_create("media", 0), {}};
     if (f->fd < 0) std::abort();
     f->path = "/proc/self/fd/" + std::to_string(f->fd);

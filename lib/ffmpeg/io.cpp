@@ -319,6 +319,8 @@ void media_format_close(AVFormatContext** ctx) {
   delete state;
 }
 
+void ffmpeg_allocation_limit_install() { av_max_alloc(FFMPEG_ALLOCATION_MAX); }
+
 int64_t media_raise_open_file_limit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;

@@ -48,3 +48,10 @@ void media_format_close(AVFormatContext** ctx);
 // Every media file keeps a descriptor open: raise the soft limit on open
 // files to the hard one. Returns the soft limit now in force.
 int64_t media_raise_open_file_limit();
+
+// The most libav* may allocate at once. A few bytes of a hostile file (a
+// RIFF chunk's size, say) would otherwise make a demuxer ask for gigabytes
+// before it finds the data is not there; no real frame or packet comes near.
+constexpr size_t FFMPEG_ALLOCATION_MAX = size_t(640) << 20;
+// Sets that cap for the whole process; once, at start.
+void ffmpeg_allocation_limit_install();

@@ -421,6 +421,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     if (!window) LOG_ERRORF(logger, "[core] The main window could not be created");
   }
   ffmpeg_log_install();
+  ffmpeg_allocation_limit_install();
 
   Script_Server_Options script_options;
   script_options.config_dir = app->folders_ok ? app->folders.config : std::string();
