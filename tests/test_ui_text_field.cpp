@@ -460,6 +460,24 @@ TEST(UiTextField, AnIdleFocusedFieldChangesOnlyItsCaretTwiceASecond) {
   EXPECT_TRUE(shown[0]);
 }
 
+TEST(UiTextField, AFieldTheSharedCacheCannotServeLaysOutOnlyWhenItChanges) {
+  Field f;
+  NEED_FONT(f);
+  f.h.ui.layout_cache = nullptr;  // as when 128 other texts hold every slot this frame
+  f.focus_with("steady", 6);
+  uint64_t made = f.c.own_layouts_made;
+  EXPECT_GE(made, 1u);
+  for (int i = 0; i < 30; i++) f.step();
+  EXPECT_EQ(f.c.own_layouts_made, made);
+  f.type("!");
+  for (int i = 0; i < 3; i++) f.step();
+  EXPECT_EQ(f.text(), "steady!");
+  EXPECT_EQ(f.c.own_layouts_made, made + 1);
+  f.args.font_size = 20;  // a new size is a new layout
+  for (int i = 0; i < 3; i++) f.step();
+  EXPECT_EQ(f.c.own_layouts_made, made + 2);
+}
+
 TEST(UiTextField, NoFontDrawsNothing) {
   Field f;
   f.h.ui.fonts = nullptr;

@@ -99,17 +99,26 @@ void text_layout_cache_fini(Text_Layout_Cache* cache) {
   }
 }
 
-void text_layout_cache_next_frame(Text_Layout_Cache* cache) { cache->frame.fetch_add(1, std::memory_order_relaxed); }
-
-const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
-                                 int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
-                                 Layout* spare) {
+Text_Layout_Key text_layout_key(const Font* const* chain, int32_t chain_count, const uint8_t* text, int64_t length,
+                                const Layout_Params* params) {
   if (!text) length = 0;
   Text_Layout_Key key = {};
   key.text_hash = hash_fnv1a64(std::string_view((const char*)text, (size_t)length));
   key.length = length;
   key.chain_hash = text_font_chain_hash(chain, chain_count < TEXT_CHAIN_MAX ? chain_count : TEXT_CHAIN_MAX);
   key.params = *params;
+  return key;
+}
+
+bool text_layout_key_same(const Text_Layout_Key& a, const Text_Layout_Key& b) { return _same(a, b); }
+
+void text_layout_cache_next_frame(Text_Layout_Cache* cache) { cache->frame.fetch_add(1, std::memory_order_relaxed); }
+
+const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
+                                 int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
+                                 Layout* spare) {
+  if (!text) length = 0;
+  Text_Layout_Key key = text_layout_key(chain, chain_count, text, length, params);
   text_lock_take(&cache->lock);
   bool found = false;
   Text_Layout_Cache_Entry* entry = _slot(cache, key, text, &found);

@@ -42,6 +42,12 @@ struct Text_Layout_Cache {
   uint64_t layouts_made;  // lay-outs done on misses, for tests
 };
 
+// The key a text is cached under, and whether two keys name the same layout
+// (text bytes aside, which a caller compares itself).
+Text_Layout_Key text_layout_key(const Font* const* chain, int32_t chain_count, const uint8_t* text, int64_t length,
+                                const Layout_Params* params);
+bool text_layout_key_same(const Text_Layout_Key& a, const Text_Layout_Key& b);
+
 void text_layout_cache_init(Text_Layout_Cache* cache);
 void text_layout_cache_fini(Text_Layout_Cache* cache);
 // Called once per frame by the frame loop; layouts pinned before are free to

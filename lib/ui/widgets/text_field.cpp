@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "lib/text/layout_cache.h"
@@ -395,6 +396,12 @@ bool ui_text_edit_layout_sync(UI_Widgets* w, UI_Text_Edit_Context* c, int32_t fo
   const Font* chain[TEXT_CHAIN_MAX];
   int32_t n = ui_font_chain_into(ui->fonts, font, chain, TEXT_CHAIN_MAX);
   if (n == 0) return false;
+  Text_Layout_Key key = text_layout_key(chain, n, (const uint8_t*)text, length, &params);
+  if (c->own_valid && text_layout_key_same(key, c->own_key) &&
+      std::string_view(c->own_text) == std::string_view(text, (size_t)length)) {
+    c->layout = c->own_layout;
+    return true;
+  }
   if (ui->layout_cache) {
     c->layout = text_layout_cached(ui->layout_cache, ui->text_state, chain, n, (const uint8_t*)text, length, &params,
                                    nullptr);
@@ -403,6 +410,10 @@ bool ui_text_edit_layout_sync(UI_Widgets* w, UI_Text_Edit_Context* c, int32_t fo
     if (!c->own_layout) c->own_layout = layout_create();
     if (!c->own_layout) return false;
     layout_text(ui->text_state, c->own_layout, chain, n, (const uint8_t*)text, length, &params);
+    c->own_valid = true;
+    c->own_key = key;
+    c->own_text.assign(text, (size_t)length);
+    c->own_layouts_made++;
     c->layout = c->own_layout;
   }
   return true;

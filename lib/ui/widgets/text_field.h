@@ -21,6 +21,7 @@
 
 #include "lib/text/edit/edit.h"
 #include "lib/text/layout.h"
+#include "lib/text/layout_cache.h"
 #include "lib/ui/widgets/widgets.h"
 
 enum UI_Text_Field_Flag : uint32_t {
@@ -69,6 +70,12 @@ struct UI_Text_Edit_Context {
   float desired_caret_x;
   bool vertical_motion;
   Layout* own_layout;  // when the shared cache has no room
+  // What `own_layout` holds, so a field the cache cannot serve lays its text
+  // out again only when the text, font or parameters change.
+  bool own_valid;
+  Text_Layout_Key own_key;
+  std::string own_text;
+  uint64_t own_layouts_made;  // for tests
   int32_t tab_index;   // the field's index in its tab navigation this frame
   // The application's clipboard, called through the state's own procedures
   // so a paste is cut to the room the field has.
