@@ -138,6 +138,13 @@ TEST(Media_Cache, FolderCandidates) {
     EXPECT_EQ(media_cache_candidates(&f), c.dirs) << c.project_path << " | " << c.cache_dir;
   }
   Cache_Place place;
+  // A read misses without making a folder; the first write makes it.
+  Media_Cache_File file;
+  EXPECT_FALSE(media_cache_open(&place.folders, &place.source, Media_Cache_Kind::video_gradient, &file));
+  struct stat none;
+  EXPECT_NE(::stat((place.tmp.path + "/project/cache").c_str(), &none), 0);
+  std::vector<uint32_t> colours = {0xFF0000FF};
+  ASSERT_TRUE(media_gradient_cache_write(&place.folders, &place.source, &place.log.logger, colours));
   EXPECT_EQ(media_cache_dir(&place.folders), place.tmp.path + "/project/cache");
   struct stat st;
   EXPECT_TRUE(::stat((place.tmp.path + "/project/cache").c_str(), &st) == 0 && S_ISDIR(st.st_mode));

@@ -77,12 +77,6 @@ std::vector<std::string> media_cache_candidates(const Media_Cache_Folders* folde
   return dirs;
 }
 
-std::vector<std::string> media_cache_dirs(const Media_Cache_Folders* folders) {
-  std::vector<std::string> dirs = media_cache_candidates(folders);
-  _make_dir(dirs[0]);
-  return dirs;
-}
-
 std::string media_cache_media_name(const std::string& full_path) {
   if (full_path.empty()) return ".";
   size_t slash = full_path.rfind('/');
@@ -107,7 +101,7 @@ std::string media_cache_file_name(const Media_Cache_Source* source, Media_Cache_
 bool media_cache_begin(const Media_Cache_Folders* folders, const Media_Cache_Source* source, Media_Cache_Kind kind,
                        const Logger* logger, Media_Cache_Writer* out) {
   const Media_Cache_Kind_Info& info = media_cache_kind_info(kind);
-  out->folders = media_cache_dirs(folders);
+  out->folders = media_cache_candidates(folders);
   out->name = media_cache_file_name(source, kind);
   out->logger = logger;
   out->bytes.clear();
@@ -130,7 +124,7 @@ bool media_cache_end(Media_Cache_Writer* w) {
   w->bytes[COMPLETE_OFFSET] = 1;
   std::string path, error;
   for (size_t i = 0; i < w->folders.size(); i++) {
-    if (i > 0) _make_dir(w->folders[i]);
+    _make_dir(w->folders[i]);
     path = _join(w->folders[i], w->name);
     if (file_write_replace(path, w->bytes.data(), w->bytes.size(), CACHE_FILE_MODE, &error)) {
       w->bytes = {};
@@ -148,7 +142,7 @@ bool media_cache_open(const Media_Cache_Folders* folders, const Media_Cache_Sour
   std::string name = media_cache_file_name(source, kind);
   int64_t mtime = _source_mtime_ns(source->stat_path);
   *out = {-1, 0};
-  for (const std::string& folder : media_cache_dirs(folders)) {
+  for (const std::string& folder : media_cache_candidates(folders)) {
     std::string path = _join(folder, name);
     // A link or FIFO planted under the name is not ours: a miss, without
     // following it or waiting for a writer.

@@ -69,10 +69,8 @@ struct Media_Cache_Source {
 // setting, else the user's media cache. Created (mode 0777 less the umask)
 // on every call; a failure shows when a file cannot be written.
 std::string media_cache_dir(const Media_Cache_Folders* folders);
-// The primary folder, then the global one when it differs; the first is
-// created as media_cache_dir does.
-std::vector<std::string> media_cache_dirs(const Media_Cache_Folders* folders);
-// The same folders, named only.
+// The primary folder, then the global one when it differs, named only: a
+// folder is made when a file is written into it, never by a read.
 std::vector<std::string> media_cache_candidates(const Media_Cache_Folders* folders);
 // The media name in log lines: the last component of the path, "." for none.
 std::string media_cache_media_name(const std::string& full_path);
