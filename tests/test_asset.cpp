@@ -23,6 +23,7 @@
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/registry.h"
 #include "tests/core_test.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -56,32 +57,10 @@ bool _execute(Asset_Cache*, Asset* a) {
   return ok;
 }
 
-// The log as a file the test reads back.
-struct Log_File {
-  int fd = memfd_create("asset_log", MFD_CLOEXEC);
-  Logger logger = {fd, 0, 0, nullptr};
-  // Loader threads and racing registrations write at once.
-  Log_File() { fcntl(fd, F_SETFL, O_APPEND); }
-  ~Log_File() { close(fd); }
-  int count(const std::string& needle) const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = pread(fd, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      text.append(buffer, (size_t)n);
-      at += n;
-    }
-    int found = 0;
-    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) found++;
-    return found;
-  }
-};
-
 // The application's procedures with the probe replaced.
 struct Registry : ::testing::Test {
   Loads loads;
-  Log_File log;
+  Captured_Log log;
   std::unique_ptr<Project_Document> document = std::make_unique<Project_Document>();
   Media_Registry_Context context;
   Asset_Cache* cache = nullptr;

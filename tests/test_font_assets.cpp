@@ -23,6 +23,7 @@
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "tests/core_test.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -95,27 +96,9 @@ std::string _collection_with_nameless(const std::string& ttf) {
   return out + fonts[0] + fonts[1];
 }
 
-struct Log_File {
-  int fd = memfd_create("font_log", MFD_CLOEXEC);
-  Logger logger = {fd, 0, 0, nullptr};
-  Log_File() { fcntl(fd, F_SETFL, O_APPEND); }
-  ~Log_File() { close(fd); }
-  std::string text() const {
-    std::string out;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = pread(fd, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      out.append(buffer, (size_t)n);
-      at += n;
-    }
-    return out;
-  }
-};
-
 // The real procedures: fonts load through the font loader.
 struct Font_Assets : ::testing::Test {
-  Log_File log;
+  Captured_Log log;
   std::unique_ptr<Project_Document> document = std::make_unique<Project_Document>();
   Media_Registry_Context context;
   Asset_Cache* cache = nullptr;
