@@ -186,9 +186,13 @@ TEST_F(Proxy_Test, LinkingMovesTheProxysClipsAndKeepsAManualScaleOnScreen) {
   EXPECT_EQ(files[1]->proxy_role, Proxy_Role::source);
   EXPECT_TRUE(files[1]->use_proxy);
   EXPECT_EQ(files[2]->proxy_role, Proxy_Role::proxy);
-  EXPECT_FALSE(proxy_is_eligible(&jobs, 1));
-  EXPECT_FALSE(proxy_is_eligible(&jobs, 2));
+  Proxy_Sources sources;
+  proxy_sources_collect(&jobs, &sources);
+  EXPECT_FALSE(proxy_is_eligible(&jobs, 1, sources));
+  EXPECT_FALSE(proxy_is_eligible(&jobs, 2, sources));
   EXPECT_EQ(proxy_find_source(&jobs, 2), 1);
+  EXPECT_EQ(proxy_sources_find(sources, 2), 1);
+  EXPECT_EQ(proxy_sources_find(sources, 1), 0);
   EXPECT_EQ(validate(1, 2), "Proxy link: one of the files is already linked");
 }
 

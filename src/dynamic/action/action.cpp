@@ -638,10 +638,12 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
     case A::bin_remove: return !action_bin_targets(app, params).empty();
     case A::proxy_set_source:
     case A::proxy_set_proxy: {
+      Proxy_Sources sources;
+      proxy_sources_collect(&app->media_jobs, &sources);
       for (Asset_Hash m : _proxy_media(app, false)) {
         Media_Proxy_Link link{};
         if (media_proxy_link_get(&app->media_jobs, m, &link) && link.proxy == 0 &&
-            proxy_find_source(&app->media_jobs, m) == 0) {
+            proxy_sources_find(sources, m) == 0) {
           return true;
         }
       }
@@ -670,8 +672,10 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
       return false;
     }
     case A::proxy_generate: {
+      Proxy_Sources sources;
+      proxy_sources_collect(&app->media_jobs, &sources);
       for (Asset_Hash m : _proxy_media(app, false))
-        if (proxy_is_eligible(&app->media_jobs, m)) return true;
+        if (proxy_is_eligible(&app->media_jobs, m, sources)) return true;
       return false;
     }
     case A::proxy_enable_all:

@@ -344,25 +344,15 @@ void _remove_font_and_clips(App_State* app, const Action_Params&) { media_select
 
 // -- proxies ------------------------------------------------------------------
 
-bool _is_proxy_of_another(App_State* app, Asset_Hash media) {
-  const Project_Document& d = app->project.document;
-  for (int64_t i = 0; i < d.active_media_count; i++) {
-    Media_Proxy_Link link{};
-    if (d.active_media[i].hash != media && media_proxy_link_get(_jobs(app), d.active_media[i].hash, &link) &&
-        link.proxy == media) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void _proxy_set_role(App_State* app, Proxy_Role role) {
   std::vector<Asset_Hash> media;
   if (!proxy_selection_collect_media(_jobs(app), false, &media)) return;
+  Proxy_Sources sources;
+  proxy_sources_collect(_jobs(app), &sources);
   bool changed = false;
   for (Asset_Hash m : media) {
     Media_Proxy_Link link{};
-    if (!media_proxy_link_get(_jobs(app), m, &link) || link.proxy != 0 || _is_proxy_of_another(app, m)) continue;
+    if (!media_proxy_link_get(_jobs(app), m, &link) || link.proxy != 0 || proxy_sources_find(sources, m) != 0) continue;
     link.role = role;
     media_proxy_link_set(_jobs(app), m, link);
     changed = true;
@@ -508,10 +498,12 @@ void _proxy_generate(App_State* app, const Action_Params&) {
   const Project_Document& d = app->project.document;
   Asset_Hash queue[PROXY_GENERATE_MAX];
   int64_t count = 0;
+  Proxy_Sources sources;
+  proxy_sources_collect(_jobs(app), &sources);
   for (int64_t i = 0; i < d.active_media_count && count < PROXY_GENERATE_MAX; i++) {
     Asset_Hash m = d.active_media[i].hash;
     bool chosen = std::binary_search(collected.begin(), collected.end(), m);
-    if (chosen && proxy_is_eligible(_jobs(app), m)) queue[count++] = m;
+    if (chosen && proxy_is_eligible(_jobs(app), m, sources)) queue[count++] = m;
   }
   Transcode_Enqueue_Result r = transcode_jobs_enqueue(&app->transcodes, queue, count);
   char text[256];

@@ -101,10 +101,12 @@ bool proxy_selection_collect_sources(Media_Jobs* jobs, bool all_if_empty, std::v
   std::vector<Asset_Hash> media;
   proxy_selection_collect_media(jobs, all_if_empty, &media);
   out->clear();
+  Proxy_Sources sources;
+  proxy_sources_collect(jobs, &sources);
   std::unordered_set<Asset_Hash> seen;
   for (Asset_Hash h : media) {
     const Media_File* m = _media(jobs, h);
-    Asset_Hash source = m && m->proxy != 0 ? h : proxy_find_source(jobs, h);
+    Asset_Hash source = m && m->proxy != 0 ? h : proxy_sources_find(sources, h);
     if (source != 0 && seen.insert(source).second) out->push_back(source);
   }
   return true;
@@ -154,6 +156,21 @@ Asset_Hash proxy_find_source(Media_Jobs* jobs, Asset_Hash proxy) {
     if (m && m->proxy == proxy) return d.active_media[i].hash;
   }
   return 0;
+}
+
+void proxy_sources_collect(Media_Jobs* jobs, Proxy_Sources* out) {
+  out->of_proxy.clear();
+  if (!jobs->project) return;
+  const Project_Document& d = jobs->project->document;
+  for (int64_t i = 0; i < d.active_media_count; i++) {
+    const Media_File* m = _media(jobs, d.active_media[i].hash);
+    if (m && m->proxy != 0) out->of_proxy.emplace(m->proxy, d.active_media[i].hash);  // the first keeps it
+  }
+}
+
+Asset_Hash proxy_sources_find(const Proxy_Sources& sources, Asset_Hash proxy) {
+  auto it = proxy == 0 ? sources.of_proxy.end() : sources.of_proxy.find(proxy);
+  return it == sources.of_proxy.end() ? 0 : it->second;
 }
 
 bool proxy_stem_strip_suffix(const Fixed_List16* project_suffixes, std::string_view stem, std::string* out) {
@@ -289,10 +306,10 @@ void proxy_link_apply(Media_Jobs* jobs, Asset_Hash proxy, Asset_Hash source) {
   p->proxy_role = Proxy_Role::proxy;
 }
 
-bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media) {
+bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media, const Proxy_Sources& sources) {
   const Media_File* m = _media(jobs, media);
   return m && _done(m) && m->proxy == 0 && m->proxy_role != Proxy_Role::proxy &&
-         proxy_find_source(jobs, media) == 0 && _first_video(m) != nullptr;
+         proxy_sources_find(sources, media) == 0 && _first_video(m) != nullptr;
 }
 
 Clip_Stream clip_resolve_stream(const Media_Services* services, const Clip* clip) {

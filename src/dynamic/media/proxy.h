@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "src/dynamic/project/history.h"
@@ -51,6 +52,14 @@ std::string media_file_name(Media_Jobs* jobs, Asset_Hash media);
 Media_Display_Size media_display_size(const Media_File* media);
 // The first project media whose linked proxy is `proxy`, or 0.
 Asset_Hash proxy_find_source(Media_Jobs* jobs, Asset_Hash proxy);
+// Every linked proxy's source, from one pass over the project's media, for
+// callers that ask about many media at once.
+struct Proxy_Sources {
+  std::unordered_map<Asset_Hash, Asset_Hash> of_proxy;
+};
+void proxy_sources_collect(Media_Jobs* jobs, Proxy_Sources* out);
+// As proxy_find_source.
+Asset_Hash proxy_sources_find(const Proxy_Sources& sources, Asset_Hash proxy);
 // `stem` (lower case) without its proxy suffix: the built-in ones, then the
 // project's; false when it has none.
 bool proxy_stem_strip_suffix(const Fixed_List16* project_suffixes, std::string_view stem, std::string* out);
@@ -72,7 +81,7 @@ bool proxy_link_validate(Media_Jobs* jobs, Asset_Hash a, Asset_Hash b, Asset_Has
 void proxy_link_apply(Media_Jobs* jobs, Asset_Hash proxy, Asset_Hash source);
 // Whether a proxy can be made of the media: done, with video, unlinked
 // either way.
-bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media);
+bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media, const Proxy_Sources& sources);
 
 // The media and stream to decode for a clip: the source's, or the matching
 // stream of its loaded proxy when proxies are in use or the source cannot be
