@@ -330,8 +330,9 @@ void _edit_keys(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args&
     _select(c, at, at);
   }
 
-  bool enter = _take(w, Key::enter);
-  if (_take(w, Key::num_enter)) enter = true;
+  // Taken whole, so the panel around the field does not act on it too.
+  bool enter = ui_enter_went_down(w);
+  if (enter) ui_enter_consume(w);
   if (enter) {
     if (!multi || in.ctrl) {
       _end_editing(w, a);
