@@ -18,7 +18,7 @@ struct Fixture : UI_Widget_Frame_Fixture {
   UI_Color_Picker_Args args = {};
   uint16_t result = 0;
   int commits = 0;
-  explicit Fixture(float width = 600, float height = 500) : UI_Widget_Frame_Fixture(width, height) {
+  explicit Fixture(float width = 600, float height = 500) : UI_Widget_Frame_Fixture(width, height, true) {
     args.id = SWATCH;
     args.color = &color;
     args.root_order = 10;

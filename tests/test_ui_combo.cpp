@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 
 #include "lib/ui/widgets/combo.h"
@@ -19,7 +21,7 @@ struct Fixture : UI_Widget_Frame_Fixture {
   float field_y = 20;
   UI_ID rows[4] = {};  // identities inside the window, taken during the frame
   UI_ID popup = 0;
-  explicit Fixture(float window_height = 300) : UI_Widget_Frame_Fixture(400, window_height) {
+  explicit Fixture(float window_height = 300) : UI_Widget_Frame_Fixture(400, window_height, true) {
     args.id = COMBO;
     args.label = "xaxb";
     args.items = ITEMS;
@@ -241,9 +243,9 @@ TEST(UiCombo, FilterStopsAtItsCapacity) {
     f.w.input.rune_count = 32;
     f.frame();
   }
-  auto* s = (UI_Combo_State*)ui_memory_get(&f.w, COMBO, sizeof(UI_Combo_State));
-  EXPECT_LT(s->filter_length, UI_COMBO_FILTER_MAX);
-  EXPECT_GE(s->filter_length, UI_COMBO_FILTER_MAX - 3);
-  EXPECT_NE((uint8_t)s->filter[s->filter_length - 1], 0xC3);  // never half a character
+  std::string filter = ui_text_edit_text_of(ui_text_edit_context_stored(&f.w, ui_combo_filter_id(COMBO)));
+  EXPECT_LT((int32_t)filter.size(), UI_COMBO_FILTER_MAX);
+  EXPECT_GE((int32_t)filter.size(), UI_COMBO_FILTER_MAX - 3);
+  EXPECT_NE((uint8_t)filter.back(), 0xC3);  // never half a character
   EXPECT_EQ(f.block(f.rows[0]), nullptr);
 }

@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "lib/ui/widgets/drag_value.h"
 #include "tests/ui_widget_frame.h"
@@ -14,12 +16,13 @@ namespace {
 constexpr UI_ID BOX = 900;
 
 struct Fixture : UI_Widget_Frame_Fixture {
-  UI_Typed_Entry entry = {};
+  UI_Text_Edit_Context edit{};
   float value = 0;
   UI_Value_Args args = {};
   uint32_t result = 0;
-  Fixture() : UI_Widget_Frame_Fixture(400, 300) {
-    args.entry = &entry;
+  // Typing needs the font; text measures 0 without one.
+  explicit Fixture(bool with_fonts = true) : UI_Widget_Frame_Fixture(400, 300, with_fonts) {
+    args.edit = &edit;
     args.id = BOX;
     args.value = &value;
     args.format = "%.2f";
@@ -31,6 +34,12 @@ struct Fixture : UI_Widget_Frame_Fixture {
     args.step = 1;
     for (float& c : args.corners) c = -1;
     build = [this] { result = ui_effect_value_widget(&w, args); };
+  }
+  ~Fixture() { ui_text_edit_context_destroy(&edit); }
+  std::string typed() const { return ui_text_edit_text_of(&edit); }
+  bool all_selected() const {
+    return std::min(edit.state.selection[0], edit.state.selection[1]) == 0 &&
+           std::max(edit.state.selection[0], edit.state.selection[1]) == (int64_t)typed().size();
   }
   float x0() { return block(BOX)->final_position[0]; }
   void press_at(float x) {
@@ -164,7 +173,7 @@ TEST(UiDragValue, TypedTextKeepsTheOldValueUnlessItIsANumber) {
     f.frame();
     f.h.right_down = false;
     EXPECT_EQ(f.w.input.focus_id, BOX) << c.typed;
-    EXPECT_STREQ(f.entry.text, "5.00");
+    EXPECT_EQ(f.typed(), "5.00");
     if (!*c.typed) f.key(Key::backspace);  // the whole selection goes
     f.type(c.typed);
     f.w.input.enter_pressed = true;
@@ -191,8 +200,8 @@ TEST(UiDragValue, WheelWhileTypingStepsAndEndsWithTheTyping) {
   f.w.input.wheel_lines[1] = 2;
   f.frame();
   EXPECT_FLOAT_EQ(f.value, 2);
-  EXPECT_STREQ(f.entry.text, "2.00");
-  EXPECT_TRUE(f.entry.select_all);
+  EXPECT_EQ(f.typed(), "2.00");
+  EXPECT_TRUE(f.all_selected());
   EXPECT_TRUE(f.result & ui_value_in_progress);
   f.key(Key::esc);
   f.frame();
@@ -282,7 +291,7 @@ TEST(UiDragValue, LabelOnlyWhereItFits) {
     bool drawn;
   };
   for (Case c : {Case{13, false}, Case{14, true}, Case{100, true}}) {
-    Fixture f;
+    Fixture f(false);
     f.args.width = c.width;
     f.args.label = "X";
     f.frame();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 
 #include "lib/ui/widgets/widgets.h"
 #include "tests/ui_widget_fixture.h"
@@ -202,4 +203,33 @@ TEST(UiWidgets, NarrowSliderIgnoresDragging) {
   f.frame(build);
   f.frame(build);
   EXPECT_FLOAT_EQ(value, 10);
+}
+
+TEST(UiWidgets, StoredObjectsLiveUntilTheWidgetsEnd) {
+  static int alive = 0;
+  struct Counted {
+    int value = 7;
+    Counted() { alive++; }
+    ~Counted() { alive--; }
+  };
+  auto get = [](UI_Widgets* w, UI_ID id) {
+    return (Counted*)ui_memory_object(
+        w, id, sizeof(Counted), [](void* p) { new (p) Counted{}; }, [](void* p) { ((Counted*)p)->~Counted(); });
+  };
+  {
+    UI_Widget_Fixture f;
+    Counted* a = get(&f.w, 42);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->value, 7);
+    a->value = 9;
+    EXPECT_EQ(get(&f.w, 42), a) << "constructed once";
+    EXPECT_EQ(alive, 1);
+    // A larger plain record under the same ID would orphan the object.
+    EXPECT_NE(ui_memory_get(&f.w, 42, 4096), (void*)a);
+    EXPECT_EQ(get(&f.w, 42)->value, 9);
+    void* plain = ui_memory_get(&f.w, 43, 8);
+    EXPECT_EQ(get(&f.w, 43), nullptr) << "a plain record is not an object";
+    EXPECT_EQ(ui_memory_get(&f.w, 43, 8), plain);
+  }
+  EXPECT_EQ(alive, 0);
 }

@@ -9,45 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "lib/text/layout_cache.h"
-#include "lib/ui/fonts.h"
 #include "lib/ui/widgets/widgets.h"
-#include "tests/text_fonts.h"
 #include "tests/ui_harness.h"
+#include "tests/ui_test_fonts.h"
 
 struct UI_Widget_Fixture {
   static constexpr UI_ID WINDOW = 1;
   static constexpr uint64_t HANDLE = 1;
-  std::vector<uint8_t> font_bytes;
-  std::unique_ptr<UI_Font_Table> fonts = std::make_unique<UI_Font_Table>();
-  Text_State_Owner text;
-  std::unique_ptr<Text_Layout_Cache> layouts = std::make_unique<Text_Layout_Cache>();
+  UI_Test_Fonts text_fonts;
   UI_Harness h;
   UI_Widgets w{};
-  bool font_loaded = false;
+  bool font_loaded = text_fonts.font_loaded;
 
   UI_Widget_Fixture() {
-    ui_font_table_init(fonts.get(), nullptr);
-    text_layout_cache_init(layouts.get());
-    font_bytes = text_read_file(TEXT_FONT_DEJAVU);
-    Font f{};
-    if (!font_bytes.empty() && font_load_from_memory(&f, font_bytes.data(), font_bytes.size(), 0)) {
-      font_loaded = ui_font_add(fonts.get(), f) == 0;
-    }
-    h.ui.fonts = fonts.get();
-    h.ui.text_state = text.get();
-    h.ui.layout_cache = layouts.get();
     h.add_window(WINDOW, HANDLE, 400, 300);
     UI_Widget_Theme theme = ui_widget_theme_make(ui_test_palette());
-    for (int32_t& font : theme.fonts) font = font_loaded ? 0 : -1;
+    text_fonts.attach(&h, &theme);
     ui_widgets_init(&w, &h.ui, theme);
     h.clock_ns = 10'000'000'000;  // well past the epoch, as a monotonic clock is
   }
-  ~UI_Widget_Fixture() {
-    ui_widgets_fini(&w);
-    text_layout_cache_fini(layouts.get());
-    ui_font_table_fini(fonts.get());
-  }
+  ~UI_Widget_Fixture() { ui_widgets_fini(&w); }
   UI_Widget_Fixture(const UI_Widget_Fixture&) = delete;
   UI_Widget_Fixture& operator=(const UI_Widget_Fixture&) = delete;
 

@@ -1,22 +1,27 @@
 #pragma once
 // The headless harness with the widget context over a fixed palette and one
-// window, no fonts, and a build kept with the fixture: for the combo box, the
-// drag value box and the colour picker.
+// window, a build kept with the fixture and, when asked, DejaVu Sans (widgets
+// with text fields need it): for the combo box, the drag value box and the
+// colour picker.
 
 #include <cstring>
 #include <functional>
 
 #include "lib/ui/widgets/widgets.h"
 #include "tests/ui_harness.h"
+#include "tests/ui_test_fonts.h"
 
 struct UI_Widget_Frame_Fixture {
   static constexpr UI_ID WINDOW = 1;
+  UI_Test_Fonts text_fonts;
   UI_Harness h;
   UI_Widgets w{};
   // Animations are off, so every style lands in its frame.
-  explicit UI_Widget_Frame_Fixture(float width, float height) {
+  explicit UI_Widget_Frame_Fixture(float width, float height, bool with_fonts = false) {
     h.add_window(WINDOW, 1, width, height);
-    ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette()));
+    UI_Widget_Theme theme = ui_widget_theme_make(ui_test_palette());
+    if (with_fonts) text_fonts.attach(&h, &theme);
+    ui_widgets_init(&w, &h.ui, theme);
     w.input.animations_enabled = false;
     w.input.relative_mouse_allowed = true;
   }

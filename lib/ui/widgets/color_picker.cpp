@@ -32,37 +32,22 @@ UI_Block* _row(UI_Context* ui) {
   return r;
 }
 
-// A field showing `shown` until pressed; then typed into. True when a typed
-// text was committed (left in the entry).
-bool _field(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e, const char* prefix, const char* shown, float width,
-            UI_Entry_Kind kind, int32_t font) {
-  UI_Context* ui = w->ui;
-  const UI_Widget_Theme& t = w->theme;
-  if (ui_pressed(ui, id) && w->input.focus_id != id) {
-    ui_typed_entry_set(e, shown, (int64_t)std::strlen(shown));
-    ui_typed_entry_focus(w, id, e);
-  }
-  UI_Entry_Result r = {};
-  if (w->input.focus_id == id || e->was_focused) r = ui_typed_entry_process(w, id, e, kind);
-  UI_Block* box = ui_widget_block(ui, id, ui_size(UI_Size_Type::pixels, width), ui_size(UI_Size_Type::pixels, ROW),
-                                  ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::horizontal,
-                                  r.focused ? t.background_tints_fine[1] : t.palette.color_std_default[0]);
-  box->layout.align[1] = UI_Align::center;
-  box->layout.margin[0] = 4;
-  for (UI_Half& c : box->style.corner_roundness) c = t.corner_roundness_default;
-  if (r.focused) {
-    box->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
-    box->style.frame_thickness = t.frame_thickness_default;
-  }
-  if (ui_hovered(ui, id)) ui_request_cursor(ui, UI_Cursor::ibeam);
-  ui_parent_push(ui, box);
-  UI_Block* p = ui_text(ui, t.font_size_default, t.text_dimmed[1], prefix, (int64_t)std::strlen(prefix));
-  p->font_index = font;
-  const char* text = r.focused ? e->text : shown;
-  UI_Block* v = ui_text(ui, t.font_size_default, t.palette.color_text_0, text, (int64_t)std::strlen(text));
-  v->font_index = font;
-  ui_parent_pop(ui);
-  return r.committed;
+// The text edit context of one of a picker's fields, kept in the widget
+// store; null when the store is full (the field then only shows its value).
+UI_Text_Edit_Context* _field_context(UI_Widgets* w, UI_ID swatch, int32_t field) {
+  return ui_text_edit_context_stored(w, ui_color_field_id(swatch, field));
+}
+
+UI_Text_Edit_Args _field_args(UI_Widgets* w, UI_ID swatch, int32_t field, const char* prefix, float width,
+                              int32_t font) {
+  UI_Text_Edit_Args f = {};
+  f.id = ui_color_field_id(swatch, field);
+  f.prefix = prefix;
+  f.width = width;
+  f.height = ROW;
+  f.font = font;
+  f.font_size = w->theme.font_size_default;
+  return f;
 }
 
 void _set_from_rgb(UI_Color_Picker_State* s, const float rgb[3]) {
@@ -269,7 +254,11 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
     s->alpha_percent = (float)(*color & 0xFFu) / 255 * 100;
     s->dirty = false;
     s->drag_mode = ui_color_drag_none;
-    for (UI_Typed_Entry& e : s->fields) e = UI_Typed_Entry{};
+    // Fields start afresh: one left focused when the panel last closed
+    // would otherwise commit its stale text.
+    for (int32_t f = 0; f < UI_COLOR_FIELD_COUNT; f++) {
+      if (UI_Text_Edit_Context* c = _field_context(w, id, f)) ui_text_edit_context_destroy(c);
+    }
     open = just_opened = true;
   }
   if (!open) return 0;
@@ -359,7 +348,6 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
   }
 
   // 8-10. The number fields and the hexadecimal field.
-  auto text_of = [](char* out, size_t n, float v) { std::snprintf(out, n, "%.0f", (double)v); };
   auto number_row = [&](int32_t first, const char* const* prefixes, float* values, const float* max) {
     bool committed = false;
     UI_Block* row = _row(ui);
@@ -368,16 +356,14 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
     for (int32_t i = 0; i < 3; i++) {
       if (i) ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, GAP), ui_size(UI_Size_Type::pixels, 1), 0,
                              UI_Layout_Direction::horizontal, 0);
-      char shown[32];
-      text_of(shown, sizeof shown, values[i]);
-      UI_Typed_Entry* e = &s->fields[first + i];
-      double n;
-      if (_field(w, ui_color_field_id(id, first + i), e, prefixes[i], shown, field_width, UI_Entry_Kind::number,
-                 t.fonts[(int)UI_Font_Style::regular]) &&
-          ui_parse_number(e->text, e->length, &n)) {
-        values[i] = (float)std::clamp(n, 0.0, (double)max[i]);
-        committed = true;
-      }
+      UI_Text_Edit_Args f =
+          _field_args(w, id, first + i, prefixes[i], field_width, t.fonts[(int)UI_Font_Style::regular]);
+      f.drag_format = "%.0f";
+      f.drag_speed = 10;
+      f.min = 0;
+      f.max = max[i];
+      UI_Text_Edit_Context* c = _field_context(w, id, first + i);
+      if (c && ui_number_field_f32(w, c, &values[i], f)) committed = true;
     }
     ui_parent_pop(ui);
     return committed;
@@ -427,19 +413,28 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
     } else {
       std::snprintf(shown, sizeof shown, "%06X", (unsigned)(current >> 8));
     }
-    UI_Typed_Entry* e = &s->fields[ui_color_field_hex];
-    if (_field(w, ui_color_field_id(id, ui_color_field_hex), e, "#", shown, UI_COLOR_WHEEL_SIZE - GAP - ROW,
-               UI_Entry_Kind::hex, t.fonts[(int)UI_Font_Style::mono])) {
+    UI_Text_Edit_Context* c = _field_context(w, id, ui_color_field_hex);
+    UI_Text_Edit_Args f = _field_args(w, id, ui_color_field_hex, "#", UI_COLOR_WHEEL_SIZE - GAP - ROW,
+                                      t.fonts[(int)UI_Font_Style::mono]);
+    if (c) {
+      if (in.focus_id != f.id && !c->was_focused) ui_text_edit_set_text(c, shown, (int64_t)std::strlen(shown));
+      UI_Text_Edit_Result r = ui_process_text_edit(w, c, f);
+      const char* typed = ui_text_edit_text_of(c);
       uint32_t v;
       int32_t digits;
-      if (_parse_hex(e->text, e->length, &v, &digits)) {
+      if (r.committed && _parse_hex(typed, (int32_t)std::strlen(typed), &v, &digits)) {
         uint32_t rrggbb = digits == 8 ? v >> 8 : v;
         float picked[3];
         ui_color_unpack(rrggbb << 8, picked);
         _set_from_rgb(s, picked);
         if (digits == 8 && a.with_alpha) s->alpha_percent = (float)(v & 0xFFu) / 255 * 100;
         changed = true;
+      } else if (r.committed || r.cancelled) {
+        ui_text_edit_set_text(c, shown, (int64_t)std::strlen(shown));  // shows the current colour again
+        r.text = ui_text_edit_text_of(c);
+        r.length = (int64_t)std::strlen(r.text);
       }
+      ui_render_text_edit(w, c, f, r);
     }
     ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, GAP), ui_size(UI_Size_Type::pixels, 1), 0,
                     UI_Layout_Direction::horizontal, 0);

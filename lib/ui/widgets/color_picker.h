@@ -24,8 +24,8 @@ enum UI_Color_Picker_Result : uint16_t {
 
 enum : int64_t { ui_color_drag_none = 0, ui_color_drag_ring = 1, ui_color_drag_triangle = 2 };
 
-// The number fields' entries are stand-ins for the text field's editing
-// contexts (see drag_value.h).
+// The fields; each keeps its text edit context in the widget store under its
+// own ID.
 enum UI_Color_Field : int32_t { ui_color_field_h, ui_color_field_s, ui_color_field_v, ui_color_field_r,
                                 ui_color_field_g, ui_color_field_b, ui_color_field_hex, UI_COLOR_FIELD_COUNT };
 
@@ -36,7 +36,6 @@ struct UI_Color_Picker_State {
   float hue, saturation, value;
   float alpha_percent;
   int64_t drag_mode;
-  UI_Typed_Entry fields[UI_COLOR_FIELD_COUNT];
 };
 
 struct UI_Color_Picker_Args {

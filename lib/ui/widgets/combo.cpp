@@ -45,29 +45,6 @@ int64_t _position_of(const Scored* list, int64_t count, int64_t index) {
   return 0;
 }
 
-// Appends the UTF-8 of the typed runes to the filter, cut at a whole
-// character; control runes are dropped.
-void _type_into(UI_Combo_State* s, UI_Widgets* w) {
-  const UI_Widget_Input& in = w->input;
-  for (int32_t r = 0; r < std::min(in.rune_count, 32); r++) {
-    uint32_t c = in.runes[r];
-    if (c < 32 || c == 127) continue;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    uint8_t bytes[4];
-    int32_t n = 0;
-    UBool error = false;
-    U8_APPEND((uint8_t*)bytes, n, 4, (UChar32)c, error);
-    if (error || s->filter_length + n >= UI_COMBO_FILTER_MAX) break;
-    std::memcpy(s->filter + s->filter_length, bytes, (size_t)n);
-    s->filter_length += n;
-  }
-  if (ui_key_went_down(w, Key::backspace) && s->filter_length > 0) {
-    int32_t i = s->filter_length;
-    U8_BACK_1((const uint8_t*)s->filter, 0, i);
-    s->filter_length = i;
-  }
-}
-
 }  // namespace
 
 int64_t ui_fuzzy_match_score(const char* query, int64_t query_length, const char* text, int64_t text_length) {
@@ -148,7 +125,6 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
       just_opened = true;
       in.focus_id = id;
       if (tab) tab->current_tab_index = tab->running_tab_index - 1;
-      s->filter_length = 0;
     }
   }
   if (disabled) s->open = false;
@@ -193,22 +169,53 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   }
   ui_parent_pop(ui);
 
+  UI_ID filter_id = ui_combo_filter_id(id);
   if (!s->open) {
     ui_parent_pop(ui);
-    if (in.focus_id == id || in.focus_id == popup_id) in.focus_id = 0;
+    if (in.focus_id == id || in.focus_id == popup_id || in.focus_id == filter_id) in.focus_id = 0;
     return result;
   }
 
+  // The keys the list answers to are taken before the filter field sees
+  // them: Enter chooses, Escape closes, Up and Down move the highlight.
+  bool enter = ui_enter_went_down(w) && !just_opened;
+  ui_enter_consume(w);
+  bool escape = ui_key_went_down(w, Key::esc), up = ui_key_went_down(w, Key::up),
+       down = ui_key_went_down(w, Key::down);
+  for (Key k : {Key::esc, Key::up, Key::down}) ui_key_consume(w, k);
+
+  // The filter: typing goes to it while the popup is open; opening starts
+  // it empty.
+  UI_Text_Edit_Context* filter_edit =
+      (a.flags & ui_combo_no_filter) ? nullptr : ui_text_edit_context_stored(w, filter_id);
+  UI_Text_Edit_Args filter_args = {};
+  filter_args.id = filter_id;
+  filter_args.flags = ui_field_live | ui_field_focus_now | ui_field_keep_focus;
+  filter_args.style = ui_field_style_filter;
+  filter_args.font_size = ROW_FONT_SIZE;
+  filter_args.font = t.fonts[(int)UI_Font_Style::regular];
+  filter_args.max_length = UI_COMBO_FILTER_MAX - 1;
+  filter_args.width = -1;
+  filter_args.height = FILTER_HEIGHT;
+  UI_Text_Edit_Result filter_result = {};
+  if (filter_edit) {
+    if (just_opened) ui_text_edit_context_destroy(filter_edit);  // empty, its undo steps gone
+    // The combo's own ID holds the focus for the rest of the program; the
+    // field sees its own while it takes the typing.
+    if (in.focus_id == id) in.focus_id = filter_id;
+    filter_result = ui_process_text_edit(w, filter_edit, filter_args);
+    if (in.focus_id == filter_id) in.focus_id = id;
+  }
+  const char* filter_text = filter_edit ? ui_text_edit_text_of(filter_edit) : "";
+
   // The filtered list, best first; equal scores keep the items' order so an
   // unfiltered list reads as given.
-  if (!(a.flags & ui_combo_no_filter)) _type_into(s, w);
-  if (just_opened) s->filter_length = 0;
   Arena* frame = &ui->frame_text[ui->frame_index & 1];
   Scored* list = item_count ? arena_push_array<Scored>(frame, (size_t)item_count) : nullptr;
   int64_t count = 0;
   for (int64_t i = 0; list && i < item_count; i++) {
     const char* item = a.items[i] ? a.items[i] : "";
-    int64_t score = ui_fuzzy_match_score(s->filter, s->filter_length, item, (int64_t)std::strlen(item));
+    int64_t score = ui_fuzzy_match_score(filter_text, (int64_t)std::strlen(filter_text), item, (int64_t)std::strlen(item));
     if (score >= 0) list[count++] = {i, score};
   }
   std::stable_sort(list, list + count, [](const Scored& x, const Scored& y) { return x.score > y.score; });
@@ -236,17 +243,14 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
 
   // Keys and presses, against last frame's rows.
   auto* scroll = (UI_Scroll_View_State*)ui_memory_get(w, list_id, sizeof(UI_Scroll_View_State));
-  bool enter = ui_enter_went_down(w) && !just_opened;
-  ui_enter_consume(w);
   auto close = [&] {
     s->open = false;
-    s->filter_length = 0;
-    if (in.focus_id == id || in.focus_id == popup_id) in.focus_id = 0;
+    if (in.focus_id == id || in.focus_id == popup_id || in.focus_id == filter_id) in.focus_id = 0;
   };
   int64_t chosen_position = -1;
-  if (ui_key_went_down(w, Key::up)) s->highlight = std::max<int64_t>(s->highlight - 1, 0);
-  if (ui_key_went_down(w, Key::down) && count) s->highlight = std::min<int64_t>(s->highlight + 1, count - 1);
-  if ((ui_key_went_down(w, Key::up) || ui_key_went_down(w, Key::down)) && scroll) {
+  if (up) s->highlight = std::max<int64_t>(s->highlight - 1, 0);
+  if (down && count) s->highlight = std::min<int64_t>(s->highlight + 1, count - 1);
+  if ((up || down) && scroll) {
     float view = list_height;
     float y = ROW_HEIGHT * (float)s->highlight;
     float offset = std::min(scroll->target[1], y);
@@ -269,7 +273,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
     result.chosen = s->current = s->preview = list[chosen_position].index;
     s->highlight = 0;
     close();
-  } else if (ui_key_went_down(w, Key::esc) || (ui->mouse_buttons.left_pressed && !just_opened && !ui_mouse_over(ui, popup_id) &&
+  } else if (escape || (ui->mouse_buttons.left_pressed && !just_opened && !ui_mouse_over(ui, popup_id) &&
                                    !ui_mouse_over(ui, id))) {
     if (tab) tab->is_in_tab_navigation_mode = false;
     s->highlight = _position_of(list, count, s->current);
@@ -306,15 +310,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
                       UI_Layout_Direction::horizontal, 0);
     };
     auto filter = [&] {
-      if (a.flags & ui_combo_no_filter) return;
-      UI_Block* f = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, FILTER_HEIGHT),
-                                    0, UI_Layout_Direction::horizontal, t.background_tints_fine[1]);
-      f->layout.align[1] = UI_Align::center;
-      f->layout.margin[0] = 8;
-      ui_parent_push(ui, f);
-      UI_Block* ft = ui_text(ui, ROW_FONT_SIZE, t.palette.color_text_0, s->filter, s->filter_length);
-      ft->font_index = t.fonts[(int)UI_Font_Style::regular];
-      ui_parent_pop(ui);
+      if (filter_edit) ui_render_text_edit(w, filter_edit, filter_args, filter_result);
     };
     auto rows = [&] {
       UI_Scroll_View_Args sa = {};

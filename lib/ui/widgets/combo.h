@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 
 // How well `query` matches `text` as a subsequence, case-insensitively (ICU
@@ -21,14 +22,12 @@ enum UI_Combo_Flag : uint32_t {
   ui_combo_disabled = 1u << 2,
 };
 
-// The filter's typed bytes. The text field's editing context takes this place
-// when the text field lands; until then runes append and Backspace removes.
+// The filter's bytes, the terminating zero included. The filter field's
+// text edit context is kept in the widget store under `ui_combo_filter_id`.
 constexpr int32_t UI_COMBO_FILTER_MAX = 256;
 
 struct UI_Combo_State {
   bool open;
-  char filter[UI_COMBO_FILTER_MAX];
-  int32_t filter_length;
   int64_t highlight;         // position of the highlighted entry in the filtered list
   int64_t preview;           // item index of the highlighted entry
   int64_t preview_previous;  // `preview` at the start of this frame
@@ -64,3 +63,5 @@ UI_ID ui_combo_outer_id(UI_Context* ui, UI_ID id);
 UI_ID ui_combo_list_id(UI_Context* ui, UI_ID id);
 UI_ID ui_combo_popup_id(UI_Context* ui, UI_ID id);
 UI_ID ui_combo_row_id(UI_Context* ui, UI_ID id, const char* item);
+// The filter field's block, and the key of its context in the widget store.
+constexpr UI_ID ui_combo_filter_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x2F6B3A19u); }

@@ -1,4 +1,4 @@
-// The drag value box and the typed entry it turns into.
+// The drag value box, which becomes a text field while a value is typed.
 
 #include "lib/ui/widgets/drag_value.h"
 
@@ -17,18 +17,12 @@
 
 namespace {
 
+constexpr int32_t VALUE_TEXT_MAX = 64;
 constexpr float LOG_SPAN = 53.59815f;  // e^4 - 1: both ends of the logarithmic scale stay at 0 and 1
 constexpr float DRAG_THRESHOLD = 3;
 constexpr float ARROW_WIDTH = 12;
 constexpr float KNOB_ZONE = 10;
 constexpr float KNOB_LINE = 4;
-
-bool _accepts(UI_Entry_Kind kind, uint32_t c) {
-  if (kind == UI_Entry_Kind::hex) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '#';
-  }
-  return (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 
 UI_Block* _label(UI_Widgets* w, const char* text, float size, UI_Color color) {
   UI_Block* b = ui_text(w->ui, size, color, text, (int64_t)std::strlen(text));
@@ -77,68 +71,6 @@ UI_Color _bar_color(UI_Color fill, UI_Color highlight) {
 }
 
 }  // namespace
-
-// --- Typed entry ---------------------------------------------------------------
-
-void ui_typed_entry_set(UI_Typed_Entry* e, const char* text, int64_t length) {
-  if (!text || length < 0) length = 0;
-  int64_t n = utf8_cut_length((const uint8_t*)text, length, UI_TYPED_ENTRY_MAX - 1);
-  if (n > 0) std::memcpy(e->text, text, (size_t)n);
-  e->text[n] = 0;
-  e->length = (int32_t)n;
-}
-
-void ui_typed_entry_focus(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e) {
-  w->input.focus_id = id;
-  e->select_all = true;
-  e->modified = false;
-}
-
-UI_Entry_Result ui_typed_entry_process(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e, UI_Entry_Kind kind) {
-  UI_Widget_Input& in = w->input;
-  UI_Context* ui = w->ui;
-  UI_Entry_Result r = {};
-  bool focused = id != 0 && in.focus_id == id;
-  // Focus taken by another control ends the entry as a press elsewhere does.
-  if (!focused && e->was_focused) r.committed = e->modified;
-  if (focused && ui->mouse_buttons.left_pressed && !ui_mouse_over(ui, id)) {
-    in.focus_id = 0;
-    r.committed = e->modified;
-    focused = false;
-  }
-  if (focused) {
-    for (int32_t i = 0; i < std::min(in.rune_count, 32); i++) {
-      uint32_t c = in.runes[i];
-      if (!_accepts(kind, c)) continue;
-      if (e->select_all) e->length = 0;
-      e->select_all = false;
-      if (e->length + 1 >= UI_TYPED_ENTRY_MAX) break;
-      e->text[e->length++] = (char)c;
-      e->modified = true;
-    }
-    if (ui_key_went_down(w, Key::backspace) && e->length > 0) {
-      e->length = e->select_all ? 0 : e->length - 1;  // accepted runes are single bytes
-      e->select_all = false;
-      e->modified = true;
-    }
-    e->text[e->length] = 0;
-    if (ui_enter_went_down(w)) {
-      ui_enter_consume(w);
-      in.focus_id = 0;
-      r.committed = true;
-      focused = false;
-    } else if (ui_key_went_down(w, Key::esc)) {
-      ui_key_consume(w, Key::esc);
-      in.focus_id = 0;
-      r.cancelled = true;
-      focused = false;
-    }
-  }
-  if (!focused) e->select_all = false;
-  e->was_focused = focused;
-  r.focused = focused;
-  return r;
-}
 
 bool ui_parse_number(const char* text, int64_t length, double* out) {
   if (!text || length <= 0) return false;
@@ -238,7 +170,7 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
   bool tab_current = false;
   UI_Tab_Navigation_Context* tab = disabled ? nullptr : a.tab_navigation;
   int32_t tab_index = ui_tab_stop(tab, &tab_current);
-  bool typing = a.entry && !disabled && (in.focus_id == id || a.entry->was_focused);
+  bool typing = a.edit && !disabled && (in.focus_id == id || a.edit->was_focused);
 
   // 2. Press.
   float mouse[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
@@ -277,12 +209,11 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
     start_typing = true;
   }
   if (tab_current) start_typing = true;
-  if (start_typing && a.entry && !disabled && !typing) {
-    char text[UI_TYPED_ENTRY_MAX];
-    int32_t n = ui_format_number(text, sizeof text, format, *value);
-    ui_typed_entry_set(a.entry, text, n);
-    ui_typed_entry_focus(w, id, a.entry);
-    typing = true;
+  bool focus_now = false;
+  if (start_typing && a.edit && !disabled && !typing) {
+    char text[VALUE_TEXT_MAX];
+    ui_text_edit_set_text(a.edit, text, ui_format_number(text, sizeof text, format, *value));
+    focus_now = typing = true;
     s->pressed = s->dragging = false;
   }
 
@@ -333,42 +264,55 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
   box->style.animation_flags = ui_animate_color;
   box->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
   ui_parent_push(ui, box);
-  UI_Block* inner = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
-                                    disabled ? 0u : (uint32_t)ui_block_hittest, UI_Layout_Direction::horizontal, 0);
-  inner->layout.align[0] = inner->layout.align[1] = UI_Align::center;
-  ui_parent_push(ui, inner);
-
   if (typing) {
-    // 8. Typing: the wheel steps the typed number, then the entry's keys.
+    // 8. Typing: the wheel steps the typed number, then the field's keys.
     if (ui_hovered(ui, id) && in.wheel_lines[1] != 0) {
+      const char* typed = ui_text_edit_text_of(a.edit);
       double n;
-      if (!ui_parse_number(a.entry->text, a.entry->length, &n)) n = *value;
+      if (!ui_parse_number(typed, (int64_t)std::strlen(typed), &n)) n = *value;
       n = clamped(n + a.step * in.wheel_lines[1]);
       in.wheel_lines[1] = 0;
-      char text[UI_TYPED_ENTRY_MAX];
-      ui_typed_entry_set(a.entry, text, ui_format_number(text, sizeof text, format, n));
-      a.entry->select_all = true;
+      char text[VALUE_TEXT_MAX];
+      int32_t length = ui_format_number(text, sizeof text, format, n);
+      ui_text_edit_set_text(a.edit, text, length);
+      a.edit->state.selection[0] = length;  // the new text selected whole
+      a.edit->state.selection[1] = 0;
       store(n);
       result |= ui_value_in_progress;
       s->wheel_edited = true;
     }
-    UI_Entry_Result r = ui_typed_entry_process(w, id, a.entry, UI_Entry_Kind::number);
+    UI_Text_Edit_Args field = {};
+    field.id = id;
+    field.kind = UI_Text_Field_Kind::real;
+    field.flags = (focus_now ? (uint32_t)ui_field_focus_now : 0u) | (clamp ? 0u : (uint32_t)ui_field_unclamped);
+    field.style = ui_field_style_no_fill;
+    field.font_size = font_size;
+    field.font = t.fonts[(int)UI_Font_Style::regular];
+    field.min = a.min;
+    field.max = a.max;
+    field.width = -1;
+    field.height = -1;
+    UI_Text_Edit_Result r = ui_process_text_edit(w, a.edit, field);
+    const char* typed = ui_text_edit_text_of(a.edit);
     double n;
-    if (r.committed && ui_parse_number(a.entry->text, a.entry->length, &n)) store(clamped(n));
+    if (r.committed && ui_parse_number(typed, (int64_t)std::strlen(typed), &n)) store(clamped(n));
     if (r.cancelled && tab) tab->is_in_tab_navigation_mode = false;
     box->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
     box->style.frame_thickness = t.frame_thickness_default;
-    _label(w, a.entry->text, font_size, t.palette.color_text_0);
+    ui_render_text_edit(w, a.edit, field, r);
     if (!r.focused && s->wheel_edited) {
       s->wheel_edited = false;
       if (!(result & ui_value_changed)) result |= ui_value_ended;
     }
     result |= ui_value_engaged;
-    if (hovered) ui_request_cursor(ui, UI_Cursor::ibeam);
-    ui_parent_pop(ui);
     ui_parent_pop(ui);
     return result;
   }
+
+  UI_Block* inner = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
+                                    disabled ? 0u : (uint32_t)ui_block_hittest, UI_Layout_Direction::horizontal, 0);
+  inner->layout.align[0] = inner->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, inner);
 
   // 7. Display.
   float position = ui_value_position(*value, a.min, a.max, logarithmic);
@@ -387,7 +331,7 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
   }
   bool show_arrows = unbounded && hovered && !s->dragging && !(a.flags & ui_value_text_only_no_arrows);
 
-  char text[UI_TYPED_ENTRY_MAX];
+  char text[VALUE_TEXT_MAX];
   int32_t n = ui_format_number(text, sizeof text, format, *value);
   text[n] = 0;
   const char* suffix = a.suffix ? a.suffix : "";

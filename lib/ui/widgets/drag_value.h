@@ -3,45 +3,14 @@
 // dragging over the box (relative, past the screen's edges), by dragging the
 // knob of a bounded value, by the arrows of an unbounded one, or by typing.
 // Results tell the caller when to store its undo step: once per gesture.
-//
-// Also the typed entry that boxes turn into while a value is typed. It is a
-// stand-in for the text field's editing context: the text field widget
-// replaces it behind the same contract (text, focus through `focus_id`,
-// committed on Enter or on leaving it modified, cancelled on Escape).
 
 #include <cstdint>
 
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 
-// --- Typed entry ---------------------------------------------------------------
+// --- Number text ----------------------------------------------------------------
 
-enum class UI_Entry_Kind : uint8_t {
-  number,  // digits, "-" and "."
-  hex,     // hexadecimal digits and "#"
-};
-
-constexpr int32_t UI_TYPED_ENTRY_MAX = 64;
-
-struct UI_Typed_Entry {
-  char text[UI_TYPED_ENTRY_MAX];
-  int32_t length;
-  bool was_focused;  // focused at the end of the last frame it was processed
-  bool select_all;   // the next typed rune replaces the whole text
-  bool modified;     // typed into since it took focus
-};
-
-struct UI_Entry_Result {
-  bool focused;
-  bool committed;
-  bool cancelled;
-};
-
-void ui_typed_entry_set(UI_Typed_Entry* e, const char* text, int64_t length);
-// Gives the entry keyboard focus with its whole text selected.
-void ui_typed_entry_focus(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e);
-// Runs the entry's keys for this frame while `focus_id` is `id`; a left press
-// that is not over `id` ends it.
-UI_Entry_Result ui_typed_entry_process(UI_Widgets* w, UI_ID id, UI_Typed_Entry* e, UI_Entry_Kind kind);
 // A whole decimal number ("-1.5", "2", ".5"), locale-independent; false for
 // anything else ("", "-", "1-2") or a value outside the float range.
 bool ui_parse_number(const char* text, int64_t length, double* out);
@@ -81,7 +50,7 @@ struct UI_Value_Drag_State {
 };
 
 struct UI_Value_Args {
-  UI_Typed_Entry* entry;  // the caller's, one per widget; null: no typing
+  UI_Text_Edit_Context* edit;  // the caller's, one per widget ID, for typing; null: no typing
   UI_ID id;
   float* value;
   const char* format;  // one float conversion, "%.2f"

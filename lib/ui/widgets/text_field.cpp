@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -481,6 +482,16 @@ void ui_text_edit_context_destroy(UI_Text_Edit_Context* c) {
   text_edit_builder_free(&c->sb);
   if (c->own_layout) layout_destroy(c->own_layout);
   *c = UI_Text_Edit_Context{};
+}
+
+UI_Text_Edit_Context* ui_text_edit_context_stored(UI_Widgets* w, UI_ID id) {
+  return (UI_Text_Edit_Context*)ui_memory_object(
+      w, id, sizeof(UI_Text_Edit_Context), [](void* p) { new (p) UI_Text_Edit_Context{}; },
+      [](void* p) {
+        auto* c = (UI_Text_Edit_Context*)p;
+        ui_text_edit_context_destroy(c);
+        c->~UI_Text_Edit_Context();
+      });
 }
 
 UI_Text_Edit_Result ui_process_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args& a) {

@@ -43,6 +43,7 @@ enum UI_Text_Field_Style : int32_t {
   ui_field_style_transparent = 1,
   ui_field_style_standard_2 = 2,
   ui_field_style_number_box = 3,  // a press starts a value drag
+  ui_field_style_filter = 4,      // the combo's filter: lifted while focused, no frame
   ui_field_style_multi_line = 6,  // a scrolling multi-line box
   ui_field_style_no_fill = 7,
   ui_field_style_dark = 8,        // darker fill with a frame
@@ -165,6 +166,9 @@ int64_t ui_layout_hit_test(const Layout* layout, const char* text, int64_t lengt
 int32_t ui_layout_selection_rects(const Layout* layout, int64_t lo, int64_t hi, float (*out)[4], int32_t max);
 
 void ui_text_edit_context_destroy(UI_Text_Edit_Context* c);
+// A context kept in the widget store under `id` for a field its widget makes
+// for itself, ended with the widgets; null when the store is full.
+UI_Text_Edit_Context* ui_text_edit_context_stored(UI_Widgets* w, UI_ID id);
 
 // Identities of a field's inner blocks.
 constexpr UI_ID ui_text_edit_caret_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x3C1B5E27u); }

@@ -33,8 +33,37 @@ bool ui_widgets_init(UI_Widgets* w, UI_Context* ui, const UI_Widget_Theme& theme
 }
 
 void ui_widgets_fini(UI_Widgets* w) {
+  for (int32_t i = 0; w->memory_slots && i < UI_MEMORY_SLOTS; i++) {
+    const UI_Memory_Entry& e = w->memory_slots[i];
+    if (e.id != 0 && e.destroy) e.destroy((uint8_t*)w->memory.base + e.offset);
+  }
   arena_destroy(&w->memory);
   w->memory_slots = nullptr;
+}
+
+void* ui_memory_object(UI_Widgets* w, UI_ID id, int64_t length, void (*construct)(void* object),
+                       void (*destroy)(void* object)) {
+  if (!w->memory_slots || id == 0 || length <= 0 || length > (int64_t)UINT32_MAX) return nullptr;
+  uint32_t mask = UI_MEMORY_SLOTS - 1;
+  uint32_t i = ((uint32_t)id * 0x9E3779B1u) & mask;
+  for (uint32_t probe = 0; probe < (uint32_t)UI_MEMORY_SLOTS; probe++, i = (i + 1) & mask) {
+    UI_Memory_Entry& e = w->memory_slots[i];
+    if (e.id == id) {
+      // An object never moves: its owner may keep pointers into it.
+      return e.destroy && (int64_t)e.length >= length ? (uint8_t*)w->memory.base + e.offset : nullptr;
+    }
+    if (e.id == 0) {
+      if (w->memory_count >= UI_MEMORY_SLOTS / 4 * 3) break;
+      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
+      if (!p) break;
+      construct(p);
+      e = {id, (uint32_t)length, (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base), destroy};
+      w->memory_count++;
+      return p;
+    }
+  }
+  _fault(w, ui_widget_fault_memory_full, "the per-ID widget store is full; a widget's state is not kept");
+  return nullptr;
 }
 
 void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
@@ -52,6 +81,7 @@ void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
     UI_Memory_Entry& e = w->memory_slots[i];
     if (e.id == id) {
       if ((int64_t)e.length >= length) return (uint8_t*)w->memory.base + e.offset;
+      if (e.destroy) break;  // an object is not replaced by a plain record
       void* p = arena_push_zero(&w->memory, (size_t)length, 16);
       if (!p) break;
       e.length = (uint32_t)length;

@@ -84,6 +84,7 @@ struct UI_Memory_Entry {
   UI_ID id;
   uint32_t length;
   uint64_t offset;
+  void (*destroy)(void* object);  // set for objects: called when the widgets end
 };
 
 struct UI_Scroll_View_State;
@@ -124,6 +125,11 @@ void ui_widgets_fini(UI_Widgets* w);
 // gets a fresh zeroed record. When the store is full a zeroed spare record
 // is handed out (logged once); null only for lengths over 512 bytes then.
 void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length);
+// An object kept under `id` (text edit contexts of fields a widget makes for
+// itself): constructed on first use, destroyed by `ui_widgets_fini`. Null
+// when the store is full or `id` holds a plain record.
+void* ui_memory_object(UI_Widgets* w, UI_ID id, int64_t length, void (*construct)(void* object),
+                       void (*destroy)(void* object));
 
 // --- Derived identities -------------------------------------------------------
 
