@@ -71,12 +71,11 @@ TEST(CoreFrameUi, TheFirstFramePaintsTheBackgroundAndAnIdleFrameDispatchesNothin
   ASSERT_TRUE(ok && pixels);
   ASSERT_EQ(size[0], WIDTH);
   ASSERT_EQ(size[1], HEIGHT);
-  // The painter's fast linearisation darkens tones this dark by up to 3
-  // levels, and its dither adds one.
+  // The painter's dither moves a channel by at most one level.
   UI_Color bg = h.app()->ui_style->palette.color_background_0;
   for (auto [x, y] : {std::pair{WIDTH / 2, HEIGHT / 2}, std::pair{2, 2}, std::pair{WIDTH - 3, HEIGHT - 3}}) {
     const uint8_t* p = pixels + ((size_t)y * WIDTH + x) * 4;
-    for (int c = 0; c < 3; c++) EXPECT_NEAR(p[c], (int)((bg >> (24 - 8 * c)) & 0xff), 4) << x << "," << y;
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(p[c], (int)((bg >> (24 - 8 * c)) & 0xff), 1) << x << "," << y;
   }
   gfx_default_allocator.free(nullptr, pixels);
 

@@ -173,12 +173,11 @@ TEST(GraphicsWindow, TheEditorShowsTheThemeBackground) {
   Editor_Sandbox sandbox;
   Child_Guard child{sandbox.start({"-window_x", "0", "-window_y", "0", "-no_focus"})};
   ASSERT_GT(child.pid, 0);
-  // The painter's fast linearisation darkens tones this dark by up to 3
-  // levels, and its dither adds one.
+  // The painter's dither moves a channel by at most one level.
   auto near = [&](const Screen& s, int x, int y) {
     const uint8_t* p = &s.rgb[((size_t)y * s.width + x) * 3];
     for (int c = 0; c < 3; c++)
-      if (std::abs((int)p[c] - (int)want[c]) > 4) return false;
+      if (std::abs((int)p[c] - (int)want[c]) > 1) return false;
     return true;
   };
   Screen s;

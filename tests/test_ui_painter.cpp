@@ -6,6 +6,7 @@
 #include <stb/stb_truetype.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -157,7 +158,7 @@ Color unpack(uint32_t c) {
   return {(float)((c >> 24) & 0xFF) / 255, (float)((c >> 16) & 0xFF) / 255, (float)((c >> 8) & 0xFF) / 255,
           (float)(c & 0xFF) / 255};
 }
-float lin(float x) { return x * (x * (x * 0.305306011f + 0.682171111f) + 0.012522878f); }
+float lin(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
 Color mixc(Color a, Color b, float t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
@@ -595,6 +596,41 @@ TEST_F(UiPainter, EveryShapeKindMatchesTheReference) {
   GFX_Vulkan_UI_Stats after = stats();
   EXPECT_EQ(after.paints, before.paints + 1);
   EXPECT_EQ(after.tiles_dispatched, 4 * 3);  // the tiles under the 40 x 28 rectangle at (104, 8)
+}
+
+// An opaque colour over nothing comes back as itself, up to the dither's
+// one level, dark tones included: one column per value, greys in the top
+// half, below them each channel carrying the values in a different order.
+TEST_F(UiPainter, OpaqueColoursComeBackWithinOneLevel) {
+  gfx_vulkan_create_offscreen_window(g, window, 256, 8);
+  auto channels = [](int v, int y) {
+    return y < 4 ? std::array<int, 3>{v, v, v} : std::array<int, 3>{v, 255 - v, (v * 167 + 13) & 0xFF};
+  };
+  UI_Scene s;
+  for (int y : {0, 4})
+    for (int v = 0; v < 256; v++) {
+      std::array<int, 3> c = channels(v, y);
+      s.rect((float)v, (float)y, 1, 4, (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | 0xFF);
+    }
+  frame(s);
+  int32_t size[2] = {};
+  std::vector<uint8_t> got = capture(size);
+  ASSERT_EQ(size[0], 256);
+  ASSERT_EQ(size[1], 8);
+  int bad = 0;
+  for (int y = 0; y < size[1]; y++) {
+    for (int v = 0; v < 256; v++) {
+      std::array<int, 3> c = channels(v, y);
+      const uint8_t* have = &got[((size_t)y * size[0] + v) * 4];
+      bool near = have[3] == 255;
+      for (int i = 0; i < 3; i++) near = near && std::abs(have[i] - c[i]) <= 1;
+      if (!near && bad++ < 8)
+        ADD_FAILURE() << "pixel " << v << "," << y << " want " << c[0] << " " << c[1] << " " << c[2]
+                      << " 255 have " << (int)have[0] << " " << (int)have[1] << " " << (int)have[2] << " "
+                      << (int)have[3];
+    }
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 // Frames of a few kinds are painted by a kernel made for just those kinds;

@@ -71,7 +71,12 @@ bool is(uint type, uint kind) { return (KINDS & (1u << kind)) != 0u && type == k
 vec4 unpack_color(uint c) {
   return vec4(float((c >> 24) & 0xFFu), float((c >> 16) & 0xFFu), float((c >> 8) & 0xFFu), float(c & 0xFFu)) / 255.0;
 }
-vec3 linearise(vec3 x) { return x * (x * (x * 0.305306011 + 0.682171111) + 0.012522878); }
+// The exact sRGB decode, the inverse of the encode at the end: an opaque
+// colour comes back as itself. A cubic fit would darken dark tones by
+// several levels (0x19 became 0x16).
+vec3 linearise(vec3 x) {
+  return mix(pow((x + 0.055) / 1.055, vec3(2.4)), x / 12.92, lessThanEqual(x, vec3(0.04045)));
+}
 vec2 unpack_u16(uint v) { return vec2(float(v & 0xFFFFu), float(v >> 16)); }
 vec2 f32x2(uint a, uint b) { return vec2(uintBitsToFloat(a), uintBitsToFloat(b)); }
 float sat(float x) { return clamp(x, 0.0, 1.0); }
