@@ -44,9 +44,17 @@ bool _copy_pool(Arena* arena, const Fixed_Slot_Map<T, N, H>* map, View_Pool<T>* 
   if (!_copy_slots(arena, map, &live, &generation, &place, &count)) return false;
   T* records = _push<T>(arena, count);
   if (!records) return false;
-  fixed_slot_map_each_live(map, [&](int64_t i) {
-    std::memcpy((void*)&records[place[i]], (const void*)&map->records[i], sizeof(T));
-  });
+  // runs of live slots in one copy each (a pool without holes is one run)
+  for (int64_t i = 1; i <= map->highest_index;) {
+    if (!fixed_slot_map_is_live(map, i)) {
+      i++;
+      continue;
+    }
+    int64_t end = i + 1;
+    while (end <= map->highest_index && fixed_slot_map_is_live(map, end)) end++;
+    std::memcpy((void*)&records[place[i]], (const void*)&map->records[i], sizeof(T) * (size_t)(end - i));
+    i = end;
+  }
   *out = {records, live, generation, place, map->highest_index};
   return true;
 }
@@ -61,21 +69,24 @@ bool _copy_effects(Arena* arena, const Timeline_Document* doc, Document_View* v)
   uint32_t* place;
   int64_t count;
   if (!_copy_slots(arena, map, &live, &generation, &place, &count)) return false;
+  View_Effect* copies = _push<View_Effect>(arena, count);
+  if (!copies) return false;
+  // the count of channels in use is kept in the copy between the passes
   int64_t channel_count = 0, keyframe_count = 0;
   fixed_slot_map_each_live(map, [&](int64_t i) {
     const Effect& e = map->records[i];
     int64_t used = effect_channels_in_use(&e);
+    copies[place[i]].channel_count = used;
     channel_count += used;
     for (int64_t c = 0; c < used; c++) keyframe_count += e.channels[c].keyframes.count;
   });
-  View_Effect* copies = _push<View_Effect>(arena, count);
   Keyframe_Channel* channels = _push<Keyframe_Channel>(arena, channel_count);
   Keyframe* keys = _push<Keyframe>(arena, keyframe_count);
-  if (!copies || !channels || !keys) return false;
+  if (!channels || !keys) return false;
   int64_t channel_at = 0, key_at = 0;
   fixed_slot_map_each_live(map, [&](int64_t i) {
     const Effect& e = map->records[i];
-    int64_t used = effect_channels_in_use(&e);
+    int64_t used = copies[place[i]].channel_count;
     Keyframe_Channel* run = channels + channel_at;
     if (used > 0) std::memcpy((void*)run, (const void*)e.channels, sizeof(Keyframe_Channel) * (size_t)used);
     for (int64_t c = 0; c < used; c++) {
