@@ -36,16 +36,18 @@ uint64_t view_checksum(const Document_View* v) {
   Checksum c;
   for (int64_t i = 1; i <= v->clips.highest_index; i++) {
     if (!view_pool_is_live(&v->clips, i)) continue;
-    const Clip* clip = &v->clips.records[i];
+    const Clip* clip = view_pool_record(&v->clips, i);
     c.add(clip->handle), c.add(clip->track), c.add(clip->timeline_start), c.add(clip->track_begin_ts);
     c.add(clip->track_end_ts), c.add(clip->speed), c.add(clip->src);
     c.bytes(clip_text_get(v, clip));
     for (int64_t k = 0; k < clip->effect_count; k++) {
-      const Effect* e = effect_get(v, clip->effects[k]);
-      if (!e) continue;
-      c.add(e->params.kind);
-      for (const Keyframe_Channel& ch : e->channels) {
-        c.add(ch.keyframes.count);
+      View_Effect e;
+      if (!effect_get(v, clip->effects[k], &e)) continue;
+      c.add(e.params.kind);
+      c.add(e.channel_count);
+      for (int64_t m = 0; m < e.channel_count; m++) {
+        const Keyframe_Channel& ch = e.channels[m];
+        c.add(ch.enabled), c.add(ch.smoothing), c.add(ch.keyframes.count);
         for (int64_t j = 0; j < ch.keyframes.count; j++) {
           c.add(ch.keyframes.data[j].time_ns);
           c.add(ch.keyframes.data[j].value);
@@ -139,9 +141,10 @@ TEST_F(Snapshot_Test, PublishedRevisionReadsAsTheDocument) {
       EXPECT_EQ(std::memcmp(ea, eb, sizeof(GFX_Composite_Effect) * (size_t)xa.count), 0);
     }
     for (int64_t k = 0; k < copy->effect_count; k++) {
-      const Effect* e = effect_get(v, copy->effects[k]);
-      ASSERT_NE(e, nullptr);
-      for (const Keyframe_Channel& ch : e->channels) {
+      View_Effect e;
+      ASSERT_TRUE(effect_get(v, copy->effects[k], &e));
+      for (int64_t m = 0; m < e.channel_count; m++) {
+        const Keyframe_Channel& ch = e.channels[m];
         keyframes += ch.keyframes.count;
         // the keyframes are the snapshot's own, not the live arrays
         if (ch.keyframes.count > 0) {
@@ -161,7 +164,7 @@ TEST_F(Snapshot_Test, PublishedRevisionReadsAsTheDocument) {
   }
   EXPECT_EQ(timeline_end_time(v), timeline_end_time(doc));
   // a handle of an older generation stays stale in the copy
-  Clip_Handle stale = v->clips.records[v->clips.highest_index].handle + ((Clip_Handle)1 << 32);
+  Clip_Handle stale = view_pool_record(&v->clips, v->clips.highest_index)->handle + ((Clip_Handle)1 << 32);
   EXPECT_EQ(clip_get(doc, stale), nullptr);
   EXPECT_EQ(clip_get(v, stale), nullptr);
   document_snapshot_release(&snaps, s);
@@ -228,6 +231,8 @@ TEST_F(Snapshot_Test, SteadyPublishesReuseTheSameMemory) {
   size_t committed[2] = {snaps.slots[0].memory.committed, snaps.slots[1].memory.committed};
   size_t used = snaps.slots[0].memory.position;
   EXPECT_GT(used, 300 * sizeof(Clip));
+  // effects come without their unused channels
+  EXPECT_LT(used, 300 * (sizeof(Clip) + sizeof(Effect)));
   for (int i = 0; i < 20; i++) {
     nudge();
     ASSERT_EQ(publish(), Snapshot_Publish::published);
@@ -241,6 +246,33 @@ TEST_F(Snapshot_Test, SteadyPublishesReuseTheSameMemory) {
   EXPECT_EQ(snaps.slots[1].memory.committed, committed[1]);
   EXPECT_EQ(snaps.slots[2].memory.committed, 0u);
   EXPECT_EQ(snaps.slots[3].memory.committed, 0u);
+}
+
+// Freed slots are not copied: the snapshot of a pool with holes shrinks by
+// the freed records, and their handles stay unresolved in it as in the
+// document while the clips around them read as before.
+TEST_F(Snapshot_Test, FreedSlotsTakeNoRecordBytes) {
+  std::vector<Clip_Handle> clips;
+  for (int i = 0; i < 300; i++) clips.push_back(add_clip(doc->video_tracks[0], i * SEC, SEC)->handle);
+  timeline_checkpoint(doc, true, "Clips added");
+  ASSERT_EQ(publish(), Snapshot_Publish::published);
+  size_t whole = snaps.slots[0].memory.position;
+  for (int i = 0; i < 299; i += 2) ASSERT_TRUE(clip_free_slot(doc, clips[(size_t)i]));
+  timeline_checkpoint(doc, true, "Clips deleted");
+  ASSERT_EQ(publish(), Snapshot_Publish::published);
+  const Document_Snapshot* s = document_snapshot_acquire(&snaps);
+  ASSERT_EQ(s, &snaps.slots[1]);
+  EXPECT_LT(s->memory.position + 150 * sizeof(Clip), whole);
+  EXPECT_EQ(s->view.clips.highest_index, doc->clips.highest_index);
+  EXPECT_EQ(view_checksum(&s->view), live_checksum(doc));
+  for (size_t i = 0; i < clips.size(); i++) {
+    const Clip* copy = clip_get(&s->view, clips[i]);
+    ASSERT_EQ(copy != nullptr, clip_get(doc, clips[i]) != nullptr) << i;
+    if (copy) {
+      EXPECT_EQ(copy->timeline_start, (int64_t)i * SEC);
+    }
+  }
+  document_snapshot_release(&snaps, s);
 }
 
 // Undo and a load change the revision, so each is published.

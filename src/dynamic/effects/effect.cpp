@@ -164,10 +164,26 @@ static const Effect_Field* _field(const Effect* e, int64_t field_index) {
 }
 
 Field_Values effect_field_evaluate(const Effect* effect, int64_t field_index, int64_t t, bool smoothing) {
+  return effect_field_evaluate(effect->params.kind, effect->channels, EFFECT_CHANNEL_COUNT, field_index, t,
+                               smoothing);
+}
+
+int64_t effect_channels_in_use(const Effect* effect) {
+  static const Keyframe_Channel zero = {};
+  int64_t n = EFFECT_CHANNEL_COUNT;
+  while (n > 0 && std::memcmp((const void*)&effect->channels[n - 1], (const void*)&zero, sizeof zero) == 0) n--;
+  return n;
+}
+
+Field_Values effect_field_evaluate(Effect_Kind kind, const Keyframe_Channel* channels, int64_t channel_count,
+                                   int64_t field_index, int64_t t, bool smoothing) {
+  static const Keyframe_Channel empty = {};
   Field_Values out = {};
-  const Effect_Field* F = _field(effect, field_index);
-  if (!F) return out;
-  const Keyframe_Channel* C0 = &effect->channels[F->channel];
+  const Effect_Schema* s = effect_schema(kind);
+  if (!s || field_index < 0 || field_index >= s->field_count) return out;
+  const Effect_Field* F = &s->fields[field_index];
+  auto channel = [&](int64_t c) { return c >= 0 && c < channel_count ? &channels[c] : &empty; };
+  const Keyframe_Channel* C0 = channel(F->channel);
   if (C0->is_color) {
     int64_t n = C0->keyframes.count;
     if (!C0->enabled || n == 0) return out;
@@ -182,7 +198,7 @@ Field_Values effect_field_evaluate(const Effect* effect, int64_t field_index, in
     float f = keyframe_interpolate(k[i], k[j], t, 0, 1);
     int64_t W = smoothing ? (int64_t)(C0->smoothing * C0->smoothing * 1e9f) : 0;
     for (int64_t m = 0; m < F->components; m++) {
-      const Keyframe_Channel* Cm = &effect->channels[F->channel + m];
+      const Keyframe_Channel* Cm = channel(F->channel + m);
       // a component channel that lost step with the first one has no value
       if (Cm->keyframes.count != n) continue;
       if (W > 0) {
@@ -196,7 +212,7 @@ Field_Values effect_field_evaluate(const Effect* effect, int64_t field_index, in
     return out;
   }
   for (int64_t m = 0; m < F->components; m++) {
-    const Keyframe_Channel* Cm = &effect->channels[F->channel + m];
+    const Keyframe_Channel* Cm = channel(F->channel + m);
     if (!Cm->enabled) continue;
     out.has[m] = smoothing ? keyframe_track_evaluate_smoothed(Cm, t, &out.v[m])
                            : keyframe_channel_value_at(Cm, t, &out.v[m]);

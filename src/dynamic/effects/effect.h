@@ -58,6 +58,13 @@ struct Field_Values {
   bool has[4];
 };
 Field_Values effect_field_evaluate(const Effect* effect, int64_t field_index, int64_t t, bool smoothing);
+// The same from an effect's kind and its first `channel_count` channels;
+// channels past them read as empty ones.
+Field_Values effect_field_evaluate(Effect_Kind kind, const Keyframe_Channel* channels, int64_t channel_count,
+                                   int64_t field_index, int64_t t, bool smoothing);
+// Channels up to the last one that holds anything; the rest are all zero,
+// so copies of the effect need not carry them.
+int64_t effect_channels_in_use(const Effect* effect);
 void effect_field_value_at(const Effect* effect, int64_t field_index, int64_t t, float out[4]);
 void effect_field_set_at(Timeline_Document* doc, Effect* effect, int64_t field_index, int64_t t,
                          const float x[4]);

@@ -10,7 +10,7 @@ namespace {
 // drive them to 0, which would fill the layer with inf/NaN.
 constexpr float MIN_DIVISOR = 1e-4f;
 
-void _evaluate_effect(const Document_View* view, const Clip* clip, const Effect* e, int64_t t_src,
+void _evaluate_effect(const Document_View* view, const Clip* clip, const View_Effect* e, int64_t t_src,
                       Effect_Variant* out) {
   *out = e->params;
   const Effect_Schema* s = effect_schema(e->params.kind);
@@ -18,7 +18,7 @@ void _evaluate_effect(const Document_View* view, const Clip* clip, const Effect*
   bool smoothing = clip->handle != view->field_editor_clip;
   for (int64_t f = 0; f < s->field_count; f++) {
     const Effect_Field& F = s->fields[f];
-    Field_Values fv = effect_field_evaluate(e, f, t_src, smoothing);
+    Field_Values fv = effect_field_evaluate(e->params.kind, e->channels, e->channel_count, f, t_src, smoothing);
     if (!(fv.has[0] | fv.has[1] | fv.has[2] | fv.has[3])) continue;
     float v[4];
     effect_variant_field_read(out, &F, v);
@@ -52,9 +52,9 @@ int64_t clip_effect_source_time(const Clip* clip, int64_t t) { return clip_sourc
 bool clip_effect_evaluate(const Document_View* view, const Clip* clip, Effect_Kind kind, int64_t t,
                           Effect_Variant* out) {
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(view, clip->effects[i]);
-    if (!e || e->params.kind != kind) continue;
-    _evaluate_effect(view, clip, e, clip_effect_source_time(clip, t), out);
+    View_Effect e;
+    if (!effect_get(view, clip->effects[i], &e) || e.params.kind != kind) continue;
+    _evaluate_effect(view, clip, &e, clip_effect_source_time(clip, t), out);
     if (kind == effect_transform) {
       out->transform.opacity *=
           transition_factor_at(view, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
@@ -98,10 +98,10 @@ int64_t clip_effects_evaluate_all(const Document_View* view, const Clip* clip, i
   int64_t t_src = clip_effect_source_time(clip, t);
   int64_t n = 0;
   for (int64_t i = 0; i < clip->effect_count && n < capacity; i++) {
-    const Effect* e = effect_get(view, clip->effects[i]);
-    if (!e) continue;
-    _evaluate_effect(view, clip, e, t_src, &out[n]);
-    if (e->params.kind == effect_transform) {
+    View_Effect e;
+    if (!effect_get(view, clip->effects[i], &e)) continue;
+    _evaluate_effect(view, clip, &e, t_src, &out[n]);
+    if (e.params.kind == effect_transform) {
       out[n].transform.opacity *=
           transition_factor_at(view, clip, clip->track_begin_ts + (t - clip->timeline_start), false);
     }
@@ -117,14 +117,14 @@ Clip_Color_Descriptor clip_color_descriptor(const Document_View* view, const Cli
   bool custom_white = false;
   float white = 12.126f;  // 2^3.6, the white of 3 stops
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(view, clip->effects[i]);
-    if (!e) continue;
-    if (e->params.kind == effect_color_space) {
-      transfer = e->params.color_space.transfer;
-      gamut = e->params.color_space.gamut;
-    } else if (e->params.kind == effect_tone_map) {
-      custom_white = e->params.tone_map.operator_ == Tone_Map_Operator::reinhard;
-      if (custom_white) white = std::exp2(1.2f * e->params.tone_map.white_stops);
+    View_Effect e;
+    if (!effect_get(view, clip->effects[i], &e)) continue;
+    if (e.params.kind == effect_color_space) {
+      transfer = e.params.color_space.transfer;
+      gamut = e.params.color_space.gamut;
+    } else if (e.params.kind == effect_tone_map) {
+      custom_white = e.params.tone_map.operator_ == Tone_Map_Operator::reinhard;
+      if (custom_white) white = std::exp2(1.2f * e.params.tone_map.white_stops);
       else white = 12.126f;
     }
   }
@@ -177,12 +177,12 @@ void composite_effects_append(const Document_View* view, const Clip* clip, int64
   _push(list, T::decode_source, {});
   int64_t t_src = clip_effect_source_time(clip, t);
   for (int64_t i = 0; i < clip->effect_count; i++) {
-    const Effect* e = effect_get(view, clip->effects[i]);
-    if (!e) continue;
-    const Effect_Schema* s = effect_schema(e->params.kind);
+    View_Effect e;
+    if (!effect_get(view, clip->effects[i], &e)) continue;
+    const Effect_Schema* s = effect_schema(e.params.kind);
     if (!s || !(s->flags & effect_schema_stackable)) continue;
     Effect_Variant v;
-    _evaluate_effect(view, clip, e, t_src, &v);
+    _evaluate_effect(view, clip, &e, t_src, &v);
     switch (v.kind) {
       case effect_exposure: _push(list, T::exposure, {v.exposure.exposure}); break;
       case effect_hue: _push(list, T::hue, {v.hue.hue * 0.017453292f}); break;

@@ -14,21 +14,94 @@ T* _push(Arena* arena, int64_t count) {
   return arena_push_array<T>(arena, (size_t)(count > 0 ? count : 1));
 }
 
-// The pool's slots up to its highest index, as bytes: dead records come
-// along but are never reached, since the view checks the live bits first.
+// Live bits and generations up to the highest slot, and each live slot's
+// place among the `count` live records (slot order).
 template <typename T, int64_t N, typename H>
-T* _copy_pool(Arena* arena, const Fixed_Slot_Map<T, N, H>* map, View_Pool<T>* out) {
+bool _copy_slots(Arena* arena, const Fixed_Slot_Map<T, N, H>* map, uint64_t** live, uint32_t** generation,
+                 uint32_t** place, int64_t* count) {
   int64_t n = map->highest_index + 1;
   int64_t words = (map->highest_index >> 6) + 1;
-  T* records = _push<T>(arena, n);
-  uint64_t* live = _push<uint64_t>(arena, words);
-  uint32_t* generation = _push<uint32_t>(arena, n);
-  if (!records || !live || !generation) return nullptr;
-  std::memcpy((void*)records, (const void*)map->records, sizeof(T) * (size_t)n);
-  std::memcpy(live, map->live, sizeof(uint64_t) * (size_t)words);
-  std::memcpy(generation, map->generation, sizeof(uint32_t) * (size_t)n);
-  *out = {records, live, generation, map->highest_index};
-  return records;
+  *live = _push<uint64_t>(arena, words);
+  *generation = _push<uint32_t>(arena, n);
+  *place = _push<uint32_t>(arena, n);
+  if (!*live || !*generation || !*place) return false;
+  std::memcpy(*live, map->live, sizeof(uint64_t) * (size_t)words);
+  std::memcpy(*generation, map->generation, sizeof(uint32_t) * (size_t)n);
+  int64_t at = 0;
+  fixed_slot_map_each_live(map, [&](int64_t i) { (*place)[i] = (uint32_t)at++; });
+  *count = at;
+  return true;
+}
+
+// The pool's live records packed in slot order; dead slots take no bytes
+// beyond their live bit, generation and place.
+template <typename T, int64_t N, typename H>
+bool _copy_pool(Arena* arena, const Fixed_Slot_Map<T, N, H>* map, View_Pool<T>* out) {
+  uint64_t* live;
+  uint32_t* generation;
+  uint32_t* place;
+  int64_t count;
+  if (!_copy_slots(arena, map, &live, &generation, &place, &count)) return false;
+  T* records = _push<T>(arena, count);
+  if (!records) return false;
+  // runs of live slots in one copy each (a pool without holes is one run)
+  for (int64_t i = 1; i <= map->highest_index;) {
+    if (!fixed_slot_map_is_live(map, i)) {
+      i++;
+      continue;
+    }
+    int64_t end = i + 1;
+    while (end <= map->highest_index && fixed_slot_map_is_live(map, end)) end++;
+    std::memcpy((void*)&records[place[i]], (const void*)&map->records[i], sizeof(T) * (size_t)(end - i));
+    i = end;
+  }
+  *out = {records, live, generation, place, map->highest_index};
+  return true;
+}
+
+// Effects: per live slot the record's leading fields with its channels up
+// to the last one in use (a record carries 16, most kinds use a few) in one
+// run, their keyframes in another.
+bool _copy_effects(Arena* arena, const Timeline_Document* doc, Document_View* v) {
+  const auto* map = &doc->effects;
+  uint64_t* live;
+  uint32_t* generation;
+  uint32_t* place;
+  int64_t count;
+  if (!_copy_slots(arena, map, &live, &generation, &place, &count)) return false;
+  View_Effect* copies = _push<View_Effect>(arena, count);
+  if (!copies) return false;
+  // the count of channels in use is kept in the copy between the passes
+  int64_t channel_count = 0, keyframe_count = 0;
+  fixed_slot_map_each_live(map, [&](int64_t i) {
+    const Effect& e = map->records[i];
+    int64_t used = effect_channels_in_use(&e);
+    copies[place[i]].channel_count = used;
+    channel_count += used;
+    for (int64_t c = 0; c < used; c++) keyframe_count += e.channels[c].keyframes.count;
+  });
+  Keyframe_Channel* channels = _push<Keyframe_Channel>(arena, channel_count);
+  Keyframe* keys = _push<Keyframe>(arena, keyframe_count);
+  if (!channels || !keys) return false;
+  int64_t channel_at = 0, key_at = 0;
+  fixed_slot_map_each_live(map, [&](int64_t i) {
+    const Effect& e = map->records[i];
+    int64_t used = copies[place[i]].channel_count;
+    Keyframe_Channel* run = channels + channel_at;
+    if (used > 0) std::memcpy((void*)run, (const void*)e.channels, sizeof(Keyframe_Channel) * (size_t)used);
+    for (int64_t c = 0; c < used; c++) {
+      Keyframe_Array& keyframes = run[c].keyframes;
+      int64_t k = keyframes.count;
+      if (k > 0) std::memcpy((void*)(keys + key_at), (const void*)keyframes.data, sizeof(Keyframe) * (size_t)k);
+      keyframes = {k > 0 ? keys + key_at : nullptr, k, k};
+      key_at += k;
+    }
+    copies[place[i]] = {e.handle, e.flags, e.params, used > 0 ? run : nullptr, used};
+    channel_at += used;
+  });
+  v->effects = {nullptr, live, generation, place, map->highest_index};
+  v->effect_copies = copies;
+  return true;
 }
 
 template <typename T>
@@ -45,46 +118,30 @@ bool _fill(Document_Snapshot* slot, const Timeline_Document* doc, const Project_
   arena_reset(arena);
   Document_View v = document_view(doc);
 
-  Clip* clips = _copy_pool(arena, &doc->clips, &v.clips);
-  Effect* effects = _copy_pool(arena, &doc->effects, &v.effects);
-  if (!clips || !effects || !_copy_pool(arena, &doc->tracks, &v.tracks) ||
-      !_copy_pool(arena, &doc->transitions, &v.transitions)) {
+  if (!_copy_pool(arena, &doc->clips, &v.clips) || !_copy_pool(arena, &doc->tracks, &v.tracks) ||
+      !_copy_pool(arena, &doc->transitions, &v.transitions) || !_copy_effects(arena, doc, &v)) {
     return false;
   }
 
-  // Clip texts: one run of used bytes, one entry per slot.
-  int64_t text_bytes = 0;
-  fixed_slot_map_each_live(&doc->clips, [&](int64_t i) { text_bytes += doc->clip_texts[i].length; });
-  Clip_Text* texts = _push<Clip_Text>(arena, doc->clips.highest_index + 1);
+  // Clip texts: one run of used bytes, one entry per clip record.
+  int64_t clip_count = 0, text_bytes = 0;
+  fixed_slot_map_each_live(&doc->clips, [&](int64_t i) {
+    clip_count++;
+    text_bytes += doc->clip_texts[i].length;
+  });
+  Clip_Text* texts = _push<Clip_Text>(arena, clip_count);
   uint8_t* text_run = _push<uint8_t>(arena, text_bytes);
   if (!texts || !text_run) return false;
-  std::memset(texts, 0, sizeof(Clip_Text) * (size_t)(doc->clips.highest_index + 1));
+  std::memset(texts, 0, sizeof(Clip_Text) * (size_t)clip_count);
   int64_t at = 0;
   fixed_slot_map_each_live(&doc->clips, [&](int64_t i) {
     const Clip_Text& source = doc->clip_texts[i];
     if (!source.data) return;
     if (source.length > 0) std::memcpy(text_run + at, source.data, (size_t)source.length);
-    texts[i] = {text_run + at, source.length, source.length};
+    texts[v.clips.place[i]] = {text_run + at, source.length, source.length};
     at += source.length;
   });
   v.clip_texts = texts;
-
-  // Keyframes: one run; each live effect's channels point into it.
-  int64_t keyframe_count = 0;
-  fixed_slot_map_each_live(&doc->effects, [&](int64_t i) {
-    for (const Keyframe_Channel& ch : doc->effects.records[i].channels) keyframe_count += ch.keyframes.count;
-  });
-  Keyframe* keys = _push<Keyframe>(arena, keyframe_count);
-  if (!keys) return false;
-  int64_t key_at = 0;
-  fixed_slot_map_each_live(&doc->effects, [&](int64_t i) {
-    for (Keyframe_Channel& ch : effects[i].channels) {
-      int64_t n = ch.keyframes.count;
-      if (n > 0) std::memcpy((void*)(keys + key_at), (const void*)ch.keyframes.data, sizeof(Keyframe) * (size_t)n);
-      ch.keyframes = {n > 0 ? keys + key_at : nullptr, n, n};
-      key_at += n;
-    }
-  });
 
   v.video_tracks = _copy_array(arena, doc->video_tracks, doc->video_track_count);
   v.audio_tracks = _copy_array(arena, doc->audio_tracks, doc->audio_track_count);

@@ -107,15 +107,6 @@ void _pool_restore(Fixed_Slot_Map<T, N, H>* map, int64_t count, Get get) {
   fixed_slot_map_rebuild(map);
 }
 
-// Channels past the last one that holds anything are all zero and need not
-// be stored.
-int64_t _channels_in_use(const Effect* e) {
-  static const Keyframe_Channel zero = {};
-  int64_t n = EFFECT_CHANNEL_COUNT;
-  while (n > 0 && std::memcmp((const void*)&e->channels[n - 1], (const void*)&zero, sizeof zero) == 0) n--;
-  return n;
-}
-
 int64_t _selection_generation_count(const Clip_Selection* s) {
   int64_t n = 0;
   for (uint64_t w : s->bits) n += std::popcount(w);
@@ -139,7 +130,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
   fixed_slot_map_each_live(&t->effects, [&](int64_t i) {
     const Effect& e = t->effects.records[i];
     for (const Keyframe_Channel& ch : e.channels) keyframe_count += ch.keyframes.count;
-    channel_count += _channels_in_use(&e);
+    channel_count += effect_channels_in_use(&e);
   });
   int64_t transition_count = _live_count(&t->transitions);
   int64_t media_count = d->active_media_count;
@@ -208,7 +199,7 @@ bool history_capture(Project_State* state, History_Snapshot* snapshot) {
     History_Effect& e = s.effects[s.effect_count++];
     std::memcpy(e.head, (const void*)&source, sizeof e.head);
     e.channel_first = s.channel_count;
-    e.channel_count = _channels_in_use(&source);
+    e.channel_count = effect_channels_in_use(&source);
     e.keyframe_first = key_at;
     for (int64_t c = 0; c < e.channel_count; c++) {
       Keyframe_Channel& ch = s.channels[s.channel_count++];

@@ -6,7 +6,7 @@ namespace {
 
 template <typename T, int64_t N, typename H>
 View_Pool<T> _pool(const Fixed_Slot_Map<T, N, H>* map) {
-  return {map->records, map->live, map->generation, map->highest_index};
+  return {map->records, map->live, map->generation, nullptr, map->highest_index};
 }
 
 }  // namespace
@@ -43,13 +43,27 @@ Document_View document_view(const Timeline_Document* doc) {
 
 const Clip* clip_get(const Document_View* view, Clip_Handle h) { return view_pool_get(&view->clips, h); }
 const Track* track_get(const Document_View* view, Track_Handle h) { return view_pool_get(&view->tracks, h); }
-const Effect* effect_get(const Document_View* view, Effect_Handle h) { return view_pool_get(&view->effects, h); }
+bool effect_get(const Document_View* view, Effect_Handle h, View_Effect* out) {
+  using Tr = Lf_Handle_Traits<Effect_Handle>;
+  int64_t index = Tr::index(h);
+  const View_Pool<Effect>* pool = &view->effects;
+  if (!view_pool_is_live(pool, index) || pool->generation[index] != Tr::generation(h)) return false;
+  if (view->effect_copies) {
+    *out = view->effect_copies[view_pool_place(pool, index)];
+    return true;
+  }
+  const Effect* e = &pool->records[index];
+  *out = {e->handle, e->flags, e->params, e->channels, effect_channels_in_use(e)};
+  return true;
+}
 const Transition* transition_get(const Document_View* view, Transition_Handle h) {
   return view_pool_get(&view->transitions, h);
 }
 
 std::string_view clip_text_get(const Document_View* view, const Clip* clip) {
-  const Clip_Text* text = &view->clip_texts[handle_index(clip->handle)];
+  int64_t index = handle_index(clip->handle);
+  if (!view_pool_is_live(&view->clips, index)) return {};
+  const Clip_Text* text = &view->clip_texts[view_pool_place(&view->clips, index)];
   if (!text->data) return {};
   return std::string_view((const char*)text->data, (size_t)text->length);
 }
@@ -70,7 +84,7 @@ Clip_Handle clip_time_index_lookup(const Document_View* view, uint32_t track_slo
 int64_t timeline_end_time(const Document_View* view) {
   int64_t end = 0;
   for (int64_t i = 1; i <= view->clips.highest_index; i++) {
-    if (view_pool_is_live(&view->clips, i)) end = std::max(end, clip_end(&view->clips.records[i]));
+    if (view_pool_is_live(&view->clips, i)) end = std::max(end, clip_end(view_pool_record(&view->clips, i)));
   }
   return end;
 }

@@ -4,9 +4,10 @@
 // does a published document snapshot (for every other thread). The
 // evaluators read through a view, so they give the same result from either.
 //
-// A view's pools are indexed by slot like the document's own, with the
-// document's live bits and generations, so a handle resolves in a view
-// exactly as it does in the live pools.
+// A view's pools have the document's live bits and generations by slot, so
+// a handle resolves in a view exactly as it does in the live pools. Their
+// records are by slot in the live document's view; a snapshot holds only
+// the live ones, packed, and says by slot where each one is.
 
 #include <cstdint>
 #include <string_view>
@@ -16,17 +17,33 @@
 
 template <typename T>
 struct View_Pool {
-  const T* records;            // by slot, 0 .. highest_index
+  const T* records;            // by slot, or by place (see `place`)
   const uint64_t* live;        // one bit per slot
   const uint32_t* generation;  // by slot
+  const uint32_t* place;       // by slot: a live record's place; null when records are by slot
   int64_t highest_index;       // no slot above it is live
+};
+
+// An effect as a view gives it: the record's leading fields and its
+// channels up to the last one in use (the later ones are all zero and read
+// as empty). Keyframe arrays point into the same revision.
+struct View_Effect {
+  Effect_Handle handle;
+  uint8_t flags;
+  Effect_Variant params;
+  const Keyframe_Channel* channels;
+  int64_t channel_count;
 };
 
 struct Document_View {
   View_Pool<Clip> clips;
-  const Clip_Text* clip_texts;  // by clip slot
+  const Clip_Text* clip_texts;  // in the order of the clip records
   View_Pool<Track> tracks;
-  View_Pool<Effect> effects;  // keyframe arrays point into the same revision
+  // Effects: the live document's view reads the pool's whole records; a
+  // snapshot holds only `effect_copies` by place (records then null), so
+  // that it carries no unused channels.
+  View_Pool<Effect> effects;
+  const View_Effect* effect_copies;
   View_Pool<Transition> transitions;
   const Track_Handle* video_tracks;
   int64_t video_track_count;
@@ -55,18 +72,31 @@ bool view_pool_is_live(const View_Pool<T>* pool, int64_t index) {
   return index > 0 && index <= pool->highest_index && (pool->live[index >> 6] >> (index & 63) & 1) != 0;
 }
 
+// Where the record of live slot `index` is.
+template <typename T>
+int64_t view_pool_place(const View_Pool<T>* pool, int64_t index) {
+  return pool->place ? (int64_t)pool->place[index] : index;
+}
+
+// The record of live slot `index`.
+template <typename T>
+const T* view_pool_record(const View_Pool<T>* pool, int64_t index) {
+  return &pool->records[view_pool_place(pool, index)];
+}
+
 template <typename T, typename H>
 const T* view_pool_get(const View_Pool<T>* pool, H handle) {
   using Tr = Lf_Handle_Traits<H>;
   int64_t index = Tr::index(handle);
   if (!view_pool_is_live(pool, index)) return nullptr;
   if (pool->generation[index] != Tr::generation(handle)) return nullptr;
-  return &pool->records[index];
+  return view_pool_record(pool, index);
 }
 
 const Clip* clip_get(const Document_View* view, Clip_Handle h);
 const Track* track_get(const Document_View* view, Track_Handle h);
-const Effect* effect_get(const Document_View* view, Effect_Handle h);
+// false when the handle does not resolve in the view (`out` untouched).
+bool effect_get(const Document_View* view, Effect_Handle h, View_Effect* out);
 const Transition* transition_get(const Document_View* view, Transition_Handle h);
 std::string_view clip_text_get(const Document_View* view, const Clip* clip);
 
