@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "src/dynamic/program_arguments.h"
 
@@ -87,6 +88,15 @@ bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& don
 
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
+  // The start-up tasks (interface fonts, probes, the font list) reach the
+  // platform record when they end. Slowed by a sanitiser on a busy machine
+  // they can outlast the core's bounded stop, which leaves them running while
+  // the record here is freed; a real process outlives them.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (Worker_Pool* pool = h->platform->pool;
+       pool && pool->outstanding.load() > 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   app_fini(h->platform.get());
   if (h->platform->source_logger.fd >= 0) close(h->platform->source_logger.fd);
   h->platform->source_logger.fd = -1;
