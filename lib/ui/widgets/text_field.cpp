@@ -398,9 +398,10 @@ bool ui_text_edit_layout_sync(UI_Widgets* w, UI_Text_Edit_Context* c, int32_t fo
   const Font* chain[TEXT_CHAIN_MAX];
   int32_t n = ui_font_chain_into(ui->fonts, font, chain, TEXT_CHAIN_MAX);
   if (n == 0) return false;
-  Text_Layout_Key key = text_layout_key(chain, n, (const uint8_t*)text, length, &params);
-  if (c->own_valid && text_layout_key_same(key, c->own_key) &&
-      std::string_view(c->own_text) == std::string_view(text, (size_t)length)) {
+  // Keyed only for a field that has once laid out on its own: a field the
+  // cache serves pays no second hash of its text.
+  if (c->own_valid && std::string_view(c->own_text) == std::string_view(text, (size_t)length) &&
+      text_layout_key_same(text_layout_key(chain, n, (const uint8_t*)text, length, &params), c->own_key)) {
     c->layout = c->own_layout;
     return true;
   }
@@ -413,7 +414,7 @@ bool ui_text_edit_layout_sync(UI_Widgets* w, UI_Text_Edit_Context* c, int32_t fo
     if (!c->own_layout) return false;
     layout_text(ui->text_state, c->own_layout, chain, n, (const uint8_t*)text, length, &params);
     c->own_valid = true;
-    c->own_key = key;
+    c->own_key = text_layout_key(chain, n, (const uint8_t*)text, length, &params);
     c->own_text.assign(text, (size_t)length);
     c->own_layouts_made++;
     c->layout = c->own_layout;

@@ -41,71 +41,75 @@ void ui_widgets_fini(UI_Widgets* w) {
   w->memory_slots = nullptr;
 }
 
-void* ui_memory_object(UI_Widgets* w, UI_ID id, int64_t length, void (*construct)(void* object),
-                       void (*destroy)(void* object)) {
-  if (!w->memory_slots || id == 0 || length <= 0 || length > (int64_t)UINT32_MAX) return nullptr;
+namespace {
+
+// The entry holding `id`, or the free entry that may take it (`found` false);
+// null when the store keeps no more (a quarter stays free so probes stay short).
+UI_Memory_Entry* _memory_entry(UI_Widgets* w, UI_ID id, bool* found) {
   uint32_t mask = UI_MEMORY_SLOTS - 1;
   uint32_t i = ((uint32_t)id * 0x9E3779B1u) & mask;
   for (uint32_t probe = 0; probe < (uint32_t)UI_MEMORY_SLOTS; probe++, i = (i + 1) & mask) {
     UI_Memory_Entry& e = w->memory_slots[i];
-    if (e.id == id) {
-      // An object never moves: its owner may keep pointers into it.
-      return e.destroy && (int64_t)e.length >= length ? (uint8_t*)w->memory.base + e.offset : nullptr;
-    }
-    if (e.id == 0) {
-      if (w->memory_count >= UI_MEMORY_SLOTS / 4 * 3) break;
-      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
-      if (!p) break;
-      construct(p);
-      e = {id, (uint32_t)length, (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base), destroy};
-      w->memory_count++;
-      return p;
-    }
+    *found = e.id == id;
+    if (*found) return &e;
+    if (e.id == 0) return w->memory_count >= UI_MEMORY_SLOTS / 4 * 3 ? nullptr : &e;
   }
-  _fault(w, ui_widget_fault_memory_full, "the per-ID widget store is full; a widget's state is not kept");
   return nullptr;
+}
+
+// Room for a record in the store's arena, placed into `e`.
+void* _memory_place(UI_Widgets* w, UI_Memory_Entry* e, UI_ID id, int64_t length) {
+  void* p = arena_push_zero(&w->memory, (size_t)length, 16);
+  if (!p) return nullptr;
+  if (e->id == 0) w->memory_count++;
+  e->id = id;
+  e->length = (uint32_t)length;
+  e->offset = (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base);
+  return p;
+}
+
+void* _memory_spare(UI_Widgets* w, int64_t length) {
+  if (length > (int64_t)sizeof(w->memory_spare)) return nullptr;
+  std::memset(w->memory_spare, 0, sizeof(w->memory_spare));
+  return w->memory_spare;
+}
+
+void _memory_full(UI_Widgets* w) {
+  _fault(w, ui_widget_fault_memory_full, "the per-ID widget store is full; a widget's state is not kept");
+}
+
+}  // namespace
+
+void* ui_memory_object(UI_Widgets* w, UI_ID id, int64_t length, void (*construct)(void* object),
+                       void (*destroy)(void* object)) {
+  if (!w->memory_slots || id == 0 || length <= 0 || length > (int64_t)UINT32_MAX) return nullptr;
+  bool found = false;
+  UI_Memory_Entry* e = _memory_entry(w, id, &found);
+  if (found) {
+    // An object never moves: its owner may keep pointers into it.
+    return e->destroy && (int64_t)e->length >= length ? (uint8_t*)w->memory.base + e->offset : nullptr;
+  }
+  void* p = e ? _memory_place(w, e, id, length) : nullptr;
+  if (!p) {
+    _memory_full(w);
+    return nullptr;
+  }
+  construct(p);
+  e->destroy = destroy;
+  return p;
 }
 
 void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
   if (length < 0) length = 0;
-  if (!w->memory_slots || id == 0 || length > (int64_t)UINT32_MAX) {
-    if (length <= (int64_t)sizeof(w->memory_spare)) {
-      std::memset(w->memory_spare, 0, sizeof(w->memory_spare));
-      return w->memory_spare;
-    }
-    return nullptr;
-  }
-  uint32_t mask = UI_MEMORY_SLOTS - 1;
-  uint32_t i = ((uint32_t)id * 0x9E3779B1u) & mask;
-  for (uint32_t probe = 0; probe < (uint32_t)UI_MEMORY_SLOTS; probe++, i = (i + 1) & mask) {
-    UI_Memory_Entry& e = w->memory_slots[i];
-    if (e.id == id) {
-      if ((int64_t)e.length >= length) return (uint8_t*)w->memory.base + e.offset;
-      if (e.destroy) break;  // an object is not replaced by a plain record
-      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
-      if (!p) break;
-      e.length = (uint32_t)length;
-      e.offset = (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base);
-      return p;
-    }
-    if (e.id == 0) {
-      // Keep a quarter free so probes stay short.
-      if (w->memory_count >= UI_MEMORY_SLOTS / 4 * 3) break;
-      void* p = arena_push_zero(&w->memory, (size_t)length, 16);
-      if (!p) break;
-      e.id = id;
-      e.length = (uint32_t)length;
-      e.offset = (uint64_t)((uint8_t*)p - (uint8_t*)w->memory.base);
-      w->memory_count++;
-      return p;
-    }
-  }
-  _fault(w, ui_widget_fault_memory_full, "the per-ID widget store is full; a widget's state is not kept");
-  if (length <= (int64_t)sizeof(w->memory_spare)) {
-    std::memset(w->memory_spare, 0, sizeof(w->memory_spare));
-    return w->memory_spare;
-  }
-  return nullptr;
+  if (!w->memory_slots || id == 0 || length > (int64_t)UINT32_MAX) return _memory_spare(w, length);
+  bool found = false;
+  UI_Memory_Entry* e = _memory_entry(w, id, &found);
+  if (found && (int64_t)e->length >= length) return (uint8_t*)w->memory.base + e->offset;
+  // A larger record is a fresh one; an object is never replaced by one.
+  void* p = e && !(found && e->destroy) ? _memory_place(w, e, id, length) : nullptr;
+  if (p) return p;
+  _memory_full(w);
+  return _memory_spare(w, length);
 }
 
 void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
