@@ -9,6 +9,7 @@
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/playback/geometry.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/links.h"
@@ -411,49 +412,6 @@ void _toggle_clip_reverse(App_State* app, const Action_Params&) {
 // ---------------------------------------------------------------------------
 // Transform edits.
 
-struct Source_Geometry {
-  float width, height, aspect;
-  int32_t rotation;
-};
-
-// The natural picture size of a clip's source at timeline time t.
-Source_Geometry _source_geometry(const Timeline_Document* doc, const Clip* clip, int64_t t) {
-  Source_Geometry g = {0, 0, 1, 0};
-  switch (clip->type) {
-    case Clip_Type::video:
-    case Clip_Type::image: {
-      Media_Stream_Info s = {};
-      const Timeline_Services& sv = doc->services;
-      if (!sv.media_stream || !sv.media_stream(sv.user, clip->src, clip->stream_index, &s) || !s.is_video) break;
-      g.width = (float)s.coded_width;
-      g.height = (float)s.coded_height;
-      if (s.sample_aspect_num >= 1 && s.sample_aspect_den >= 1) {
-        g.aspect = (float)s.sample_aspect_num / (float)s.sample_aspect_den;
-      }
-      g.rotation = s.rotation;
-      break;
-    }
-    case Clip_Type::text: {
-      // the laid-out text size needs the text layout; its font size stands in
-      Effect_Intrinsic_Text text = {};
-      clip_text_intrinsics_evaluate(doc, clip, t, &text);
-      g.width = 2 * text.size;
-      g.height = text.size;
-      break;
-    }
-    case Clip_Type::color: {
-      Effect_Intrinsic_Color color = {};
-      if (clip_color_intrinsics_evaluate(doc, clip, t, &color)) {
-        g.width = color.size[0];
-        g.height = color.size[1];
-      }
-      break;
-    }
-    default: break;
-  }
-  return g;
-}
-
 // Sets a two-component Transform field at the clip-local time of the
 // playhead; false when the value already was that.
 bool _transform_field_set(Timeline_Document* doc, const Clip* clip, Effect* transform, int64_t field, int64_t t,
@@ -470,15 +428,16 @@ bool _transform_field_set(Timeline_Document* doc, const Clip* clip, Effect* tran
 void _center_in_frame(App_State* app, const Action_Params&) {
   Timeline_Document* doc = app->project.timeline;
   int64_t t = doc->playhead.load();
+  Document_View view = document_view(doc);
   bool changed = false;
   for (Clip_Handle h : _selected(doc, true)) {
     const Clip* c = clip_get(doc, h);
     Effect* e = _first_transform(doc, c);
     Effect_Transform tr = {};
     if (!e || !clip_transform_evaluate(doc, c, t, &tr)) continue;
-    Source_Geometry g = _source_geometry(doc, c, t);
-    float w = g.width * g.aspect, ht = g.height;
-    if (g.rotation == 90 || g.rotation == 270) std::swap(w, ht);
+    Clip_Source_Geometry g = clip_source_geometry(&view, &app->media_jobs.services, c, t);
+    float w = g.size[0] * g.pixel_aspect, ht = g.size[1];
+    if (g.rotation_degrees == 90 || g.rotation_degrees == 270) std::swap(w, ht);
     changed |= _transform_field_set(doc, c, e, TRANSFORM_FIELD_POSITION, t, w * (tr.anchor[0] / 100 - 0.5f),
                                     ht * (tr.anchor[1] / 100 - 0.5f));
   }
