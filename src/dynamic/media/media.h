@@ -25,6 +25,7 @@
 struct Logger;
 struct Audio_Waveform;
 struct Video_Gradient_State;
+struct Video_Decode_Stream;
 struct Media_Cache_Folders;
 struct Project_Files;
 struct Asset_Cache;
@@ -47,6 +48,9 @@ struct Media_Stream {
   // resources; their readiness flags are inside them.
   Audio_Waveform* waveform;        // audio
   Video_Gradient_State* gradient;  // video: colour strip and frame index
+  // video: decoders and decoded-frame caches, made when the file is loaded
+  // with a graphics context; null without one
+  Video_Decode_Stream* video;
   int32_t time_base_num, time_base_den;  // 1/1 for a picture
   int32_t codec_id;                      // AVCodecID
   int64_t bit_rate;                      // of the codec parameters
@@ -74,6 +78,12 @@ struct Media_Stream {
   int64_t decoded_size;
   int32_t linesize;
   uint32_t prominent_color;
+  // picture: the application frame counter when a frame request last met
+  // the picture (any thread, through std::atomic_ref; 0 never), and its
+  // texture, made on the application thread while it is in use and read
+  // by any thread the same way (0 none)
+  mutable uint64_t last_used_frame;
+  mutable uint32_t texture;
 };
 
 // A loaded media file, owned by the asset registry. Loader threads write the
