@@ -142,6 +142,7 @@ void BM_WidgetFrame(benchmark::State& state) {
       s.value = &sliders[r];
       s.min = 0;
       s.max = 100;
+      s.field_mode = UI_FIELD_MODE_NONE;
       ui_slider(&f->w, s);
       ui_parent_pop(&f->h.ui);
     }

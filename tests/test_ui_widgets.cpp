@@ -1,10 +1,12 @@
-// Buttons, checkboxes and the slider on the headless harness.
+// Buttons, checkboxes and the slider on the headless harness; the slider's
+// number field with a real font.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <new>
 
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 #include "tests/ui_widget_fixture.h"
 
@@ -153,7 +155,7 @@ TEST(UiWidgets, SliderDrag) {
     Fixture f;
     float value = c.min;
     constexpr UI_ID SLIDER = 88;
-    UI_Slider_Args a = {SLIDER, &value, false, c.min, c.max, c.flags, false, 0};
+    UI_Slider_Args a = {SLIDER, &value, false, c.min, c.max, c.flags, false, 0, UI_FIELD_MODE_NONE, nullptr, nullptr, 0, 0};
     auto build = [&] { ui_slider(&f.w, a); };
     f.frame(build);
     UI_Block* track = f.block(SLIDER);
@@ -173,7 +175,7 @@ TEST(UiWidgets, SliderMiddleClickResetsOnlyWithADefault) {
   for (bool has_default : {false, true}) {
     Fixture f;
     float value = 30;
-    UI_Slider_Args a = {88, &value, false, 0, 100, 0, has_default, 50};
+    UI_Slider_Args a = {88, &value, false, 0, 100, 0, has_default, 50, UI_FIELD_MODE_NONE, nullptr, nullptr, 0, 0};
     UI_Slider_Result r = {};
     auto build = [&] { r = ui_slider(&f.w, a); };
     f.frame(build);
@@ -189,7 +191,7 @@ TEST(UiWidgets, SliderMiddleClickResetsOnlyWithADefault) {
 TEST(UiWidgets, NarrowSliderIgnoresDragging) {
   Fixture f;
   float value = 10;
-  UI_Slider_Args a = {88, &value, false, 0, 100, 0, false, 0};
+  UI_Slider_Args a = {88, &value, false, 0, 100, 0, false, 0, UI_FIELD_MODE_NONE, nullptr, nullptr, 0, 0};
   auto build = [&] {
     UI_Block* narrow = ui_block(&f.h.ui, ui_test_layout(ui_test_px(10), ui_test_px(22)), UI_Block_Style{});
     ui_parent_push(&f.h.ui, narrow);
@@ -232,4 +234,178 @@ TEST(UiWidgets, StoredObjectsLiveUntilTheWidgetsEnd) {
     EXPECT_EQ(ui_memory_get(&f.w, 43, 8), plain);
   }
   EXPECT_EQ(alive, 0);
+}
+
+// --- The slider's number field ----------------------------------------------
+
+namespace {
+
+constexpr UI_ID SLIDER = 90;
+constexpr UI_ID FIELD = ui_slider_field_id(SLIDER);
+
+// A slider over 0..100 with a field, the results of every frame kept.
+struct Slider_Field : UI_Widget_Fixture {
+  float value = 10;
+  UI_Slider_Args args = {SLIDER, &value, false, 0, 100, 0, true, 50, ui_field_style_standard, "%.1f", "%", 0, 0};
+  UI_Slider_Result r = {};
+  void step() {
+    frame([&] { r = ui_slider(&w, args); });
+  }
+  // Presses and releases the left button over the field (one frame each).
+  void click_field() {
+    step();
+    ASSERT_TRUE(move_onto(FIELD, 0.5f, 0.5f));
+    step();
+    h.left_down = true;
+    step();
+    h.left_down = false;
+    step();
+  }
+  std::string shown() { return text_under(FIELD); }
+};
+
+#define NEED_FONT(f) \
+  if (!(f).font_loaded) GTEST_SKIP() << "font missing: " << TEXT_FONT_DEJAVU
+
+}  // namespace
+
+TEST(UiSliderField, TypedValuesCommitClampedToTheRange) {
+  struct Case {
+    const char* typed;
+    bool disabled;
+    float after;
+  };
+  const Case cases[] = {{"42.5", false, 42.5f}, {"250", false, 100}, {"-7", false, 0},
+                        {"x", false, 10},       {"42", true, 10}};
+  for (const Case& k : cases) {
+    Slider_Field f;
+    NEED_FONT(f);
+    f.args.disabled = k.disabled;
+    f.click_field();
+    EXPECT_EQ(f.r.engaged, !k.disabled) << k.typed << ": a focused field engages the slider";
+    EXPECT_FALSE(f.r.active) << k.typed;
+    f.type(k.typed);  // replaces the selected value
+    f.step();
+    EXPECT_FALSE(f.r.changed) << k.typed << ": nothing is stored before the commit";
+    f.press(Key::enter);
+    f.step();
+    EXPECT_FLOAT_EQ(f.value, k.after) << k.typed;
+    EXPECT_EQ(f.r.changed, k.after != 10) << k.typed;
+    EXPECT_FALSE(f.r.engaged) << k.typed << ": Enter ends the editing";
+    EXPECT_FALSE(f.r.released) << k.typed;
+    f.step();
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%.1f%%", (double)k.after);
+    EXPECT_EQ(f.shown(), expected) << k.typed;
+  }
+}
+
+TEST(UiSliderField, DraggingTheNumberBoxMovesByATwentiethOfTheRange) {
+  struct Case {
+    float dx;
+    bool ctrl, shift;
+    float after;
+  };
+  // 5 per unit of drag speed: a tenth of it per point, all of it with Shift
+  // (whole steps), a fiftieth with Ctrl.
+  const Case cases[] = {{40, false, false, 30}, {-100, false, false, 0}, {3.4f, false, true, 25},
+                        {40, true, false, 14},  {400, false, true, 100}};
+  for (const Case& k : cases) {
+    Slider_Field f;
+    NEED_FONT(f);
+    f.args.field_mode = ui_field_style_number_box;
+    f.w.input.relative_mouse_allowed = true;
+    f.step();
+    ASSERT_TRUE(f.move_onto(FIELD, 0.5f, 0.5f));
+    f.step();
+    f.h.left_down = true;
+    f.step();
+    EXPECT_TRUE(f.r.engaged) << k.dx << ": a pressed box waits to become a drag";
+    EXPECT_FALSE(f.r.active) << k.dx;
+    f.h.pointer[0] += k.dx < 0 ? -100 : 100;  // past the 3-point threshold either way
+    f.w.input.mouse_delta[0] = k.dx;
+    f.w.input.ctrl = k.ctrl;
+    f.w.input.shift = k.shift;
+    f.step();
+    EXPECT_NEAR(f.value, k.after, 1e-4f) << k.dx;
+    EXPECT_TRUE(f.r.changed) << k.dx;
+    EXPECT_TRUE(f.r.active) << k.dx;
+    EXPECT_TRUE(f.r.engaged) << k.dx;
+    EXPECT_FALSE(f.r.released) << k.dx;
+    f.h.left_down = false;
+    f.step();
+    EXPECT_TRUE(f.r.released) << k.dx << ": the drag's end is the slider's release";
+    EXPECT_FALSE(f.r.active) << k.dx;
+    EXPECT_FALSE(f.r.changed) << k.dx;
+    EXPECT_EQ(f.w.input.focus_id, 0) << k.dx << ": a drag does not focus the field";
+    f.step();
+    EXPECT_FALSE(f.r.released) << k.dx;
+    EXPECT_FALSE(f.r.engaged) << k.dx;
+  }
+}
+
+TEST(UiSliderField, TheFieldTakesItsWidthAfterASpacerAndModeFiveHasNone) {
+  struct Case {
+    int32_t mode;
+    float width;
+    float taken;  // by the spacer and the field, off the track
+  };
+  const Case cases[] = {{UI_FIELD_MODE_NONE, 80, 0}, {ui_field_style_standard, 0, 60}, {ui_field_style_number_box, 80, 90}};
+  float track_alone = 0;
+  for (const Case& k : cases) {
+    Slider_Field f;
+    NEED_FONT(f);
+    f.value = 42.5f;
+    f.args.field_mode = k.mode;
+    f.args.field_width = k.width;
+    f.step();
+    f.step();
+    UI_Block* track = f.block(SLIDER);
+    UI_Block* knob = f.block(ui_slider_knob_id(SLIDER));
+    ASSERT_TRUE(track && knob) << k.mode;
+    if (k.mode == UI_FIELD_MODE_NONE) track_alone = track->final_size[0];
+    EXPECT_FLOAT_EQ(track->final_size[0], track_alone - k.taken) << k.mode;
+    EXPECT_FLOAT_EQ((float)knob->style.corner_roundness[0], k.mode == UI_FIELD_MODE_NONE ? 6 : 3) << k.mode;
+    UI_Block* field = f.block(FIELD);
+    EXPECT_EQ(field != nullptr, k.mode != UI_FIELD_MODE_NONE) << k.mode;
+    if (!field) continue;
+    EXPECT_FLOAT_EQ(field->final_position[0], track->final_position[0] + track->final_size[0] + 10) << k.mode;
+    EXPECT_FLOAT_EQ(field->final_size[0], k.taken - 10) << k.mode;
+    EXPECT_FLOAT_EQ(field->final_size[1], 22) << k.mode;
+    EXPECT_EQ(f.shown(), "42.5%") << k.mode;
+  }
+}
+
+TEST(UiSliderField, MiddleClickOverTheFieldResetsToTheDefault) {
+  struct Case {
+    const char* where;
+    bool with_default;
+    bool reset;
+  };
+  const Case cases[] = {{"field", true, true}, {"knob", true, true}, {"spacer", true, false}, {"field", false, false}};
+  for (const Case& k : cases) {
+    Slider_Field f;
+    NEED_FONT(f);
+    f.args.has_default = k.with_default;
+    f.step();
+    f.step();
+    std::string where = k.where;
+    if (where == "field") {
+      ASSERT_TRUE(f.move_onto(FIELD, 0.5f, 0.5f));
+    } else if (where == "knob") {
+      ASSERT_TRUE(f.move_onto(ui_slider_knob_id(SLIDER), 0.5f, 0.5f));
+    } else {
+      UI_Block* track = f.block(SLIDER);
+      ASSERT_TRUE(track);
+      f.h.move(UI_Widget_Fixture::HANDLE, track->final_position[0] + track->final_size[0] + 5, track->final_position[1] + 11);
+    }
+    f.step();
+    f.w.input.middle_pressed = true;
+    f.step();
+    f.w.input.middle_pressed = false;
+    EXPECT_FLOAT_EQ(f.value, k.reset ? 50 : 10) << k.where << k.with_default;
+    EXPECT_EQ(f.r.changed, k.reset) << k.where << k.with_default;
+    f.step();
+    EXPECT_EQ(f.shown(), k.reset ? "50.0%" : "10.0%") << k.where << k.with_default;
+  }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 #include "lib/ui/widgets/widgets_internal.h"
 
@@ -174,6 +175,8 @@ UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
   if (range == 0 || !std::isfinite(range)) range = 1;
   bool exponential = (a.flags & ui_slider_exponential) != 0;
   UI_ID knob_id = ui_slider_knob_id(a.id);
+  bool with_field = a.field_mode != UI_FIELD_MODE_NONE;
+  UI_ID field_id = ui_slider_field_id(a.id);
 
   UI_Block* row = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 22), 0,
                                   UI_Layout_Direction::horizontal, 0);
@@ -199,7 +202,7 @@ UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
     }
   }
   if (a.has_default && !a.disabled && w->input.middle_pressed &&
-      (ui_mouse_over(ui, a.id) || ui_mouse_over(ui, knob_id))) {
+      (ui_mouse_over(ui, a.id) || ui_mouse_over(ui, knob_id) || (with_field && ui_mouse_over(ui, field_id)))) {
     if (*value != a.default_value) r.changed = true;
     *value = a.default_value;
   }
@@ -226,15 +229,38 @@ UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
   knob->layout.position[0] = {UI_Position_Type::fraction_of_parent, x, false};
   knob->layout.position_offset[0] = -12 * x;
   knob->layout.position[1] = {UI_Position_Type::pixel_offset, 5, false};
-  for (UI_Half& c : knob->style.corner_roundness) c = 6.0f;  // no number field: a circle
+  // Without a number field the knob is a circle.
+  for (UI_Half& c : knob->style.corner_roundness) c = with_field ? 3.0f : 6.0f;
   knob->style.animation_flags = ui_animate_color;
   knob->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
   if (knob_hovered && !a.disabled) ui_request_cursor(ui, UI_Cursor::hand_point);
   ui_parent_pop(ui);
+
+  // The number field edits the same value; its editing state outlives the
+  // frame in the widget store.
+  UI_Text_Edit_Context* c = with_field ? ui_text_edit_context_stored(w, field_id) : nullptr;
+  if (c) {
+    ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 10), ui_size(UI_Size_Type::pixels, 1), 0,
+                    UI_Layout_Direction::horizontal, 0);
+    UI_Text_Edit_Args f = {};
+    f.id = field_id;
+    f.flags = a.flags | (a.disabled ? (uint32_t)ui_field_disabled : 0u);
+    f.style = a.field_mode;
+    f.font = -1;
+    f.font_size = a.field_font_size > 0 ? a.field_font_size : t.font_size_default;
+    f.width = a.field_width > 0 ? a.field_width : 50;
+    f.height = 22;
+    f.drag_speed = (a.max - a.min) / 20;
+    f.min = a.min;
+    f.max = a.max;
+    f.drag_format = a.format;
+    f.unit = a.unit;
+    if (ui_number_field_f32(w, c, value, f)) r.changed = true;
+  }
   ui_parent_pop(ui);
 
-  r.active = held;
-  r.released = !a.disabled && _released(ui, a.id);
-  r.engaged = r.active;
+  r.active = held || (c && c->drag_active);
+  r.released = (!a.disabled && _released(ui, a.id)) || (c && c->drag_release_checkpoint);
+  r.engaged = r.active || (c && (c->was_focused || c->drag_adjusting));
   return r;
 }

@@ -346,10 +346,13 @@ UI_Block* ui_checkbox(UI_Widgets* w, UI_ID id, int32_t size, bool* value, const 
 bool ui_checkbox_icon(UI_Widgets* w, UI_Icon icon_off, UI_Icon icon_on, UI_ID id, bool* value, bool disabled,
                       const char* hint, float size);
 
+// The slider's flags share their 16 bits with the flags of its number field
+// (UI_Text_Field_Flag), which it passes on.
 enum UI_Slider_Flag : uint16_t {
   ui_slider_keyframe_color = 1u << 5,
   ui_slider_exponential = 1u << 8,
 };
+// The `field_mode` of a slider without a number field.
 constexpr int32_t UI_FIELD_MODE_NONE = 5;
 
 struct UI_Slider_Args {
@@ -357,14 +360,26 @@ struct UI_Slider_Args {
   float* value;
   bool disabled;
   float min, max;
-  uint16_t flags;  // UI_Slider_Flag
+  uint16_t flags;  // UI_Slider_Flag and UI_Text_Field_Flag bits
   bool has_default;
-  float default_value;
+  float default_value;  // what a middle click sets, with `has_default`
+  // The number field right of the track: its box style (UI_Text_Field_Style;
+  // the number box style drags the value), or UI_FIELD_MODE_NONE.
+  int32_t field_mode;
+  const char* format;     // the field's printf format of the value; null "%.3f"
+  const char* unit;       // drawn after the number; may be null
+  float field_font_size;  // 0 or below: the theme's default
+  float field_width;      // 0 or below: 50
 };
 struct UI_Slider_Result {
-  bool changed, active, released, engaged;
+  bool changed;   // the track, a middle-click reset or the field changed the value
+  bool active;    // the track is held or the field's value drag runs
+  bool released;  // the track's press or the field's value drag ended this frame
+  bool engaged;   // active, or the field has focus or waits to become a drag
 };
-// A horizontal slider without its number field (that comes with the number
-// fields).
+// A horizontal slider, with a number field after it unless its mode is
+// UI_FIELD_MODE_NONE; the field keeps its editing state in the widget store.
 UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& args);
 constexpr UI_ID ui_slider_knob_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x09A7EC35u); }
+// The slider's number field, and the store key of its editing state.
+constexpr UI_ID ui_slider_field_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x27922C9Du); }
