@@ -458,7 +458,7 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
   // 11. Opacity.
   if (a.with_alpha) {
     _gap(ui, GAP);
-    UI_Slider_Args sa = {ui_color_alpha_id(id), &s->alpha_percent, false, 0, 100, 0, false, 0, UI_FIELD_MODE_NONE,
+    UI_Slider_Args sa = {ui_color_alpha_id(id), &s->alpha_percent, false, 0, 100, 0, false, 0, ui_field_style_standard,
                          "%.0f", "%", 0, 0};
     if (ui_slider(w, sa).changed) changed = true;
   }
