@@ -17,7 +17,9 @@
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/media/waveform.h"
+#include "src/dynamic/decoder/video.h"
 #include "tests/core_test.h"
+#include "tests/video_fixture.h"
 
 namespace {
 
@@ -449,6 +451,41 @@ TEST(Media_Jobs_Registry, AMediaLoadedThroughTheRegistryIsFinishedAndRemovedByTh
   EXPECT_EQ(s.media_get(s.user, hash), nullptr);
   EXPECT_EQ(d.active_media_count, 0);
   EXPECT_EQ(app->project.history.count, steps + 1);
+  core_harness_stop(&h);
+}
+
+
+// A real video loaded by the running core gets its decoders and frame
+// caches when it is done; they go with the media.
+TEST(Media_Jobs_Registry, ALoadedVideoGetsItsDecodingStateAndLosesItWithTheMedia) {
+  Temp_Folder folder;
+  g_video_dir = &folder;
+  std::string path = counter_clip("decode_state.mp4", "30");
+  g_video_dir = nullptr;
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  const Media_Services& s = app->media_jobs.services;
+  Asset_Hash hash = s.asset_load(s.user, path, nullptr);
+  Project_Document& d = app->project.document;
+  d.active_media[d.active_media_count++] = {hash, 0};
+  Media_File* m = s.media_get(s.user, hash);
+  ASSERT_NE(m, nullptr);
+  for (int i = 0; i < 2000 && m->load_state.load() != Media_Load_State::done; i++) {
+    ASSERT_TRUE(core_harness_frame(&h));
+  }
+  ASSERT_EQ(m->load_state.load(), Media_Load_State::done);
+  ASSERT_EQ(m->stream_count, 1);
+  const Media_Stream& stream = m->streams[0];
+  ASSERT_NE(stream.video, nullptr);
+  EXPECT_EQ(stream.video->stream, &stream);
+  EXPECT_EQ(stream.video->gradient, stream.gradient);
+  EXPECT_EQ(stream.video->frames.lru.capacity, 64);
+  EXPECT_EQ(stream.video->frames.gfx, app->gfx);
+
+  app->media_jobs.removals.push_back({hash, true});
+  while (!app->media_jobs.removals.empty()) ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(s.media_get(s.user, hash), nullptr);
   core_harness_stop(&h);
 }
 

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "lib/hash/hash.h"
+#include "src/dynamic/decoder/video.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/stream_tasks.h"
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
+#include "src/dynamic/playback/clip_texture.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/media/proxy.h"
 #include "src/dynamic/translate.h"
@@ -204,7 +207,44 @@ Asset_Hash _text_default_font(void* user, int32_t* face_index) {
 Media_File* _media_get(void* user, Asset_Hash hash) { return asset_get_media(_registry(user), hash); }
 void _asset_remove(void* user, Asset_Hash hash) { asset_cache_remove(_registry(user), hash); }
 bool _asset_busy(void* user, Asset_Hash hash) { return asset_in_flight(asset_get(_registry(user), hash)); }
-void _media_deinit(void*, Media_File* media) { media_deinit_by_media_file(media); }
+// Each video stream decodes through its own decoders and frame caches; a
+// stream that cannot have them stays without pictures, logged.
+void _video_streams_open(void* user, Media_File* media) {
+  App_State* app = _app(user);
+  if (!app->gfx) return;
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+    Media_Stream& s = media->streams[i];
+    if (s.kind != Media_Stream_Kind::video || s.video) continue;
+    // made before any decoder exists, so the decoders see the one index for good
+    if (!s.gradient) s.gradient = new (std::nothrow) Video_Gradient_State();
+    auto* video = s.gradient ? new (std::nothrow) Video_Decode_Stream() : nullptr;
+    if (!video || !video_decode_stream_init(video, &s, s.gradient, app->gfx, app->logger, media->file_name.c_str())) {
+      delete video;
+      LOG_ERRORF(app->logger, "[media] [%s] video stream %d cannot be decoded: out of memory", media->file_name.c_str(),
+                 (int)s.index);
+      continue;
+    }
+    s.video = video;
+  }
+}
+
+// No decode job may use the media any more (its task count is 0).
+void _media_release(void* user, Media_File* media) {
+  App_State* app = _app(user);
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+    Media_Stream& s = media->streams[i];
+    if (!s.video) continue;
+    video_decode_stream_release(s.video);
+    delete s.video;
+    s.video = nullptr;
+  }
+  if (app->gfx) image_textures_release(app->gfx, media);
+}
+
+void _media_deinit(void* user, Media_File* media) {
+  _media_release(user, media);
+  media_deinit_by_media_file(media);
+}
 void _proxy_link_apply(void* user, Asset_Hash source, Asset_Hash proxy) {
   proxy_link_apply(&_app(user)->media_jobs, proxy, source);
 }
@@ -361,6 +401,7 @@ void app_services_install(App_State* app) {
   m.asset_remove = _asset_remove;
   m.asset_busy = _asset_busy;
   m.media_deinit = _media_deinit;
+  m.video_streams_open = _video_streams_open;
   m.clips_resolve_stream_ids = _clips_resolve_stream_ids;
   m.proxy_link_apply = _proxy_link_apply;
   m.generate_waveform = media_thread_generate_waveform;
@@ -384,6 +425,8 @@ void app_services_install(App_State* app) {
   mr.video_gradient_changed = &app->video_gradient_changed;
   mr.request_redraw = _request_redraw;
   mr.logger = app->logger;
+  mr.media_release = _media_release;
+  mr.media_release_user = app;
   mr.redraw_user = app;
   app->media_jobs.registry = app->asset_registry;
   app->media_jobs.registry_context = &app->media_registry;

@@ -140,13 +140,15 @@ void asset_on_loaded(Asset_Cache* cache, Asset* asset, bool add_to_project) {
   if (context->request_redraw) context->request_redraw(context->redraw_user);
 }
 
-void asset_finalize(Asset_Cache*, Asset* asset) {
+void asset_finalize(Asset_Cache* cache, Asset* asset) {
   if (asset->variant.tag == Asset_Variant_Tag::font && asset->variant.data) {
     font_asset_free((Loaded_Font_File*)asset->variant.data);
     return;
   }
   if (asset->variant.tag != Asset_Variant_Tag::media) return;
   auto* media = (Media_File*)asset->variant.data;
+  Media_Registry_Context* context = _context(cache);
+  if (context && context->media_release) context->media_release(context->media_release_user, media);
   media_load_release(media);
   media_stream_analyses_free(media);
   media->~Media_File();

@@ -59,6 +59,10 @@ struct Media_Registry_Context {
   void (*request_redraw)(void* user) = nullptr;
   void* redraw_user = nullptr;
   const Logger* logger = nullptr;  // for the loaders
+  // Frees what the program made for a media beyond its load (decoders,
+  // frame caches, textures) before the record goes; may be null.
+  void (*media_release)(void* user, Media_File* media) = nullptr;
+  void* media_release_user = nullptr;
   std::mutex lock;  // over the two lists below
   std::vector<Asset_Loaded_Note> loaded;
   std::vector<Asset*> replaced;  // media records a reload replaced

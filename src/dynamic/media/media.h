@@ -135,6 +135,9 @@ struct Media_Services {
   void (*audio_pause_and_wait)(void* user);
   void (*audio_resume)(void* user);
   void (*clips_resolve_stream_ids)(void* user);
+  // A file has just loaded: make the decoding state of its video streams.
+  // May be null.
+  void (*video_streams_open)(void* user, Media_File* media);
   void (*proxy_link_apply)(void* user, Asset_Hash source, Asset_Hash proxy);
   // Empty when the pair may be linked (it may come back swapped), else the
   // translated reason.

@@ -8,7 +8,7 @@
 #include "src/dynamic/timeline/clip.h"
 
 void media_deinit_by_media_file(Media_File* media) {
-  // streams hold no decoders, caches or textures of their own yet
+  // the decoders, frame caches and textures were freed first (media_release)
   media_load_release(media);
   media_stream_analyses_free(media);
   media->stream_count = 0;
