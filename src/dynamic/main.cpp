@@ -220,8 +220,43 @@ void* _timeline_update_thread(void* data) {
     }
     app->timeline_thread_wake.fetch_sub(1, std::memory_order_acq_rel);
     if (app->timeline_thread_quit.load(std::memory_order_acquire)) return nullptr;
-    // Frame requests ahead of the playhead go here once decoding exists.
+    if (app->shutting_down.load(std::memory_order_acquire)) continue;
+    const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
+    if (!snapshot) continue;
+    timeline_update_video(&app->timeline_update, &snapshot->view);
+    document_snapshot_release(&app->document_snapshots, snapshot);
   }
+}
+
+void _wake_update_thread(void* user) {
+  App_State* app = (App_State*)user;
+  app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+  futex_wake(&app->timeline_thread_wake, 1);
+}
+
+void _queue_decode(void* user, Decode_Work_Unit* unit) {
+  pool_add_task(((App_State*)user)->app_pool, nullptr, [](Pool_Task* t) { decode_work((Decode_Work_Unit*)t->data); },
+                unit, 0);
+}
+
+// Decoders, frame requests and track lanes, once the graphics and the VAAPI
+// device are there.
+void _video_playback_init(App_State* app, bool no_hwaccel) {
+  Decoder_Services& d = app->decoder_services;
+  d.user = app;
+  d.logger = app->logger;
+  d.hw_device = app->hw_device_ctx;
+  d.hw_available = app->hw_decoding_available;
+  d.no_hwaccel = no_hwaccel;
+  d.cpus = app->platform->logical_processor_count;
+  d.wake_update_thread = _wake_update_thread;
+  Frame_Requests& r = app->timeline_update.requests;
+  r.decoder = &d;
+  r.media = &app->media_jobs.services;
+  r.logger = app->logger;
+  r.services = {app, _queue_decode, nullptr};
+  app->clip_textures.gfx = app->gfx;
+  app->clip_textures.logger = app->logger;
 }
 
 Worker_Pool* _pool_make(const Logger* logger, int32_t workers, const char* name) {
@@ -435,6 +470,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->script_ctx.app = app;
   app->script_ctx.project = &app->project;
 
+  _video_playback_init(app, program_arguments.ffmpeg_no_hwaccel);
   app->timeline_thread_quit.store(false);
   app->timeline_thread_started =
       platform_thread_start(&app->timeline_thread, _timeline_update_thread, app, "timeline");

@@ -33,6 +33,7 @@
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/input.h"
 #include "src/dynamic/frontend/layout_presets.h"
+#include "src/dynamic/playback/clip_texture.h"
 #include "src/dynamic/playback/monitor_player.h"
 #include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/document.h"
@@ -40,6 +41,7 @@
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings/settings.h"
 #include "src/dynamic/playback/text_clip.h"
+#include "src/dynamic/playback/update.h"
 #include "src/dynamic/encoder/transcode.h"
 #include "src/dynamic/network/update.h"
 #include "src/dynamic/media/asset.h"
@@ -174,6 +176,15 @@ struct App_State {
   Scheduled_Updates scheduled_updates;
   std::vector<Clip_Handle> clips_under_playhead;
   Text_Clip_Cache text_clips;
+  // Video frames at the playhead: the update thread's shared record, the
+  // decoders' view of the application, the texture each track shows and
+  // the shown-frame times of the last lookup.
+  Timeline_Update timeline_update;
+  Decoder_Services decoder_services;
+  Clip_Textures clip_textures;
+  Shown_Frames shown_frames;
+  Composite_Element_List frame_elements;  // at `frame_time`, when `frame_ready`
+  std::vector<Media_File*> frame_media;   // the loaded project media, per frame
   Monitor_Players monitor_players;
   Cursor cursor_wanted;
   Cursor cursor_sent;

@@ -9,6 +9,7 @@
 #include "lib/ui/draw.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/timeline/time_index.h"
 
 namespace {
@@ -20,15 +21,57 @@ struct Timeline_Frame_Result {
   bool ready;    // every frame of the request is decoded
 };
 
-// Prepares this frame's request at the playhead and wakes the timeline
-// update thread once.
+// Looks up the frames at the time the update thread chose, records on each
+// track the time of the frame it shows, wakes that thread for the next
+// frame and points each shown clip's track lane at its frame. A list that is
+// not ready changes no lane, so tracks keep their last picture.
 Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
-  Timeline_Frame_Result r = {app->project.timeline->playhead.load(std::memory_order_acquire), true};
+  Timeline_Document* doc = app->project.timeline;
+  Timeline_Update* u = &app->timeline_update;
+  bool nearest = !app->transport.playing || app->editor.view.skip_frames;
+  u->playhead.store(doc->playhead.load(std::memory_order_acquire), std::memory_order_release);
+  u->playing.store(app->transport.playing, std::memory_order_release);
+  u->rate.store(app->transport.rate, std::memory_order_relaxed);
+  u->skip_frames.store(app->editor.view.skip_frames, std::memory_order_relaxed);
+  u->frame_counter.store(app->platform->frame_count, std::memory_order_relaxed);
+
+  Timeline_Frame_Result r = {u->requested_time.load(std::memory_order_acquire), true};
+  Document_View view = document_view(doc);
+  Frame_Request_Context ctx = {&u->requests, &view, app->transport.rate, 0, app->platform->frame_count};
+  Composite_Element_List* list = &app->frame_elements;
+  timeline_request_frames_at_ns(&ctx, r.time, false, nearest, false, list, &r.ready, &app->shown_frames);
+  for (int64_t i = 0; i < app->shown_frames.count; i++) {
+    if (Track* track = track_get(doc, app->shown_frames.track[i])) track->shown_frame_ns = app->shown_frames.ns[i];
+  }
   if (app->timeline_thread_started) {
     app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
     futex_wake(&app->timeline_thread_wake, 1);
   }
+  for (int64_t i = 0; i < list->count; i++) {
+    const Composite_Element& e = list->elements[i];
+    const Clip* clip = clip_get(doc, e.clip);
+    if (!clip || (clip->type != Clip_Type::video && clip->type != Clip_Type::image)) continue;
+    Clip_Stream resolved = clip_resolve_stream(&app->media_jobs.services, clip);
+    clip_texture_upload(&app->clip_textures, clip->track, e, resolved.media);
+  }
   return r;
+}
+
+// Per frame: decoded frames no track has shown for a while go, and
+// pictures get or give up their textures.
+void _video_frames_update(App_State* app) {
+  const Project_Document* d = &app->project.document;
+  std::vector<Media_File*>& media = app->frame_media;
+  media.clear();
+  for (int64_t i = 0; i < d->active_media_count; i++) {
+    Media_File* m = asset_get_media(app->asset_registry, d->active_media[i].hash);
+    if (!m || m->load_state.load(std::memory_order_acquire) != Media_Load_State::done) continue;
+    media.push_back(m);
+    for (int32_t k = 0; k < m->stream_count && k < MEDIA_STREAMS_MAX; k++) {
+      if (m->streams[k].video) frame_deferred_release_update(&m->streams[k].video->frames, false, 0);
+    }
+  }
+  if (app->gfx) image_textures_update(app->gfx, media, app->platform->frame_count);
 }
 
 // Syncs the time index too.
@@ -615,6 +658,7 @@ void app_loop(Platform_State* platform) {
   // The clips under the playhead; text-clip textures no longer drawn go.
   clips_under_playhead_collect(app);
   text_clip_prune_stale(&app->text_clips, app->gfx, platform->frame_count);
+  _video_frames_update(app);
 
   // The frame request of the timeline update thread; monitor players.
   Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/hash/hash.h"
+#include "lib/platform/futex.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
@@ -207,6 +208,19 @@ Asset_Hash _text_default_font(void* user, int32_t* face_index) {
 Media_File* _media_get(void* user, Asset_Hash hash) { return asset_get_media(_registry(user), hash); }
 void _asset_remove(void* user, Asset_Hash hash) { asset_cache_remove(_registry(user), hash); }
 bool _asset_busy(void* user, Asset_Hash hash) { return asset_in_flight(asset_get(_registry(user), hash)); }
+// A decoded frame a track still shows is kept by its stream's frame store.
+bool _texture_shown(void* user, GFX_Texture texture) {
+  App_State* app = _app(user);
+  Document_View view = document_view(app->project.timeline);
+  return clip_textures_showing(&app->clip_textures, &view, texture);
+}
+
+void _wake_update_thread(void* user) {
+  App_State* app = _app(user);
+  app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+  futex_wake(&app->timeline_thread_wake, 1);
+}
+
 // Each video stream decodes through its own decoders and frame caches; a
 // stream that cannot have them stays without pictures, logged.
 void _video_streams_open(void* user, Media_File* media) {
@@ -224,6 +238,7 @@ void _video_streams_open(void* user, Media_File* media) {
                  (int)s.index);
       continue;
     }
+    video->frames.services = {app, _texture_shown, nullptr, _wake_update_thread};
     s.video = video;
   }
 }

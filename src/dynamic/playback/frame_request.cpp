@@ -257,7 +257,11 @@ int64_t timeline_snap_to_frame(int64_t t, int64_t fps) {
   // the frame number in 128 bits: t x fps overflows 64 bits past 1e8 s at 240 fps
   __int128 f = (__int128)t * fps / 1000000000;
   if (f > 4294967295) f = 4294967295;
-  return (int64_t)(((__int128)f * 1000000000 + fps - 1) / fps);
+  return sequence_frame_start((int64_t)f, fps);
+}
+
+int64_t sequence_frame_start(int64_t frame, int64_t fps) {
+  return (int64_t)(((__int128)frame * 1000000000 + fps - 1) / fps);
 }
 
 bool timeline_request_frames_at_ns(const Frame_Request_Context* ctx, int64_t t, bool request, bool allow_nearest,

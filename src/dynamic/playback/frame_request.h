@@ -98,6 +98,8 @@ struct Shown_Frames {
 
 // t snapped to the start of its sequence frame (0 for t <= 0).
 int64_t timeline_snap_to_frame(int64_t t, int64_t fps);
+// The first nanosecond of sequence frame `frame` (fps >= 1).
+int64_t sequence_frame_start(int64_t frame, int64_t fps);
 
 // The composite element list at t: one element per visible clip, in video
 // track order, carrying the frame it shows. `ready` only when every clip
