@@ -256,10 +256,7 @@ TEST_F(Project_Core, NoServicesSlotTheEditorNeedsIsEmpty) {
   EXPECT_EQ(null_slots(a->clipboard.services), std::vector<size_t>{});
   EXPECT_EQ(null_slots(a->export_state.services), std::vector<size_t>{});
   EXPECT_EQ(null_slots(a->xml.services), std::vector<size_t>{});
-  // What arrives with the audio engine, and nothing else.
-  std::vector<size_t> later = {offsetof(Media_Services, audio_pause_and_wait),
-                               offsetof(Media_Services, audio_resume)};
-  EXPECT_EQ(null_slots(a->media_jobs.services), later);
+  EXPECT_EQ(null_slots(a->media_jobs.services), std::vector<size_t>{});
   EXPECT_EQ(null_slots(a->media_jobs.editor), std::vector<size_t>{});
   // The loaders' start hook is optional: the application needs none.
   std::vector<size_t> hook = {offsetof(Asset_Procedures, on_thread_start)};

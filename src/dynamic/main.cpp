@@ -221,9 +221,15 @@ void* _timeline_update_thread(void* data) {
     app->timeline_thread_wake.fetch_sub(1, std::memory_order_acq_rel);
     if (app->timeline_thread_quit.load(std::memory_order_acquire)) return nullptr;
     if (app->shutting_down.load(std::memory_order_acquire)) continue;
+    Timeline_Update* u = &app->timeline_update;
+    u->pause_ack.store(false, std::memory_order_release);
+    if (u->pause_request.load(std::memory_order_acquire)) {
+      u->pause_ack.store(true, std::memory_order_release);
+      continue;
+    }
     const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
     if (!snapshot) continue;
-    timeline_update_video(&app->timeline_update, &snapshot->view);
+    timeline_update_video(u, &snapshot->view);
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }

@@ -4,6 +4,8 @@
 // the shipped editor needs is set here; a test starts the real core and
 // checks that none is left null.
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -221,6 +223,26 @@ void _wake_update_thread(void* user) {
   futex_wake(&app->timeline_thread_wake, 1);
 }
 
+// Returns with the engine lock held and the update thread idle (or not
+// running), until _audio_resume.
+void _audio_pause_and_wait(void* user) {
+  App_State* app = _app(user);
+  Timeline_Update* u = &app->timeline_update;
+  u->engine_lock.lock();
+  u->pause_request.store(true, std::memory_order_release);
+  while (app->timeline_thread_started && !u->pause_ack.load(std::memory_order_acquire) &&
+         !app->shutting_down.load(std::memory_order_acquire)) {
+    _wake_update_thread(user);
+    sched_yield();
+  }
+}
+
+void _audio_resume(void* user) {
+  Timeline_Update* u = &_app(user)->timeline_update;
+  u->pause_request.store(false, std::memory_order_release);
+  u->engine_lock.unlock();
+}
+
 // Each video stream decodes through its own decoders and frame caches; a
 // stream that cannot have them stays without pictures, logged.
 void _video_streams_open(void* user, Media_File* media) {
@@ -417,6 +439,8 @@ void app_services_install(App_State* app) {
   m.asset_busy = _asset_busy;
   m.media_deinit = _media_deinit;
   m.video_streams_open = _video_streams_open;
+  m.audio_pause_and_wait = _audio_pause_and_wait;
+  m.audio_resume = _audio_resume;
   m.clips_resolve_stream_ids = _clips_resolve_stream_ids;
   m.proxy_link_apply = _proxy_link_apply;
   m.generate_waveform = media_thread_generate_waveform;

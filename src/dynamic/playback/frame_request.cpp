@@ -168,6 +168,8 @@ bool frame_send_request(const Frame_Request_Context* ctx, uint64_t clip_handle, 
   if (!resolved.media || !resolved.stream || resolved.media->remove_pending.load(std::memory_order_acquire)) {
     return false;
   }
+  // the decoding state is made before the media is done
+  if (resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) return false;
   const Media_Stream* stream = resolved.stream;
   Video_Decode_Stream* video = stream->video;
   if (!video || stream->kind != Media_Stream_Kind::video) return false;
@@ -326,12 +328,15 @@ bool timeline_request_frames_at_ns(const Frame_Request_Context* ctx, int64_t t, 
           // a track keeps its shown frame until this clip's frame is there
           shown_ns = INT64_MIN;
           const Media_Stream* s = resolved.stream;
-          if (!s || s->kind != Media_Stream_Kind::video || !s->video) break;
-          empty = false;
+          if (!s || s->kind != Media_Stream_Kind::video) break;
           if (resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
+            empty = false;
             *ready = false;
             break;
           }
+          // read once the media is done: the decoding state is made before
+          if (!s->video) break;
+          empty = false;
           int64_t key, target;
           if (!clip_decode_window_at(clip, s, ts, &key, &target)) break;
           Composite_Element e;
