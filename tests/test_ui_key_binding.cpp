@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/ui/widgets/key_binding.h"
 #include "tests/ui_widget_fixture.h"
@@ -94,8 +95,10 @@ TEST(UiKeyBinding, CapturesTheNextChordWithItsModifiers) {
   EXPECT_EQ(f.w.input.focus_id, 0);
   f.step();
   if (f.font_loaded) {
-    // The chord, the clear cross and the reset arrow (the bindings changed).
-    EXPECT_EQ(f.text_under(f.cell()), std::string("Ctrl+Shift+K\xC3\x97") + (char)(int64_t)UI_Icon::rotate_ccw);
+    // The chord and the clear cross; the reset arrow (the bindings changed)
+    // is drawn from shapes.
+    EXPECT_EQ(f.text_under(f.cell()), "Ctrl+Shift+K\xC3\x97");
+    EXPECT_NE(f.block(ui_keybind_reset_id(f.cell())), nullptr);
   }
 }
 
@@ -188,6 +191,49 @@ TEST(UiKeyBinding, ClearAndResetButtons) {
   EXPECT_EQ(f.chords[2], 0u);
   EXPECT_FALSE(f.overridden);
   EXPECT_EQ(f.block(ui_keybind_reset_id(f.cell())), nullptr);
+}
+
+// The reset button is the reset arrow filling its square of 1.2 x size:
+// the arc round the square's centre at a quarter of its side, dimmed until
+// hovered.
+TEST(UiKeyBinding, ResetButtonDrawsTheArrowInItsSquare) {
+  struct Case {
+    float dpi;
+    bool hovered;
+    float side;  // the square, window pixels
+  };
+  const Case cases[] = {{1, false, 18}, {1, true, 18}, {2, true, 36}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    Slots f;
+    f.h.fake(Slots::WINDOW)->dpi = c.dpi;
+    f.overridden = true;
+    f.step();
+    f.step();  // the window takes its scale once it exists
+    UI_ID reset = ui_keybind_reset_id(f.cell());
+    if (c.hovered) {
+      ASSERT_TRUE(f.move_onto(reset, 0.5f, 0.5f));
+      f.step();
+    }
+    f.step();
+    UI_Block* square = f.block(reset);
+    ASSERT_NE(square, nullptr);
+    EXPECT_FLOAT_EQ(square->final_size[0], c.side);
+    std::vector<const UI_Command*> rings, heads;
+    for (const UI_Command* cmd : ui_test_commands(f.h.ui, ui_window_find(&f.h.ui, Slots::WINDOW))) {
+      if (cmd->variant.tag == UI_Command_Tag::ring) rings.push_back(cmd);
+      if (cmd->variant.tag == UI_Command_Tag::triangle) heads.push_back(cmd);
+    }
+    ASSERT_EQ(rings.size(), 1u);
+    ASSERT_EQ(heads.size(), 1u);
+    auto* ring = (const UI_Command_Ring*)rings[0];
+    EXPECT_FLOAT_EQ(ring->ring.center[0], square->final_position[0] + c.side / 2);
+    EXPECT_FLOAT_EQ(ring->ring.center[1], square->final_position[1] + c.side / 2);
+    EXPECT_FLOAT_EQ(ring->ring.radius, c.side / 4);
+    UI_Color want = c.hovered ? f.w.theme.palette.color_text_0 : f.w.theme.text_dimmed[1];
+    EXPECT_EQ(ring->color, want);
+    EXPECT_EQ(((const UI_Command_Triangle*)heads[0])->color, want);
+  }
 }
 
 TEST(UiKeyBinding, DisplayDrawsTheChordOrThePlaceholder) {

@@ -21,8 +21,10 @@
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/ui_paint.h"
 #include "src/dynamic/graphics/vulkan.h"
-#include "tests/vulkan_device.h"
+#include "lib/ui/widgets/widgets.h"
+#include "tests/ui_harness.h"
 #include "tests/ui_scene.h"
+#include "tests/vulkan_device.h"
 
 namespace {
 
@@ -794,6 +796,70 @@ TEST_F(UiPainter, AnimatedShapesPaintEveryFrameAndDeepShapesAreCut) {
   frame(s, 0.3f);
   EXPECT_EQ(stats().paints, paints + 2);
   EXPECT_EQ(stats().tiles_dispatched, 4);  // the animated rectangle's tiles only
+}
+
+
+// A glyph built by the widgets, painted: the reset arrow in a 64-pixel
+// square paints its colour inside the square and nothing outside it; its arc
+// leaves the gap on the left at angle 0.
+TEST_F(UiPainter, ResetArrowPaintsOnlyInsideItsSquare) {
+  constexpr UI_Color ARROW = 0x33CC66FF;
+  constexpr int SIZE = 128, AT = 32, SIDE = 64;
+  UI_Harness h;
+  h.add_window(1, 1, SIZE, SIZE);
+  UI_Widgets w{};
+  ASSERT_TRUE(ui_widgets_init(&w, &h.ui, ui_widget_theme_make(ui_test_palette())));
+  for (int i = 0; i < 2; i++) {  // the first frame makes the window
+    h.frame([&] {
+      h.push(1);
+      UI_Block_Layout l = ui_test_layout(ui_test_px(SIDE), ui_test_px(SIDE));
+      l.position[0] = l.position[1] = {UI_Position_Type::pixel_offset, AT, false};
+      ui_test_block(&h.ui, 9, l, [&] { ui_draw_reset_arrow(&w, ARROW, SIDE, 0); });
+      ui_window_pop(&h.ui);
+    });
+  }
+  UI_Scene scene;
+  for (const UI_Command* c : ui_test_commands(h.ui, ui_window_find(&h.ui, 1))) {
+    const uint8_t* bytes = (const uint8_t*)c;
+    scene.bytes.insert(scene.bytes.end(), bytes, bytes + c->size);
+  }
+  ui_widgets_fini(&w);
+  ASSERT_FALSE(scene.bytes.empty());
+
+  gfx_vulkan_create_offscreen_window(g, window, SIZE, SIZE);
+  EXPECT_LE(compare(scene, 0, nullptr, {}), 2);
+  int32_t size[2] = {};
+  std::vector<uint8_t> got = capture(size);
+  ASSERT_EQ(size[0], SIZE);
+  ASSERT_EQ(size[1], SIZE);
+  auto px = [&](int x, int y) { return &got[((size_t)y * SIZE + x) * 4]; };
+  const uint8_t* background = px(0, 0);
+  EXPECT_LT(background[1], 0x40);  // the cleared window, not the arrow
+  int solid = 0, outside = 0;
+  for (int y = 0; y < SIZE; y++) {
+    for (int x = 0; x < SIZE; x++) {
+      const uint8_t* p = px(x, y);
+      bool inside = x >= AT && x < AT + SIDE && y >= AT && y < AT + SIDE;
+      bool as_background = true;  // up to the dither's level or two
+      for (int i = 0; i < 4; i++) as_background = as_background && std::abs(p[i] - background[i]) <= 2;
+      if (!inside && !as_background && outside++ < 5)
+        ADD_FAILURE() << "painted outside the square at " << x << "," << y;
+      if (inside && std::abs(p[0] - 0x33) <= 2 && std::abs(p[1] - 0xCC) <= 2 && std::abs(p[2] - 0x66) <= 2) solid++;
+    }
+  }
+  EXPECT_GE(solid, 20);  // the head at least
+  // The arc, radius 16 round the square's centre: through the right, not
+  // through the left.
+  auto greenest = [&](int cx, int cy) {
+    int best = 0;
+    for (int y = cy - 2; y <= cy + 2; y++)
+      for (int x = cx - 2; x <= cx + 2; x++) best = std::max(best, (int)px(x, y)[1]);
+    return best;
+  };
+  int centre = AT + SIDE / 2;
+  EXPECT_GT(greenest(centre + 16, centre), background[1] + 0x40);
+  EXPECT_GT(greenest(centre, centre - 16), background[1] + 0x40);
+  EXPECT_LE(greenest(centre - 16, centre), background[1] + 2);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The small controls: the standard button, checkboxes and the slider.
+// The small controls: the standard button, checkboxes, the slider and the
+// reset arrow.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "lib/ui/draw.h"
 #include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 #include "lib/ui/widgets/widgets_internal.h"
@@ -263,4 +265,42 @@ UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& a) {
   r.released = (!a.disabled && _released(ui, a.id)) || (c && c->drag_release_checkpoint);
   r.engaged = r.active || (c && (c->was_focused || c->drag_adjusting));
   return r;
+}
+
+void ui_draw_reset_arrow(UI_Widgets* w, UI_Color color, float size, float angle, UI_Source_Location location) {
+  UI_Context* ui = w->ui;
+  constexpr float pi = 3.14159265358979f;
+  float s = std::isfinite(size) ? std::max(size, 0.0f) : 0;
+  float b = std::isfinite(angle) ? angle + 1.25f * pi : 1.25f * pi;
+  float cb = std::cos(b), sb = std::sin(b);
+  float ce = std::cos(b + 1.5f * pi), se = std::sin(b + 1.5f * pi);
+  // Each shape in a child covering the square, so both share its fractions.
+  auto layer = [&] {
+    UI_Block* l = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1), 0,
+                                  UI_Layout_Direction::horizontal, 0, location);
+    l->layout.position[0] = l->layout.position[1] = {UI_Position_Type::pixel_offset, 0, false};
+    return l;
+  };
+  if (UI_Free_Shape* shape = ui_free_shape_add(ui, layer(), UI_Command_Tag::ring)) {
+    shape->size[0] = shape->size[1] = ui_size(UI_Size_Type::fill, 1);
+    auto* ring = (UI_Command_Ring*)shape->variant.record;
+    ring->ring.center[0] = ring->ring.center[1] = 0.5f;
+    ring->ring.offset_a[0] = cb * 0.25f * s, ring->ring.offset_a[1] = sb * 0.25f * s;
+    ring->ring.offset_b[0] = ce * 0.25f * s, ring->ring.offset_b[1] = se * 0.25f * s;
+    ring->ring.radius = 0.25f * s;
+    ring->ring.thickness = 0.02f * s;
+    ring->color = color;
+  }
+  if (UI_Free_Shape* shape = ui_free_shape_add(ui, layer(), UI_Command_Tag::triangle)) {
+    shape->size[0] = shape->size[1] = ui_size(UI_Size_Type::fill, 1);
+    auto* tri = (UI_Command_Triangle*)shape->variant.record;
+    // The head sits on the arc's start, across it, pointing back along it.
+    float tip[2] = {0.5f + 0.25f * cb, 0.5f + 0.25f * sb};
+    float across[2] = {-sb, cb};
+    float base[2] = {tip[0] + 0.03f * across[0], tip[1] + 0.03f * across[1]};
+    tri->triangle = {{tip[0] + 0.12f * across[0], tip[1] + 0.12f * across[1]},
+                     {base[0] + 0.11f * cb, base[1] + 0.11f * sb},
+                     {base[0] - 0.13f * cb, base[1] - 0.13f * sb}};
+    tri->color = color;
+  }
 }

@@ -260,7 +260,10 @@ UI_Block* ui_keybind_widget(UI_Widgets* w, uint32_t chord, UI_Color color, UI_Ke
                                   UI_Layout_Direction::horizontal, 0);
     r->layout.align[0] = r->layout.align[1] = UI_Align::center;
     ui_parent_push(ui, r);
-    _icon(w, UI_Icon::rotate_ccw, size, rc);
+    // The arrow's size is the square's side in pixels, so its arc and head
+    // both scale with the square.
+    float dpi = r->layout.dpi_scale > 0 ? r->layout.dpi_scale : 1;
+    ui_draw_reset_arrow(w, rc, 1.2f * size * dpi, 0);
     ui_parent_pop(ui);
     last = r;
   }

@@ -383,3 +383,13 @@ UI_Slider_Result ui_slider(UI_Widgets* w, const UI_Slider_Args& args);
 constexpr UI_ID ui_slider_knob_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x09A7EC35u); }
 // The slider's number field, and the store key of its editing state.
 constexpr UI_ID ui_slider_field_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x27922C9Du); }
+
+// --- Glyphs -------------------------------------------------------------------
+
+// The reset-to-default arrow in the current parent's square: a ring arc
+// three quarters round, centred, radius 0.25 `size`, with an arrow head at
+// its start, turned by `angle` radians (0: the head at the upper left).
+// `size` is the square's side in window pixels. The arc and the head each
+// take a full-size child of the square, the two overlapping.
+void ui_draw_reset_arrow(UI_Widgets* w, UI_Color color, float size, float angle,
+                         UI_Source_Location location = UI_Source_Location::current());
