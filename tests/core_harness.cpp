@@ -86,6 +86,23 @@ bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& don
   return false;
 }
 
+Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash, int64_t timeout_ns) {
+  App_State* app = h->app();
+  const Media_Services& s = app->media_jobs.services;
+  Asset_Hash added = s.asset_load(s.user, path, nullptr);
+  if (hash) *hash = added;
+  Project_Document& d = app->project.document;
+  d.active_media[d.active_media_count++] = {added, 0};
+  Media_File* m = s.media_get(s.user, added);
+  if (!m) return nullptr;
+  auto settled = [&] {
+    Media_Load_State state = m->load_state.load();
+    return state == Media_Load_State::done || state == Media_Load_State::fail;
+  };
+  if (!core_harness_frames_until(h, settled, nullptr, timeout_ns)) return nullptr;
+  return m->load_state.load() == Media_Load_State::done ? m : nullptr;
+}
+
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
   // The start-up tasks (interface fonts, probes, the font list) reach the

@@ -60,6 +60,10 @@ bool core_harness_frames(Core_Harness* h, int count);
 // given) saying which.
 bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& done, std::string* why = nullptr,
                                int64_t timeout_ns = 30'000'000'000);
+// Registers the file as project media and runs frames until it is loaded
+// and done; null when it failed or took longer than `timeout_ns`.
+Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash = nullptr,
+                                    int64_t timeout_ns = 60'000'000'000);
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 

@@ -466,15 +466,9 @@ TEST(Media_Jobs_Registry, ALoadedVideoGetsItsDecodingStateAndLosesItWithTheMedia
   core_harness_start(&h);
   App_State* app = h.app();
   const Media_Services& s = app->media_jobs.services;
-  Asset_Hash hash = s.asset_load(s.user, path, nullptr);
-  Project_Document& d = app->project.document;
-  d.active_media[d.active_media_count++] = {hash, 0};
-  Media_File* m = s.media_get(s.user, hash);
+  Asset_Hash hash = 0;
+  Media_File* m = core_harness_load_media(&h, path, &hash);
   ASSERT_NE(m, nullptr);
-  for (int i = 0; i < 2000 && m->load_state.load() != Media_Load_State::done; i++) {
-    ASSERT_TRUE(core_harness_frame(&h));
-  }
-  ASSERT_EQ(m->load_state.load(), Media_Load_State::done);
   ASSERT_EQ(m->stream_count, 1);
   const Media_Stream& stream = m->streams[0];
   ASSERT_NE(stream.video, nullptr);

@@ -22,16 +22,9 @@ TEST(Playback, TheTrackUnderThePlayheadShowsTheFrameAtItsTime) {
   options.graphics = true;
   core_harness_start(&h, options);
   App_State* app = h.app();
-  const Media_Services& s = app->media_jobs.services;
-  Asset_Hash hash = s.asset_load(s.user, path, nullptr);
-  Project_Document& d = app->project.document;
-  d.active_media[d.active_media_count++] = {hash, 0};
-  Media_File* m = s.media_get(s.user, hash);
+  Asset_Hash hash = 0;
+  Media_File* m = core_harness_load_media(&h, path, &hash);
   ASSERT_NE(m, nullptr);
-  for (int i = 0; i < 3000 && m->load_state.load() != Media_Load_State::done; i++) {
-    ASSERT_TRUE(core_harness_frame(&h));
-  }
-  ASSERT_EQ(m->load_state.load(), Media_Load_State::done);
   ASSERT_NE(m->streams[0].video, nullptr);
 
   Timeline_Document* doc = app->project.timeline;
@@ -44,8 +37,7 @@ TEST(Playback, TheTrackUnderThePlayheadShowsTheFrameAtItsTime) {
   doc->timeline_revision++;
   // its frame index: the stream tasks build it once a clip uses the file
   auto indexed = [&] { return m->streams[0].gradient && m->streams[0].gradient->intraframe_ready.load(); };
-  for (int i = 0; i < 3000 && !indexed(); i++) ASSERT_TRUE(core_harness_frame(&h));
-  ASSERT_TRUE(indexed());
+  ASSERT_TRUE(core_harness_frames_until(&h, indexed));
   // frame 47 at 30 fps
   int64_t t = (47 * 1'000'000'000LL + 29) / 30;
   doc->playhead.store(t);
@@ -57,8 +49,7 @@ TEST(Playback, TheTrackUnderThePlayheadShowsTheFrameAtItsTime) {
     return app->frame_ready && app->frame_time == t && app->frame_elements.count == 1 &&
            it != app->clip_textures.lanes.end() && it->second.pts == pts47;
   };
-  for (int i = 0; i < 3000 && !shown(); i++) ASSERT_TRUE(core_harness_frame(&h));
-  ASSERT_TRUE(shown());
+  ASSERT_TRUE(core_harness_frames_until(&h, shown));
   EXPECT_NE(app->clip_textures.lanes[track].texture, GFX_TEXTURE_NONE);
   EXPECT_EQ(app->clip_textures.lanes[track].media, m);
   EXPECT_EQ(app->frame_elements.elements[0].key_pts, pts47);
