@@ -234,11 +234,7 @@ void* _timeline_update_thread(void* data) {
   }
 }
 
-void _wake_update_thread(void* user) {
-  App_State* app = (App_State*)user;
-  app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
-  futex_wake(&app->timeline_thread_wake, 1);
-}
+void _wake_update_thread(void* user) { timeline_thread_post((App_State*)user); }
 
 void _queue_decode(void* user, Decode_Work_Unit* unit) {
   pool_add_task(((App_State*)user)->app_pool, nullptr, [](Pool_Task* t) { decode_work((Decode_Work_Unit*)t->data); },
@@ -309,6 +305,11 @@ void app_prepare(Platform_State* platform) {
 }
 
 void app_init(Platform_State* platform) { app_init_with(platform, nullptr); }
+
+void timeline_thread_post(App_State* app) {
+  app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
+  futex_wake(&app->timeline_thread_wake, 1);
+}
 
 void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   g_platform_state.store(platform);
@@ -502,8 +503,7 @@ void app_fini(Platform_State* platform) {
 
   app->timeline_thread_quit.store(true, std::memory_order_release);
   if (app->timeline_thread_started) {
-    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
-    futex_wake(&app->timeline_thread_wake, 1);
+    timeline_thread_post(app);
     pthread_join((pthread_t)app->timeline_thread, nullptr);
     app->timeline_thread_started = false;
   }

@@ -291,6 +291,8 @@ Asset_Procedures app_asset_procedures(App_State* app);
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.
 void app_services_install(App_State* app);
+// Wakes the timeline update thread once (any thread).
+void timeline_thread_post(App_State* app);
 
 // The clipboard's entry points for the actions and the frame
 // (main_clipboard.cpp): thin adapters over the clipboard's own calls.

@@ -43,10 +43,7 @@ Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
   for (int64_t i = 0; i < app->shown_frames.count; i++) {
     if (Track* track = track_get(doc, app->shown_frames.track[i])) track->shown_frame_ns = app->shown_frames.ns[i];
   }
-  if (app->timeline_thread_started) {
-    app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
-    futex_wake(&app->timeline_thread_wake, 1);
-  }
+  if (app->timeline_thread_started) timeline_thread_post(app);
   for (int64_t i = 0; i < list->count; i++) {
     const Composite_Element& e = list->elements[i];
     const Clip* clip = clip_get(doc, e.clip);

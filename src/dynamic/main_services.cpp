@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "lib/hash/hash.h"
-#include "lib/platform/futex.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
@@ -217,11 +216,7 @@ bool _texture_shown(void* user, GFX_Texture texture) {
   return clip_textures_showing(&app->clip_textures, &view, texture);
 }
 
-void _wake_update_thread(void* user) {
-  App_State* app = _app(user);
-  app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
-  futex_wake(&app->timeline_thread_wake, 1);
-}
+void _wake_update_thread(void* user) { timeline_thread_post(_app(user)); }
 
 // Returns with the engine lock held and the update thread idle (or not
 // running), until _audio_resume.
