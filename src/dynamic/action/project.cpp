@@ -250,8 +250,6 @@ void _reveal_media(App_State* app, const Action_Params&) {
   }
 }
 
-int64_t _even_up(int64_t v) { return v + (v & 1); }
-
 void _set_render_params_from_media(App_State* app, const Action_Params& p) {
   if (p.tag != Action_Params_Tag::selected_media) return;
   Timeline_Document* t = _doc(app);
@@ -269,16 +267,11 @@ void _set_render_params_from_media(App_State* app, const Action_Params& p) {
   if (stream.avg_frame_rate_num >= 1 && stream.avg_frame_rate_den >= 1) {
     timeline_set_frame_rate(t, std::lround((double)stream.avg_frame_rate_num / stream.avg_frame_rate_den), false);
   }
-  double aspect = stream.sample_aspect_num >= 1 && stream.sample_aspect_den >= 1
-                      ? (double)stream.sample_aspect_num / stream.sample_aspect_den
-                      : 1.0;
-  int64_t w = std::llround(stream.coded_width * aspect);
-  int64_t h = stream.coded_height;
-  if (stream.rotation == 90 || stream.rotation == 270) std::swap(w, h);
   // A stream that reports no picture size leaves the sequence size alone.
-  if (w >= 1 && h >= 1) {
-    t->master_video_size_x = _even_up(w);
-    t->master_video_size_y = _even_up(h);
+  int64_t w = 0, h = 0;
+  if (stream_sequence_size(stream, &w, &h)) {
+    t->master_video_size_x = w;
+    t->master_video_size_y = h;
   }
   action_checkpoint(app, true, "Render parameters set from media");
   action_status(app, tr("Render parameters set from media"));

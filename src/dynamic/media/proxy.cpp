@@ -9,6 +9,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/translate.h"
 
@@ -140,9 +141,7 @@ std::string media_file_name(Media_Jobs* jobs, Asset_Hash media) {
 Media_Display_Size media_display_size(const Media_File* media) {
   const Media_Stream* v = _first_video(media);
   if (!v) return {0, 0};
-  float aspect = v->sample_aspect_num >= 1 && v->sample_aspect_den >= 1
-                     ? (float)v->sample_aspect_num / (float)v->sample_aspect_den
-                     : 1.0f;
+  float aspect = stream_pixel_aspect(v->sample_aspect_num, v->sample_aspect_den);
   float w = (float)v->coded_width * aspect, h = (float)v->coded_height;
   if (v->rotation == 90 || v->rotation == 270) std::swap(w, h);
   return {w, h};
@@ -315,10 +314,7 @@ bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media, const Proxy_Sources& 
 Clip_Stream clip_resolve_stream(const Media_Services* services, const Clip* clip) {
   Media_File* media = _media(services, clip->src);
   if (!media) return {nullptr, nullptr};
-  const Media_Stream* stream = nullptr;
-  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
-    if (media->streams[i].index == clip->stream_index) stream = &media->streams[i];
-  }
+  const Media_Stream* stream = media_stream_find(media, clip->stream_index);
   if (clip->type == Clip_Type::video && media->proxy != 0) {
     Media_File* p = _media(services, media->proxy);
     if (p && _done(p) && !p->remove_pending.load(std::memory_order_acquire) && (media->use_proxy || !_done(media))) {

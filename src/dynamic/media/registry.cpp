@@ -14,6 +14,13 @@ void media_deinit_by_media_file(Media_File* media) {
   media->stream_count = 0;
 }
 
+const Media_Stream* media_stream_find(const Media_File* media, int32_t stream_index) {
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+    if (media->streams[i].index == stream_index) return &media->streams[i];
+  }
+  return nullptr;
+}
+
 bool media_is_loaded(const Media_File* media) {
   Media_Load_State state = media->load_state.load(std::memory_order_acquire);
   return state == Media_Load_State::success || state == Media_Load_State::done;
@@ -55,13 +62,6 @@ std::string _number_pattern(int32_t digits) {
   char token[32];
   std::snprintf(token, sizeof token, "%%0%dd", (int)digits);
   return token;
-}
-
-const Media_Stream* _stream(const Media_File* media, int32_t stream_index) {
-  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
-    if (media->streams[i].index == stream_index) return &media->streams[i];
-  }
-  return nullptr;
 }
 
 Media_Stream_Kind _kind_of(Clip_Type type) {
@@ -140,7 +140,7 @@ void clips_resolve_stream_ids(Asset_Cache* registry, Timeline_Document* doc) {
     if (kind == Media_Stream_Kind::none) continue;
     const Media_File* media = asset_get_media(registry, clip->src);
     if (!media || !media_is_loaded(media)) continue;
-    const Media_Stream* named = _stream(media, clip->stream_index);
+    const Media_Stream* named = media_stream_find(media, clip->stream_index);
     if (named && named->kind == kind) continue;
     for (int32_t k = 0; k < media->stream_count && k < MEDIA_STREAMS_MAX; k++) {
       const Media_Stream& s = media->streams[k];
@@ -170,7 +170,7 @@ bool media_info_get(Asset_Cache* registry, Asset_Hash hash, Media_Info* out) {
 bool media_stream_info_get(Asset_Cache* registry, Asset_Hash hash, int32_t stream_index, Media_Stream_Info* out) {
   const Media_File* media = asset_get_media(registry, hash);
   if (!media || !media_is_loaded(media)) return false;
-  const Media_Stream* s = _stream(media, stream_index);
+  const Media_Stream* s = media_stream_find(media, stream_index);
   if (!s) return false;
   *out = {};
   out->is_video = s->kind == Media_Stream_Kind::video;
@@ -190,7 +190,7 @@ bool media_proxy_source(Asset_Cache* registry, const Project_Document* document,
                         int32_t stream_index, Asset_Hash* source, int32_t* source_stream) {
   if (!proxy) return false;
   const Media_File* proxy_media = asset_get_media(registry, proxy);
-  const Media_Stream* proxy_stream = proxy_media ? _stream(proxy_media, stream_index) : nullptr;
+  const Media_Stream* proxy_stream = proxy_media ? media_stream_find(proxy_media, stream_index) : nullptr;
   for (int64_t i = 0; i < document->active_media_count; i++) {
     Asset_Hash hash = document->active_media[i].hash;
     const Media_File* media = asset_get_media(registry, hash);

@@ -20,6 +20,8 @@ void media_deinit_by_media_file(Media_File* media);
 
 // Loaded: probed with success (its streams are known).
 bool media_is_loaded(const Media_File* media);
+// The recorded stream with the file's stream index; null when none.
+const Media_Stream* media_stream_find(const Media_File* media, int32_t stream_index);
 
 // The undo history's view of one media list entry; false when the hash is
 // not a registered media file. The path stays valid while the record lives.

@@ -10,24 +10,12 @@
 
 namespace {
 
-const Media_Stream* _own_stream(const Media_Services* services, const Clip* clip) {
-  if (!services->media_get || clip->src == 0) return nullptr;
-  const Media_File* media = services->media_get(services->user, clip->src);
-  if (!media || !media_is_loaded(media)) return nullptr;
-  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
-    if (media->streams[i].index == clip->stream_index) return &media->streams[i];
-  }
-  return nullptr;
-}
-
 Clip_Source_Geometry _stream_geometry(const Media_Stream* s) {
   Clip_Source_Geometry g = {{0, 0}, 1, 0};
   if (!s || (s->kind != Media_Stream_Kind::video && s->kind != Media_Stream_Kind::picture)) return g;
   g.size[0] = (float)s->coded_width;
   g.size[1] = (float)s->coded_height;
-  if (s->sample_aspect_num >= 1 && s->sample_aspect_den >= 1) {
-    g.pixel_aspect = (float)s->sample_aspect_num / (float)s->sample_aspect_den;
-  }
+  g.pixel_aspect = stream_pixel_aspect(s->sample_aspect_num, s->sample_aspect_den);
   g.rotation_degrees = s->rotation;
   return g;
 }
@@ -41,7 +29,8 @@ Clip_Source_Geometry clip_source_geometry(const Document_View* view, const Media
     case Clip_Type::video:
     case Clip_Type::image: {
       // the source's own stream keeps the clip's size while a smaller proxy plays
-      const Media_Stream* s = _own_stream(media, clip);
+      const Media_File* own = media->media_get && clip->src ? media->media_get(media->user, clip->src) : nullptr;
+      const Media_Stream* s = own && media_is_loaded(own) ? media_stream_find(own, clip->stream_index) : nullptr;
       if (!s) {
         Clip_Stream resolved = clip_resolve_stream(media, clip);
         if (resolved.media && media_is_loaded(resolved.media)) s = resolved.stream;

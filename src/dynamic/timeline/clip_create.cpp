@@ -1,6 +1,7 @@
 #include "src/dynamic/timeline/clip_create.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "src/dynamic/timeline/frame_rate.h"
@@ -33,8 +34,6 @@ Track_Handle _first_track(const Timeline_Document* doc, bool video) {
   return doc->audio_track_count > 0 ? doc->audio_tracks[0] : 0;
 }
 
-int64_t _round_up_even(int64_t v) { return v % 2 ? v + 1 : v; }
-
 const Effect* _first_of_kind(const Timeline_Document* doc, const Clip* clip, Effect_Kind kind) {
   for (int64_t i = 0; i < clip->effect_count; i++) {
     const Effect* e = effect_get(doc, clip->effects[i]);
@@ -55,6 +54,21 @@ Clip* _take_generated(Timeline_Document* doc, Clip_Type type, Track_Handle track
 }
 
 }  // namespace
+
+float stream_pixel_aspect(int32_t num, int32_t den) {
+  return num >= 1 && den >= 1 ? (float)num / (float)den : 1.0f;
+}
+
+bool stream_sequence_size(const Media_Stream_Info& stream, int64_t* width, int64_t* height) {
+  float aspect = stream_pixel_aspect(stream.sample_aspect_num, stream.sample_aspect_den);
+  int64_t w = std::llround((double)stream.coded_width * aspect);
+  int64_t h = stream.coded_height;
+  if (stream.rotation == 90 || stream.rotation == 270) std::swap(w, h);
+  if (w < 1 || h < 1) return false;
+  *width = w + (w & 1);
+  *height = h + (h & 1);
+  return true;
+}
 
 Clip* media_init_clip(Timeline_Document* doc, Asset_Hash media, Clip_Type type, int32_t stream_index,
                       Track_Handle track) {
@@ -81,16 +95,10 @@ Clip* media_init_clip(Timeline_Document* doc, Asset_Hash media, Clip_Type type, 
     clip_time_index_sync(doc);
     int64_t c = doc->time_index.current.load(std::memory_order_acquire);
     bool has_video = (doc->time_index.buffers[c].kinds_present >> (int)Clip_Type::video) & 1;
-    if (found && !has_video) {
-      float aspect = 1;
-      if (stream.sample_aspect_num >= 1 && stream.sample_aspect_den >= 1) {
-        aspect = (float)stream.sample_aspect_num / (float)stream.sample_aspect_den;
-      }
-      int64_t w = (int64_t)(aspect * (float)stream.coded_width + 0.5f);
-      int64_t h = stream.coded_height;
-      if (stream.rotation == 90 || stream.rotation == 270) std::swap(w, h);
-      doc->master_video_size_x = _round_up_even(w);
-      doc->master_video_size_y = _round_up_even(h);
+    int64_t w = 0, h = 0;
+    if (found && !has_video && stream_sequence_size(stream, &w, &h)) {
+      doc->master_video_size_x = w;
+      doc->master_video_size_y = h;
     }
   }
 

@@ -128,6 +128,12 @@ struct Media_Stream_Info {
   int32_t rotation;  // degrees: 0, 90, 180, 270
 };
 
+// A stream's pixel aspect: num / den when both are 1 or more, else square.
+float stream_pixel_aspect(int32_t num, int32_t den);
+// The sequence size a video stream asks for: its displayed size (pixel
+// aspect, then rotation) rounded up to even; false when it gives no size.
+bool stream_sequence_size(const Media_Stream_Info& stream, int64_t* width, int64_t* height);
+
 struct Media_Info {
   int64_t duration_us;
   bool has_image_stream;
