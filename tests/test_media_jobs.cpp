@@ -19,7 +19,7 @@
 #include "src/dynamic/media/waveform.h"
 #include "src/dynamic/decoder/video.h"
 #include "tests/core_test.h"
-#include "tests/video_fixture.h"
+#include "tests/core_video_fixture.h"
 
 namespace {
 
@@ -458,16 +458,11 @@ TEST(Media_Jobs_Registry, AMediaLoadedThroughTheRegistryIsFinishedAndRemovedByTh
 // A real video loaded by the running core gets its decoders and frame
 // caches when it is done; they go with the media.
 TEST(Media_Jobs_Registry, ALoadedVideoGetsItsDecodingStateAndLosesItWithTheMedia) {
-  Temp_Folder folder;
-  g_video_dir = &folder;
-  std::string path = counter_clip("decode_state.mp4", "30");
-  g_video_dir = nullptr;
   Core_Harness h;
-  core_harness_start(&h);
+  Asset_Hash hash = 0;
+  Media_File* m = core_harness_start_with_counter_clip(&h, "decode_state.mp4", {}, &hash);
   App_State* app = h.app();
   const Media_Services& s = app->media_jobs.services;
-  Asset_Hash hash = 0;
-  Media_File* m = core_harness_load_media(&h, path, &hash);
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->stream_count, 1);
   const Media_Stream& stream = m->streams[0];

@@ -7,23 +7,17 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_harness.h"
-#include "tests/video_fixture.h"
+#include "tests/core_video_fixture.h"
 
 namespace {
 
 TEST(Playback, TheTrackUnderThePlayheadShowsTheFrameAtItsTime) {
-  Temp_Folder folder;
-  g_video_dir = &folder;
-  std::string path = counter_clip("playback.mp4", "30");
-  g_video_dir = nullptr;
-
   Core_Harness h;
   Core_Harness_Options options;
   options.graphics = true;
-  core_harness_start(&h, options);
-  App_State* app = h.app();
   Asset_Hash hash = 0;
-  Media_File* m = core_harness_load_media(&h, path, &hash);
+  Media_File* m = core_harness_start_with_counter_clip(&h, "playback.mp4", options, &hash);
+  App_State* app = h.app();
   ASSERT_NE(m, nullptr);
   ASSERT_NE(m->streams[0].video, nullptr);
 
