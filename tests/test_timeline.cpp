@@ -708,6 +708,19 @@ TEST_F(Timeline_Test, FirstVideoClipSetsTheSequenceFormat) {
   }
 }
 
+// A stream that reports no picture size keeps the sequence's own.
+TEST_F(Timeline_Test, AVideoStreamWithoutAPictureSizeKeepsTheSequenceSize) {
+  rec.media[5] = {10'000'000, false, 0};
+  Media_Stream_Info s = {};
+  s.is_video = true;
+  rec.streams[{5, 0}] = s;
+  doc->master_video_size_x = 1280;
+  doc->master_video_size_y = 720;
+  ASSERT_NE(media_init_clip(doc, 5, Clip_Type::video, 0, 0), nullptr);
+  EXPECT_EQ(doc->master_video_size_x, 1280);
+  EXPECT_EQ(doc->master_video_size_y, 720);
+}
+
 TEST_F(Timeline_Test, OnlyTheFirstVideoClipOfAnUnsavedEmptyProjectSetsTheRate) {
   rec.media[5] = {10'000'000, false, 0};
   Media_Stream_Info s = {};
