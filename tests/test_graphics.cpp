@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/dynamic/graphics/composite.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_internal.h"
@@ -269,9 +270,12 @@ class Vulkan : public testing::Test {
   // Runs one frame with a conversion request and collects the planar rows.
   // One frame with an encoder request that reads `target` (or its planar
   // conversion) back.
-  void render_readback(GFX_Texture target, GFX_Texture planar, GFX_Texture_Readback_Request* rb) {
+  void render_readback(GFX_Texture target, GFX_Texture planar, GFX_Texture_Readback_Request* rb,
+                       const GFX_Composite_Layer* layer = nullptr) {
     GFX_Composite_Request req = {};
     req.target = target;
+    req.layers = layer;
+    req.layer_count = layer ? 1 : 0;
     req.planar_target = planar;
     req.readback = rb;
     GFX_Render_Parameters p = {};
@@ -280,9 +284,10 @@ class Vulkan : public testing::Test {
     g->render(g, &p);
   }
 
-  std::vector<uint8_t> convert(GFX_Texture source, GFX_Texture planar, int64_t bytes) {
+  std::vector<uint8_t> convert(GFX_Texture source, GFX_Texture planar, int64_t bytes,
+                               const GFX_Composite_Layer* layer = nullptr) {
     GFX_Texture_Readback_Request rb = {};
-    render_readback(source, planar, &rb);
+    render_readback(source, planar, &rb, layer);
     gfx_vulkan_wait_idle(g);
     std::vector<uint8_t> out((size_t)bytes);
     EXPECT_TRUE(g->readback_is_ready(g, &rb));
@@ -546,14 +551,19 @@ TEST_F(Vulkan, PlanarConversionOfWhiteAndBlack) {
   for (bool p010 : {false, true}) {
     for (const Convert_Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (p010 ? "P010 " : "NV12 ") << (int)c.value);
-      std::vector<uint8_t> rgba((size_t)w * h * 4, c.value);
-      GFX_Texture src = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV, &rgba);
+      // the picture is composed into a writable target, as the export's are
+      GFX_Texture src = make(w, h, GFX_Pixel_Format::RGBA8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV);
+      GFX_Composite_Layer picture = {};
+      picture.size[0] = (float)w;
+      picture.size[1] = (float)h;
+      picture.fill_type = 1;
+      picture.fill_color_start = c.value ? 0xFFFFFFFFu : 0x000000FFu;
       GFX_Pixel_Format f = p010 ? GFX_Pixel_Format::R16_UNORM : GFX_Pixel_Format::R8_UNORM;
       GFX_Texture dst = make(w, h + h / 2, f, GFX_HAS_SRV | GFX_HAS_UAV);
       ASSERT_NE(src, GFX_TEXTURE_NONE);
       ASSERT_NE(dst, GFX_TEXTURE_NONE);
       int64_t bpp = p010 ? 2 : 1;
-      std::vector<uint8_t> out = convert(src, dst, w * bpp * (h + h / 2));
+      std::vector<uint8_t> out = convert(src, dst, w * bpp * (h + h / 2), &picture);
       auto code = [&](int x, int y) -> int {
         size_t i = (size_t)(y * w + x);
         if (!p010) return out[i];
@@ -651,8 +661,9 @@ TEST_F(Vulkan, TextureLimitHolds) {
     made.push_back(t);
     ASSERT_LE(made.size(), 16383u);
   }
-  // the glyph atlas holds one of the 16,383 usable slots
-  EXPECT_EQ(made.size(), 16382u);
+  // the glyph atlas and the compositor's placeholder hold two of the
+  // 16,383 usable slots
+  EXPECT_EQ(made.size(), 16381u);
   shared_log.clear();
   EXPECT_EQ(make(1, 1, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV), GFX_TEXTURE_NONE);
   EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] Failed to allocate texture"), 1) << shared_log.text();

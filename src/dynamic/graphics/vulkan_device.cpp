@@ -274,13 +274,15 @@ static bool _create_frame_slot(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot, 
   ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   ca.commandBufferCount = 1;
   if (vkAllocateCommandBuffers(vk->device, &ca, &slot->command_buffer) != VK_SUCCESS) return false;
-  VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
+  // 40 sampled images per painted window; 105 per set of a composition,
+  // one set per chunk of it.
+  VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1024},
                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
-                                  {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512},  // 40 per painted window
-                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64},
-                                  {VK_DESCRIPTOR_TYPE_SAMPLER, 64}};
+                                  {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8192},
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},
+                                  {VK_DESCRIPTOR_TYPE_SAMPLER, 256}};
   VkDescriptorPoolCreateInfo dp = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  dp.maxSets = 128;
+  dp.maxSets = 192;
   dp.poolSizeCount = 5;
   dp.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(vk->device, &dp, nullptr, &slot->descriptor_pool) != VK_SUCCESS) return false;
@@ -385,10 +387,15 @@ static bool vulkan_init(GFX_Context* gfx) {
   sampler.magFilter = sampler.minFilter = VK_FILTER_NEAREST;
   sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   vkCreateSampler(vk->device, &sampler, nullptr, &vk->nearest_sampler);
+  sampler.magFilter = sampler.minFilter = VK_FILTER_LINEAR;
+  vkCreateSampler(vk->device, &sampler, nullptr, &vk->linear_sampler);
   vk->completion_thread = std::thread(vulkan_completion_thread, vk);
   GFX_Texture_Desc atlas = {{2048, 2048, 1}, GFX_Pixel_Format::R8_UNORM, GFX_HAS_SRV | GFX_HAS_UAV,
                             GFX_Texture_Dim::DIM_2D};
   gfx->ui_glyph_atlas_texture = vulkan_create_texture(gfx, atlas, nullptr, 0, "ui_glyph_atlas");
+  GFX_Texture_Desc placeholder = {{1, 1, 1}, GFX_Pixel_Format::RGBA16F, GFX_HAS_SRV | GFX_HAS_UAV,
+                                  GFX_Texture_Dim::DIM_2D};
+  vk->composite_placeholder = vulkan_create_texture(gfx, placeholder, nullptr, 0, "composite_placeholder");
   gfx_vulkan_load_shaders(gfx, vulkan_shader_blobs, vulkan_shader_blob_count);
   return true;
 }
@@ -518,8 +525,10 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
     vulkan_paint_ui_variants_destroy(vk);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
+    if (vk->linear_sampler) vkDestroySampler(vk->device, vk->linear_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {
       vulkan_host_buffer_destroy(vk->device, &s.arena.buffer);
       if (s.command_pool) vkDestroyCommandPool(vk->device, s.command_pool, nullptr);

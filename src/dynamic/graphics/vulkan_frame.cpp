@@ -68,10 +68,6 @@ bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Te
   return true;
 }
 
-// The compositor lands with its own module; until then a composition leaves
-// its target as it is.
-static void _vulkan_composite(GFX_Context_Vulkan*, VkCommandBuffer, const GFX_Composite_Request*) {}
-
 static bool _convert_to_planar(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
                                const GFX_Composite_Request* request) {
   Vulkan_Texture* src = vulkan_texture_get(vk, request->target);
@@ -274,14 +270,14 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
                          VULKAN_COMPOSITE_SAMPLE_BASE + (uint32_t)slot->composite_sample_count);
   if (viewport_composing) {
-    _vulkan_composite(vk, cmd, viewport);
+    vulkan_composite(vk, cmd, viewport);
     vk->cleared_viewport_target = viewport->layer_count == 0 ? viewport->target : GFX_TEXTURE_NONE;
   }
   for (int64_t i = 0; i < params->encoder_composite_request_count; i++) {
     GFX_Composite_Request* req = &params->encoder_composite_requests[i];
     if (req->target == GFX_TEXTURE_NONE) continue;
     if (req->target == vk->cleared_viewport_target) vk->cleared_viewport_target = GFX_TEXTURE_NONE;
-    _vulkan_composite(vk, cmd, req);
+    vulkan_composite(vk, cmd, req);
     bool converted = true;
     if (req->planar_target != GFX_TEXTURE_NONE) converted = _convert_to_planar(vk, cmd, req);
     if (req->readback && converted) vulkan_prepare_readback(vk, cmd, req);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/container/slot_map/lock_free_slot_map.h"
+#include "src/dynamic/graphics/composite.h"
 #include "src/dynamic/graphics/glyph_shapes.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/ui_paint.h"
@@ -40,6 +41,7 @@ constexpr uint32_t VULKAN_TIMESTAMP_QUERIES = 128;
 constexpr uint32_t VULKAN_UI_PAINT_SAMPLE_BASE = 32;  // two samples per painted window, up to 16 windows
 constexpr uint32_t VULKAN_COMPOSITE_SAMPLE_BASE = 64;
 constexpr uint32_t VULKAN_TOTAL_SAMPLE_BASE = 124;
+constexpr uint32_t VULKAN_COMPOSITE_ROOT_BYTES = 44;
 
 struct Vulkan_Texture {
   GFX_Texture_Desc desc;
@@ -91,6 +93,9 @@ struct Vulkan_Frame_Slot {
   double dt;
   Vulkan_Readback* readbacks[VULKAN_READBACKS];
   int readback_count;
+  // The compositor's intermediates of the frames this slot records, at the
+  // size of the last target that needed them.
+  GFX_Texture composite_textures[COMPOSITE_INTERMEDIATES];
 };
 
 // The UI painter's state of one window, kept as long as its swapchain.
@@ -213,6 +218,7 @@ struct alignas(64) GFX_Context_Vulkan {
   int swapchain_count;
 
   VkSampler nearest_sampler;
+  VkSampler linear_sampler;  // clamped to the edge
   Vulkan_Pipeline compute_paint_ui_pipeline;  // every feature compiled: the fallback
   // The paint kernel compiled for what a frame's shapes use; kept until
   // the shaders are replaced, new keys past the last slot use the fallback.
@@ -225,6 +231,11 @@ struct alignas(64) GFX_Context_Vulkan {
   Vulkan_Pipeline compute_glyph_pipeline;
   Vulkan_Pipeline compute_canvas_glyph_pipeline;
   Vulkan_Pipeline compute_text_outline_pipeline;
+  Vulkan_Pipeline compute_composite_pipeline;
+  // Bound where a composition has no source or intermediate; application
+  // thread only, as is the plan, kept so its storage is reused.
+  GFX_Texture composite_placeholder;
+  Composite_Plan composite_plan;
   Vulkan_Glyph_Queue glyph_queue;
   // Text clip jobs of one frame share one curve buffer and shape map; kept
   // here only so their storage is reused.
@@ -326,6 +337,9 @@ Vulkan_Texture* vulkan_texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle);
 // Frees the slot at once; its GPU objects wait for the submission stamped on
 // them. A stale or repeated handle changes nothing.
 void vulkan_texture_destroy(GFX_Context_Vulkan* vk, GFX_Texture handle);
+// Takes a texture made while a frame records out of the pending-layout
+// list and moves it to the general layout in that frame's commands.
+void vulkan_texture_layout_in_frame(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec);
 // Destroys the GPU objects of a release whose submission has completed.
 void vulkan_destroy_release(GFX_Context_Vulkan* vk, Vulkan_Deferred_Release* r);
 
@@ -380,6 +394,12 @@ void vulkan_write_image(GFX_Context_Vulkan* vk, VkDescriptorSet set, uint32_t bi
 bool vulkan_image_usage_has(GFX_Context_Vulkan* vk, const Vulkan_Texture* rec, VkFormatFeatureFlags f);
 // Fills a storage-capable texture with one colour; false when it cannot.
 bool vulkan_clear_texture(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec, const float color[4]);
+
+// ---- compositor (vulkan_composite.cpp)
+
+// Draws the request's layers into its target; a request that cannot be
+// drawn is logged and leaves the target as it was.
+void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Composite_Request* request);
 
 // ---- glyphs (vulkan_glyphs.cpp)
 

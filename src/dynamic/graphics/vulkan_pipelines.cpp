@@ -63,7 +63,7 @@ static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_B
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
   *out = {};
   if (!blob) return false;
-  VkDescriptorSetLayoutBinding b[8] = {};
+  VkDescriptorSetLayoutBinding b[9] = {};
   for (uint32_t i = 0; i < binding_count; i++) {
     b[i].binding = i;
     b[i].descriptorType = bindings[i];
@@ -115,15 +115,16 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
   vulkan_paint_ui_variants_destroy(vk);
   struct Entry {
     const char* name;
     const char* label;
     Vulkan_Pipeline* pipeline;
-    VkDescriptorType bindings[7];
+    VkDescriptorType bindings[9];
     uint32_t binding_count;
     uint32_t push_size;
-    uint32_t counts[7];  // array sizes, 0 for one
+    uint32_t counts[9];  // array sizes, 0 for one
   } entries[] = {
       {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
@@ -141,6 +142,13 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
        7, 24, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1}},
+      {"cs_composite", "compute composite", &vk->compute_composite_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER},
+       9, VULKAN_COMPOSITE_ROOT_BYTES,
+       {COMPOSITE_INTERMEDIATES + 1, COMPOSITE_SET_SOURCES, COMPOSITE_SET_SOURCES, COMPOSITE_SET_SOURCES,
+        COMPOSITE_INTERMEDIATES, 1, 1, 1, 1}},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);

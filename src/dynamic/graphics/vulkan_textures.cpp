@@ -97,6 +97,20 @@ void vulkan_flush_pending_layouts(GFX_Context_Vulkan* vk) {
   vulkan_upload_end(vk, vulkan_upload_begin(vk));
 }
 
+void vulkan_texture_layout_in_frame(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Texture* rec) {
+  {
+    std::lock_guard<std::mutex> lock(vk->texture_uploads.mutex);
+    vk->texture_uploads.pending_layout.erase(rec->image);
+    if (rec->image2) vk->texture_uploads.pending_layout.erase(rec->image2);
+  }
+  Vulkan_Format_Info fmt = vulkan_format(rec->desc.format);
+  vulkan_image_barrier(cmd, rec->image, vulkan_aspect(fmt.plane0), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+  if (rec->image2) {
+    vulkan_image_barrier(cmd, rec->image2, vulkan_aspect(fmt.plane1), VK_IMAGE_LAYOUT_UNDEFINED,
+                         VK_IMAGE_LAYOUT_GENERAL);
+  }
+}
+
 Vulkan_Texture* vulkan_texture_get(GFX_Context_Vulkan* vk, GFX_Texture handle) {
   return lf_get(&vk->textures, handle);
 }
