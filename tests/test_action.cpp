@@ -819,7 +819,7 @@ TEST_F(Action_Test, AvailabilityRules) {
       {"render_pick_output: running", A::render_pick_output, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::muxing; return action_params_none(); }, false},
       {"render_reset_end: done", A::render_reset_end, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::done; return action_params_none(); }, false},
       {"render_reset_end: idle", A::render_reset_end, none, true},
-      {"screenshot_monitor: pending", A::screenshot_monitor, [](Action_Test* f) { f->app->editor.view.screenshot_requested = true; return action_params_none(); }, false},
+      {"screenshot_monitor: pending", A::screenshot_monitor, [](Action_Test* f) { f->app->screenshot.stage = screenshot_reading_back; return action_params_none(); }, false},
       {"start_audio_recording: idle", A::start_audio_recording, none, true},
       {"start_audio_recording: exporting", A::start_audio_recording, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::video; return action_params_none(); }, false},
       {"copy_media_to_project: never saved", A::copy_media_to_project, [](Action_Test* f) { f->add_media(1); return action_params_none(); }, false},

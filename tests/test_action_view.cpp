@@ -485,11 +485,11 @@ TEST_F(Action_View_Test, ScreenshotTargetsTheRememberedPlayerOnlyWhileItIsOpen) 
   const Case cases[] = {{2, 2}, {1, 0}, {0, 0}, {9, 0}};
   for (const Case& c : cases) {
     v->remembered_monitor_player = c.remembered;
-    v->screenshot_target = 5;
-    v->screenshot_requested = false;
+    app->screenshot.source_player = 5;
+    app->screenshot.stage = screenshot_idle;
     run(A::screenshot_monitor);
-    EXPECT_EQ(v->screenshot_target, c.target) << c.remembered;
-    EXPECT_TRUE(v->screenshot_requested);
+    EXPECT_EQ(app->screenshot.source_player, c.target) << c.remembered;
+    EXPECT_EQ(app->screenshot.stage, screenshot_requested);
   }
 }
 

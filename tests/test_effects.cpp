@@ -768,8 +768,8 @@ TEST_F(Effects_Test, LayerZoomCropAndFill) {
   Effect* crop = add_effect(c, effect_crop);
   crop->params.crop.top = 10;
   g_fit = {};
-  g_fit.size[0] = 960;
-  g_fit.size[1] = 540;
+  g_fit.size[0] = g_fit.display_size[0] = 960;
+  g_fit.size[1] = g_fit.display_size[1] = 540;
   g_fit.source_size[0] = 1920;
   g_fit.source_size[1] = 1080;
   struct Case { int32_t rotation; bool mirror_x; float want_zx, want_zy; float* (*crop_field)(Composite_Layer_Params*); } cases[] = {

@@ -441,7 +441,7 @@ TEST_F(Dispatch, CommandsList) {
                        "media.list", "media.get", "media.import", "media.remove", "media.relink",
                        "media.import_sequence", "media.set", "bins.list", "bins.create",
                        "bins.move", "media.levels", "proxy.link", "proxy.unlink", "proxy.use",
-                       "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
+                       "screenshot.start", "screenshot.status", "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
             "Runs the commands in order in one frame, as one undo step. Stops at the first "
@@ -465,15 +465,17 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
                        "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Levels", "Playhead",
-                       "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
+                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Levels",
+                       "Screenshot_Status", "Playhead", "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
                        "Keybind", "Clip_Type", "Transition", "Media_Load_State", "Stream",
                        "Proxy_Role", "Range", "Parameter_Type", "Key_Modifier", "Key",
                        "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[26], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[13], json::parse(R"({"name":"Screenshot_Status","kind":"object","values":[],
+      "fields":[{"name":"busy","type":"boolean"},{"name":"paths","type":"[]string"}]})"));
+  EXPECT_EQ(list[27], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
   EXPECT_EQ(list[10], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
       {"name":"hash","type":"string"},{"name":"path","type":"string"},

@@ -526,6 +526,7 @@ void app_fini(Platform_State* platform) {
   for (auto& [key, entry] : app->text_clips.entries) {
     if (entry.texture != GFX_TEXTURE_NONE) gfx->release_texture(gfx, entry.texture);
   }
+  screenshot_release(&app->screenshot, gfx);
   if (app->composition_target_published != GFX_TEXTURE_NONE) {
     gfx->release_texture(gfx, app->composition_target_published);
   }

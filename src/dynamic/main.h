@@ -35,6 +35,8 @@
 #include "src/dynamic/frontend/layout_presets.h"
 #include "src/dynamic/playback/clip_texture.h"
 #include "src/dynamic/playback/monitor_player.h"
+#include "src/dynamic/playback/layers.h"
+#include "src/dynamic/playback/screenshot.h"
 #include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/project/load.h"
@@ -196,6 +198,8 @@ struct App_State {
   int64_t viewport_layer_count;
   bool viewport_composed;  // a viewport composition was made this frame
   Composite_Key composite_key;
+  Composite_Layers viewport_layers;  // of this frame's viewport composition
+  Screenshot_Capture screenshot;
   GFX_Composite_Request encoder_requests[GFX_MAX_ENCODER_SLOTS];
   int64_t encoder_request_count;
   GFX_Render_Parameters render_parameters;

@@ -10,6 +10,7 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
+#include "src/dynamic/project/file.h"
 #include "src/dynamic/timeline/time_index.h"
 
 namespace {
@@ -362,15 +363,25 @@ void _composition_target(App_State* app) {
 }
 
 // The viewport composition: composed again for four frames after anything it
-// shows changed.
+// shows changed. Until every frame at the time is ready nothing is composed,
+// so the monitor keeps its last picture rather than going blank.
 void _viewport_composition(App_State* app) {
   GFX_Context* gfx = app->gfx;
-  Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, 0};
+  Document_View view = document_view(app->project.timeline);
+  Composite_Layers_Context ctx = {&view, &app->media_jobs.services, &app->clip_textures};
+  Composite_Layers* layers = &app->viewport_layers;
+  layers->layer_count = layers->effect_count = 0;
+  if (app->frame_ready) composite_layers_build(ctx, app->frame_elements, app->frame_time, layers);
+  Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, composite_layers_key(*layers)};
   GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
   *r = {};
-  r->target = app->composition_target;
+  r->target = app->frame_ready ? app->composition_target : GFX_TEXTURE_NONE;
   r->num_layers_previous_frame = app->viewport_layer_count;
-  app->viewport_composed = true;
+  r->layers = layers->layers;
+  r->layer_count = layers->layer_count;
+  r->effects = layers->effects;
+  r->effect_count = layers->effect_count;
+  app->viewport_composed = r->target != GFX_TEXTURE_NONE;
   if (key.document_revision != app->composite_key.document_revision ||
       key.frame_time != app->composite_key.frame_time ||
       key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
@@ -392,6 +403,30 @@ void _gpu_data(App_State* app) {
   if (app->video_gradient_changed.exchange(false)) {
     gfx->video_gradient_content_id = (gfx->video_gradient_content_id + 1) % 16;
   }
+}
+
+// A timeline screenshot is drawn from a copy of this frame's viewport
+// composition, when there is one and a request slot is free.
+void _screenshot_request(App_State* app) {
+  const GFX_Composite_Request& viewport = app->render_parameters.viewport_composite_request;
+  if (!app->viewport_composed || app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) return;
+  Timeline_Document* t = app->project.timeline;
+  const std::string& project = app->project.project_path;
+  std::string stem = project.empty() ? std::string("untitled") : path_stem(project);
+  std::string folder = encoder_compute_target_dir(&app->project_files, &app->config, &app->folders) + "/screenshots";
+  std::string path = screenshot_path_make(folder, stem, app->frame_time, t->sequence_timebase);
+  GFX_Composite_Request* out = &app->encoder_requests[app->encoder_request_count];
+  if (screenshot_viewport_request(&app->screenshot, app->gfx, viewport, (int32_t)t->master_video_size_x,
+                                  (int32_t)t->master_video_size_y, path, out)) {
+    app->encoder_request_count++;
+  }
+}
+
+void _screenshot_write(App_State* app) {
+  std::string written = screenshot_write(&app->screenshot, app->gfx);
+  if (written.empty()) return;
+  std::string message = "Screenshot saved: " + written;
+  action_status(app, message.c_str());
 }
 
 void _after_gpu_frame(App_State* app) {
@@ -696,6 +731,8 @@ void app_loop(Platform_State* platform) {
   _composition_target(app);
   _viewport_composition(app);
   encoder_and_monitor_compositions(app);
+  _screenshot_request(app);
+  screenshot_readback_poll(&app->screenshot, app->gfx);
 
   // Render.
   GFX_Render_Parameters* rp = &app->render_parameters;
@@ -707,8 +744,10 @@ void app_loop(Platform_State* platform) {
   rp->wall_time = (float)app->wall_time;
   app->gfx->render(app->gfx, rp);
 
-  // After the GPU frame: pacing and presentation, the cursor and text input.
+  // After the GPU frame: a screenshot's file, pacing and presentation, the
+  // cursor and text input.
   _after_gpu_frame(app);
+  _screenshot_write(app);
   _pacing_and_present(app);
   _ui_platform_requests(app);
   _cursor_and_text_input(app);

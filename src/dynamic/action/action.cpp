@@ -711,7 +711,7 @@ bool action_is_available(App_State* app, Action_Type type, const Action_Params& 
       Script_Render_State s = _render_state(app);
       return s != Script_Render_State::done && s != Script_Render_State::failed;
     }
-    case A::screenshot_monitor: return !app->editor.view.screenshot_requested;
+    case A::screenshot_monitor: return app->screenshot.stage == screenshot_idle;
     case A::start_audio_recording: return !recording && idle;
     default: return true;
   }

@@ -327,9 +327,10 @@ void _close_monitor_media(App_State* app) {
 
 void _screenshot_monitor(App_State* app) {
   Editor_View_Flags* v = &app->editor.view;
-  v->screenshot_target = 0;
-  if (_monitor_player(app, v->remembered_monitor_player)) v->screenshot_target = v->remembered_monitor_player;
-  v->screenshot_requested = true;
+  Screenshot_Capture* s = &app->screenshot;
+  s->source_player = 0;
+  if (_monitor_player(app, v->remembered_monitor_player)) s->source_player = (int32_t)v->remembered_monitor_player;
+  s->stage = screenshot_requested;
 }
 
 // The folder of the log (the state folder), made if missing.

@@ -298,8 +298,8 @@ void composite_layer_apply_clip_effects(const Document_View* view, Composite_Lay
     layer->anchor_y = fit.anchor_offset[1];
   }
   if (clip_effect_evaluate(view, clip, effect_crop, t, &v)) {
-    float sx = fit.source_size[0] != 0 ? fit.size[0] / fit.source_size[0] : 1;
-    float sy = fit.source_size[1] != 0 ? fit.size[1] / fit.source_size[1] : 1;
+    float sx = fit.source_size[0] != 0 ? fit.display_size[0] / fit.source_size[0] : 1;
+    float sy = fit.source_size[1] != 0 ? fit.display_size[1] / fit.source_size[1] : 1;
     float top = v.crop.top * sy, bottom = v.crop.bottom * sy, left = v.crop.left * sx, right = v.crop.right * sx;
     float* out[4] = {&layer->crop_top, &layer->crop_bottom, &layer->crop_left, &layer->crop_right};
     float by_rotation[4][4] = {

@@ -108,7 +108,10 @@ struct Clip_Fit {
   float size[2];           // layer size in the picture's orientation
   bool mirror[2];
   float anchor_offset[2];  // rotation pivot in layer pixels
-  float source_size[2];    // source pixels
+  // The fitted and the source size as displayed (rotation applied): crop
+  // amounts, given as displayed, scale by their ratio per axis.
+  float display_size[2];
+  float source_size[2];
   int32_t source_rotation; // degrees: 0, 90, 180, 270
 };
 using Clip_Fit_Fn = Clip_Fit (*)(void* user, const Clip* clip, const Effect_Transform* transform, int64_t t);

@@ -106,8 +106,6 @@ struct Editor_View_Flags {
   bool skip_frames;
   bool settings_opened;
   int64_t remembered_monitor_player;  // 1 + player index of the last monitor shown; 0 none
-  int64_t screenshot_target;          // 0 = timeline viewport, else 1 + player index
-  bool screenshot_requested;
 };
 
 // The editor frame's state that the core and the actions read and write.

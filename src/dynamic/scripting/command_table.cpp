@@ -403,6 +403,15 @@ const Script_Command COMMANDS[] = {
      "Selects if Tarno decodes the proxy or the source, for one source media file or for all "
      "that have a proxy",
      PROXY_USE_PARAMETERS, nullptr, false, false, script_cmd_proxy_use},
+    {"screenshot.start",
+     "Starts a screenshot of the timeline picture at the playhead, in the size of the project. "
+     "Tarno writes a PNG file in the background. screenshot.status has the path when it is done. "
+     "A monitor panel must be open",
+     {}, nullptr, false, false, script_cmd_screenshot_start},
+    {"screenshot.status",
+     "Returns if a screenshot is in progress, and the paths of the screenshots that Tarno wrote "
+     "since its start. The last path is the newest",
+     {}, &SCRIPT_TYPE_SCREENSHOT_STATUS, false, false, script_cmd_screenshot_status},
     {"playhead.get", "Returns the playhead position and the playback state", {},
      &SCRIPT_TYPE_PLAYHEAD, false, false, script_cmd_playhead_get},
     {"playhead.set", "Moves the playhead", PLAYHEAD_SET_PARAMETERS, nullptr, false, false,

@@ -409,9 +409,17 @@ extern const Script_Type SCRIPT_TYPE_TRACK;
 extern const Script_Type SCRIPT_TYPE_PLAYHEAD;
 extern const Script_Type SCRIPT_TYPE_SELECTION;
 
+struct Script_Reply_Screenshot_Status {
+  bool busy;
+  std::vector<std::string> paths;
+};
+extern const Script_Type SCRIPT_TYPE_SCREENSHOT_STATUS;
+
 #define SCRIPT_HANDLER(name) \
   Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
 SCRIPT_HANDLER(script_cmd_actions_list);
+SCRIPT_HANDLER(script_cmd_screenshot_start);
+SCRIPT_HANDLER(script_cmd_screenshot_status);
 SCRIPT_HANDLER(script_cmd_action_run);
 SCRIPT_HANDLER(script_cmd_keymap_list);
 SCRIPT_HANDLER(script_cmd_project_get);

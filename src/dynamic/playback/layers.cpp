@@ -1,0 +1,103 @@
+#include "src/dynamic/playback/layers.h"
+
+#include <cstddef>
+
+#include "lib/hash/hash.h"
+#include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
+#include "src/dynamic/playback/geometry.h"
+
+namespace {
+
+Clip_Fit _fit(void* user, const Clip* clip, const Effect_Transform* transform, int64_t t) {
+  const Composite_Layers_Context* ctx = (const Composite_Layers_Context*)user;
+  Clip_Fit_Rect r = clip_fit_rect(ctx->view, ctx->media, clip, *transform, t);
+  Clip_Fit f = {};
+  for (int i = 0; i < 2; i++) {
+    f.position[i] = r.position[i];
+    f.size[i] = r.layer_size[i];
+    f.mirror[i] = r.mirror[i];
+    f.anchor_offset[i] = r.anchor_offset[i];
+    f.display_size[i] = r.size[i];
+    f.source_size[i] = r.source_size[i];
+  }
+  f.source_rotation = r.rotation_degrees;
+  return f;
+}
+
+Clip_Color_Source _color_source(const Media_Stream* s) {
+  Clip_Color_Source c = {};
+  c.is_video = s->kind == Media_Stream_Kind::video;
+  c.color_space = (AVColorSpace)s->color_space;
+  c.color_range = (AVColorRange)s->color_range;
+  c.color_trc = (AVColorTransferCharacteristic)s->color_trc;
+  c.color_primaries = (AVColorPrimaries)s->color_primaries;
+  c.width = s->coded_width;
+  c.height = s->coded_height;
+  return c;
+}
+
+}  // namespace
+
+void composite_layers_build(const Composite_Layers_Context& ctx, const Composite_Element_List& elements, int64_t t,
+                            Composite_Layers* out) {
+  out->layer_count = 0;
+  out->effect_count = 0;
+  Composite_Effect_List effects = {out->effects, 0, COMPOSITE_EFFECTS_MAX};
+  for (int64_t i = 0; i < elements.count && out->layer_count < COMPOSITE_ELEMENTS_MAX; i++) {
+    const Composite_Element& e = elements.elements[i];
+    const Clip* clip = clip_get(ctx.view, e.clip);
+    if (!clip) continue;
+    GFX_Composite_Layer* layer = &out->layers[out->layer_count];
+    *layer = {};
+    Clip_Stream resolved = {};
+    Clip_Color_Source color = {};
+    bool picture = clip->type == Clip_Type::video || clip->type == Clip_Type::image;
+    if (picture) {
+      resolved = clip_resolve_stream(ctx.media, clip);
+      if (resolved.stream) color = _color_source(resolved.stream);
+    }
+    composite_layer_apply_clip_effects(ctx.view, layer, &effects, clip, t, _fit, (void*)&ctx,
+                                       resolved.stream ? &color : nullptr);
+    if (clip->type == Clip_Type::text) {
+      layer->text_clip = (uint64_t)clip->handle;
+      layer->text_timeline_ns = t;
+    } else if (picture) {
+      layer->texture = clip_texture_for_layer(ctx.textures, clip->handle, clip->track, resolved.media);
+      // 16-bit frames are linear samples, used as they are
+      if (e.frame.format == GFX_Pixel_Format::RGBA16_UNORM) layer->color_conversion |= COLOR_CONVERSION_AS_SAMPLED;
+    }
+    out->layer_count++;
+  }
+  out->effect_count = effects.count;
+}
+
+uint32_t composite_layers_key(const Composite_Layers& layers) {
+  uint32_t crc = 0;
+  for (int64_t i = 0; i < layers.layer_count; i++) {
+    const GFX_Composite_Layer& l = layers.layers[i];
+    crc = hash_crc32(&l.texture, sizeof l.texture, crc);
+    // the parameters from position through zoom, field by field: padding
+    // between them holds no value
+    const Composite_Layer_Params& p = l;
+    crc = hash_crc32(p.position, sizeof p.position, crc);
+    crc = hash_crc32(p.size, sizeof p.size, crc);
+    crc = hash_crc32(p.mirror, sizeof p.mirror, crc);
+    crc = hash_crc32(&p.opacity, sizeof p.opacity, crc);
+    crc = hash_crc32(&p.color_conversion, sizeof p.color_conversion, crc);
+    crc = hash_crc32(&p.tone_map_white, sizeof p.tone_map_white, crc);
+    crc = hash_crc32(&p.rotation_turns, sizeof p.rotation_turns, crc);
+    crc = hash_crc32(&p.anchor_x, sizeof p.anchor_x, crc);
+    crc = hash_crc32(&p.anchor_y, sizeof p.anchor_y, crc);
+    float crops[4] = {p.crop_top, p.crop_bottom, p.crop_left, p.crop_right};
+    crc = hash_crc32(crops, sizeof crops, crc);
+    crc = hash_crc32(&p.zoom, sizeof p.zoom, crc);
+    crc = hash_crc32(p.zoom_center, sizeof p.zoom_center, crc);
+    uint32_t fill[5] = {p.fill_type, p.fill_color_start, p.fill_color_end, p.effect_start, p.effect_end};
+    crc = hash_crc32(fill, sizeof fill, crc);
+  }
+  for (int64_t i = 0; i < layers.effect_count; i++) {
+    crc = hash_crc32(&layers.effects[i], sizeof(GFX_Composite_Effect), crc);
+  }
+  return crc;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The layers of a timeline composition: one per element of the frame's
+// list, bottom track first, filled from the clip's effects and geometry,
+// with the texture its track's lane shows. Colour clips need no texture;
+// text clips are drawn once their texture exists.
+
+#include <cstdint>
+
+#include "src/dynamic/graphics/composite.h"
+#include "src/dynamic/playback/clip_texture.h"
+#include "src/dynamic/playback/frame_request.h"
+#include "src/dynamic/timeline/clip.h"
+
+struct Media_Services;
+
+// Per clip: its stackable effects and the five framing steps at most.
+constexpr int64_t COMPOSITE_EFFECTS_MAX = COMPOSITE_ELEMENTS_MAX * (CLIP_MAX_EFFECTS + 5);
+
+struct Composite_Layers {
+  GFX_Composite_Layer layers[COMPOSITE_ELEMENTS_MAX];
+  int64_t layer_count;
+  GFX_Composite_Effect effects[COMPOSITE_EFFECTS_MAX];
+  int64_t effect_count;
+};
+
+struct Composite_Layers_Context {
+  const Document_View* view;
+  const Media_Services* media;
+  const Clip_Textures* textures;
+};
+
+// The layers of the elements at timeline time t.
+void composite_layers_build(const Composite_Layers_Context& ctx, const Composite_Element_List& elements, int64_t t,
+                            Composite_Layers* out);
+
+// CRC-32 over each layer's texture and parameters, then over the effects:
+// what decides whether the picture must be composed again.
+uint32_t composite_layers_key(const Composite_Layers& layers);
