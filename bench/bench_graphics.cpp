@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "src/dynamic/graphics/composite.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan.h"
 
@@ -44,6 +45,57 @@ void BM_UploadNv12_1080p(benchmark::State& state) {
   g->release_texture(g, t);
 }
 BENCHMARK(BM_UploadNv12_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The monitor's picture at 1080p: one frame composed from `state.range(0)`
+// full-frame NV12 video layers, each with the decoding, clamp and opacity
+// steps every clip gets (plus an exposure and a saturation step), into an
+// RGBA16F target, until the GPU is done.
+void BM_Composite_1080p(benchmark::State& state) {
+  GFX_Context* g = vulkan(state);
+  if (!g) return;
+  int w = 1920, h = 1080;
+  int64_t count = state.range(0);
+  GFX_Texture target = g->create_texture(
+      g, {{w, h, 1}, GFX_Pixel_Format::RGBA16F, (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D}, nullptr,
+      0, "bench target");
+  std::vector<uint8_t> y((size_t)w * h, 90), uv((size_t)w * h / 2, 128);
+  std::vector<GFX_Texture> sources;
+  std::vector<GFX_Composite_Layer> layers;
+  std::vector<GFX_Composite_Effect> effects;
+  using T = GFX_Composite_Effect_Type;
+  for (int64_t i = 0; i < count; i++) {
+    GFX_Texture t = g->create_texture(g, {{w, h, 1}, GFX_Pixel_Format::NV12, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D},
+                                      nullptr, 0, "bench nv12");
+    g->update_texture_nv12(g, t, y.data(), (int64_t)y.size(), w, uv.data(), (int64_t)uv.size(), w);
+    sources.push_back(t);
+    GFX_Composite_Layer l = {};
+    l.texture = t;
+    l.size[0] = (float)w;
+    l.size[1] = (float)h;
+    l.opacity = 1;
+    l.effect_start = (uint32_t)effects.size();
+    effects.push_back({T::decode_source, {}});
+    effects.push_back({T::exposure, {0.5f}});
+    effects.push_back({T::saturation, {1.2f}});
+    effects.push_back({T::clamp_color, {}});
+    effects.push_back({T::opacity, {i == 0 ? 1.0f : 0.5f}});
+    l.effect_end = (uint32_t)effects.size();
+    layers.push_back(l);
+  }
+  GFX_Render_Parameters p = {};
+  p.viewport_composite_request.target = target;
+  p.viewport_composite_request.layers = layers.data();
+  p.viewport_composite_request.layer_count = count;
+  p.viewport_composite_request.effects = effects.data();
+  p.viewport_composite_request.effect_count = (int64_t)effects.size();
+  for (auto _ : state) {
+    g->render(g, &p);
+    gfx_vulkan_wait_idle(g);
+  }
+  for (GFX_Texture t : sources) g->release_texture(g, t);
+  g->release_texture(g, target);
+}
+BENCHMARK(BM_Composite_1080p)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 1080p RGBA8 image copied back through a frame and collected.
 void BM_Readback_1080p_Rgba8(benchmark::State& state) {
