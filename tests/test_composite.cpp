@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -220,44 +219,28 @@ TEST(Composite_Plan, SourceWindowFollowsZoomAndMirror) {
 
 // ---- pictures on the device
 
-struct Log_Lines {
-  std::mutex mutex;
-  std::string text;
-  static void take(void* user, GFX_Log_Level, const char* area, const char* line) {
-    Log_Lines* l = (Log_Lines*)user;
-    std::lock_guard<std::mutex> lock(l->mutex);
-    l->text += std::string("[") + area + "] " + line + "\n";
-  }
-  std::string take_text() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string t;
-    t.swap(text);
-    return t;
-  }
-};
-
 GFX_Context* shared_gfx = nullptr;
-Log_Lines shared_log;
+Gfx_Log_Capture shared_log;
 
 float srgb_encode(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
 
 class Composite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!shared_gfx) shared_gfx = test_vulkan_start({&shared_log, Log_Lines::take});
+    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
   }
   void SetUp() override {
     if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
     ASSERT_NE(shared_gfx, nullptr);
     g = shared_gfx;
     errors_before = gfx_vulkan_validation_error_count(g);
-    shared_log.take_text();
+    shared_log.clear();
   }
   void TearDown() override {
     if (!g) return;
     gfx_vulkan_wait_idle(g);
     for (GFX_Texture t : made) g->release_texture(g, t);
-    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << shared_log.take_text();
+    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << shared_log.text();
   }
 
   GFX_Texture texture(int w, int h, GFX_Pixel_Format f, uint8_t flags, const void* data = nullptr, int64_t size = 0) {
@@ -468,7 +451,7 @@ TEST_F(Composite, ARefusedCompositionLeavesTheTargetAlone) {
   std::vector<float> px = compose(bad, t, 4, 4);
   EXPECT_NEAR(at(px, 4, 2, 2)[0], 1, 1e-5);
   EXPECT_EQ(at(px, 4, 2, 2)[1], 0);
-  EXPECT_NE(shared_log.take_text().find("[vulkan] Invalid Vulkan compositor effect range"), std::string::npos);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "[vulkan] Invalid Vulkan compositor effect range"), 1);
   // no layer at all still writes the target: empty
   px = compose(Scene{}, t, 4, 4);
   EXPECT_EQ(at(px, 4, 2, 2)[3], 0);

@@ -25,22 +25,7 @@ namespace {
 const char* const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const INTER = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
 
-struct Log_Capture {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  GFX_Services services() { return {this, take}; }
-  static void take(void* user, GFX_Log_Level, const char* area, const char* line) {
-    Log_Capture* c = (Log_Capture*)user;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->lines.push_back(std::string("[") + area + "] " + line);
-  }
-  int count(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(mutex);
-    int n = 0;
-    for (auto& l : lines) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-};
+using Log_Capture = Gfx_Log_Capture;
 
 struct Loaded_Font {
   std::vector<uint8_t> bytes;

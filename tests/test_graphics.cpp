@@ -31,36 +31,7 @@ int count_lines(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Takes the lines the module hands to its services' log, as "[area] line";
-// the backend's completion thread may log too.
-struct Log_Capture {
-  std::mutex mutex;
-  std::vector<std::pair<GFX_Log_Level, std::string>> lines;
-
-  GFX_Services services() { return {this, take}; }
-  static void take(void* user, GFX_Log_Level level, const char* area, const char* line) {
-    Log_Capture* c = (Log_Capture*)user;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->lines.push_back({level, std::string("[") + area + "] " + line});
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string out;
-    for (auto& [level, line] : lines) out += line + "\n";
-    return out;
-  }
-  // Lines at `level` that contain `needle`.
-  int count(GFX_Log_Level level, const std::string& needle) {
-    std::lock_guard<std::mutex> lock(mutex);
-    int n = 0;
-    for (auto& [at, line] : lines) n += at == level && line.find(needle) != std::string::npos;
-    return n;
-  }
-};
+using Log_Capture = Gfx_Log_Capture;
 
 // ---- interface and Null backend
 

@@ -2,6 +2,11 @@
 // The machine's Vulkan device (lavapipe in CI) for the GPU tests, made once
 // per test program by a suite's set-up and shared by its tests.
 
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan.h"
 
@@ -15,3 +20,38 @@ inline GFX_Context* test_vulkan_start(GFX_Services services) {
   gfx_vulkan_set_shader_pack_path(gfx, nullptr);
   return gfx;
 }
+
+// Takes the lines the graphics module hands to its services' log, as
+// "[area] line"; the backend's completion thread may log too.
+struct Gfx_Log_Capture {
+  std::mutex mutex;
+  std::vector<std::pair<GFX_Log_Level, std::string>> lines;
+
+  GFX_Services services() { return {this, take}; }
+  static void take(void* user, GFX_Log_Level level, const char* area, const char* line) {
+    Gfx_Log_Capture* c = (Gfx_Log_Capture*)user;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->lines.push_back({level, std::string("[") + area + "] " + line});
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string out;
+    for (auto& [level, line] : lines) out += line + "\n";
+    return out;
+  }
+  // Lines that contain `needle`, at `level` or at any level.
+  int count(GFX_Log_Level level, const std::string& needle) { return _count(&level, needle); }
+  int count(const std::string& needle) { return _count(nullptr, needle); }
+
+ private:
+  int _count(const GFX_Log_Level* level, const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (auto& [at, line] : lines) n += (!level || at == *level) && line.find(needle) != std::string::npos;
+    return n;
+  }
+};
