@@ -75,7 +75,8 @@ TEST_F(Playback, TheTrackUnderThePlayheadShowsTheFrameAtItsTime) {
   EXPECT_EQ(layer.texture, app->clip_textures.lanes[track].texture);
   EXPECT_FLOAT_EQ(layer.size[0], (float)app->project.timeline->master_video_size_x);
   EXPECT_FLOAT_EQ(layer.size[1], (float)app->project.timeline->master_video_size_y);
-  EXPECT_EQ(app->render_parameters.viewport_composite_request.target, app->composition_target);
+  EXPECT_EQ(app->render_parameters.viewport_composite_request.layers, app->viewport_layers.layers);
+  EXPECT_EQ(app->render_parameters.viewport_composite_request.layer_count, 1);
 }
 
 // A screenshot asked for over the script server is the composed picture at

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/playback/screenshot.h"
 
 namespace {
@@ -25,6 +28,31 @@ TEST(Screenshot, PathNamesTheFrame) {
   for (const Case& k : cases) {
     EXPECT_EQ(screenshot_path_make("/out/screenshots", k.stem, k.t, k.fps), k.want) << k.t << " at " << k.fps;
   }
+}
+
+// A readback the frame could not prepare leaves no record: the request is
+// served again rather than waiting for pixels that never come.
+TEST(Screenshot, AReadbackThatWasNotPreparedPutsTheRequestBack) {
+  GFX_Context gfx = *gfx_null_context();
+  gfx.readback_is_ready = [](GFX_Context*, GFX_Texture_Readback_Request* r) { return r->internal != nullptr; };
+  gfx.finish_readback = [](GFX_Context*, GFX_Texture_Readback_Request* r, uint8_t* out, int64_t n) {
+    std::memset(out, 7, (size_t)n);
+    r->internal = nullptr;
+    return true;
+  };
+  Screenshot_Capture s;
+  s.stage = screenshot_reading_back;
+  s.width = 2;
+  s.height = 1;
+  screenshot_readback_poll(&s, &gfx);
+  EXPECT_EQ(s.stage, screenshot_requested);
+
+  int pending = 0;
+  s.stage = screenshot_reading_back;
+  s.readback.internal = &pending;
+  screenshot_readback_poll(&s, &gfx);
+  EXPECT_EQ(s.stage, screenshot_writing);
+  EXPECT_EQ(s.pixels, std::vector<uint8_t>(8, 7));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/hash/hash.h"
 #include "lib/text/layout_cache.h"
 #include "lib/text/shape.h"
 #include "lib/ui/draw.h"
@@ -362,9 +363,10 @@ void _composition_target(App_State* app) {
   }
 }
 
-// The viewport composition: composed again for four frames after anything it
-// shows changed. Until every frame at the time is ready nothing is composed,
-// so the monitor keeps its last picture rather than going blank.
+// The viewport composition: its layers are built every frame, and it is
+// composed again for four frames after anything it shows changed (a new
+// target included). Until every frame at the time is ready nothing is
+// composed, so the monitor keeps its last picture rather than going blank.
 void _viewport_composition(App_State* app) {
   GFX_Context* gfx = app->gfx;
   Document_View view = document_view(app->project.timeline);
@@ -372,27 +374,29 @@ void _viewport_composition(App_State* app) {
   Composite_Layers* layers = &app->viewport_layers;
   layers->layer_count = layers->effect_count = 0;
   if (app->frame_ready) composite_layers_build(ctx, app->frame_elements, app->frame_time, layers);
-  Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, composite_layers_key(*layers)};
+  uint32_t crc = hash_crc32(&app->composition_target, sizeof app->composition_target, composite_layers_key(*layers));
+  Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, crc};
   GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
   *r = {};
-  r->target = app->frame_ready ? app->composition_target : GFX_TEXTURE_NONE;
   r->num_layers_previous_frame = app->viewport_layer_count;
   r->layers = layers->layers;
   r->layer_count = layers->layer_count;
   r->effects = layers->effects;
   r->effect_count = layers->effect_count;
-  app->viewport_composed = r->target != GFX_TEXTURE_NONE;
   if (key.document_revision != app->composite_key.document_revision ||
       key.frame_time != app->composite_key.frame_time ||
       key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
     app->composite_key = key;
     gfx->monitor_redraw_hold = MONITOR_REDRAW_FRAMES;
   }
-  if (gfx->monitor_redraw_hold > 0) {
+  bool redraw = gfx->monitor_redraw_hold > 0;
+  if (redraw) {
     gfx->monitor_redraw_hold--;
     gfx->composition_texture_content_id = (gfx->composition_texture_content_id + 1) % 16;
     _request_frame(app);
   }
+  r->target = app->frame_ready && redraw ? app->composition_target : GFX_TEXTURE_NONE;
+  app->viewport_composed = r->target != GFX_TEXTURE_NONE;
 }
 
 void _gpu_data(App_State* app) {
@@ -406,10 +410,14 @@ void _gpu_data(App_State* app) {
 }
 
 // A timeline screenshot is drawn from a copy of this frame's viewport
-// composition, when there is one and a request slot is free.
+// layers, once every frame at the time is ready and a request slot is free.
 void _screenshot_request(App_State* app) {
   const GFX_Composite_Request& viewport = app->render_parameters.viewport_composite_request;
-  if (!app->viewport_composed || app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) return;
+  const Screenshot_Capture* shot = &app->screenshot;
+  if (shot->stage != screenshot_requested || shot->source_player != 0 || !app->frame_ready ||
+      app->composition_target == GFX_TEXTURE_NONE || app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) {
+    return;
+  }
   Timeline_Document* t = app->project.timeline;
   const std::string& project = app->project.project_path;
   std::string stem = project.empty() ? std::string("untitled") : path_stem(project);
@@ -731,8 +739,8 @@ void app_loop(Platform_State* platform) {
   _composition_target(app);
   _viewport_composition(app);
   encoder_and_monitor_compositions(app);
-  _screenshot_request(app);
   screenshot_readback_poll(&app->screenshot, app->gfx);
+  _screenshot_request(app);
 
   // Render.
   GFX_Render_Parameters* rp = &app->render_parameters;

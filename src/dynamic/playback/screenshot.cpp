@@ -1,6 +1,5 @@
 #include "src/dynamic/playback/screenshot.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -57,7 +56,14 @@ bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const 
 }
 
 void screenshot_readback_poll(Screenshot_Capture* s, GFX_Context* gfx) {
-  if (s->stage != screenshot_reading_back || !gfx->readback_is_ready(gfx, &s->readback)) return;
+  if (s->stage != screenshot_reading_back) return;
+  // The frame that took the request could not prepare its readback (the
+  // records were all pending, or the composition was refused): ask again.
+  if (!s->readback.internal) {
+    s->stage = screenshot_requested;
+    return;
+  }
+  if (!gfx->readback_is_ready(gfx, &s->readback)) return;
   s->pixels.resize((size_t)s->width * (size_t)s->height * 4);
   if (gfx->finish_readback(gfx, &s->readback, s->pixels.data(), (int64_t)s->pixels.size())) {
     s->stage = screenshot_writing;

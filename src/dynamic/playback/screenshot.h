@@ -18,11 +18,11 @@ enum Screenshot_Stage : int64_t {
 };
 
 struct Screenshot_Capture {
-  int64_t stage;
-  int32_t source_player;  // 0 the timeline picture; else a monitor player's id
-  int32_t width, height;
-  GFX_Texture_Readback_Request readback;
-  GFX_Texture scratch;
+  int64_t stage = screenshot_idle;
+  int32_t source_player = 0;  // 0 the timeline picture; else a monitor player's id
+  int32_t width = 0, height = 0;
+  GFX_Texture_Readback_Request readback = {};
+  GFX_Texture scratch = GFX_TEXTURE_NONE;
   std::string path;
   std::vector<uint8_t> pixels;
   std::vector<std::string> paths;  // written so far, oldest first
@@ -42,8 +42,9 @@ std::string screenshot_path_make(const std::string& folder, const std::string& s
 bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const GFX_Composite_Request& viewport,
                                  int32_t w, int32_t h, const std::string& path, GFX_Composite_Request* out);
 
-// Takes the pixels once the readback is ready (a failed take tries again
-// next frame).
+// Before a frame takes new requests: takes the pixels once the readback is
+// ready (a failed take tries again next frame); a readback the last frame
+// could not prepare puts the request back.
 void screenshot_readback_poll(Screenshot_Capture* s, GFX_Context* gfx);
 
 // Writes the taken pixels, releases the scratch texture and goes idle;
