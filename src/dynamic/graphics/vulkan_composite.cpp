@@ -53,6 +53,33 @@ bool _same_size(GFX_Context_Vulkan* vk, GFX_Texture t, int32_t w, int32_t h) {
   return rec && rec->desc.size[0] == w && rec->desc.size[1] == h;
 }
 
+uint32_t _low_bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
+
+// What a chunk's passes use: its source entries, the intermediates, the
+// effect types of its ranges and the transfer curves and gamuts of its
+// layers. The kernel is compiled for that alone.
+void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const GFX_Composite_Effect* effects,
+                uint32_t key[5]) {
+  key[0] = _low_bits(chunk.planar_count);
+  key[1] = _low_bits(chunk.rgba_count);
+  key[2] = _low_bits(plan.intermediates);
+  key[3] = 0;
+  key[4] = 0;
+  auto add_effects = [&](uint32_t begin, uint32_t end) {
+    for (uint32_t e = begin; e < end; e++) key[3] |= 1u << (uint32_t)effects[e].effect_type;
+  };
+  for (uint32_t i = chunk.layer_begin; i < chunk.layer_end; i++) {
+    const Composite_GPU_Layer& l = plan.layers[i];
+    add_effects(l.effect_start, l.effect_end);
+    uint32_t curve = (l.color_conversion >> 4) & 31u, gamut = (l.color_conversion >> 9) & 15u;
+    if (curve >= 1 && curve <= 16) key[4] |= 1u << curve;
+    if (gamut >= 1 && gamut <= 13) key[4] |= 1u << 17;
+  }
+  for (uint32_t p = chunk.pass_begin; p < chunk.pass_end; p++) {
+    add_effects(plan.passes[p].effect_start, plan.passes[p].effect_end);
+  }
+}
+
 }  // namespace
 
 void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Composite_Request* request) {
@@ -175,9 +202,12 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
 
   // Record: per chunk its materialising passes, then its final pass.
   vulkan_full_barrier(cmd);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
   for (size_t c = 0; c < chunk_count; c++) {
     Composite_Chunk chunk = c < plan->chunks.size() ? plan->chunks[c] : Composite_Chunk{};
+    uint32_t key[5];
+    _chunk_key(*plan, chunk, request->effects, key);
+    VkPipeline variant = vulkan_pipeline_variant(vk, &vk->composite_variants, pipeline, key);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, variant);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &sets[c], 0, nullptr);
     auto dispatch = [&](const Composite_Root& root) {
       vkCmdPushConstants(cmd, pipeline->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);

@@ -426,6 +426,10 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services) {
   void* memory = allocator.alloc(allocator.user, sizeof(GFX_Context_Vulkan), 64);
   if (!memory) return nullptr;
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
+  vk->paint_ui_variants.key_words = 4;
+  vk->paint_ui_variants.label = "UI paint";
+  vk->composite_variants.key_words = 5;
+  vk->composite_variants.label = "Composite";
   vk->allocator = allocator;
   vk->shader_pack_path = "shaders.spv";
   vk->vsync = true;
@@ -526,7 +530,8 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
-    vulkan_paint_ui_variants_destroy(vk);
+    vulkan_variants_destroy(vk, &vk->paint_ui_variants);
+    vulkan_variants_destroy(vk, &vk->composite_variants);
     if (vk->nearest_sampler) vkDestroySampler(vk->device, vk->nearest_sampler, nullptr);
     if (vk->linear_sampler) vkDestroySampler(vk->device, vk->linear_sampler, nullptr);
     for (Vulkan_Frame_Slot& s : vk->frames) {

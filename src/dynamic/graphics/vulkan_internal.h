@@ -144,12 +144,23 @@ struct Vulkan_Pipeline {
   VkPipeline pipeline;
 };
 
-constexpr int VULKAN_PAINT_VARIANTS = 32;
-// The paint kernel's specialisation constants: sampled entries, point and
-// bilinear entries, shape types and features.
-struct Vulkan_Paint_Variant {
-  uint32_t key[4];
+constexpr int VULKAN_VARIANTS = 32;
+constexpr int VULKAN_VARIANT_KEY_WORDS = 5;
+// A kernel compiled for specialisation constants: what one call uses (the
+// UI painter's sampled entries and shape types; the compositor's sources,
+// effects and curves).
+struct Vulkan_Variant {
+  uint32_t key[VULKAN_VARIANT_KEY_WORDS];
   VkPipeline pipeline;
+};
+
+// The variants of one kernel, kept until the shaders are replaced.
+struct Vulkan_Variants {
+  VkShaderModule module;
+  Vulkan_Variant entries[VULKAN_VARIANTS];
+  int count;
+  uint32_t key_words;  // specialisation constants 0 .. key_words - 1
+  const char* label;
 };
 
 struct Vulkan_Texture_Uploads {
@@ -220,18 +231,17 @@ struct alignas(64) GFX_Context_Vulkan {
   VkSampler nearest_sampler;
   VkSampler linear_sampler;  // clamped to the edge
   Vulkan_Pipeline compute_paint_ui_pipeline;  // every feature compiled: the fallback
-  // The paint kernel compiled for what a frame's shapes use; kept until
-  // the shaders are replaced, new keys past the last slot use the fallback.
-  VkShaderModule paint_ui_module;
-  Vulkan_Paint_Variant paint_ui_variants[VULKAN_PAINT_VARIANTS];
-  int paint_ui_variant_count;
+  // The paint kernel compiled for what a frame's shapes use; new keys past
+  // the last slot use the fallback.
+  Vulkan_Variants paint_ui_variants;
   Vulkan_Pipeline compute_clear_texture_pipeline;
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
   Vulkan_Pipeline compute_glyph_pipeline;
   Vulkan_Pipeline compute_canvas_glyph_pipeline;
   Vulkan_Pipeline compute_text_outline_pipeline;
-  Vulkan_Pipeline compute_composite_pipeline;
+  Vulkan_Pipeline compute_composite_pipeline;  // every entry and effect compiled: the fallback
+  Vulkan_Variants composite_variants;
   // Bound where a composition has no source or intermediate; application
   // thread only, as is the plan, kept so its storage is reused.
   GFX_Texture composite_placeholder;
@@ -374,10 +384,12 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, GFX_Co
 // ---- pipelines (vulkan_pipelines.cpp)
 
 void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
-// The paint kernel specialised for `key`, or the fallback when it cannot
-// be made; variants are freed with the shaders.
-VkPipeline vulkan_paint_ui_variant(GFX_Context_Vulkan* vk, const uint32_t key[4]);
-void vulkan_paint_ui_variants_destroy(GFX_Context_Vulkan* vk);
+// The kernel of `base` specialised for `key` (`variants->key_words` words),
+// or `base` itself when it cannot be made or every slot is taken; a failure
+// is remembered, not retried. Variants are freed with the shaders.
+VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
+                                   const uint32_t* key);
+void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants);
 // Frame step of debug builds: a changed shader pack replaces the pipelines.
 void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
 

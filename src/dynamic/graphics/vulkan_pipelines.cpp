@@ -23,36 +23,38 @@ static const Vulkan_Shader_Blob* _blob_find(const Vulkan_Shader_Blob* blobs, int
   return nullptr;
 }
 
-void vulkan_paint_ui_variants_destroy(GFX_Context_Vulkan* vk) {
-  for (int i = 0; i < vk->paint_ui_variant_count; i++)
-    vkDestroyPipeline(vk->device, vk->paint_ui_variants[i].pipeline, nullptr);
-  vk->paint_ui_variant_count = 0;
-  if (vk->paint_ui_module) vkDestroyShaderModule(vk->device, vk->paint_ui_module, nullptr);
-  vk->paint_ui_module = VK_NULL_HANDLE;
+void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants) {
+  for (int i = 0; i < variants->count; i++) vkDestroyPipeline(vk->device, variants->entries[i].pipeline, nullptr);
+  variants->count = 0;
+  if (variants->module) vkDestroyShaderModule(vk->device, variants->module, nullptr);
+  variants->module = VK_NULL_HANDLE;
 }
 
-VkPipeline vulkan_paint_ui_variant(GFX_Context_Vulkan* vk, const uint32_t key[4]) {
-  VkPipeline fallback = vk->compute_paint_ui_pipeline.pipeline;
-  for (int i = 0; i < vk->paint_ui_variant_count; i++)
-    if (memcmp(vk->paint_ui_variants[i].key, key, sizeof vk->paint_ui_variants[i].key) == 0)
-      return vk->paint_ui_variants[i].pipeline ? vk->paint_ui_variants[i].pipeline : fallback;
-  if (!vk->paint_ui_module || vk->paint_ui_variant_count == VULKAN_PAINT_VARIANTS) return fallback;
-  VkSpecializationMapEntry map[4];
-  for (uint32_t i = 0; i < 4; i++) map[i] = {i, i * 4, 4};
-  VkSpecializationInfo spec = {4, map, 16, key};
+VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
+                                   const uint32_t* key) {
+  VkPipeline fallback = base->pipeline;
+  size_t bytes = variants->key_words * sizeof(uint32_t);
+  for (int i = 0; i < variants->count; i++)
+    if (memcmp(variants->entries[i].key, key, bytes) == 0)
+      return variants->entries[i].pipeline ? variants->entries[i].pipeline : fallback;
+  if (!variants->module || variants->count == VULKAN_VARIANTS) return fallback;
+  VkSpecializationMapEntry map[VULKAN_VARIANT_KEY_WORDS];
+  for (uint32_t i = 0; i < variants->key_words; i++) map[i] = {i, i * 4, 4};
+  VkSpecializationInfo spec = {variants->key_words, map, bytes, key};
   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  ci.stage.module = vk->paint_ui_module;
+  ci.stage.module = variants->module;
   ci.stage.pName = "main";
   ci.stage.pSpecializationInfo = &spec;
-  ci.layout = vk->compute_paint_ui_pipeline.layout;
-  Vulkan_Paint_Variant* v = &vk->paint_ui_variants[vk->paint_ui_variant_count++];
-  memcpy(v->key, key, sizeof v->key);
+  ci.layout = base->layout;
+  Vulkan_Variant* v = &variants->entries[variants->count++];
+  memcpy(v->key, key, bytes);
   v->pipeline = VK_NULL_HANDLE;  // a failure is remembered, not retried each frame
   VkResult r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &ci, nullptr, &v->pipeline);
   if (r != VK_SUCCESS) {
-    vulkan_log(vk, GFX_Log_Level::warning, "UI paint variant not made (VkResult %d); the full kernel paints", (int)r);
+    vulkan_log(vk, GFX_Log_Level::warning, "%s variant not made (VkResult %d); the full kernel runs", variants->label,
+               (int)r);
     v->pipeline = VK_NULL_HANDLE;
   }
   return v->pipeline ? v->pipeline : fallback;
@@ -116,7 +118,8 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
-  vulkan_paint_ui_variants_destroy(vk);
+  vulkan_variants_destroy(vk, &vk->paint_ui_variants);
+  vulkan_variants_destroy(vk, &vk->composite_variants);
   struct Entry {
     const char* name;
     const char* label;
@@ -157,12 +160,16 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       continue;
     }
     _make_compute_pipeline(vk, blob, e.bindings, e.counts, e.binding_count, e.push_size, e.label, e.pipeline);
-    if (e.pipeline == &vk->compute_paint_ui_pipeline && e.pipeline->pipeline) {
+    // kernels compiled per call for what it uses keep their module
+    Vulkan_Variants* variants = e.pipeline == &vk->compute_paint_ui_pipeline   ? &vk->paint_ui_variants
+                                : e.pipeline == &vk->compute_composite_pipeline ? &vk->composite_variants
+                                                                                : nullptr;
+    if (variants && e.pipeline->pipeline) {
       VkShaderModuleCreateInfo sm = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
       sm.codeSize = blob->size;
       sm.pCode = (const uint32_t*)blob->bytes;
-      if (vkCreateShaderModule(vk->device, &sm, nullptr, &vk->paint_ui_module) != VK_SUCCESS)
-        vk->paint_ui_module = VK_NULL_HANDLE;
+      if (vkCreateShaderModule(vk->device, &sm, nullptr, &variants->module) != VK_SUCCESS)
+        variants->module = VK_NULL_HANDLE;
     }
   }
   gfx->encoder_gpu_convert_nv12_supported = vk->compute_nv12_convert_pipeline.pipeline != VK_NULL_HANDLE;

@@ -179,7 +179,7 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   uint32_t key[4] = {sampled, 0, 0, kinds};
   for (uint32_t e = 0; e < UI_PAINT_SAMPLED_ENTRIES; e++)
     if (sampled & (1u << e)) key[table[e].mode == gfx_ui_texture_glyph ? 1 : 2] |= 1u << e;
-  VkPipeline pipeline = vulkan_paint_ui_variant(vk, key);
+  VkPipeline pipeline = vulkan_pipeline_variant(vk, &vk->paint_ui_variants, &vk->compute_paint_ui_pipeline, key);
   // The dirty tiles' lists, in the order of the dispatch.
   for (uint32_t i = 0; i < dirty; i++) {
     uint32_t xy = tiles->dirty[i];

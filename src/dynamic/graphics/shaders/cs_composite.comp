@@ -26,6 +26,18 @@ layout(set = 0, binding = 6, std430) readonly buffer Effects { uint effect_words
 layout(set = 0, binding = 7) uniform texture2D base;
 layout(set = 0, binding = 8) uniform sampler bilinear;  // clamped to the edge
 
+// What a composition uses, so a device that runs every branch under a mask
+// (CPU rasterisers) compiles only that: source and intermediate entries,
+// effect types, transfer curves (bit 17: a gamut matrix). Defaults: all.
+layout(constant_id = 0) const uint PLANAR = 0xFFFFFFFFu;
+layout(constant_id = 1) const uint RGBA = 0xFFFFFFFFu;
+layout(constant_id = 2) const uint INTER = 0xFFu;
+layout(constant_id = 3) const uint EFFECTS = 0xFFFFFFu;
+layout(constant_id = 4) const uint TRANSFERS = 0x3FFFFu;
+
+bool effect_on(uint type) { return (EFFECTS & (1u << type)) != 0u; }
+bool transfer_on(uint curve) { return (TRANSFERS & (1u << curve)) != 0u; }
+
 layout(push_constant) uniform Composition_Root {
   ivec2 size;                   // of the output
   uint layer_begin, layer_end;  // the final pass's layers
@@ -85,16 +97,16 @@ const vec3 W = vec3(0.2125, 0.7154, 0.0721);
 
 vec3 sample_planar(uint n, vec2 t) {
   switch (n) {
-#define PLANAR(i) case i: return vec3(textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r, textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
-    CASES32(PLANAR)
+#define PLANAR_AT(i) case i: if ((PLANAR & (1u << i)) == 0u) break; return vec3(textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r, textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
+    CASES32(PLANAR_AT)
   }
   return vec3(0.0);
 }
 
 vec4 sample_rgba(uint n, vec2 t) {
   switch (n) {
-#define RGBA(i) case i: return textureLod(sampler2D(rgba_textures[i], bilinear), t, 0.0);
-    CASES32(RGBA)
+#define RGBA_AT(i) case i: if ((RGBA & (1u << i)) == 0u) break; return textureLod(sampler2D(rgba_textures[i], bilinear), t, 0.0);
+    CASES32(RGBA_AT)
   }
   return vec4(0.0);
 }
@@ -103,7 +115,7 @@ vec4 sample_rgba(uint n, vec2 t) {
 vec4 sample_intermediate(uint k, vec2 p) {
   vec2 t = p / vec2(root.size);
   switch (k) {
-#define INTER(i) case i: return textureLod(sampler2D(intermediates[i], bilinear), t, 0.0);
+#define INTER(i) case i: if ((INTER & (1u << i)) == 0u) break; return textureLod(sampler2D(intermediates[i], bilinear), t, 0.0);
     INTER(0) INTER(1) INTER(2) INTER(3) INTER(4) INTER(5) INTER(6) INTER(7)
   }
   return vec4(0.0);
@@ -111,7 +123,7 @@ vec4 sample_intermediate(uint k, vec2 p) {
 
 void store_output(uint k, ivec2 xy, vec4 c) {
   switch (k) {
-#define OUT(i) case i: imageStore(outputs[i], xy, c); break;
+#define OUT(i) case i: if (i > 0 && (INTER & (1u << (i - 1))) == 0u) break; imageStore(outputs[i], xy, c); break;
     OUT(0) OUT(1) OUT(2) OUT(3) OUT(4) OUT(5) OUT(6) OUT(7) OUT(8)
   }
 }
@@ -170,38 +182,38 @@ vec4 composite_fill_color(Layer L, vec2 l, vec2 h) {
 
 float transfer_decode1(float x, uint curve) {
   switch (curve) {
-    case 1u: return x;
-    case 2u: return x > 0.5 ? (exp((x - 0.559910715) / 0.17883277) + 0.284668922) / 12.0 : x * x / 3.0;
-    case 3u: return x >= 0.167360991 ? pow(10.0, (x * 1023.0 - 420.0) / 261.5) * 0.19 - 0.01
+    case 1u: if (!transfer_on(1u)) break; return x;
+    case 2u: if (!transfer_on(2u)) break; return x > 0.5 ? (exp((x - 0.559910715) / 0.17883277) + 0.284668922) / 12.0 : x * x / 3.0;
+    case 3u: if (!transfer_on(3u)) break; return x >= 0.167360991 ? pow(10.0, (x * 1023.0 - 420.0) / 261.5) * 0.19 - 0.01
                                      : 0.151013061 * x - 0.0140236961;
-    case 4u: return x >= 0.181 ? pow(10.0, (x - 0.598205984) / 0.24151400) - 0.00873 : (x - 0.125) / 5.6;
-    case 5u: return x >= 0.0300012231 ? (pow(10.0, (x - 0.646596014) * 2.31107545) - 0.0375839993) * 1.27161288
+    case 4u: if (!transfer_on(4u)) break; return x >= 0.181 ? pow(10.0, (x - 0.598205984) / 0.24151400) - 0.00873 : (x - 0.125) / 5.6;
+    case 5u: if (!transfer_on(5u)) break; return x >= 0.0300012231 ? (pow(10.0, (x - 0.646596014) * 2.31107545) - 0.0375839993) * 1.27161288
                                       : (x - 0.0300012231) * 0.254322559;
-    case 6u: return x > 0.149657995 ? (pow(10.0, (x - 0.385536999) * 4.04547119) - 0.0522719994) * 0.18
+    case 6u: if (!transfer_on(6u)) break; return x > 0.149657995 ? (pow(10.0, (x - 0.385536999) * 4.04547119) - 0.0522719994) * 0.18
                                     : (x - 0.0928089991) * 0.186301097;
-    case 7u: return x >= 0.0 ? (exp2((x - 0.092864126) * 15.4331884 + 6.0) - 64.0) * 0.000448063511
+    case 7u: if (!transfer_on(7u)) break; return x >= 0.0 ? (exp2((x - 0.092864126) * 15.4331884 + 6.0) - 64.0) * 0.000448063511
                              : 0.113597228 * x - 0.0180569929;
-    case 8u: return x >= 0.092864126 ? (pow(10.0, (x - 0.092864126) * 4.1431756) - 1.0) * 0.0114811389
+    case 8u: if (!transfer_on(8u)) break; return x >= 0.092864126 ? (pow(10.0, (x - 0.092864126) * 4.1431756) - 1.0) * 0.0114811389
                                      : (1.0 - pow(10.0, (0.092864126 - x) * 4.1431756)) * 0.0114811389;
-    case 9u:
+    case 9u: if (!transfer_on(9u)) break;
       if (x > 0.105357103) return (pow(10.0, (x - 0.0698866323) * 2.3315506) - 1.0) * 0.0667411983;
       if (x >= 0.0407616198) return (x - 0.0730593577) * 0.433466822;
       return (1.0 - pow(10.0, (0.0762320906 - x) * 2.3315506)) * 0.0667411983;
-    case 10u: return x > 0.133883789 ? exp((x - 0.530013323) * 11.5036726) - 0.00549407257
+    case 10u: if (!transfer_on(10u)) break; return x > 0.133883789 ? exp((x - 0.530013323) * 11.5036726) - 0.00549407257
                                      : (x - 0.0924657509) * 0.120720379;
-    case 11u: return x >= 0.0 ? (pow(10.0, x * 4.45867252) - 1.0) * 0.00641127024 - 0.01 : 0.0658210814 * x - 0.01;
-    case 12u: return x >= 0.100537777 ? (pow(10.0, (x - 0.790453017) * 2.9012754) - 0.00946800038) * 1.79999852
+    case 11u: if (!transfer_on(11u)) break; return x >= 0.0 ? (pow(10.0, x * 4.45867252) - 1.0) * 0.00641127024 - 0.01 : 0.0658210814 * x - 0.01;
+    case 12u: if (!transfer_on(12u)) break; return x >= 0.100537777 ? (pow(10.0, (x - 0.790453017) * 2.9012754) - 0.00946800038) * 1.79999852
                                       : (x - 0.0928639993) * 0.114473701;
-    case 13u: return x >= 0.100686684 ? (pow(10.0, (x - 0.384315997) * 4.07695675) - 0.0648289993) * 0.18
+    case 13u: if (!transfer_on(13u)) break; return x >= 0.100686684 ? (pow(10.0, (x - 0.384315997) * 4.07695675) - 0.0648289993) * 0.18
                                       : (x - 0.0928639993) * 0.113643318;
-    case 14u: {
+    case 14u: if (!transfer_on(14u)) break; {
       if (x * 1023.0 >= 452.0) return exp(6.82 * x - 4.12666655);
       float k = 1.5738461 * x;
       return k * k * k - 0.0075;
     }
-    case 15u: return x > 0.14 ? (pow(10.0, 3.89615989 * x - 2.27751994) - 0.0108) * 1.11111116
+    case 15u: if (!transfer_on(15u)) break; return x > 0.14 ? (pow(10.0, 3.89615989 * x - 2.27751994) - 0.0108) * 1.11111116
                               : (x - 0.0929) * 0.165975094;
-    case 16u: return x >= 0.208555311 ? exp2((x - 0.693369448) * 11.6952505) - 0.00964052044
+    case 16u: if (!transfer_on(16u)) break; return x >= 0.208555311 ? exp2((x - 0.693369448) * 11.6952505) - 0.00964052044
                                       : sqrt(max(x, 0.0) * 0.0211474113) - 0.0564108789;
   }
   return srgb_to_linear(vec3(x)).x;
@@ -228,7 +240,7 @@ vec3 input_color_decode(vec3 rgb, uint bits) {
   uint curve = (bits >> 4) & 31u;
   rgb = vec3(transfer_decode1(rgb.r, curve), transfer_decode1(rgb.g, curve), transfer_decode1(rgb.b, curve));
   uint g = (bits >> 9) & 15u;
-  if (g >= 1u && g <= 13u) {
+  if (transfer_on(17u) && g >= 1u && g <= 13u) {
     uint b = (g - 1u) * 3u;
     rgb = vec3(dot(GAMUTS[b], rgb), dot(GAMUTS[b + 1u], rgb), dot(GAMUTS[b + 2u], rgb));
   }
@@ -325,22 +337,22 @@ void main() {
       vec3 x = C.rgb;
       float L_ = dot(W, x);
       switch (type) {
-        case 0u: C.rgb = input_color_decode(x, L.color_conversion); break;
-        case 1u: C.rgb = x * vec3(1.0 + d0, 1.0 - d1, 1.0 - d0); break;
-        case 2u: C.rgb = x * exp2(d0); break;
-        case 3u: {
+        case 0u: if (!effect_on(0u)) break; C.rgb = input_color_decode(x, L.color_conversion); break;
+        case 1u: if (!effect_on(1u)) break; C.rgb = x * vec3(1.0 + d0, 1.0 - d1, 1.0 - d0); break;
+        case 2u: if (!effect_on(2u)) break; C.rgb = x * exp2(d0); break;
+        case 3u: if (!effect_on(3u)) break; {
           float cs = cos(d0), k = (1.0 - cs) * 0.333333, m = sin(d0) * 0.57735;
           C.rgb = vec3((cs + k) * x.r + (k - m) * x.g + (k + m) * x.b, (k + m) * x.r + (cs + k) * x.g + (k - m) * x.b,
                        (k - m) * x.r + (k + m) * x.g + (cs + k) * x.b);
           break;
         }
-        case 4u: C.rgb = L_ + (x - L_) * d0; break;
-        case 5u: {
+        case 4u: if (!effect_on(4u)) break; C.rgb = L_ + (x - L_) * d0; break;
+        case 5u: if (!effect_on(5u)) break; {
           float f = 1.0 + (1.0 - max(x.r, max(x.g, x.b)) + min(x.r, min(x.g, x.b))) * d0;
           C.rgb = L_ + (x - L_) * f;
           break;
         }
-        case 6u: {
+        case 6u: if (!effect_on(6u)) break; {
           int kind = floatBitsToInt(d2);
           if (kind == 1) {
             C.rgb = (x - d1) * d0 + d1;
@@ -352,25 +364,25 @@ void main() {
           }
           break;
         }
-        case 7u: C.rgb = x + d0; break;
+        case 7u: if (!effect_on(7u)) break; C.rgb = x + d0; break;
         // a gamma or grey point of 0 from keyframes or scripts would make
         // every pixel infinite
-        case 8u: C.rgb = sign(x) * pow(abs(x), vec3(1.0 / max(d0, 0.0001))); break;
-        case 9u: {
+        case 8u: if (!effect_on(8u)) break; C.rgb = sign(x) * pow(abs(x), vec3(1.0 / max(d0, 0.0001))); break;
+        case 9u: if (!effect_on(9u)) break; {
           vec3 yv = clamp((x - d0) / max(d1 - d0, 0.0001), 0.0, 1.0);
           C.rgb = pow(yv, vec3(1.0 / max(d2, 0.0001)));
           break;
         }
-        case 10u: C.rgb = vec3(d0 * x.r + d1 * x.g + d2 * x.b); break;
-        case 11u: C.rgb = x + (L_ * vec3(1.07, 0.74, 0.43) - x) * d0; break;
-        case 12u: {
+        case 10u: if (!effect_on(10u)) break; C.rgb = vec3(d0 * x.r + d1 * x.g + d2 * x.b); break;
+        case 11u: if (!effect_on(11u)) break; C.rgb = x + (L_ * vec3(1.07, 0.74, 0.43) - x) * d0; break;
+        case 12u: if (!effect_on(12u)) break; {
           float n = max(d0, 2.0);
           C.rgb = floor(x * n + 0.5) / n;
           break;
         }
-        case 13u: C.rgb = L_ >= d0 ? vec3(1.0) : vec3(0.0); break;
-        case 14u: C.rgb = x + (1.0 - 2.0 * x) * d0; break;
-        case 15u: {
+        case 13u: if (!effect_on(13u)) break; C.rgb = L_ >= d0 ? vec3(1.0) : vec3(0.0); break;
+        case 14u: if (!effect_on(14u)) break; C.rgb = x + (1.0 - 2.0 * x) * d0; break;
+        case 15u: if (!effect_on(15u)) break; {
           vec2 qv = 2.0 * l - 1.0;
           float a = h.x / max(h.y, 0.0001);
           float r = length(vec2(qv.x * a, qv.y)) / sqrt(a * a + 1.0);
@@ -378,7 +390,7 @@ void main() {
           C.rgb = x * (1.0 - d0 * u * u * (3.0 - 2.0 * u));
           break;
         }
-        case 16u: {
+        case 16u: if (!effect_on(16u)) break; {
           vec2 m = max(hc, 0.0);
           float rad = min(m.x, m.y) * d0;
           vec2 ev = abs(d - o) - m + rad;
@@ -386,12 +398,12 @@ void main() {
           C.a *= clamp(0.5 - s2, 0.0, 1.0);
           break;
         }
-        case 17u: C = apply_chroma_key(C, vec3(d0, d1, d2), d3, d4, d5); break;
-        case 18u: C.rgb = pow(max(x, 0.0), vec3(d0)); break;
-        case 19u: C.rgb = x * (1.0 + x / (d0 * d0)) / (1.0 + x); break;
-        case 20u: C.rgb = clamp(x, 0.0, 1.0); break;
-        case 21u: C.a *= d0; break;
-        case 22u: {
+        case 17u: if (!effect_on(17u)) break; C = apply_chroma_key(C, vec3(d0, d1, d2), d3, d4, d5); break;
+        case 18u: if (!effect_on(18u)) break; C.rgb = pow(max(x, 0.0), vec3(d0)); break;
+        case 19u: if (!effect_on(19u)) break; C.rgb = x * (1.0 + x / (d0 * d0)) / (1.0 + x); break;
+        case 20u: if (!effect_on(20u)) break; C.rgb = clamp(x, 0.0, 1.0); break;
+        case 21u: if (!effect_on(21u)) break; C.a *= d0; break;
+        case 22u: if (!effect_on(22u)) break; {
           if (d0 == 0.0 || input_index == 0u) break;
           uint k = input_index - 1u;
           vec4 S = fetch_clamped(k, xy);
@@ -400,7 +412,7 @@ void main() {
           C = vec4(S.a > 0.0 ? (S.rgb + (S.rgb - N.rgb) * d0) / S.a : vec3(0.0), S.a);
           break;
         }
-        case 23u: {
+        case 23u: if (!effect_on(23u)) break; {
           if (d0 == 0.0 || input_index == 0u) break;
           uint k = input_index - 1u;
           vec2 w = (l - 0.5) * 16.0 * d0;
