@@ -219,28 +219,18 @@ TEST(Composite_Plan, SourceWindowFollowsZoomAndMirror) {
 
 // ---- pictures on the device
 
-GFX_Context* shared_gfx = nullptr;
-Gfx_Log_Capture shared_log;
+Gfx_Log_Capture& shared_log = test_vulkan_log;
 
 float srgb_encode(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
 
-class Composite : public testing::Test {
+class Composite : public Vulkan_Device_Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
-  }
-  void SetUp() override {
-    if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
-    ASSERT_NE(shared_gfx, nullptr);
-    g = shared_gfx;
-    errors_before = gfx_vulkan_validation_error_count(g);
-    shared_log.clear();
-  }
   void TearDown() override {
-    if (!g) return;
-    gfx_vulkan_wait_idle(g);
-    for (GFX_Texture t : made) g->release_texture(g, t);
-    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << shared_log.text();
+    if (g) {
+      gfx_vulkan_wait_idle(g);
+      for (GFX_Texture t : made) g->release_texture(g, t);
+    }
+    Vulkan_Device_Test::TearDown();
   }
 
   GFX_Texture texture(int w, int h, GFX_Pixel_Format f, uint8_t flags, const void* data = nullptr, int64_t size = 0) {
@@ -273,8 +263,6 @@ class Composite : public testing::Test {
   }
   static const float* at(const std::vector<float>& px, int w, int x, int y) { return &px[((size_t)y * w + x) * 4]; }
 
-  GFX_Context* g = nullptr;
-  int64_t errors_before = 0;
   std::vector<GFX_Texture> made;
 };
 

@@ -152,25 +152,8 @@ TEST(GlyphPacking, NullBackendQueuesNothing) {
 
 // ---- rasterisation on the Vulkan device
 
-GFX_Context* shared_gfx = nullptr;
-Log_Capture shared_log;
-
-class GpuGlyphs : public testing::Test {
+class GpuGlyphs : public Vulkan_Device_Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
-  }
-  void SetUp() override {
-    if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
-    ASSERT_NE(shared_gfx, nullptr);
-    g = shared_gfx;
-    errors_before = gfx_vulkan_validation_error_count(g);
-  }
-  void TearDown() override {
-    if (!g) return;
-    gfx_vulkan_wait_idle(g);
-    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before);
-  }
   void frame() {
     GFX_Render_Parameters p = {};
     g->render(g, &p);
@@ -185,8 +168,6 @@ class GpuGlyphs : public testing::Test {
     atlas_width = d->size[0];
     return out;
   }
-  GFX_Context* g = nullptr;
-  int64_t errors_before = 0;
   int atlas_width = 0;
 };
 

@@ -212,27 +212,10 @@ TEST(OffsetPool, AnInternalFaultIsLoggedBeforeTheStop) {
 
 // ---- Vulkan backend on the machine's device (lavapipe in CI)
 
-GFX_Context* shared_gfx = nullptr;
-Log_Capture shared_log;  // the lines of shared_gfx
+Gfx_Log_Capture& shared_log = test_vulkan_log;  // the lines of the shared device
 
-class Vulkan : public testing::Test {
+class Vulkan : public Vulkan_Device_Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!shared_gfx) shared_gfx = test_vulkan_start(shared_log.services());
-  }
-  void SetUp() override {
-    if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
-    ASSERT_NE(shared_gfx, nullptr) << "a Vulkan device exists but the backend did not initialise";
-    g = shared_gfx;
-    errors_before = gfx_vulkan_validation_error_count(g);
-    shared_log.clear();
-  }
-  void TearDown() override {
-    if (!g) return;
-    gfx_vulkan_wait_idle(g);
-    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << "validation errors:\n" << shared_log.text();
-  }
-
   GFX_Texture make(int w, int h, GFX_Pixel_Format f, uint8_t flags, const std::vector<uint8_t>* data = nullptr) {
     GFX_Texture_Desc d = {{w, h, 1}, f, flags, GFX_Texture_Dim::DIM_2D};
     return g->create_texture(g, d, data ? data->data() : nullptr, data ? (int64_t)data->size() : 0, "test");
@@ -266,8 +249,6 @@ class Vulkan : public testing::Test {
     return out;
   }
 
-  GFX_Context* g = nullptr;
-  int64_t errors_before = 0;
 };
 
 TEST_F(Vulkan, AllPipelinesBuild) {

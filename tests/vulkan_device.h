@@ -2,6 +2,8 @@
 // The machine's Vulkan device (lavapipe in CI) for the GPU tests, made once
 // per test program by a suite's set-up and shared by its tests.
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -54,4 +56,32 @@ struct Gfx_Log_Capture {
     for (auto& [at, line] : lines) n += (!level || at == *level) && line.find(needle) != std::string::npos;
     return n;
   }
+};
+
+// The device a test program's suites share, and the lines it logged.
+inline GFX_Context* test_vulkan_shared = nullptr;
+inline Gfx_Log_Capture test_vulkan_log;
+
+// A test on the shared device: skipped on a machine without one, and failed
+// by any validation error it caused (with TARNO_GPU_VALIDATION set).
+class Vulkan_Device_Test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test_vulkan_shared) test_vulkan_shared = test_vulkan_start(test_vulkan_log.services());
+  }
+  void SetUp() override {
+    if (!gfx_vulkan_device_exists()) GTEST_SKIP() << "no Vulkan device on this machine";
+    ASSERT_NE(test_vulkan_shared, nullptr) << "a Vulkan device exists but the backend did not initialise";
+    g = test_vulkan_shared;
+    errors_before = gfx_vulkan_validation_error_count(g);
+    test_vulkan_log.clear();
+  }
+  void TearDown() override {
+    if (!g) return;
+    gfx_vulkan_wait_idle(g);
+    EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before) << "validation errors:\n" << test_vulkan_log.text();
+  }
+
+  GFX_Context* g = nullptr;
+  int64_t errors_before = 0;
 };
