@@ -113,7 +113,7 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
   }
   Vulkan_Texture* placeholder = vulkan_texture_get(vk, vk->composite_placeholder);
   if (!placeholder) {
-    vulkan_log(vk, GFX_Log_Level::error, "Failed to allocate Vulkan compositor intermediate");
+    vulkan_log(vk, GFX_Log_Level::error, "Vulkan compositor placeholder texture missing");
     return;
   }
 
