@@ -234,8 +234,6 @@ void* _timeline_update_thread(void* data) {
   }
 }
 
-void _wake_update_thread(void* user) { timeline_thread_post((App_State*)user); }
-
 void _queue_decode(void* user, Decode_Work_Unit* unit) {
   pool_add_task(((App_State*)user)->app_pool, nullptr, [](Pool_Task* t) { decode_work((Decode_Work_Unit*)t->data); },
                 unit, 0);
@@ -251,7 +249,7 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   d.hw_available = app->hw_decoding_available;
   d.no_hwaccel = no_hwaccel;
   d.cpus = app->platform->logical_processor_count;
-  d.wake_update_thread = _wake_update_thread;
+  d.wake_update_thread = timeline_thread_post;
   Frame_Requests& r = app->timeline_update.requests;
   r.decoder = &d;
   r.media = &app->media_jobs.services;
@@ -306,7 +304,8 @@ void app_prepare(Platform_State* platform) {
 
 void app_init(Platform_State* platform) { app_init_with(platform, nullptr); }
 
-void timeline_thread_post(App_State* app) {
+void timeline_thread_post(void* user) {
+  App_State* app = (App_State*)user;
   app->timeline_thread_wake.fetch_add(1, std::memory_order_acq_rel);
   futex_wake(&app->timeline_thread_wake, 1);
 }

@@ -196,7 +196,6 @@ struct App_State {
   GFX_Texture composition_target;
   GFX_Texture composition_target_published;
   int64_t viewport_layer_count;
-  bool viewport_composed;  // a viewport composition was made this frame
   Composite_Key composite_key;
   Composite_Layers viewport_layers;  // of this frame's viewport composition
   Screenshot_Capture screenshot;
@@ -295,8 +294,9 @@ Asset_Procedures app_asset_procedures(App_State* app);
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.
 void app_services_install(App_State* app);
-// Wakes the timeline update thread once (any thread).
-void timeline_thread_post(App_State* app);
+// Wakes the timeline update thread once (any thread). `app` is the
+// App_State, untyped so that services tables take the procedure as it is.
+void timeline_thread_post(void* app);
 
 // The clipboard's entry points for the actions and the frame
 // (main_clipboard.cpp): thin adapters over the clipboard's own calls.

@@ -396,7 +396,6 @@ void _viewport_composition(App_State* app) {
     _request_frame(app);
   }
   r->target = app->frame_ready && redraw ? app->composition_target : GFX_TEXTURE_NONE;
-  app->viewport_composed = r->target != GFX_TEXTURE_NONE;
 }
 
 void _gpu_data(App_State* app) {
@@ -439,7 +438,8 @@ void _screenshot_write(App_State* app) {
 
 void _after_gpu_frame(App_State* app) {
   GFX_Context* gfx = app->gfx;
-  if (app->viewport_composed && app->composition_target != app->composition_target_published) {
+  bool composed = app->render_parameters.viewport_composite_request.target != GFX_TEXTURE_NONE;
+  if (composed && app->composition_target != app->composition_target_published) {
     if (app->composition_target_published != GFX_TEXTURE_NONE) {
       gfx->release_texture(gfx, app->composition_target_published);
     }

@@ -216,8 +216,6 @@ bool _texture_shown(void* user, GFX_Texture texture) {
   return clip_textures_showing(&app->clip_textures, &view, texture);
 }
 
-void _wake_update_thread(void* user) { timeline_thread_post(_app(user)); }
-
 // Returns with the engine lock held and the update thread idle (or not
 // running), until _audio_resume.
 void _audio_pause_and_wait(void* user) {
@@ -227,7 +225,7 @@ void _audio_pause_and_wait(void* user) {
   u->pause_request.store(true, std::memory_order_release);
   while (app->timeline_thread_started && !u->pause_ack.load(std::memory_order_acquire) &&
          !app->shutting_down.load(std::memory_order_acquire)) {
-    _wake_update_thread(user);
+    timeline_thread_post(app);
     sched_yield();
   }
 }
@@ -255,7 +253,7 @@ void _video_streams_open(void* user, Media_File* media) {
                  (int)s.index);
       continue;
     }
-    video->frames.services = {app, _texture_shown, nullptr, _wake_update_thread};
+    video->frames.services = {app, _texture_shown, nullptr, timeline_thread_post};
     s.video = video;
   }
 }

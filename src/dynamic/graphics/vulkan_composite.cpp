@@ -111,11 +111,8 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
       return;
     }
   }
+  // made at start-up, which fails without it
   Vulkan_Texture* placeholder = vulkan_texture_get(vk, vk->composite_placeholder);
-  if (!placeholder) {
-    vulkan_log(vk, GFX_Log_Level::error, "Vulkan compositor placeholder texture missing");
-    return;
-  }
 
   // Layer and effect records in the frame arena.
   int64_t align = std::max<int64_t>(16, (int64_t)vk->properties.limits.minStorageBufferOffsetAlignment);

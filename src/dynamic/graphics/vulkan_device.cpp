@@ -396,6 +396,10 @@ static bool vulkan_init(GFX_Context* gfx) {
   GFX_Texture_Desc placeholder = {{1, 1, 1}, GFX_Pixel_Format::RGBA16F, GFX_HAS_SRV | GFX_HAS_UAV,
                                   GFX_Texture_Dim::DIM_2D};
   vk->composite_placeholder = vulkan_create_texture(gfx, placeholder, nullptr, 0, "composite_placeholder");
+  if (!vulkan_texture_get(vk, vk->composite_placeholder)) {
+    vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan compositor placeholder texture");
+    return false;
+  }
   gfx_vulkan_load_shaders(gfx, vulkan_shader_blobs, vulkan_shader_blob_count);
   return true;
 }

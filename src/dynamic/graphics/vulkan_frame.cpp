@@ -262,21 +262,16 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   // Compositions: the viewport, then the encoders with their conversions and readbacks.
   bool timed = slot->timestamp_pool != VK_NULL_HANDLE;
   const GFX_Composite_Request* viewport = &params->viewport_composite_request;
-  // A viewport target left empty by its last composition is not cleared again.
-  bool viewport_composing = viewport->target != GFX_TEXTURE_NONE &&
-                            (viewport->layer_count > 0 || viewport->target != vk->cleared_viewport_target);
+  // the frame asks for the viewport only while its picture changes
+  bool viewport_composing = viewport->target != GFX_TEXTURE_NONE;
   bool composing = viewport_composing || params->encoder_composite_request_count > 0;
   if (timed && composing)
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
                          VULKAN_COMPOSITE_SAMPLE_BASE + (uint32_t)slot->composite_sample_count);
-  if (viewport_composing) {
-    vulkan_composite(vk, cmd, viewport);
-    vk->cleared_viewport_target = viewport->layer_count == 0 ? viewport->target : GFX_TEXTURE_NONE;
-  }
+  if (viewport_composing) vulkan_composite(vk, cmd, viewport);
   for (int64_t i = 0; i < params->encoder_composite_request_count; i++) {
     GFX_Composite_Request* req = &params->encoder_composite_requests[i];
     if (req->target == GFX_TEXTURE_NONE) continue;
-    if (req->target == vk->cleared_viewport_target) vk->cleared_viewport_target = GFX_TEXTURE_NONE;
     vulkan_composite(vk, cmd, req);
     bool converted = true;
     if (req->planar_target != GFX_TEXTURE_NONE) converted = _convert_to_planar(vk, cmd, req);

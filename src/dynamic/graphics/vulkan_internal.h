@@ -224,7 +224,6 @@ struct alignas(64) GFX_Context_Vulkan {
   // after its submission, and the slot is reused only after `rendering`.
   Vulkan_Frame_Slot frames[VULKAN_FRAME_SLOTS];
   Vulkan_Frame_Slot* frame;
-  GFX_Texture cleared_viewport_target;
   Vulkan_Swapchain swapchains[VULKAN_MAX_SWAPCHAINS];
   int swapchain_count;
 

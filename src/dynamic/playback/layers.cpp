@@ -54,6 +54,8 @@ void composite_layers_build(const Composite_Layers_Context& ctx, const Composite
     Clip_Color_Source color = {};
     bool picture = clip->type == Clip_Type::video || clip->type == Clip_Type::image;
     if (picture) {
+      // resolved again, not carried from the upload at the frame's start:
+      // the frame's jobs and interface may remove or relink media in between
       resolved = clip_resolve_stream(ctx.media, clip);
       if (resolved.stream) color = _color_source(resolved.stream);
     }
