@@ -67,6 +67,20 @@ Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, As
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 
+// A player record as an open monitor panel leaves it, with no media behind
+// it: enough for the actions, which ask only whose it is and whether it plays.
+inline Monitor_Player* core_stand_in_player(App_State* app, int64_t slot, uint32_t panel, bool playing) {
+  Monitor_Players* players = &app->monitor_players;
+  if (players->count <= slot) players->count = slot + 1;
+  Monitor_Player* p = &players->players[slot];
+  p->in_use = true;
+  p->id = panel;
+  p->clip_handle = monitor_player_clip_handle(slot);
+  p->track_handle = monitor_player_track_handle(slot);
+  p->playing.store(playing);
+  return p;
+}
+
 Platform_Event core_event(Message_Tag tag);
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);

@@ -186,10 +186,8 @@ TEST_F(Action_View_Test, TogglePlaybackPicksMonitorPlayerDragOrTimeline) {
   EXPECT_FALSE(app->transport.playing);
   app->transport.scrubbing = false;
   // a monitor panel showing a media file
-  app->monitor_players.count = 2;
-  app->monitor_players.players[1].open = true;
-  Tab_Panel* monitor = focus_panel(Panel_Type::monitor);
-  monitor->state.monitor = {false, 1.0f, true, 0xabc, 2};
+  focus_panel(Panel_Type::monitor);
+  core_stand_in_player(app, 1, app->editor.focused_panel, false);
   run(A::toggle_playback);
   EXPECT_TRUE(app->monitor_players.players[1].playing);
   EXPECT_FALSE(app->transport.playing);
@@ -198,8 +196,7 @@ TEST_F(Action_View_Test, TogglePlaybackPicksMonitorPlayerDragOrTimeline) {
 }
 
 TEST_F(Action_View_Test, TimelinePlaybackPausesMonitorPlayersAndStopReturnsToStart) {
-  app->monitor_players.count = 1;
-  app->monitor_players.players[0] = {true, true, true};
+  core_stand_in_player(app, 0, 7, true);
   app->transport.return_to_start = true;
   set_playhead(2 * SEC);
   run(A::toggle_playback);
@@ -457,38 +454,36 @@ TEST_F(Action_View_Test, PopupsAndRequests) {
 }
 
 TEST_F(Action_View_Test, MonitorActions) {
-  app->monitor_players.count = 2;
-  app->monitor_players.players[0] = {true, true, true};
-  app->monitor_players.players[1] = {true, true, true};
+  Tab_Panel* monitor = focus_panel(Panel_Type::monitor);
+  core_stand_in_player(app, 0, app->editor.focused_panel, true);
+  core_stand_in_player(app, 1, app->editor.focused_panel + 1, true);
   run(A::pause_monitor_players);
   EXPECT_FALSE(app->monitor_players.players[0].playing || app->monitor_players.players[1].playing);
 
-  Tab_Panel* monitor = focus_panel(Panel_Type::monitor);
-  monitor->state.monitor = {false, 3.0f, true, 0xabc, 1};
+  monitor->state.monitor.view_zoom_target = 3.0f;
   run(A::reset_monitor_zoom);
   EXPECT_EQ(monitor->state.monitor.view_zoom_target, 1.0f);
+  // only the focused monitor's player closes
   run(A::close_monitor_media);
-  EXPECT_FALSE(app->monitor_players.players[0].open);
-  EXPECT_TRUE(app->monitor_players.players[1].open);
-  EXPECT_FALSE(monitor->state.monitor.player_open);
-  EXPECT_EQ(monitor->state.monitor.player, 0);
+  EXPECT_FALSE(app->monitor_players.players[0].in_use);
+  EXPECT_TRUE(app->monitor_players.players[1].in_use);
+  EXPECT_EQ(monitor_player_find(&app->monitor_players, app->editor.focused_panel), nullptr);
 }
 
-TEST_F(Action_View_Test, ScreenshotTargetsTheRememberedPlayerOnlyWhileItIsOpen) {
-  Editor_View_Flags* v = &app->editor.view;
-  app->monitor_players.count = 2;
-  app->monitor_players.players[1].open = true;
+TEST_F(Action_View_Test, ScreenshotTargetsTheLastActiveMonitorsPlayerOnlyWhileItIsOpen) {
+  core_stand_in_player(app, 1, 0x10002, false);
+  core_stand_in_player(app, 0, 0x10001, false)->in_use = false;
   struct Case {
-    int64_t remembered;
-    int64_t target;
+    uint32_t monitor;
+    uint32_t target;
   };
-  const Case cases[] = {{2, 2}, {1, 0}, {0, 0}, {9, 0}};
+  const Case cases[] = {{0x10002, 0x10002}, {0x10001, 0}, {0, 0}, {9, 0}};
   for (const Case& c : cases) {
-    v->remembered_monitor_player = c.remembered;
+    app->editor.last_active_monitor = c.monitor;
     app->screenshot.source_player = 5;
     app->screenshot.stage = screenshot_idle;
     run(A::screenshot_monitor);
-    EXPECT_EQ(app->screenshot.source_player, c.target) << c.remembered;
+    EXPECT_EQ(app->screenshot.source_player, c.target) << c.monitor;
     EXPECT_EQ(app->screenshot.stage, screenshot_requested);
   }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/playback/frame_request.h"
+#include "src/dynamic/playback/update.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/log_capture.h"
 #include "tests/timeline_fixture.h"
@@ -45,6 +49,7 @@ class Frame_Request_Test : public Timeline_Test {
     requests.services.queue_decode = [](void* u, Decode_Work_Unit* unit) {
       auto* self = (Frame_Request_Test*)u;
       self->queued.push_back(unit->key_pts);
+      self->queued_units.push_back({unit->media, unit->key_pts, unit->preroll});
       // run at once, or leave pending to test the queue's rules
       if (self->decode_now) decode_work(unit);
     };
@@ -106,6 +111,12 @@ class Frame_Request_Test : public Timeline_Test {
   std::map<Asset_Hash, Media_File*> files;
   std::vector<std::unique_ptr<Loaded_Video>> videos;
   std::vector<int64_t> queued;
+  struct Queued {
+    const Media_File* media;
+    int64_t key;
+    bool preroll;
+  };
+  std::vector<Queued> queued_units;
   bool decode_now = true;
   uint64_t frame_counter = 1;
   Document_View view;
@@ -452,3 +463,77 @@ TEST_F(Frame_Request_Test, NoVideoTrackIsReadyAndEmpty) {
 }
 
 }  // namespace
+
+// ---- the update thread's video pass while playing
+
+// Prefetches are the pass's preroll requests: the first frames of clips
+// about to start, and for clips read backwards the frame before a keyframe.
+struct Update_Case {
+  const char* name;
+  int64_t later_start;  // ns of a clip of the second file on another track; -1 none
+  bool reversed;        // the clip under the playhead
+  double rate;
+  int32_t source_frame;  // the clip's frame at the playhead
+  std::vector<std::pair<int, int32_t>> prefetched;  // (file 0 or 1, frame), all of them
+};
+
+TEST_F(Frame_Request_Test, WhilePlayingThePassPrefetchesWhatPlaybackWillNeed) {
+  const int64_t SEC = 1'000'000'000;
+  while (doc->video_track_count < 2) ASSERT_NE(track_create(doc, true), 0u);
+  const Update_Case cases[] = {
+      {"a clip 1.5 s ahead gets its first two frames", 1'500'000'000, false, 1, 0, {{1, 0}, {1, 1}}},
+      {"a clip 2.5 s ahead gets none yet", 2'500'000'000, false, 1, 0, {}},
+      {"backwards, 8 frames after a keyframe: the frame before it", -1, false, -1, 18, {{0, 9}}},
+      {"backwards, 9 frames after: not yet", -1, false, -1, 19, {}},
+      {"forwards there is no need", -1, false, 1, 12, {}},
+      {"a reversed clip played forwards reads backwards", -1, true, 1, 18, {{0, 9}}},
+      {"in the first group there is nothing before", -1, false, -1, 5, {}},
+  };
+  Asset_Hash hash = 100;
+  for (const Update_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // files of their own, so that no frame is cached from an earlier case;
+    // keyframes every 10 frames
+    Asset_Hash main = hash++, other = hash++;
+    Loaded_Video* files[2] = {load("30", main), load("30", other)};
+    Clip* clip = video_clip(0, 3 * SEC, 0, main);
+    clip->reversed = c.reversed;
+    Clip_Handle handles[2] = {clip->handle, 0};
+    if (c.later_start >= 0) handles[1] = video_clip(c.later_start, SEC, 0, other, 1)->handle;
+    // the playhead on the sequence frame that shows `source_frame`
+    int64_t t = -1;
+    for (int64_t f = 0; f < 90 && t < 0; f++) {
+      int64_t tf = sequence_frame_start(f, 30);
+      if (clip_time_to_frame_index(clip, files[0]->stream, tf) == c.source_frame) t = tf;
+    }
+    ASSERT_GE(t, 0);
+    queued_units.clear();
+    auto u = std::make_unique<Timeline_Update>();
+    u->requests.media = requests.media;
+    u->requests.logger = requests.logger;
+    u->requests.services = requests.services;
+    u->requests.decoder = requests.decoder;
+    u->playing.store(true);
+    u->rate.store((float)c.rate);
+    u->playhead.store(t);
+    u->frame_counter.store(1);
+    clip_time_index_sync(doc);
+    view = document_view(doc);
+    timeline_update_video(u.get(), &view);
+    std::vector<std::pair<int, int32_t>> prefetched;
+    for (const Queued& q : queued_units) {
+      if (!q.preroll) continue;
+      int file = q.media == files[1]->media.get() ? 1 : 0;
+      int32_t frame = -1;
+      for (int32_t n = 0; n < 120 && frame < 0; n++) {
+        if (files[file]->frame_pts(n) == q.key) frame = n;
+      }
+      prefetched.push_back({file, frame});
+    }
+    std::sort(prefetched.begin(), prefetched.end());
+    EXPECT_EQ(prefetched, c.prefetched);
+    for (Clip_Handle h : handles) {
+      if (h) clip_delete(doc, h);
+    }
+  }
+}

@@ -696,8 +696,12 @@ namespace {
 TEST_F(Core_Test, ExportFramesComeFirstAndAtMostEightAFrame) {
   core_harness_start(&h);
   App_State* app = h.app();
-  app->monitor_players.count = 1;
-  app->monitor_players.players[0] = {true, false, true};
+  // a player with a picture to compose in every frame of the test
+  Monitor_Player* player = core_stand_in_player(app, 0, 1, false);
+  player->has_frame = true;
+  player->target = (GFX_Texture)1;
+  player->redraw_frames = 100;
+  app->clip_textures.lanes[player->track_handle] = {(GFX_Texture)2, 0, nullptr};
   struct Case {
     int pending;
     int64_t export_taken, total;
@@ -718,6 +722,9 @@ TEST_F(Core_Test, ExportFramesComeFirstAndAtMostEightAFrame) {
       encoder_and_monitor_compositions(app);
     }
   }
+  // stand-ins, not textures: nothing of them may reach the GPU
+  player->target = GFX_TEXTURE_NONE;
+  app->clip_textures.lanes.clear();
 }
 
 TEST(Core_Frame, EncoderRingRefusesWhenFull) {

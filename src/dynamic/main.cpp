@@ -230,9 +230,17 @@ void* _timeline_update_thread(void* data) {
     const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
     if (!snapshot) continue;
     timeline_update_video(u, &snapshot->view);
+    monitor_players_step(&app->monitor_players, &u->requests, &snapshot->view,
+                         u->frame_counter.load(std::memory_order_relaxed), clock_monotonic_ns());
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }
+
+const Clip* _player_clip(void* user, int32_t slot) {
+  return monitor_player_clip(&((App_State*)user)->monitor_players, slot);
+}
+
+void _timeline_stop(void* user) { playback_set_active((App_State*)user, false); }
 
 void _queue_decode(void* user, Decode_Work_Unit* unit) {
   pool_add_task(((App_State*)user)->app_pool, nullptr, [](Pool_Task* t) { decode_work((Decode_Work_Unit*)t->data); },
@@ -254,9 +262,14 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   r.decoder = &d;
   r.media = &app->media_jobs.services;
   r.logger = app->logger;
-  r.services = {app, _queue_decode, nullptr};
+  r.services = {app, _queue_decode, _player_clip};
   app->clip_textures.gfx = app->gfx;
   app->clip_textures.logger = app->logger;
+  Monitor_Players* players = &app->monitor_players;
+  players->media = &app->media_jobs.services;
+  players->textures = &app->clip_textures;
+  players->gfx = app->gfx;
+  players->services = {app, _timeline_stop, timeline_thread_post};
 }
 
 Worker_Pool* _pool_make(const Logger* logger, int32_t workers, const char* name) {
@@ -526,6 +539,7 @@ void app_fini(Platform_State* platform) {
     if (entry.texture != GFX_TEXTURE_NONE) gfx->release_texture(gfx, entry.texture);
   }
   screenshot_release(&app->screenshot, gfx);
+  monitor_players_release(&app->monitor_players);
   if (app->composition_target_published != GFX_TEXTURE_NONE) {
     gfx->release_texture(gfx, app->composition_target_published);
   }

@@ -62,7 +62,6 @@ constexpr int32_t APP_POOL_WORKERS = 32;
 constexpr int64_t PROJECT_LOAD_PATH_MAX = 1024;
 constexpr int64_t SETTINGS_SNAPSHOT_INTERVAL_MS = 500;
 constexpr int64_t LAYOUT_CHECK_INTERVAL_MS = 500;
-constexpr int64_t MONITOR_REDRAW_FRAMES = 4;
 constexpr int64_t LOW_FRAME_RATE_NS = 41666666;  // 1/24 s
 constexpr double UI_DT_MAX = 1.0 / 30.0;
 constexpr int64_t SHUTTLE_RAMP_DELAY_NS = 500000000;

@@ -408,6 +408,10 @@ void _gpu_data(App_State* app) {
   }
 }
 
+std::string _screenshot_folder(App_State* app) {
+  return encoder_compute_target_dir(&app->project_files, &app->config, &app->folders) + "/screenshots";
+}
+
 // A timeline screenshot is drawn from a copy of this frame's viewport
 // layers, once every frame at the time is ready and a request slot is free.
 void _screenshot_request(App_State* app) {
@@ -420,7 +424,7 @@ void _screenshot_request(App_State* app) {
   Timeline_Document* t = app->project.timeline;
   const std::string& project = app->project.project_path;
   std::string stem = project.empty() ? std::string("untitled") : path_stem(project);
-  std::string folder = encoder_compute_target_dir(&app->project_files, &app->config, &app->folders) + "/screenshots";
+  std::string folder = _screenshot_folder(app);
   std::string path = screenshot_path_make(folder, stem, app->frame_time, t->sequence_timebase);
   GFX_Composite_Request* out = &app->encoder_requests[app->encoder_request_count];
   if (screenshot_viewport_request(&app->screenshot, app->gfx, viewport, (int32_t)t->master_video_size_x,
@@ -570,12 +574,27 @@ void encoder_and_monitor_compositions(App_State* app) {
   app->encoder_request_count = encoder_composite_ring_take(
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
   Monitor_Players* players = &app->monitor_players;
+  Screenshot_Capture* shot = &app->screenshot;
+  // a screenshot of a player closed since it was asked for has no picture
+  if (shot->stage == screenshot_requested && shot->source_player != 0 &&
+      !monitor_player_find(players, shot->source_player)) {
+    shot->stage = screenshot_idle;
+  }
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
+    Monitor_Player* p = &players->players[i];
+    bool wanted = p->in_use && shot->stage == screenshot_requested && shot->source_player == p->id;
     GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
-    if (monitor_player_composite_request(&players->players[i], r)) {
-      app->encoder_request_count++;
-    }
+    if (!monitor_player_composite_request(players, p, wanted, r)) continue;
+    app->encoder_request_count++;
+    if (p->redraw_frames > 0) _request_frame(app);
+    if (!wanted) continue;
+    const Media_Services* m = &app->media_jobs.services;
+    const Media_File* media = m->media_get ? m->media_get(m->user, p->media) : nullptr;
+    std::string stem = media ? path_stem(media->file_name) : std::string("monitor");
+    std::string folder = _screenshot_folder(app);
+    std::string path = screenshot_path_make(folder, stem, p->position_ns.load(std::memory_order_acquire), p->fps);
+    screenshot_player_request(shot, p->id, p->target_width, p->target_height, path, r);
   }
 }
 
@@ -704,7 +723,12 @@ void app_loop(Platform_State* platform) {
   Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;
-  if (monitor_player_update(&app->monitor_players)) _request_frame(app);
+  {
+    Document_View view = document_view(app->project.timeline);
+    Frame_Request_Context ctx = {&app->timeline_update.requests, &view, app->transport.rate, 0,
+                                 platform->frame_count};
+    if (monitor_player_update(&app->monitor_players, &ctx, platform->frame_count)) _request_frame(app);
+  }
 
   // Background jobs: what the loaders finished joins the project first.
   media_registry_apply_loaded(
@@ -738,8 +762,9 @@ void app_loop(Platform_State* platform) {
   _gpu_data(app);
   _composition_target(app);
   _viewport_composition(app);
-  encoder_and_monitor_compositions(app);
+  // a capture's readback is polled before any composition can take the request again
   screenshot_readback_poll(&app->screenshot, app->gfx);
+  encoder_and_monitor_compositions(app);
   _screenshot_request(app);
 
   // Render.

@@ -288,7 +288,7 @@ bool _focused_effects_panel(App_State* app) {
 
 bool _focused_monitor_player_open(App_State* app) {
   Tab_Panel* panel = _focused_of(app, Panel_Type::monitor, Panel_State_Tag::monitor);
-  return panel && panel->state.monitor.player_open;
+  return panel && monitor_player_find(&app->monitor_players, app->editor.focused_panel);
 }
 
 // No context menu, no popup but the choice popup, no maximised monitor.

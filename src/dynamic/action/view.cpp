@@ -40,19 +40,7 @@ Tab_Panel* _focused_panel_of(App_State* app, Panel_Type type) {
   return panel && panel->type == type ? panel : nullptr;
 }
 
-Monitor_Player* _monitor_player(App_State* app, int64_t id) {
-  Monitor_Players* players = &app->monitor_players;
-  if (id < 1 || id > players->count || id > MONITOR_PLAYERS_MAX) return nullptr;
-  Monitor_Player* p = &players->players[id - 1];
-  return p->open ? p : nullptr;
-}
-
-void _pause_monitor_players(App_State* app) {
-  Monitor_Players* players = &app->monitor_players;
-  for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
-    if (players->players[i].open) players->players[i].playing = false;
-  }
-}
+void _pause_monitor_players(App_State* app) { monitor_player_pause_all(&app->monitor_players); }
 
 void _playback_set_active(App_State* app, bool active);
 
@@ -297,12 +285,11 @@ void _toggle_playback(App_State* app) {
     audio_recording_set_active(&app->audio, false);
     return;
   }
-  Tab_Panel* monitor = _focused_panel_of(app, Panel_Type::monitor);
-  if (monitor && monitor->state.monitor.player_open && monitor->state.monitor.player_media != 0) {
-    if (Monitor_Player* player = _monitor_player(app, monitor->state.monitor.player)) {
-      player->playing = !player->playing;
-      return;
-    }
+  Monitor_Player* player = nullptr;
+  if (_focused_panel_of(app, Panel_Type::monitor)) player = monitor_player_find(&app->monitor_players, app->editor.focused_panel);
+  if (player) {
+    monitor_player_set_playing(&app->monitor_players, player, !player->playing.load(std::memory_order_acquire));
+    return;
   }
   Transport_State* tr = &app->transport;
   if (tr->scrubbing) {
@@ -313,23 +300,14 @@ void _toggle_playback(App_State* app) {
 }
 
 void _close_monitor_media(App_State* app) {
-  Tab_Panel* monitor = _focused_panel_of(app, Panel_Type::monitor);
-  if (!monitor) return;
-  Panel_State_Monitor* m = &monitor->state.monitor;
-  if (Monitor_Player* player = _monitor_player(app, m->player)) {
-    player->playing = false;
-    player->open = false;
-  }
-  m->player_open = false;
-  m->player_media = 0;
-  m->player = 0;
+  if (!_focused_panel_of(app, Panel_Type::monitor)) return;
+  monitor_player_close(&app->monitor_players, app->editor.focused_panel);
 }
 
 void _screenshot_monitor(App_State* app) {
-  Editor_View_Flags* v = &app->editor.view;
   Screenshot_Capture* s = &app->screenshot;
-  s->source_player = 0;
-  if (_monitor_player(app, v->remembered_monitor_player)) s->source_player = (int32_t)v->remembered_monitor_player;
+  Panel_Handle monitor = app->editor.last_active_monitor;
+  s->source_player = monitor_player_find(&app->monitor_players, monitor) ? monitor : 0;
   s->stage = screenshot_requested;
 }
 

@@ -105,13 +105,13 @@ struct Editor_View_Flags {
   bool thumbnails_hidden;
   bool skip_frames;
   bool settings_opened;
-  int64_t remembered_monitor_player;  // 1 + player index of the last monitor shown; 0 none
 };
 
 // The editor frame's state that the core and the actions read and write.
 struct Editor_State {
   Panel_Pool panels;
   Panel_Handle focused_panel;
+  Panel_Handle last_active_monitor;  // the monitor panel focused last; 0 none
   Panel_Type focused_panel_type;
   Panel_Type hovered_panel_type;
   // companions of the open popup (`App_State::open_popup`)

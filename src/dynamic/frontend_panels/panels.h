@@ -18,9 +18,6 @@ struct Panel_State_Media {
 struct Panel_State_Monitor {
   bool text_tool_armed;
   float view_zoom_target;
-  bool player_open;  // the monitor shows an open media player
-  Asset_Hash player_media;
-  int64_t player;  // 1 + its index in the monitor players; 0 none
 };
 
 struct Panel_State_Effects {

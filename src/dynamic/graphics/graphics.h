@@ -133,6 +133,9 @@ struct GFX_Text_Raster_Job;
 struct GFX_Waveform_Frame;
 struct GFX_Video_Gradient_Frame;
 
+// Frames a monitor picture is composed again after it changed.
+constexpr int64_t MONITOR_REDRAW_FRAMES = 4;
+
 struct GFX_Composite_Request {
   GFX_Texture target;
   int64_t num_layers_previous_frame;
@@ -273,7 +276,7 @@ struct GFX_Context : GFX_Procedures {
   GFX_Platform_Backends impl;
   GFX_Services services;  // set by gfx_make, before any thread of the backend starts
   uint32_t composition_texture_content_id;
-  int64_t monitor_redraw_hold;
+  int64_t monitor_redraw_hold;  // frames the monitors are still composed after a change
   uint32_t waveform_content_id;
   uint32_t video_gradient_content_id;
 

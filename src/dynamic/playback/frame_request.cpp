@@ -19,12 +19,7 @@ namespace {
 
 constexpr AVRational NS = {1, 1000000000};
 
-// The stream's frame index once it is built; null before.
-const Video_Frame_Index* _index(const Media_Stream* stream) {
-  const Video_Gradient_State* g = stream->gradient;
-  if (!g || !g->intraframe_ready.load(std::memory_order_acquire)) return nullptr;
-  return &g->index;
-}
+const Video_Frame_Index* _index(const Media_Stream* stream) { return stream_frame_index(stream); }
 
 // Frames from the stream's start time on: frame index i is entry i.
 struct Start_Frames {
@@ -92,6 +87,12 @@ bool _inside(const Clip* c, int64_t t) {
 }
 
 }  // namespace
+
+const Video_Frame_Index* stream_frame_index(const Media_Stream* stream) {
+  const Video_Gradient_State* g = stream->gradient;
+  if (!g || !g->intraframe_ready.load(std::memory_order_acquire)) return nullptr;
+  return &g->index;
+}
 
 int32_t clip_time_to_frame_index(const Clip* clip, const Media_Stream* stream, int64_t t) {
   AVRational tb = _time_base(stream);

@@ -17,6 +17,7 @@ struct Logger;
 struct Media_Services;
 struct Media_File;
 struct Media_Stream;
+struct Video_Frame_Index;
 
 constexpr int32_t DECODE_QUEUE_SLOTS = 32;
 constexpr int32_t COMPOSITE_ELEMENTS_MAX = 32;
@@ -72,6 +73,9 @@ struct Frame_Request_Context {
   uint32_t export_frame;  // the export's current frame number
   uint64_t frame_counter; // the application's frame counter
 };
+
+// The stream's frame index once it is built; null before.
+const Video_Frame_Index* stream_frame_index(const Media_Stream* stream);
 
 // The source frame index a video clip shows at timeline time t.
 int32_t clip_time_to_frame_index(const Clip* clip, const Media_Stream* stream, int64_t t);

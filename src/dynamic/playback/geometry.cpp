@@ -116,3 +116,15 @@ Clip_Fit_Rect clip_fit_rect(const Document_View* view, const Media_Services* med
   r.rotation_degrees = g.rotation_degrees;
   return r;
 }
+
+Clip_Color_Source clip_color_source(const Media_Stream* s) {
+  Clip_Color_Source c = {};
+  c.is_video = s->kind == Media_Stream_Kind::video;
+  c.color_space = (AVColorSpace)s->color_space;
+  c.color_range = (AVColorRange)s->color_range;
+  c.color_trc = (AVColorTransferCharacteristic)s->color_trc;
+  c.color_primaries = (AVColorPrimaries)s->color_primaries;
+  c.width = s->coded_width;
+  c.height = s->coded_height;
+  return c;
+}

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/effect_kinds.h"
 #include "src/dynamic/timeline/view.h"
 
 struct Media_Services;
+struct Media_Stream;
 
 struct Clip_Source_Geometry {
   float size[2];       // natural width and height in source pixels
@@ -41,3 +43,7 @@ Clip_Source_Geometry clip_source_geometry(const Document_View* view, const Media
 // unknown size fills the frame.
 Clip_Fit_Rect clip_fit_rect(const Document_View* view, const Media_Services* media, const Clip* clip,
                             const Effect_Transform& transform, int64_t t);
+
+// The colour description of a picture stream, as the colour descriptor of
+// its clips reads it.
+Clip_Color_Source clip_color_source(const Media_Stream* stream);

@@ -25,18 +25,6 @@ Clip_Fit _fit(void* user, const Clip* clip, const Effect_Transform* transform, i
   return f;
 }
 
-Clip_Color_Source _color_source(const Media_Stream* s) {
-  Clip_Color_Source c = {};
-  c.is_video = s->kind == Media_Stream_Kind::video;
-  c.color_space = (AVColorSpace)s->color_space;
-  c.color_range = (AVColorRange)s->color_range;
-  c.color_trc = (AVColorTransferCharacteristic)s->color_trc;
-  c.color_primaries = (AVColorPrimaries)s->color_primaries;
-  c.width = s->coded_width;
-  c.height = s->coded_height;
-  return c;
-}
-
 }  // namespace
 
 void composite_layers_build(const Composite_Layers_Context& ctx, const Composite_Element_List& elements, int64_t t,
@@ -57,7 +45,7 @@ void composite_layers_build(const Composite_Layers_Context& ctx, const Composite
       // resolved again, not carried from the upload at the frame's start:
       // the frame's jobs and interface may remove or relink media in between
       resolved = clip_resolve_stream(ctx.media, clip);
-      if (resolved.stream) color = _color_source(resolved.stream);
+      if (resolved.stream) color = clip_color_source(resolved.stream);
     }
     composite_layer_apply_clip_effects(ctx.view, layer, &effects, clip, t, _fit, (void*)&ctx,
                                        resolved.stream ? &color : nullptr);

@@ -55,6 +55,21 @@ bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const 
   return true;
 }
 
+bool screenshot_player_request(Screenshot_Capture* s, uint32_t player, int32_t w, int32_t h, const std::string& path,
+                               GFX_Composite_Request* request) {
+  if (s->stage != screenshot_requested || s->source_player == 0 || s->source_player != player ||
+      s->readback.internal || w < 1 || h < 1) {
+    return false;
+  }
+  request->readback = &s->readback;
+  request->apply_srgb = true;
+  s->width = w;
+  s->height = h;
+  s->path = path;
+  s->stage = screenshot_reading_back;
+  return true;
+}
+
 void screenshot_readback_poll(Screenshot_Capture* s, GFX_Context* gfx) {
   if (s->stage != screenshot_reading_back) return;
   // The frame that took the request could not prepare its readback (the

@@ -1,7 +1,9 @@
 #pragma once
-// Screenshots of the timeline picture, as PNG files: a request is served by
-// a copy of the frame's viewport composition drawn into a scratch texture,
-// read back over the next frames and written after a frame's render.
+// Screenshots of the timeline picture or of a monitor player, as PNG files:
+// a timeline request is served by a copy of the frame's viewport
+// composition drawn into a scratch texture, a player's by its own
+// composition; the picture is read back over the next frames and written
+// after a frame's render.
 // Application thread only.
 
 #include <cstdint>
@@ -19,7 +21,7 @@ enum Screenshot_Stage : int64_t {
 
 struct Screenshot_Capture {
   int64_t stage = screenshot_idle;
-  int32_t source_player = 0;  // 0 the timeline picture; else a monitor player's id
+  uint32_t source_player = 0;  // 0 the timeline picture; else the monitor panel of a player
   int32_t width = 0, height = 0;
   GFX_Texture_Readback_Request readback = {};
   GFX_Texture scratch = GFX_TEXTURE_NONE;
@@ -41,6 +43,12 @@ std::string screenshot_path_make(const std::string& folder, const std::string& s
 // source, a readback pending, no scratch texture).
 bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const GFX_Composite_Request& viewport,
                                  int32_t w, int32_t h, const std::string& path, GFX_Composite_Request* out);
+
+// A requested screenshot of monitor player `player` reads back the
+// player's own composition `request` (w x h, encoded for display). False
+// when the request is for another source or a readback is pending.
+bool screenshot_player_request(Screenshot_Capture* s, uint32_t player, int32_t w, int32_t h, const std::string& path,
+                               GFX_Composite_Request* request);
 
 // Before a frame takes new requests: takes the pixels once the readback is
 // ready (a failed take tries again next frame); a readback the last frame

@@ -1,5 +1,9 @@
 #include "src/dynamic/playback/update.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "src/dynamic/media/cache.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
 
@@ -55,6 +59,48 @@ void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
   }
 }
 
+// A clip read backwards decodes each group of pictures from its keyframe:
+// close after a keyframe, the frame before it (the end of the previous
+// group) is decoded ahead so that the step back across it does not wait.
+void _prefetch_across_keyframes(const Frame_Request_Context* ctx, int64_t playhead) {
+  const Document_View* view = ctx->view;
+  uint32_t mask = _visible_mask(view);
+  for (int64_t i = 0; i < view->video_track_count; i++) {
+    Track_Handle track_handle = view->video_tracks[i];
+    const Track* track = track_get(view, track_handle);
+    if (!track || !(track->flags & mask)) continue;
+    uint32_t slot = handle_index(track_handle);
+    if (!view->time_lists || slot >= view->time_list_count) continue;
+    const Clip_Time_Index_List& list = view->time_lists[slot];
+    for (int64_t k = 0; k < list.count; k++) {
+      const Clip_Time_Index_Entry& entry = list.data[k];
+      if (entry.start > playhead) break;
+      const Clip* clip = clip_get(view, entry.clip);
+      if (!clip || clip->type != Clip_Type::video || playhead >= clip_end(clip)) continue;
+      if (clip->reversed == (ctx->rate < 0)) continue;
+      Clip_Stream resolved = clip_resolve_stream(ctx->requests->media, clip);
+      if (!resolved.media || !resolved.stream || resolved.stream->kind != Media_Stream_Kind::video ||
+          resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
+        continue;
+      }
+      const Video_Frame_Index* index = stream_frame_index(resolved.stream);
+      if (!index || index->keyframes.empty()) continue;
+      // frames count from the stream's start; keyframes name entries of the whole index
+      int64_t start = index->start_index;
+      int64_t frame = clip_time_to_frame_index(clip, resolved.stream, playhead);
+      auto after = std::upper_bound(index->keyframes.begin(), index->keyframes.end(), frame + start,
+                                    [](int64_t f, const Video_Keyframe_Entry& e) { return f < e.frame_index; });
+      if (after == index->keyframes.begin()) continue;
+      int64_t keyframe = std::prev(after)->frame_index - start;
+      if (keyframe <= 0 || frame - keyframe > UPDATE_REVERSE_PREFETCH_FRAMES) continue;
+      int64_t key = frame_index_to_pts(resolved.stream, (uint32_t)(keyframe - 1));
+      Composite_Element e;
+      bool found;
+      frame_send_request(ctx, clip->handle, key, key, true, false, false, true, &e, &found);
+    }
+  }
+}
+
 }  // namespace
 
 void timeline_update_video(Timeline_Update* u, const Document_View* view) {
@@ -90,6 +136,9 @@ void timeline_update_video(Timeline_Update* u, const Document_View* view) {
   }
   u->ahead_ready.store(ahead, std::memory_order_release);
 
-  if (playing) _prefetch_starts(&ctx, playhead);
+  if (playing) {
+    _prefetch_starts(&ctx, playhead);
+    _prefetch_across_keyframes(&ctx, playhead);
+  }
   if (list.count > 0 || ready) u->ready_time.store(t, std::memory_order_release);
 }

@@ -34,6 +34,9 @@ struct Timeline_Update {
 // Clips starting within this time after the playhead get their first frames
 // decoded while playing.
 constexpr int64_t UPDATE_PREFETCH_NS = 2'000'000'000;
+// A clip read backwards gets the frame before a keyframe decoded once the
+// playhead is this many frames or fewer after that keyframe.
+constexpr int64_t UPDATE_REVERSE_PREFETCH_FRAMES = 8;
 
 // One wake's video work over the revision `view`.
 void timeline_update_video(Timeline_Update* update, const Document_View* view);

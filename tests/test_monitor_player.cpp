@@ -1,0 +1,340 @@
+// Monitor players in the running editor on lavapipe: which streams a player
+// takes, its target size, the eight-player limit, start and stop against the
+// timeline, the update thread's clock, and the frame a player shows.
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <cstdlib>
+#include <map>
+
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/gradient.h"
+#include "tests/core_harness.h"
+
+namespace {
+
+constexpr int64_t SEC = 1'000'000'000;
+const char* const COUNTER =
+    "color=c=gray:s=320x240:r=30:d=20,format=yuv420p,"
+    "geq=lum='if(lt(Y,64),255*mod(floor(N/pow(2,floor(X/32))),2),lum(X,Y))':cb=128:cr=128";
+
+// The media of the suite, made once: a counter clip with sound (video is
+// stream 0, audio stream 1), a sound file, a picture, a picture of odd
+// width and a video turned to portrait.
+struct Suite_Media {
+  Temp_Folder folder;
+  std::map<std::string, std::string> paths;
+  bool ok = true;
+
+  void make(const std::string& name, const std::string& args) {
+    std::string path = folder.path + "/" + name;
+    std::string command = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + path + "'";
+    ok = ok && std::system(command.c_str()) == 0;
+    paths[name] = path;
+  }
+  Suite_Media() {
+    std::string x264 = "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0";
+    make("counter.mp4", std::string("-f lavfi -i \"") + COUNTER + "\" -f lavfi -i sine=d=20 " + x264 +
+                            " -c:a aac -shortest");
+    make("tone.wav", "-f lavfi -i sine=d=2");
+    make("still.png", "-f lavfi -i color=c=red:s=64x48 -frames:v 1");
+    make("odd.png", "-f lavfi -i color=c=blue:s=1920x1080,scale=1919:1080 -frames:v 1");
+    make("wide.mp4", "-f lavfi -i color=c=blue:s=1920x1080:r=30:d=0.5 -pix_fmt yuv420p " + x264);
+    make("phone.mp4", "-i '" + paths["wide.mp4"] + "' -c copy -metadata:s:v:0 rotate=90");
+  }
+};
+Suite_Media* g_media = nullptr;
+
+struct Monitor_Player_Test : testing::Test {
+  static void SetUpTestSuite() { g_media = new Suite_Media(); }
+  static void TearDownTestSuite() {
+    delete g_media;
+    g_media = nullptr;
+  }
+
+  Core_Harness h;
+  App_State* app = nullptr;
+  Monitor_Players* players = nullptr;
+  std::map<std::string, Asset_Hash> hashes;
+
+  void SetUp() override {
+    ASSERT_TRUE(g_media->ok);
+    Core_Harness_Options options;
+    options.graphics = true;
+    core_harness_start(&h, options);
+    app = h.app();
+    players = &app->monitor_players;
+  }
+  void TearDown() override { core_harness_stop(&h); }
+
+  Asset_Hash load(const std::string& name) {
+    if (hashes.count(name)) return hashes[name];
+    Asset_Hash hash = 0;
+    EXPECT_NE(core_harness_load_media(&h, g_media->paths[name], &hash), nullptr) << name;
+    return hashes[name] = hash;
+  }
+  Monitor_Player* open(uint32_t panel, const std::string& name, int32_t stream) {
+    monitor_player_open(players, panel, load(name), stream);
+    return monitor_player_find(players, panel);
+  }
+  int64_t open_count() const {
+    int64_t n = 0;
+    for (int64_t i = 0; i < players->count; i++) n += players->players[i].in_use;
+    return n;
+  }
+  GFX_Texture_Desc target_desc(const Monitor_Player* p) {
+    bool ok = false;
+    const GFX_Texture_Desc* d = app->gfx->get_texture_desc(app->gfx, p->target, &ok);
+    EXPECT_TRUE(ok);
+    return ok ? *d : GFX_Texture_Desc{};
+  }
+};
+
+TEST_F(Monitor_Player_Test, StreamsAreChosenByTheIndexAskedFor) {
+  struct Case {
+    const char* name;
+    std::string media;
+    int32_t stream;
+    bool video, image, audio;
+    int32_t picture_stream, sound_stream;
+  };
+  const Case cases[] = {
+      {"the audio stream plays alone", "counter.mp4", 1, false, false, true, -1, 1},
+      {"the video stream plays with the first audio", "counter.mp4", 0, true, false, true, 0, 1},
+      {"an unknown index takes the first of each", "counter.mp4", 7, true, false, true, 0, 1},
+      {"a sound file", "tone.wav", 0, false, false, true, -1, 0},
+      {"a picture", "still.png", 0, false, true, false, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Monitor_Player* p = open(5, c.media, c.stream);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->has_video, c.video);
+    EXPECT_EQ(p->is_image, c.image);
+    EXPECT_EQ(p->has_audio, c.audio);
+    EXPECT_EQ(open_count(), 1) << "one player per panel";
+    if (c.picture_stream >= 0) {
+      EXPECT_EQ(p->video_clip.stream_index, c.picture_stream);
+      EXPECT_EQ(p->video_clip.type, c.image ? Clip_Type::image : Clip_Type::video);
+      EXPECT_EQ(p->video_clip.handle, monitor_player_clip_handle(p - players->players));
+      EXPECT_NE(p->target, GFX_TEXTURE_NONE);
+    } else {
+      // a target an earlier picture left in the record stays for reuse, unused
+      GFX_Composite_Request r;
+      EXPECT_FALSE(monitor_player_composite_request(players, p, true, &r)) << "no picture, nothing drawn";
+    }
+    if (c.sound_stream >= 0) {
+      EXPECT_EQ(p->audio_clip.stream_index, c.sound_stream);
+      EXPECT_EQ(p->audio_clip.type, Clip_Type::audio);
+    }
+    EXPECT_EQ(p->position_ns.load(), 0);
+    EXPECT_FALSE(p->playing.load());
+  }
+  // the counter clip plays 20 s at 30 whole frames a second
+  Monitor_Player* p = open(5, "counter.mp4", 0);
+  EXPECT_EQ(p->fps, 30);
+  EXPECT_NEAR((double)p->duration_ns, 20.0 * SEC, 0.1 * SEC);
+  EXPECT_EQ(p->video_clip.track_end_ts, p->duration_ns);
+  EXPECT_TRUE(app->media_jobs.services.media_get(app->media_jobs.services.user, hashes["counter.mp4"])
+                  ->stream_tasks_wanted.load())
+      << "opening builds the waveform and colour strip";
+}
+
+TEST_F(Monitor_Player_Test, TargetsAreThePictureSizeRoundedUpToEven) {
+  struct Case {
+    std::string media;
+    int32_t w, h;
+  };
+  const Case cases[] = {{"odd.png", 1920, 1080}, {"phone.mp4", 1080, 1920}, {"still.png", 64, 48}};
+  for (const Case& c : cases) {
+    Monitor_Player* p = open(3, c.media, 0);
+    ASSERT_NE(p, nullptr) << c.media;
+    EXPECT_EQ(p->target_width, c.w) << c.media;
+    EXPECT_EQ(p->target_height, c.h) << c.media;
+    GFX_Texture_Desc d = target_desc(p);
+    EXPECT_EQ(d.size[0], c.w) << c.media;
+    EXPECT_EQ(d.size[1], c.h) << c.media;
+    EXPECT_EQ(d.format, GFX_Pixel_Format::RGBA8_UNORM);
+  }
+}
+
+TEST_F(Monitor_Player_Test, EightPanelsPlayAtOnceAndANinthOpenDoesNothing) {
+  for (uint32_t panel = 1; panel <= 8; panel++) {
+    Monitor_Player* p = open(panel, "tone.wav", 0);
+    ASSERT_NE(p, nullptr) << panel;
+    monitor_player_set_playing(players, p, true);
+  }
+  EXPECT_EQ(open(9, "tone.wav", 0), nullptr);
+  EXPECT_EQ(open_count(), 8);
+  for (uint32_t panel = 1; panel <= 8; panel++) EXPECT_TRUE(monitor_player_find(players, panel)->playing.load());
+  // a closed record is reused by the next open, slot and handles included
+  Monitor_Player* third = monitor_player_find(players, 3);
+  monitor_player_close(players, 3);
+  EXPECT_EQ(monitor_player_find(players, 3), nullptr);
+  EXPECT_EQ(open(9, "tone.wav", 0), third);
+  EXPECT_EQ(third->track_handle, monitor_player_track_handle(2));
+  EXPECT_FALSE(third->playing.load());
+  monitor_player_close_all(players);
+  EXPECT_EQ(open_count(), 0);
+  EXPECT_EQ(players->count, 8);
+}
+
+TEST_F(Monitor_Player_Test, PlayersAndTheTimelineNeverPlayTogether) {
+  Monitor_Player* p = open(2, "tone.wav", 0);
+  ASSERT_NE(p, nullptr);
+  playback_set_active(app, true);
+  ASSERT_TRUE(app->transport.playing);
+  monitor_player_set_playing(players, p, true);
+  EXPECT_TRUE(p->playing.load());
+  EXPECT_FALSE(app->transport.playing) << "a player starting stops the timeline";
+  playback_set_active(app, true);
+  EXPECT_TRUE(app->transport.playing);
+  EXPECT_FALSE(p->playing.load()) << "the timeline starting stops the player";
+}
+
+TEST_F(Monitor_Player_Test, PlayAtTheEndRewindsToTheStart) {
+  Monitor_Player* p = open(2, "tone.wav", 0);
+  ASSERT_NE(p, nullptr);
+  p->position_ns.store(p->duration_ns);
+  monitor_player_set_playing(players, p, true);
+  EXPECT_EQ(p->position_ns.load(), 0);
+  EXPECT_TRUE(p->playing.load());
+  // the update thread takes the seek and plays on from there
+  auto taken = [&] { return !p->seek_requested.load(); };
+  ASSERT_TRUE(core_harness_frames_until(&h, taken));
+  EXPECT_LT(p->position_ns.load(), p->duration_ns / 2);
+}
+
+// The update thread's pass with a fake clock, on players made by hand.
+TEST(Monitor_Player_Step, PositionsFollowTheClockSnappedToTheFrameGrid) {
+  constexpr int64_t MS = 1'000'000;
+  struct Case {
+    const char* name;
+    bool video;
+    bool playing;
+    bool return_to_start;
+    int64_t seek;   // -1 none
+    int64_t later;  // ns after the first pass
+    int64_t position;
+    bool still_playing;
+  };
+  const Case cases[] = {
+      {"plays at rate 1 on the 25 fps grid", true, true, false, -1, 50 * MS, 40 * MS, true},
+      {"sound alone is not snapped", false, true, false, -1, 50 * MS, 50 * MS, true},
+      {"stops at the end", true, true, false, -1, 1200 * MS, 1000 * MS, false},
+      {"or back at the start", true, true, true, -1, 1200 * MS, 0, false},
+      {"a seek while stopped lands exactly", true, false, false, 310 * MS, 500 * MS, 310 * MS, false},
+      {"a seek while playing restarts the clock there", true, true, false, 300 * MS, 100 * MS, 400 * MS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto players = std::make_unique<Monitor_Players>();
+    Media_Services media = {};
+    Frame_Requests requests = {};
+    requests.media = &media;
+    Document_View view = {};
+    players->media = &media;
+    players->count = 1;
+    Monitor_Player* p = &players->players[0];
+    p->in_use = true;
+    p->has_video = c.video;
+    p->fps = c.video ? 25 : 0;
+    p->duration_ns = SEC;
+    p->return_to_start.store(c.return_to_start);
+    p->playing.store(c.playing);
+    int64_t t0 = 7 * SEC;
+    monitor_players_step(players.get(), &requests, &view, 1, t0);
+    if (c.seek >= 0) {
+      p->seek_target_ns.store(c.seek);
+      p->seek_requested.store(true);
+      monitor_players_step(players.get(), &requests, &view, 2, t0 + 10 * MS);
+      t0 += 10 * MS;
+    }
+    monitor_players_step(players.get(), &requests, &view, 3, t0 + c.later);
+    EXPECT_EQ(p->position_ns.load(), c.position);
+    EXPECT_EQ(p->playing.load(), c.still_playing);
+    EXPECT_FALSE(p->seek_requested.load());
+  }
+}
+
+// Frame N is frame N in a player: sought to frame 47 (1 s + 17 at 30 fps),
+// the player's lane shows that frame, and a screenshot of its monitor reads
+// 47 in the stripes, named after the media and the player's position.
+TEST_F(Monitor_Player_Test, APlayerShowsTheFrameAtItsPositionAndItsScreenshotReadsIt) {
+  Monitor_Player* p = open(0x10001, "counter.mp4", 0);
+  ASSERT_NE(p, nullptr);
+  Media_File* m = app->media_jobs.services.media_get(app->media_jobs.services.user, hashes["counter.mp4"]);
+  auto indexed = [&] { return m->streams[0].gradient && m->streams[0].gradient->intraframe_ready.load(); };
+  ASSERT_TRUE(core_harness_frames_until(&h, indexed));
+  const Video_Frame_Index& index = m->streams[0].gradient->index;
+  int64_t pts47 = index.frames[(size_t)index.start_index + 47].pts;
+  p->seek_target_ns.store((47 * SEC + 29) / 30);
+  p->seek_requested.store(true);
+  auto shown = [&] {
+    auto it = app->clip_textures.lanes.find(p->track_handle);
+    return p->has_frame && it != app->clip_textures.lanes.end() && it->second.pts == pts47 && p->last_frame_pts == pts47;
+  };
+  ASSERT_TRUE(core_harness_frames_until(&h, shown));
+
+  app->editor.last_active_monitor = p->id;
+  ASSERT_TRUE(action_queue_append(app, Action_Type::screenshot_monitor, action_params_none()));
+  nlohmann::json status;
+  auto written = [&] {
+    status = core_script_run(&h, "screenshot.status")["result"];
+    return status["busy"] == false && !status["paths"].empty();
+  };
+  // the first composition of its kind compiles a kernel: seconds on lavapipe under a sanitiser
+  ASSERT_TRUE(core_harness_frames_until(&h, written, nullptr, 120 * SEC));
+  std::string path = status["paths"][0];
+  EXPECT_NE(path.find("/screenshots/counter_00-00-01-17.png"), std::string::npos) << path;
+  int w = 0, hgt = 0, channels = 0;
+  uint8_t* png = stbi_load(path.c_str(), &w, &hgt, &channels, 4);
+  ASSERT_NE(png, nullptr) << path;
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(hgt, 240);
+  int32_t code = 0;
+  for (int bit = 0; bit < 10; bit++) {
+    if (png[((size_t)32 * w + bit * 32 + 16) * 4] > 190) code |= 1 << bit;
+  }
+  // the grey below the stripes, encoded for display as the monitor shows it
+  int grey = png[((size_t)200 * w + 160) * 4];
+  stbi_image_free(png);
+  EXPECT_EQ(code, 47);
+  EXPECT_NEAR(grey, 128, 4);
+
+  // played on and stopped, it shows the frame it stopped on
+  monitor_player_set_playing(players, p, true);
+  auto later = [&] { return p->position_ns.load() > 2 * SEC; };
+  ASSERT_TRUE(core_harness_frames_until(&h, later, nullptr, 120 * SEC));
+  monitor_player_set_playing(players, p, false);
+  ASSERT_TRUE(core_harness_frames(&h, 2));  // the update thread's last pass while playing
+  int64_t position = p->position_ns.load();
+  ASSERT_LT(position, p->duration_ns);
+  int64_t frame = position * 30 / SEC;
+  EXPECT_EQ(sequence_frame_start(frame, 30), position) << "on the frame grid";
+  int64_t pts = index.frames[(size_t)(index.start_index + frame)].pts;
+  auto there = [&] { return p->last_frame_pts == pts && app->clip_textures.lanes[p->track_handle].pts == pts; };
+  ASSERT_TRUE(core_harness_frames_until(&h, there, nullptr, 120 * SEC)) << frame;
+}
+
+TEST_F(Monitor_Player_Test, AScreenshotOfAClosedPlayersMonitorIsDropped) {
+  Monitor_Player* p = open(0x10001, "still.png", 0);
+  ASSERT_NE(p, nullptr);
+  app->screenshot.source_player = p->id;
+  app->screenshot.stage = screenshot_requested;
+  monitor_player_close(players, p->id);
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(app->screenshot.stage, screenshot_idle);
+  EXPECT_EQ(core_script_run(&h, "screenshot.status")["result"]["busy"], false);
+}
+
+}  // namespace
