@@ -4,21 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <cstdlib>
 #include <map>
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "tests/core_harness.h"
+#include "tests/png_stripes.h"
 
 namespace {
 
@@ -251,6 +246,7 @@ TEST(Monitor_Player_Step, PositionsFollowTheClockSnappedToTheFrameGrid) {
     p->duration_ns = SEC;
     p->return_to_start.store(c.return_to_start);
     p->playing.store(c.playing);
+    std::lock_guard hold(players->lock);
     int64_t t0 = 7 * SEC;
     monitor_players_step(players.get(), &requests, &view, 1, t0);
     if (c.seek >= 0) {
@@ -296,20 +292,13 @@ TEST_F(Monitor_Player_Test, APlayerShowsTheFrameAtItsPositionAndItsScreenshotRea
   ASSERT_TRUE(core_harness_frames_until(&h, written, nullptr, 120 * SEC));
   std::string path = status["paths"][0];
   EXPECT_NE(path.find("/screenshots/counter_00-00-01-17.png"), std::string::npos) << path;
-  int w = 0, hgt = 0, channels = 0;
-  uint8_t* png = stbi_load(path.c_str(), &w, &hgt, &channels, 4);
-  ASSERT_NE(png, nullptr) << path;
-  EXPECT_EQ(w, 320);
-  EXPECT_EQ(hgt, 240);
-  int32_t code = 0;
-  for (int bit = 0; bit < 10; bit++) {
-    if (png[((size_t)32 * w + bit * 32 + 16) * 4] > 190) code |= 1 << bit;
-  }
+  Png_Pixels png = png_read(path);
+  ASSERT_FALSE(png.rgba.empty()) << path;
+  EXPECT_EQ(png.width, 320);
+  EXPECT_EQ(png.height, 240);
+  EXPECT_EQ(png_stripe_code(png), 47);
   // the grey below the stripes, encoded for display as the monitor shows it
-  int grey = png[((size_t)200 * w + 160) * 4];
-  stbi_image_free(png);
-  EXPECT_EQ(code, 47);
-  EXPECT_NEAR(grey, 128, 4);
+  EXPECT_NEAR(png.red(160, 200), 128, 4);
 
   // played on and stopped, it shows the frame it stopped on
   monitor_player_set_playing(players, p, true);
@@ -326,15 +315,55 @@ TEST_F(Monitor_Player_Test, APlayerShowsTheFrameAtItsPositionAndItsScreenshotRea
   ASSERT_TRUE(core_harness_frames_until(&h, there, nullptr, 120 * SEC)) << frame;
 }
 
-TEST_F(Monitor_Player_Test, AScreenshotOfAClosedPlayersMonitorIsDropped) {
-  Monitor_Player* p = open(0x10001, "still.png", 0);
+// Decode jobs run on workers: the clip that asked is looked up in the newest
+// snapshot (or among the open players), and a job for one gone since it was
+// queued does no work.
+TEST_F(Monitor_Player_Test, DecodeJobsAskWhetherTheirClipStillExists) {
+  const Decoder_Services& d = app->decoder_services;
+  ASSERT_NE(d.clip_resolves, nullptr);
+  Monitor_Player* p = open(4, "counter.mp4", 0);
   ASSERT_NE(p, nullptr);
-  app->screenshot.source_player = p->id;
-  app->screenshot.stage = screenshot_requested;
-  monitor_player_close(players, p->id);
-  ASSERT_TRUE(core_harness_frames(&h, 3));
-  EXPECT_EQ(app->screenshot.stage, screenshot_idle);
-  EXPECT_EQ(core_script_run(&h, "screenshot.status")["result"]["busy"], false);
+  Timeline_Document* doc = app->project.timeline;
+  Clip* clip = media_init_clip(doc, hashes["counter.mp4"], Clip_Type::video, 0, doc->video_tracks[0]);
+  ASSERT_NE(clip, nullptr);
+  Clip_Handle timeline_clip = clip->handle, player_clip = p->clip_handle;
+  doc->timeline_revision++;
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  struct Case {
+    const char* name;
+    uint64_t clip;
+    bool resolves;
+  };
+  const Case before[] = {
+      {"a timeline clip", timeline_clip, true},
+      {"the same slot, another generation", timeline_clip + (1ull << 32), false},
+      {"an open player's clip", player_clip, true},
+      {"a player slot never opened", monitor_player_clip_handle(5), false},
+  };
+  for (const Case& c : before) EXPECT_EQ(d.clip_resolves(d.user, c.clip), c.resolves) << c.name;
+  clip_delete(doc, timeline_clip);
+  doc->timeline_revision++;
+  monitor_player_close(players, 4);
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  EXPECT_FALSE(d.clip_resolves(d.user, timeline_clip)) << "deleted";
+  EXPECT_FALSE(d.clip_resolves(d.user, player_clip)) << "closed";
+}
+
+// A screenshot of a monitor whose player closed, or plays sound alone, has
+// no picture to wait for: the capture is dropped, not left busy.
+TEST_F(Monitor_Player_Test, AScreenshotOfAMonitorWithoutAPictureIsDropped) {
+  for (const char* media : {"still.png", "tone.wav"}) {
+    SCOPED_TRACE(media);
+    Monitor_Player* p = open(0x10001, media, 0);
+    ASSERT_NE(p, nullptr);
+    app->screenshot.source_player = p->id;
+    app->screenshot.stage = screenshot_requested;
+    if (p->is_image) monitor_player_close(players, p->id);
+    ASSERT_TRUE(core_harness_frames(&h, 3));
+    EXPECT_EQ(app->screenshot.stage, screenshot_idle);
+    EXPECT_EQ(core_script_run(&h, "screenshot.status")["result"]["busy"], false);
+    EXPECT_TRUE(app->screenshot.paths.empty());
+  }
 }
 
 }  // namespace

@@ -7,18 +7,11 @@
 
 #include <sys/stat.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_video_fixture.h"
+#include "tests/png_stripes.h"
 
 namespace {
 
@@ -97,19 +90,12 @@ TEST_F(Playback, AScreenshotOfThePlayheadShowsThatFrame) {
   EXPECT_NE(path.find("/screenshots/untitled_00-00-01-17.png"), std::string::npos) << path;  // 47 = 1 s + 17
   EXPECT_EQ(app->status_message.text, "Screenshot saved: " + path);
 
-  int w = 0, hgt = 0, channels = 0;
-  uint8_t* png = stbi_load(path.c_str(), &w, &hgt, &channels, 4);
-  ASSERT_NE(png, nullptr) << path;
+  Png_Pixels png = png_read(path);
+  ASSERT_FALSE(png.rgba.empty()) << path;
   Timeline_Document* doc = app->project.timeline;
-  EXPECT_EQ(w, doc->master_video_size_x);
-  EXPECT_EQ(hgt, doc->master_video_size_y);
-  int32_t code = 0;
-  for (int bit = 0; bit < 10; bit++) {
-    int x = (bit * 32 + 16) * w / 320, y = 32 * hgt / 240;
-    if (png[((size_t)y * w + x) * 4] > 190) code |= 1 << bit;
-  }
-  stbi_image_free(png);
-  EXPECT_EQ(code, 47);
+  EXPECT_EQ(png.width, doc->master_video_size_x);
+  EXPECT_EQ(png.height, doc->master_video_size_y);
+  EXPECT_EQ(png_stripe_code(png), 47);
 }
 
 }  // namespace

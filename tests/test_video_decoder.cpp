@@ -169,6 +169,57 @@ TEST_F(VideoDecoder, ParkedPrerollDecoderIsNotStolen) {
   EXPECT_EQ(v.seeks().size(), 2u) << "takes a free slot, not the parked decoder";
 }
 
+// A decoder idle for 2 s leaves its stream at the next pass; one at work,
+// or idle for less, stays. What leaves is freed later, off the map.
+TEST_F(VideoDecoder, IdleDecodersLeaveTheirStreamAfterTwoSeconds) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, &gfx.fake.gfx);
+  ASSERT_TRUE(v.ok);
+  // a real decoder left at frame 5, an empty one, and one still at work
+  ASSERT_EQ(v.decode(5), 5);
+  Decoder_Map* map = &v.video.decode_map;
+  int64_t idle = 0;
+  for (int64_t i = 1; i < map->data.base.capacity; i++) idle = std::max(idle, map->data.items[i].time_idle.load());
+  ASSERT_GT(idle, 0) << "a job marks its decoder idle when it lets go";
+  Decoder_Handle working, empty;
+  {
+    std::lock_guard lock(map->mutex);
+    working = decoder_allocate(map, v.frame_pts(0), 15360, false);
+    empty = decoder_allocate(map, v.frame_pts(0), 15360, false);
+  }
+  ASSERT_NE(working, 0u);
+  ASSERT_NE(empty, 0u);
+  lf_get(&map->data, empty)->state.store(Media_Decoder_State::done);
+  lf_get(&map->data, empty)->time_idle.store(idle + 1);
+  int64_t first = idle;
+  idle += 1;
+  Media_File* media = v.media.get();
+  auto batch = std::make_unique<Decoder_Batch>();
+  struct Pass {
+    int64_t now;
+    int32_t reaped;
+  };
+  for (Pass p : {Pass{first + DECODER_IDLE_NS - 1, 0}, Pass{idle + DECODER_IDLE_NS, 2}, Pass{idle + 10 * DECODER_IDLE_NS, 0}}) {
+    media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), p.now, batch.get());
+    EXPECT_EQ(batch->count, p.reaped) << p.now - first;
+    EXPECT_EQ(media->inflight_tasks.load(), batch->count) << "the media stays until they are freed";
+    decoder_batch_free(batch.get());
+    EXPECT_EQ(media->inflight_tasks.load(), 0);
+  }
+  EXPECT_NE(lf_get(&map->data, working), nullptr) << "a decoder at work stays";
+  // its idle time starts at the first pass after it lets go
+  lf_get(&map->data, working)->state.store(Media_Decoder_State::done);
+  int64_t now = idle + 20 * DECODER_IDLE_NS;
+  media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), now, batch.get());
+  EXPECT_EQ(batch->count, 0);
+  EXPECT_EQ(lf_get(&map->data, working)->time_idle.load(), now);
+  media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), now + DECODER_IDLE_NS, batch.get());
+  EXPECT_EQ(batch->count, 1);
+  EXPECT_EQ(lf_get(&map->data, working), nullptr) << "its slot is free, its handle stale";
+  decoder_batch_free(batch.get());
+  // the stream decodes again with a fresh decoder
+  EXPECT_EQ(v.decode(7), 7);
+}
+
 // ---- jobs on the worker pool
 
 TEST_F(VideoDecoder, PositionsDecodeInParallelOnThePool) {

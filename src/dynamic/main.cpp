@@ -229,15 +229,32 @@ void* _timeline_update_thread(void* data) {
     }
     const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
     if (!snapshot) continue;
-    timeline_update_video(u, &snapshot->view);
-    monitor_players_step(&app->monitor_players, &u->requests, &snapshot->view,
-                         u->frame_counter.load(std::memory_order_relaxed), clock_monotonic_ns());
+    {
+      // the timeline's requests read the players' clips too (queued jobs of theirs)
+      std::lock_guard hold(app->monitor_players.lock);
+      timeline_update_video(u, &snapshot->view);
+      monitor_players_step(&app->monitor_players, &u->requests, &snapshot->view,
+                           u->frame_counter.load(std::memory_order_relaxed), clock_monotonic_ns());
+    }
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }
 
 const Clip* _player_clip(void* user, int32_t slot) {
   return monitor_player_clip(&((App_State*)user)->monitor_players, slot);
+}
+
+// A decode job whose clip was deleted, or whose player closed, since it was
+// queued does no work. Jobs run on workers, so the clip is looked up in the
+// newest snapshot, never in the live document.
+bool _clip_resolves(void* user, uint64_t clip) {
+  App_State* app = (App_State*)user;
+  if (handle_index(clip) >= MONITOR_PLAYER_CLIP_BASE) return monitor_player_clip_open(&app->monitor_players, clip);
+  const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
+  if (!snapshot) return true;  // nothing published yet to say otherwise
+  bool live = clip_get(&snapshot->view, clip) != nullptr;
+  document_snapshot_release(&app->document_snapshots, snapshot);
+  return live;
 }
 
 void _timeline_stop(void* user) { playback_set_active((App_State*)user, false); }
@@ -258,6 +275,7 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   d.no_hwaccel = no_hwaccel;
   d.cpus = app->platform->logical_processor_count;
   d.wake_update_thread = timeline_thread_post;
+  d.clip_resolves = _clip_resolves;
   Frame_Requests& r = app->timeline_update.requests;
   r.decoder = &d;
   r.media = &app->media_jobs.services;

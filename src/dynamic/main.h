@@ -186,6 +186,7 @@ struct App_State {
   Shown_Frames shown_frames;
   Composite_Element_List frame_elements;  // at `frame_time`, when `frame_ready`
   std::vector<Media_File*> frame_media;   // the loaded project media, per frame
+  int64_t decoder_reap_ns;                // monotonic time of the last idle-decoder pass
   Monitor_Players monitor_players;
   Cursor cursor_wanted;
   Cursor cursor_sent;

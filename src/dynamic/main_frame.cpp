@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "lib/hash/hash.h"
 #include "lib/text/layout_cache.h"
@@ -56,6 +57,25 @@ Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
   return r;
 }
 
+// Every 250 ms, decoders idle for 2 s leave their streams; a worker frees
+// them. The pass runs here, where the project's media list lives.
+void _reap_idle_decoders(App_State* app) {
+  int64_t now = clock_monotonic_ns();
+  if (now - app->decoder_reap_ns < DECODER_REAP_INTERVAL_NS) return;
+  app->decoder_reap_ns = now;
+  auto batch = std::make_unique<Decoder_Batch>();
+  media_reap_idle_decoders(app->frame_media, now, batch.get());
+  if (batch->count == 0) return;
+  pool_add_task(
+      app->app_pool, nullptr,
+      [](Pool_Task* t) {
+        auto* b = (Decoder_Batch*)t->data;
+        decoder_batch_free(b);
+        delete b;
+      },
+      batch.release(), 0);
+}
+
 // Per frame: decoded frames no track has shown for a while go, and
 // pictures get or give up their textures.
 void _video_frames_update(App_State* app) {
@@ -71,6 +91,7 @@ void _video_frames_update(App_State* app) {
     }
   }
   if (app->gfx) image_textures_update(app->gfx, media, app->platform->frame_count);
+  _reap_idle_decoders(app);
 }
 
 // Syncs the time index too.
@@ -575,10 +596,11 @@ void encoder_and_monitor_compositions(App_State* app) {
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
   Monitor_Players* players = &app->monitor_players;
   Screenshot_Capture* shot = &app->screenshot;
-  // a screenshot of a player closed since it was asked for has no picture
-  if (shot->stage == screenshot_requested && shot->source_player != 0 &&
-      !monitor_player_find(players, shot->source_player)) {
-    shot->stage = screenshot_idle;
+  // a screenshot of a player closed since it was asked for, or of one
+  // playing sound alone, has no picture to wait for
+  if (shot->stage == screenshot_requested && shot->source_player != 0) {
+    const Monitor_Player* source = monitor_player_find(players, shot->source_player);
+    if (!source || !(source->has_video || source->is_image)) shot->stage = screenshot_idle;
   }
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;

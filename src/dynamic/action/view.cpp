@@ -286,7 +286,9 @@ void _toggle_playback(App_State* app) {
     return;
   }
   Monitor_Player* player = nullptr;
-  if (_focused_panel_of(app, Panel_Type::monitor)) player = monitor_player_find(&app->monitor_players, app->editor.focused_panel);
+  if (_focused_panel_of(app, Panel_Type::monitor)) {
+    player = monitor_player_find(&app->monitor_players, app->editor.focused_panel);
+  }
   if (player) {
     monitor_player_set_playing(&app->monitor_players, player, !player->playing.load(std::memory_order_acquire));
     return;

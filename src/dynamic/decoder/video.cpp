@@ -17,6 +17,7 @@ extern "C" {
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/registry.h"
 
 static const char* _error_name(int code) { return ffmpeg_error_name(ffmpeg_error_from_averror(code)); }
 
@@ -48,17 +49,72 @@ static void _decoder_reset(Media_Video_Decoder* d) {
   d->seeks = 0;
 }
 
+static Decoder_Remains _remains(const Media_Video_Decoder* d, Media_File* media) {
+  return {d->format_ctx,     d->codec_ctx,      d->codec_options, d->device_context, d->staging_frame,
+          d->transfer_frame, d->staging_packet, d->sws,           d->staging_buffer, media};
+}
+
+static void _remains_free(Decoder_Remains* r) {
+  av_frame_free(&r->staging_frame);
+  av_frame_free(&r->transfer_frame);
+  av_packet_free(&r->staging_packet);
+  av_buffer_unref(&r->device_context);
+  avcodec_free_context(&r->codec_ctx);
+  av_dict_free(&r->codec_options);
+  sws_freeContext(r->sws);
+  std::free(r->staging_buffer);
+  media_format_close(&r->format_ctx);
+}
+
 void video_decoder_free(Media_Video_Decoder* d) {
-  av_frame_free(&d->staging_frame);
-  av_frame_free(&d->transfer_frame);
-  av_packet_free(&d->staging_packet);
-  av_buffer_unref(&d->device_context);
-  avcodec_free_context(&d->codec_ctx);
-  av_dict_free(&d->codec_options);
-  sws_freeContext(d->sws);
-  std::free(d->staging_buffer);
-  media_format_close(&d->format_ctx);
+  Decoder_Remains r = _remains(d, nullptr);
+  _remains_free(&r);
   _decoder_reset(d);
+}
+
+int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, Decoder_Batch* batch) {
+  if (!map->data.items) return 0;
+  using T = Lf_Handle_Traits<Decoder_Handle>;
+  int32_t reaped = 0;
+  std::lock_guard lock(map->mutex);
+  for (int64_t i = 1; i < map->data.base.capacity; i++) {
+    if (reaped >= DECODER_REAP_PER_STREAM || batch->count >= DECODER_BATCH_MAX) break;
+    uint32_t g = map->data.base.generation[i].load(std::memory_order_acquire);
+    if (g == 0) break;  // never used: nothing live beyond it
+    if (!(g & LF_LIVE_BIT)) continue;
+    Media_Video_Decoder* d = &map->data.items[i];
+    if (d->state.load(std::memory_order_acquire) == Media_Decoder_State::working) continue;
+    int64_t idle = d->time_idle.load(std::memory_order_acquire);
+    if (idle == 0) {
+      d->time_idle.store(now, std::memory_order_release);
+      continue;
+    }
+    if (now - idle < DECODER_IDLE_NS) continue;
+    batch->items[batch->count++] = _remains(d, media);
+    media->inflight_tasks.fetch_add(1, std::memory_order_acq_rel);
+    _decoder_reset(d);
+    lf_free(&map->data, T::make((uint32_t)i, g & ~LF_LIVE_BIT));
+    reaped++;
+  }
+  return reaped;
+}
+
+void decoder_batch_free(Decoder_Batch* batch) {
+  for (int32_t i = 0; i < batch->count; i++) {
+    Decoder_Remains& r = batch->items[i];
+    _remains_free(&r);
+    if (r.media) r.media->inflight_tasks.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  batch->count = 0;
+}
+
+void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, Decoder_Batch* batch) {
+  for (Media_File* m : media) {
+    if (!media_is_loaded(m) || m->remove_pending.load(std::memory_order_acquire)) continue;
+    for (int32_t i = 0; i < m->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+      if (Video_Decode_Stream* video = m->streams[i].video) decoder_map_reap_idle(&video->decode_map, m, now, batch);
+    }
+  }
 }
 
 bool decoder_map_init(Decoder_Map* map, int32_t slots) {

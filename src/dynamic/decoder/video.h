@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -170,6 +171,41 @@ Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decod
 
 // Frees one decoder's FFmpeg objects; the slot becomes fresh.
 void video_decoder_free(Media_Video_Decoder* d);
+
+// Idle decoders taken out of their maps, freed together on a worker so that
+// no frame or update pass waits for FFmpeg's teardown.
+constexpr int32_t DECODER_BATCH_MAX = 512;
+constexpr int32_t DECODER_REAP_PER_STREAM = 16;
+constexpr int64_t DECODER_REAP_INTERVAL_NS = 250'000'000;
+
+struct Decoder_Remains {
+  AVFormatContext* format_ctx;
+  AVCodecContext* codec_ctx;
+  AVDictionary* codec_options;
+  AVBufferRef* device_context;
+  AVFrame* staging_frame;
+  AVFrame* transfer_frame;
+  AVPacket* staging_packet;
+  SwsContext* sws;
+  uint8_t* staging_buffer;
+  Media_File* media;  // kept from release (a counted in-flight task) until freed
+};
+
+struct Decoder_Batch {
+  Decoder_Remains items[DECODER_BATCH_MAX];
+  int32_t count;
+};
+
+// Under the map's mutex: a decoder slot nobody works with starts its idle
+// time at `now`; one idle for DECODER_IDLE_NS or more leaves the map (its
+// slot freed, generation advanced) into `batch`, at most
+// DECODER_REAP_PER_STREAM a call and while the batch has room. Returns how
+// many left.
+int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, Decoder_Batch* batch);
+// Frees the batch's decoders and lets their media go (any thread).
+void decoder_batch_free(Decoder_Batch* batch);
+// The pass over the video streams of `media` (loaded, not being removed).
+void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, Decoder_Batch* batch);
 
 // Frame rate as an integer, 15 when below 1 or invalid.
 int32_t decoder_integer_rate(const Media_Stream* stream);

@@ -343,7 +343,6 @@ bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* 
 
 void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, const Document_View* view,
                           uint64_t frame_counter, int64_t now_ns) {
-  std::lock_guard hold(players->lock);
   Frame_Request_Context ctx = {requests, view, 1.0, 0, frame_counter};
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     Monitor_Player* p = &players->players[i];
@@ -404,6 +403,12 @@ const Clip* monitor_player_clip(const Monitor_Players* players, int32_t slot) {
   if (slot < 0 || slot >= players->count || slot >= MONITOR_PLAYERS_MAX) return nullptr;
   const Monitor_Player* p = &players->players[slot];
   return p->in_use && (p->has_video || p->is_image) ? &p->video_clip : nullptr;
+}
+
+bool monitor_player_clip_open(Monitor_Players* players, Clip_Handle clip) {
+  std::lock_guard hold(players->lock);
+  const Clip* c = monitor_player_clip(players, (int32_t)(handle_index(clip) - MONITOR_PLAYER_CLIP_BASE));
+  return c && c->handle == clip;
 }
 
 void monitor_players_release(Monitor_Players* players) {

@@ -121,16 +121,21 @@ bool monitor_player_update(Monitor_Players* players, const Frame_Request_Context
 bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* player, bool force,
                                       GFX_Composite_Request* out);
 
-// Per wake of the update thread: seeks, advances playing players at rate 1
-// from their clock base, snapped to their frame grid, stops them at the end
-// and asks for their frame and, while playing, the next two.
+// Per wake of the update thread, which holds the players' lock for the whole
+// of its video pass (frame requests read the players' clips): seeks,
+// advances playing players at rate 1 from their clock base, snapped to their
+// frame grid, stops them at the end and asks for their frame and, while
+// playing, the next two.
 void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, const Document_View* view,
                           uint64_t frame_counter, int64_t now_ns);
 // Whether any open player plays (the update thread's wait).
 bool monitor_players_any_playing(const Monitor_Players* players);
 
-// The picture clip of the open player in `slot`; null otherwise.
+// The picture clip of the open player in `slot`; null otherwise. For the
+// application thread and holders of the players' lock.
 const Clip* monitor_player_clip(const Monitor_Players* players, int32_t slot);
+// Whether `clip` is the picture clip of an open player (any thread).
+bool monitor_player_clip_open(Monitor_Players* players, Clip_Handle clip);
 
 // Releases the players' targets (the program ends).
 void monitor_players_release(Monitor_Players* players);

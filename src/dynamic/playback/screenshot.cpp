@@ -23,11 +23,28 @@ std::string screenshot_path_make(const std::string& folder, const std::string& s
   return folder + "/" + stem + name;
 }
 
+namespace {
+
+// Whether a request for `source` (0 the timeline) may be served now.
+bool _servable(const Screenshot_Capture* s, uint32_t source, int32_t w, int32_t h) {
+  return s->stage == screenshot_requested && s->source_player == source && !s->readback.internal && w >= 1 && h >= 1;
+}
+
+// The composition `r` draws the screenshot, encoded for display, and reads it back.
+void _read_back(Screenshot_Capture* s, int32_t w, int32_t h, const std::string& path, GFX_Composite_Request* r) {
+  r->readback = &s->readback;
+  r->apply_srgb = true;
+  s->width = w;
+  s->height = h;
+  s->path = path;
+  s->stage = screenshot_reading_back;
+}
+
+}  // namespace
+
 bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const GFX_Composite_Request& viewport,
                                  int32_t w, int32_t h, const std::string& path, GFX_Composite_Request* out) {
-  if (s->stage != screenshot_requested || s->source_player != 0 || s->readback.internal || w < 1 || h < 1) {
-    return false;
-  }
+  if (!_servable(s, 0, w, h)) return false;
   bool ok = false;
   const GFX_Texture_Desc* d = s->scratch != GFX_TEXTURE_NONE ? gfx->get_texture_desc(gfx, s->scratch, &ok) : nullptr;
   if (!ok || d->size[0] != w || d->size[1] != h) {
@@ -46,27 +63,14 @@ bool screenshot_viewport_request(Screenshot_Capture* s, GFX_Context* gfx, const 
   out->layer_count = (int64_t)s->layers.size();
   out->effects = s->effects.data();
   out->effect_count = (int64_t)s->effects.size();
-  out->readback = &s->readback;
-  out->apply_srgb = true;
-  s->width = w;
-  s->height = h;
-  s->path = path;
-  s->stage = screenshot_reading_back;
+  _read_back(s, w, h, path, out);
   return true;
 }
 
 bool screenshot_player_request(Screenshot_Capture* s, uint32_t player, int32_t w, int32_t h, const std::string& path,
                                GFX_Composite_Request* request) {
-  if (s->stage != screenshot_requested || s->source_player == 0 || s->source_player != player ||
-      s->readback.internal || w < 1 || h < 1) {
-    return false;
-  }
-  request->readback = &s->readback;
-  request->apply_srgb = true;
-  s->width = w;
-  s->height = h;
-  s->path = path;
-  s->stage = screenshot_reading_back;
+  if (player == 0 || !_servable(s, player, w, h)) return false;
+  _read_back(s, w, h, path, request);
   return true;
 }
 
