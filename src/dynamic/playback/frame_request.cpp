@@ -88,6 +88,17 @@ bool _inside(const Clip* c, int64_t t) {
 
 }  // namespace
 
+Clip_Stream clip_video_stream_ready(const Media_Services* media, const Clip* clip) {
+  Clip_Stream resolved = clip_resolve_stream(media, clip);
+  if (!resolved.media || !resolved.stream ||
+      resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done ||
+      resolved.media->remove_pending.load(std::memory_order_acquire) ||
+      resolved.stream->kind != Media_Stream_Kind::video) {
+    return {};
+  }
+  return resolved;
+}
+
 const Video_Frame_Index* stream_frame_index(const Media_Stream* stream) {
   const Video_Gradient_State* g = stream->gradient;
   if (!g || !g->intraframe_ready.load(std::memory_order_acquire)) return nullptr;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "src/dynamic/decoder/video.h"
+#include "src/dynamic/media/proxy.h"
 #include "src/dynamic/timeline/view.h"
 
 struct Logger;
@@ -73,6 +74,11 @@ struct Frame_Request_Context {
   uint32_t export_frame;  // the export's current frame number
   uint64_t frame_counter; // the application's frame counter
 };
+
+// The clip's stream (a linked proxy's when it plays) when it is a video
+// stream that can be decoded now: its media done and not being removed.
+// Otherwise both are null.
+Clip_Stream clip_video_stream_ready(const Media_Services* media, const Clip* clip);
 
 // The stream's frame index once it is built; null before.
 const Video_Frame_Index* stream_frame_index(const Media_Stream* stream);

@@ -126,21 +126,8 @@ void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_c
   p->has_frame = true;
 }
 
-// The player's video stream (a linked proxy's when it plays), when it can
-// be decoded now.
-Clip_Stream _video_stream(const Media_Services* media, const Monitor_Player* p) {
-  Clip_Stream resolved = clip_resolve_stream(media, &p->video_clip);
-  if (!resolved.media || !resolved.stream ||
-      resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done ||
-      resolved.media->remove_pending.load(std::memory_order_acquire) ||
-      resolved.stream->kind != Media_Stream_Kind::video) {
-    return {};
-  }
-  return resolved;
-}
-
 void _update_video(Monitor_Players* players, Monitor_Player* p, const Frame_Request_Context* ctx) {
-  Clip_Stream resolved = _video_stream(players->media, p);
+  Clip_Stream resolved = clip_video_stream_ready(players->media, &p->video_clip);
   if (!resolved.stream) return;
   int64_t key, target;
   if (!clip_decode_window_at(&p->video_clip, resolved.stream, p->position_ns.load(std::memory_order_acquire), &key,
@@ -376,7 +363,7 @@ void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, co
     if (moved) p->position_ns.store(position, std::memory_order_release);
 
     if (!p->has_video) continue;
-    Clip_Stream resolved = _video_stream(requests->media, p);
+    Clip_Stream resolved = clip_video_stream_ready(requests->media, &p->video_clip);
     if (!resolved.stream) continue;
     int64_t frame = p->fps >= 1 ? (1'000'000'000 + p->fps - 1) / p->fps : 0;
     for (int64_t n = 0; n < (playing ? 3 : 1); n++) {

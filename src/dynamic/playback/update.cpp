@@ -18,12 +18,10 @@ uint32_t _visible_mask(const Document_View* view) {
   return track_active;
 }
 
-// The first frame of each video clip starting within the prefetch window,
-// and the one after it.
-void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
-  const Document_View* view = ctx->view;
-  int64_t fps = view->sequence_timebase;
-  if (fps < 1) return;
+// Calls fn with the time list of each visible video track (the solo mask
+// as for sound).
+template <typename Fn>
+void _visible_time_lists(const Document_View* view, Fn&& fn) {
   uint32_t mask = _visible_mask(view);
   for (int64_t i = 0; i < view->video_track_count; i++) {
     Track_Handle track_handle = view->video_tracks[i];
@@ -31,18 +29,25 @@ void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
     if (!track || !(track->flags & mask)) continue;
     uint32_t slot = handle_index(track_handle);
     if (!view->time_lists || slot >= view->time_list_count) continue;
-    const Clip_Time_Index_List& list = view->time_lists[slot];
+    fn(view->time_lists[slot]);
+  }
+}
+
+// The first frame of each video clip starting within the prefetch window,
+// and the one after it.
+void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
+  const Document_View* view = ctx->view;
+  int64_t fps = view->sequence_timebase;
+  if (fps < 1) return;
+  _visible_time_lists(view, [&](const Clip_Time_Index_List& list) {
     for (int64_t k = 0; k < list.count; k++) {
       const Clip_Time_Index_Entry& entry = list.data[k];
       if (entry.start <= playhead) continue;
       if (entry.start > playhead + UPDATE_PREFETCH_NS) break;
       const Clip* clip = clip_get(view, entry.clip);
       if (!clip || clip->type != Clip_Type::video) continue;
-      Clip_Stream resolved = clip_resolve_stream(ctx->requests->media, clip);
-      if (!resolved.media || !resolved.stream || resolved.stream->kind != Media_Stream_Kind::video ||
-          resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
-        continue;
-      }
+      Clip_Stream resolved = clip_video_stream_ready(ctx->requests->media, clip);
+      if (!resolved.stream) continue;
       // the first frame starting inside the clip, and the next one
       int64_t f = (int64_t)((__int128)clip->timeline_start * fps / 1'000'000'000);
       if (sequence_frame_start(f, fps) < clip->timeline_start) f++;
@@ -56,7 +61,7 @@ void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
         frame_send_request(ctx, clip->handle, key, target, true, false, false, true, &e, &found);
       }
     }
-  }
+  });
 }
 
 // A clip read backwards decodes each group of pictures from its keyframe:
@@ -64,25 +69,15 @@ void _prefetch_starts(const Frame_Request_Context* ctx, int64_t playhead) {
 // group) is decoded ahead so that the step back across it does not wait.
 void _prefetch_across_keyframes(const Frame_Request_Context* ctx, int64_t playhead) {
   const Document_View* view = ctx->view;
-  uint32_t mask = _visible_mask(view);
-  for (int64_t i = 0; i < view->video_track_count; i++) {
-    Track_Handle track_handle = view->video_tracks[i];
-    const Track* track = track_get(view, track_handle);
-    if (!track || !(track->flags & mask)) continue;
-    uint32_t slot = handle_index(track_handle);
-    if (!view->time_lists || slot >= view->time_list_count) continue;
-    const Clip_Time_Index_List& list = view->time_lists[slot];
+  _visible_time_lists(view, [&](const Clip_Time_Index_List& list) {
     for (int64_t k = 0; k < list.count; k++) {
       const Clip_Time_Index_Entry& entry = list.data[k];
       if (entry.start > playhead) break;
       const Clip* clip = clip_get(view, entry.clip);
       if (!clip || clip->type != Clip_Type::video || playhead >= clip_end(clip)) continue;
       if (clip->reversed == (ctx->rate < 0)) continue;
-      Clip_Stream resolved = clip_resolve_stream(ctx->requests->media, clip);
-      if (!resolved.media || !resolved.stream || resolved.stream->kind != Media_Stream_Kind::video ||
-          resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
-        continue;
-      }
+      Clip_Stream resolved = clip_video_stream_ready(ctx->requests->media, clip);
+      if (!resolved.stream) continue;
       const Video_Frame_Index* index = stream_frame_index(resolved.stream);
       if (!index || index->keyframes.empty()) continue;
       // frames count from the stream's start; keyframes name entries of the whole index
@@ -98,7 +93,7 @@ void _prefetch_across_keyframes(const Frame_Request_Context* ctx, int64_t playhe
       bool found;
       frame_send_request(ctx, clip->handle, key, key, true, false, false, true, &e, &found);
     }
-  }
+  });
 }
 
 }  // namespace
