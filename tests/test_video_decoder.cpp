@@ -482,7 +482,7 @@ TEST(FrameCache, StoringAKeyTwiceKeepsOneFrame) {
   ASSERT_EQ(s.put(&s.store.lru, 7), 0);
   EXPECT_EQ(frame_lru_count(&s.store.lru), 1);
   EXPECT_EQ(g_fake->created, 1);
-  EXPECT_EQ(s.store.gfx->monitor_redraw_hold, 4);
+  EXPECT_EQ(std::atomic_ref<int64_t>(s.store.gfx->monitor_redraw_hold).load(), 4);
 }
 
 TEST(FrameCache, FullDeferredListReleasesAtOnceWithAWarning) {

@@ -408,11 +408,11 @@ void _viewport_composition(App_State* app) {
       key.frame_time != app->composite_key.frame_time ||
       key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
     app->composite_key = key;
-    gfx->monitor_redraw_hold = MONITOR_REDRAW_FRAMES;
+    gfx_monitor_redraw(gfx);
   }
-  bool redraw = gfx->monitor_redraw_hold > 0;
+  bool redraw = std::atomic_ref<int64_t>(gfx->monitor_redraw_hold).load(std::memory_order_relaxed) > 0;
   if (redraw) {
-    gfx->monitor_redraw_hold--;
+    std::atomic_ref<int64_t>(gfx->monitor_redraw_hold).fetch_sub(1, std::memory_order_relaxed);
     gfx->composition_texture_content_id = (gfx->composition_texture_content_id + 1) % 16;
     _request_frame(app);
   }

@@ -315,7 +315,7 @@ static int64_t _canonical_pts(Video_Decode_Stream* video, AVRational tb, int64_t
 }
 
 static void _redraw_hold(Video_Decode_Stream* video) {
-  if (video->frames.gfx) video->frames.gfx->monitor_redraw_hold = 4;
+  if (video->frames.gfx) gfx_monitor_redraw(video->frames.gfx);
 }
 
 static int64_t _frame_duration(const AVFrame* f) {

@@ -3,6 +3,7 @@
 // record of procedure slots, filled once at start-up for a backend. The rest
 // of the program holds `GFX_Texture` handles and never sees backend types.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -276,7 +277,10 @@ struct GFX_Context : GFX_Procedures {
   GFX_Platform_Backends impl;
   GFX_Services services;  // set by gfx_make, before any thread of the backend starts
   uint32_t composition_texture_content_id;
-  int64_t monitor_redraw_hold;  // frames the monitors are still composed after a change
+  // Frames the monitors are still composed after a change; decode workers
+  // raise it when a frame arrives and the frame counts it down, each through
+  // std::atomic_ref (the record stays copyable).
+  alignas(8) int64_t monitor_redraw_hold;
   uint32_t waveform_content_id;
   uint32_t video_gradient_content_id;
 
@@ -292,6 +296,12 @@ struct GFX_Context : GFX_Procedures {
   GFX_Texture ui_thumbnail_atlas_texture;
   GFX_Texture ui_noise_texture;
 };
+
+// Any thread: the monitors are composed again for the next
+// MONITOR_REDRAW_FRAMES frames.
+inline void gfx_monitor_redraw(GFX_Context* gfx) {
+  std::atomic_ref<int64_t>(gfx->monitor_redraw_hold).store(MONITOR_REDRAW_FRAMES, std::memory_order_relaxed);
+}
 
 struct GFX_Context_Null {
   GFX_Context base;

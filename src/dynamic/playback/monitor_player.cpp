@@ -98,7 +98,7 @@ void _frame_shown(Monitor_Players* players, Monitor_Player* p, int64_t pts, int6
   if (!p->has_frame || pts != p->last_frame_pts) {
     p->last_frame_pts = pts;
     p->redraw_frames = MONITOR_REDRAW_FRAMES;
-    if (players->gfx) players->gfx->monitor_redraw_hold = MONITOR_REDRAW_FRAMES;
+    if (players->gfx) gfx_monitor_redraw(players->gfx);
   }
   p->last_frame_format = format;
   p->has_frame = true;
@@ -120,7 +120,7 @@ void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_c
     e.frame.texture = texture;
     clip_texture_upload(players->textures, p->track_handle, e, media);
     p->redraw_frames = MONITOR_REDRAW_FRAMES;
-    if (players->gfx) players->gfx->monitor_redraw_hold = MONITOR_REDRAW_FRAMES;
+    if (players->gfx) gfx_monitor_redraw(players->gfx);
   }
   p->last_frame_format = MONITOR_PLAYER_IMAGE_FORMAT;
   p->has_frame = true;
