@@ -700,7 +700,6 @@ TEST_F(Core_Test, ExportFramesComeFirstAndAtMostEightAFrame) {
   Monitor_Player* player = core_stand_in_player(app, 0, 1, false);
   player->has_frame = true;
   player->target = (GFX_Texture)1;
-  player->redraw_frames = 100;
   app->clip_textures.lanes[player->track_handle] = {(GFX_Texture)2, 0, nullptr};
   struct Case {
     int pending;
@@ -712,14 +711,14 @@ TEST_F(Core_Test, ExportFramesComeFirstAndAtMostEightAFrame) {
       e.layer_count = i + 1;  // marks the order
       ASSERT_TRUE(encoder_composite_ring_push(&app->encoder_ring, e));
     }
-    encoder_and_monitor_compositions(app);
+    encoder_and_monitor_compositions(app, true);
     EXPECT_EQ(app->encoder_request_count, c.total) << c.pending;
     for (int64_t i = 0; i < c.export_taken; i++) {
       EXPECT_EQ(app->encoder_requests[i].layer_count, i + 1) << "oldest first";
     }
     // What is left waits for the next frame.
     while (app->encoder_ring.read.load() != app->encoder_ring.write.load()) {
-      encoder_and_monitor_compositions(app);
+      encoder_and_monitor_compositions(app, true);
     }
   }
   // stand-ins, not textures: nothing of them may reach the GPU

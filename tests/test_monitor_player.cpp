@@ -125,7 +125,7 @@ TEST_F(Monitor_Player_Test, StreamsAreChosenByTheIndexAskedFor) {
     } else {
       // a target an earlier picture left in the record stays for reuse, unused
       GFX_Composite_Request r;
-      EXPECT_FALSE(monitor_player_composite_request(players, p, true, &r)) << "no picture, nothing drawn";
+      EXPECT_FALSE(monitor_player_composite_request(players, p, &r)) << "no picture, nothing drawn";
     }
     if (c.sound_stream >= 0) {
       EXPECT_EQ(p->audio_clip.stream_index, c.sound_stream);

@@ -193,27 +193,30 @@ TEST_F(VideoDecoder, IdleDecodersLeaveTheirStreamAfterTwoSeconds) {
   int64_t first = idle;
   idle += 1;
   Media_File* media = v.media.get();
-  auto batch = std::make_unique<Decoder_Batch>();
+  std::unique_ptr<Decoder_Batch> batch;
+  auto pass = [&](int64_t now) {
+    batch.reset();
+    media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), now, &batch);
+    return batch ? batch->count : 0;
+  };
   struct Pass {
     int64_t now;
     int32_t reaped;
   };
   for (Pass p : {Pass{first + DECODER_IDLE_NS - 1, 0}, Pass{idle + DECODER_IDLE_NS, 2}, Pass{idle + 10 * DECODER_IDLE_NS, 0}}) {
-    media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), p.now, batch.get());
-    EXPECT_EQ(batch->count, p.reaped) << p.now - first;
-    EXPECT_EQ(media->inflight_tasks.load(), batch->count) << "the media stays until they are freed";
-    decoder_batch_free(batch.get());
+    EXPECT_EQ(pass(p.now), p.reaped) << p.now - first;
+    EXPECT_EQ(batch != nullptr, p.reaped > 0) << "a batch only for decoders that leave";
+    EXPECT_EQ(media->inflight_tasks.load(), p.reaped) << "the media stays until they are freed";
+    if (batch) decoder_batch_free(batch.get());
     EXPECT_EQ(media->inflight_tasks.load(), 0);
   }
   EXPECT_NE(lf_get(&map->data, working), nullptr) << "a decoder at work stays";
   // its idle time starts at the first pass after it lets go
   lf_get(&map->data, working)->state.store(Media_Decoder_State::done);
   int64_t now = idle + 20 * DECODER_IDLE_NS;
-  media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), now, batch.get());
-  EXPECT_EQ(batch->count, 0);
+  EXPECT_EQ(pass(now), 0);
   EXPECT_EQ(lf_get(&map->data, working)->time_idle.load(), now);
-  media_reap_idle_decoders(std::span<Media_File* const>(&media, 1), now + DECODER_IDLE_NS, batch.get());
-  EXPECT_EQ(batch->count, 1);
+  ASSERT_EQ(pass(now + DECODER_IDLE_NS), 1);
   EXPECT_EQ(lf_get(&map->data, working), nullptr) << "its slot is free, its handle stale";
   decoder_batch_free(batch.get());
   // the stream decodes again with a fresh decoder

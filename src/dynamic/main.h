@@ -343,9 +343,10 @@ void clips_under_playhead_collect(App_State* app);
 // at the deferred media removals.
 void media_process_link_and_remove_requests(App_State* app);
 // The export's compositions: frames from the encoder's ring (at most 8, oldest first),
-// then one composition per monitor player that shows its output while fewer
-// than 8 are taken.
-void encoder_and_monitor_compositions(App_State* app);
+// then one composition per monitor player with a picture while fewer than 8
+// are taken: in the frames the monitors are redrawn (`monitors_redraw`), or
+// for a player whose screenshot waits.
+void encoder_and_monitor_compositions(App_State* app, bool monitors_redraw);
 // Shuttle hold, one frame: `held` tells whether a chord of the shuttle's
 // direction is down; `now` is the monotonic time in ns.
 void shuttle_hold_update(App_State* app, bool held, int64_t now);

@@ -63,9 +63,9 @@ void _reap_idle_decoders(App_State* app) {
   int64_t now = clock_monotonic_ns();
   if (now - app->decoder_reap_ns < DECODER_REAP_INTERVAL_NS) return;
   app->decoder_reap_ns = now;
-  auto batch = std::make_unique<Decoder_Batch>();
-  media_reap_idle_decoders(app->frame_media, now, batch.get());
-  if (batch->count == 0) return;
+  std::unique_ptr<Decoder_Batch> batch;
+  media_reap_idle_decoders(app->frame_media, now, &batch);
+  if (!batch) return;
   pool_add_task(
       app->app_pool, nullptr,
       [](Pool_Task* t) {
@@ -388,7 +388,9 @@ void _composition_target(App_State* app) {
 // composed again for four frames after anything it shows changed (a new
 // target included). Until every frame at the time is ready nothing is
 // composed, so the monitor keeps its last picture rather than going blank.
-void _viewport_composition(App_State* app) {
+// True in the frames the monitors are redrawn: the players' pictures share
+// the viewport's redraw hold.
+bool _viewport_composition(App_State* app) {
   GFX_Context* gfx = app->gfx;
   Document_View view = document_view(app->project.timeline);
   Composite_Layers_Context ctx = {&view, &app->media_jobs.services, &app->clip_textures};
@@ -417,6 +419,7 @@ void _viewport_composition(App_State* app) {
     _request_frame(app);
   }
   r->target = app->frame_ready && redraw ? app->composition_target : GFX_TEXTURE_NONE;
+  return redraw;
 }
 
 void _gpu_data(App_State* app) {
@@ -591,7 +594,7 @@ void media_process_link_and_remove_requests(App_State* app) {
   media_process_link_and_remove_requests(&app->media_jobs, &app->project_actions.proxy_link_requests);
 }
 
-void encoder_and_monitor_compositions(App_State* app) {
+void encoder_and_monitor_compositions(App_State* app, bool monitors_redraw) {
   app->encoder_request_count = encoder_composite_ring_take(
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
   Monitor_Players* players = &app->monitor_players;
@@ -606,13 +609,12 @@ void encoder_and_monitor_compositions(App_State* app) {
     if (app->encoder_request_count >= GFX_MAX_ENCODER_SLOTS) break;
     Monitor_Player* p = &players->players[i];
     bool wanted = p->in_use && shot->stage == screenshot_requested && shot->source_player == p->id;
+    if (!monitors_redraw && !wanted) continue;
     GFX_Composite_Request* r = &app->encoder_requests[app->encoder_request_count];
-    if (!monitor_player_composite_request(players, p, wanted, r)) continue;
+    if (!monitor_player_composite_request(players, p, r)) continue;
     app->encoder_request_count++;
-    if (p->redraw_frames > 0) _request_frame(app);
     if (!wanted) continue;
-    const Media_Services* m = &app->media_jobs.services;
-    const Media_File* media = m->media_get ? m->media_get(m->user, p->media) : nullptr;
+    const Media_File* media = media_lookup(&app->media_jobs.services, p->media);
     std::string stem = media ? path_stem(media->file_name) : std::string("monitor");
     std::string folder = _screenshot_folder(app);
     std::string path = screenshot_path_make(folder, stem, p->position_ns.load(std::memory_order_acquire), p->fps);
@@ -783,10 +785,10 @@ void app_loop(Platform_State* platform) {
   // GPU data and the compositions of the frame.
   _gpu_data(app);
   _composition_target(app);
-  _viewport_composition(app);
+  bool monitors_redraw = _viewport_composition(app);
   // a capture's readback is polled before any composition can take the request again
   screenshot_readback_poll(&app->screenshot, app->gfx);
-  encoder_and_monitor_compositions(app);
+  encoder_and_monitor_compositions(app, monitors_redraw);
   _screenshot_request(app);
 
   // Render.

@@ -190,7 +190,7 @@ static void wake(Video_Frame_Store* store) {
 }
 
 static void redraw_hold(Video_Frame_Store* store) {
-  if (store->gfx) gfx_monitor_redraw(store->gfx);
+  gfx_monitor_redraw(store->gfx);
 }
 
 // The kind of stored frames changed: say so once per change.

@@ -72,13 +72,13 @@ void video_decoder_free(Media_Video_Decoder* d) {
   _decoder_reset(d);
 }
 
-int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, Decoder_Batch* batch) {
+int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, std::unique_ptr<Decoder_Batch>* batch) {
   if (!map->data.items) return 0;
   using T = Lf_Handle_Traits<Decoder_Handle>;
   int32_t reaped = 0;
   std::lock_guard lock(map->mutex);
   for (int64_t i = 1; i < map->data.base.capacity; i++) {
-    if (reaped >= DECODER_REAP_PER_STREAM || batch->count >= DECODER_BATCH_MAX) break;
+    if (reaped >= DECODER_REAP_PER_STREAM || (*batch && (*batch)->count >= DECODER_BATCH_MAX)) break;
     uint32_t g = map->data.base.generation[i].load(std::memory_order_acquire);
     if (g == 0) break;  // never used: nothing live beyond it
     if (!(g & LF_LIVE_BIT)) continue;
@@ -90,7 +90,8 @@ int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, 
       continue;
     }
     if (now - idle < DECODER_IDLE_NS) continue;
-    batch->items[batch->count++] = _remains(d, media);
+    if (!*batch) *batch = std::make_unique<Decoder_Batch>();
+    (*batch)->items[(*batch)->count++] = _remains(d, media);
     media->inflight_tasks.fetch_add(1, std::memory_order_acq_rel);
     _decoder_reset(d);
     lf_free(&map->data, T::make((uint32_t)i, g & ~LF_LIVE_BIT));
@@ -108,7 +109,7 @@ void decoder_batch_free(Decoder_Batch* batch) {
   batch->count = 0;
 }
 
-void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, Decoder_Batch* batch) {
+void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, std::unique_ptr<Decoder_Batch>* batch) {
   for (Media_File* m : media) {
     if (!media_is_loaded(m) || m->remove_pending.load(std::memory_order_acquire)) continue;
     for (int32_t i = 0; i < m->stream_count && i < MEDIA_STREAMS_MAX; i++) {
@@ -314,10 +315,6 @@ static int64_t _canonical_pts(Video_Decode_Stream* video, AVRational tb, int64_t
   return av_rescale_q_rnd(n, frame, tb, (AVRounding)(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
 }
 
-static void _redraw_hold(Video_Decode_Stream* video) {
-  if (video->frames.gfx) gfx_monitor_redraw(video->frames.gfx);
-}
-
 static int64_t _frame_duration(const AVFrame* f) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
   return f->duration;
@@ -410,7 +407,7 @@ Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decod
         present = frame_lru_contains(u->keyframe_cache, u->key_pts);
       }
       if (present) {
-        _redraw_hold(video);
+        gfx_monitor_redraw(video->frames.gfx);
         result = {true, 0};
       } else {
         int32_t stored = frame_store_upload(&video->frames, u->target_cache, d, f, hardware, u->key_pts);
@@ -438,7 +435,7 @@ Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decod
         present = frame_lru_contains(u->target_cache, k);
       }
       if (present) {
-        _redraw_hold(video);
+        gfx_monitor_redraw(video->frames.gfx);
       } else {
         frame_store_upload(&video->frames, u->keyframe_cache, d, f, hardware, k);
       }

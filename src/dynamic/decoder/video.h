@@ -22,6 +22,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -198,14 +199,15 @@ struct Decoder_Batch {
 
 // Under the map's mutex: a decoder slot nobody works with starts its idle
 // time at `now`; one idle for DECODER_IDLE_NS or more leaves the map (its
-// slot freed, generation advanced) into `batch`, at most
-// DECODER_REAP_PER_STREAM a call and while the batch has room. Returns how
-// many left.
-int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, Decoder_Batch* batch);
+// slot freed, generation advanced) into `*batch`, at most
+// DECODER_REAP_PER_STREAM a call and while the batch has room. The batch is
+// made with the first decoder that leaves: a pass with none idle allocates
+// nothing. Returns how many left.
+int32_t decoder_map_reap_idle(Decoder_Map* map, Media_File* media, int64_t now, std::unique_ptr<Decoder_Batch>* batch);
 // Frees the batch's decoders and lets their media go (any thread).
 void decoder_batch_free(Decoder_Batch* batch);
 // The pass over the video streams of `media` (loaded, not being removed).
-void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, Decoder_Batch* batch);
+void media_reap_idle_decoders(std::span<Media_File* const> media, int64_t now, std::unique_ptr<Decoder_Batch>* batch);
 
 // Frame rate as an integer, 15 when below 1 or invalid.
 int32_t decoder_integer_rate(const Media_Stream* stream);

@@ -298,9 +298,9 @@ struct GFX_Context : GFX_Procedures {
 };
 
 // Any thread: the monitors are composed again for the next
-// MONITOR_REDRAW_FRAMES frames.
+// MONITOR_REDRAW_FRAMES frames. Without graphics (null) nothing is composed.
 inline void gfx_monitor_redraw(GFX_Context* gfx) {
-  std::atomic_ref<int64_t>(gfx->monitor_redraw_hold).store(MONITOR_REDRAW_FRAMES, std::memory_order_relaxed);
+  if (gfx) std::atomic_ref<int64_t>(gfx->monitor_redraw_hold).store(MONITOR_REDRAW_FRAMES, std::memory_order_relaxed);
 }
 
 struct GFX_Context_Null {

@@ -330,10 +330,6 @@ void gather_run(Gather_State* g) {
 
 namespace {
 
-Media_File* _media(const Media_Services& s, Asset_Hash hash) {
-  return s.media_get && hash ? s.media_get(s.user, hash) : nullptr;
-}
-
 void _replace_hash(Media_Jobs* jobs, Asset_Hash from, Asset_Hash to) {
   Project_Document* d = &jobs->project->document;
   for (int64_t i = 0; i < d->sequence_rate_count; i++) {
@@ -397,7 +393,7 @@ void media_copy_to_project_start(Media_Jobs* jobs, const std::vector<Asset_Hash>
   }
   std::vector<Gather_Source> sources;
   for (Asset_Hash hash : hashes) {
-    const Media_File* m = _media(jobs->services, hash);
+    const Media_File* m = media_lookup(&jobs->services, hash);
     if (m && !m->full_path.empty()) sources.push_back({hash, m->full_path, m->sequence});
   }
   g->logger = jobs->logger;
@@ -439,7 +435,7 @@ void media_threadsync_copy_to_project(Media_Jobs* jobs) {
     if (new_hash == job.media) continue;
     if (s.asset_load) s.asset_load(s.user, job.target, job.sequence.frame_count > 0 ? &job.sequence : nullptr);
     _replace_hash(jobs, job.media, new_hash);
-    if (Media_File* m = _media(s, new_hash)) m->stream_tasks_wanted.store(true, std::memory_order_release);
+    if (Media_File* m = media_lookup(&s, new_hash)) m->stream_tasks_wanted.store(true, std::memory_order_release);
     if (s.proxy_link_transfer) s.proxy_link_transfer(s.user, job.media, new_hash);
     switched = true;
     if (g->delete_originals) _delete_original(jobs, job);

@@ -378,11 +378,6 @@ Asset_Hash _register(Media_Jobs* jobs, const std::string& path, const Media_Sequ
   return s.asset_load ? s.asset_load(s.user, path, sequence) : 0;
 }
 
-Media_File* _media(Media_Jobs* jobs, Asset_Hash hash) {
-  const Media_Services& s = jobs->services;
-  return s.media_get && hash ? s.media_get(s.user, hash) : nullptr;
-}
-
 bool _listed(const Project_Document* d, Asset_Hash hash) {
   for (int64_t i = 0; i < d->active_media_count; i++) {
     if (d->active_media[i].hash == hash) return true;
@@ -491,7 +486,7 @@ void media_import_scan_reset(Media_Jobs* jobs) {
 Asset_Hash media_add_path(Media_Jobs* jobs, const std::string& path, Bin_ID bin) {
   Project_Document* d = &jobs->project->document;
   Asset_Hash hash = hash_fnv1a64(path);
-  Media_File* media = _media(jobs, hash);
+  Media_File* media = media_lookup(&jobs->services, hash);
   if (media && !media->remove_pending.load(std::memory_order_acquire) &&
       media->load_state.load(std::memory_order_acquire) != Media_Load_State::fail) {
     if (!media_list_add(d, hash, bin)) return hash;
@@ -509,9 +504,9 @@ void media_sequence_apply_frame_rates(Media_Jobs* jobs) {
     const Sequence_Rate& entry = d->sequence_rates[i];
     int64_t rate = entry.frame_rate;
     if (rate < 1) continue;
-    Media_File* media = _media(jobs, entry.media);
+    Media_File* media = media_lookup(&jobs->services, entry.media);
     if (!media || media->sequence.frame_count == 0) continue;
-    Media_File* files[2] = {media, _media(jobs, media->proxy)};
+    Media_File* files[2] = {media, media_lookup(&jobs->services, media->proxy)};
     for (Media_File* file : files) {
       if (!file || file->load_state.load(std::memory_order_acquire) != Media_Load_State::done) continue;
       bool duration_done = false;

@@ -13,10 +13,6 @@
 
 namespace {
 
-Media_File* _media(const Media_Services& s, Asset_Hash hash) {
-  return s.media_get && hash ? s.media_get(s.user, hash) : nullptr;
-}
-
 bool _loading(const Media_File* m) {
   Media_Load_State state = m->load_state.load(std::memory_order_acquire);
   return state == Media_Load_State::none || state == Media_Load_State::working;
@@ -50,8 +46,8 @@ void _checkpoint(Media_Jobs* jobs, const char* english) {
 // False while either media is still loading.
 bool _link_proxy(Media_Jobs* jobs, const Proxy_Link_Request& r) {
   const Media_Services& s = jobs->services;
-  Media_File* source = _media(s, r.media);
-  Media_File* proxy = _media(s, r.proxy);
+  Media_File* source = media_lookup(&s, r.media);
+  Media_File* proxy = media_lookup(&s, r.proxy);
   if (!source || !proxy) return true;
   if (_loading(source) || _loading(proxy)) return false;
   if (proxy->load_state.load(std::memory_order_acquire) == Media_Load_State::fail) {
@@ -79,12 +75,12 @@ void media_dispatch_stream_tasks(Media_Jobs* jobs) {
   bool finished = false;
   for (int64_t i = 0; i < d->active_media_count; i++) {
     Asset_Hash hash = d->active_media[i].hash;
-    Media_File* media = _media(s, hash);
+    Media_File* media = media_lookup(&s, hash);
     if (!media) continue;
     Media_Load_State state = media->load_state.load(std::memory_order_acquire);
     if (state != Media_Load_State::success && state != Media_Load_State::done) continue;
     bool wanted = media->stream_tasks_wanted.load(std::memory_order_acquire);
-    Media_File* proxy = wanted ? _media(s, media->proxy) : nullptr;
+    Media_File* proxy = wanted ? media_lookup(&s, media->proxy) : nullptr;
     if (proxy) proxy->stream_tasks_wanted.store(true, std::memory_order_release);
     if (media->stream_tasks_deferred && wanted && media->stream_tasks_running.load(std::memory_order_acquire) == 0) {
       _start_stream_tasks(jobs, media);

@@ -11,8 +11,7 @@ void media_status(Media_Jobs* jobs, const char* text) {
 void media_evict(Media_Jobs*) {}
 
 bool media_remove_pending(const Media_Jobs* jobs, Asset_Hash hash) {
-  const Media_Services& s = jobs->services;
-  const Media_File* media = s.media_get ? s.media_get(s.user, hash) : nullptr;
+  const Media_File* media = media_lookup(&jobs->services, hash);
   return media && media->remove_pending.load(std::memory_order_acquire);
 }
 

@@ -153,6 +153,11 @@ struct Media_Services {
   Pool_Task_Procedure generate_video_gradient;
 };
 
+// The media record of `hash`; null for 0, an unknown hash or no lookup.
+inline Media_File* media_lookup(const Media_Services* s, Asset_Hash hash) {
+  return s && s->media_get && hash ? s->media_get(s->user, hash) : nullptr;
+}
+
 struct Media_Removal_Request {
   Asset_Hash media;
   bool remove_clips;

@@ -17,15 +17,6 @@ namespace {
 
 const char* const BUILT_IN_SUFFIXES[] = {"_proxy", "-proxy", " proxy"};
 
-Media_File* _media(Media_Jobs* jobs, Asset_Hash hash) {
-  const Media_Services& s = jobs->services;
-  return hash != 0 && s.media_get ? s.media_get(s.user, hash) : nullptr;
-}
-
-Media_File* _media(const Media_Services* s, Asset_Hash hash) {
-  return hash != 0 && s->media_get ? s->media_get(s->user, hash) : nullptr;
-}
-
 const Media_Stream* _first_video(const Media_File* m) {
   for (int32_t i = 0; i < m->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     if (m->streams[i].kind == Media_Stream_Kind::video) return &m->streams[i];
@@ -85,7 +76,7 @@ bool proxy_selection_collect_media(Media_Jobs* jobs, bool all_if_empty, std::vec
   if (t && t->focused.tag == Selected_Item_Tag::media) selected.push_back(t->focused.media);
   std::unordered_set<Asset_Hash> seen;
   auto add = [&](Asset_Hash h) {
-    if (h != 0 && !seen.count(h) && _media(jobs, h)) {
+    if (h != 0 && !seen.count(h) && media_lookup(&jobs->services, h)) {
       seen.insert(h);
       out->push_back(h);
     }
@@ -106,7 +97,7 @@ bool proxy_selection_collect_sources(Media_Jobs* jobs, bool all_if_empty, std::v
   proxy_sources_collect(jobs, &sources);
   std::unordered_set<Asset_Hash> seen;
   for (Asset_Hash h : media) {
-    const Media_File* m = _media(jobs, h);
+    const Media_File* m = media_lookup(&jobs->services, h);
     Asset_Hash source = m && m->proxy != 0 ? h : proxy_sources_find(sources, h);
     if (source != 0 && seen.insert(source).second) out->push_back(source);
   }
@@ -114,7 +105,7 @@ bool proxy_selection_collect_sources(Media_Jobs* jobs, bool all_if_empty, std::v
 }
 
 bool media_proxy_link_get(Media_Jobs* jobs, Asset_Hash media, Media_Proxy_Link* out) {
-  const Media_File* m = _media(jobs, media);
+  const Media_File* m = media_lookup(&jobs->services, media);
   if (!m) {
     *out = {};
     return false;
@@ -124,7 +115,7 @@ bool media_proxy_link_get(Media_Jobs* jobs, Asset_Hash media, Media_Proxy_Link* 
 }
 
 void media_proxy_link_set(Media_Jobs* jobs, Asset_Hash media, const Media_Proxy_Link& link) {
-  Media_File* m = _media(jobs, media);
+  Media_File* m = media_lookup(&jobs->services, media);
   if (!m) return;
   m->proxy_role = link.role;
   m->proxy = link.proxy;
@@ -132,7 +123,7 @@ void media_proxy_link_set(Media_Jobs* jobs, Asset_Hash media, const Media_Proxy_
 }
 
 std::string media_file_name(Media_Jobs* jobs, Asset_Hash media) {
-  const Media_File* m = _media(jobs, media);
+  const Media_File* m = media_lookup(&jobs->services, media);
   if (!m) return {};
   size_t slash = m->full_path.find_last_of('/');
   return slash == std::string::npos ? m->full_path : m->full_path.substr(slash + 1);
@@ -151,7 +142,7 @@ Asset_Hash proxy_find_source(Media_Jobs* jobs, Asset_Hash proxy) {
   if (proxy == 0 || !jobs->project) return 0;
   const Project_Document& d = jobs->project->document;
   for (int64_t i = 0; i < d.active_media_count; i++) {
-    const Media_File* m = _media(jobs, d.active_media[i].hash);
+    const Media_File* m = media_lookup(&jobs->services, d.active_media[i].hash);
     if (m && m->proxy == proxy) return d.active_media[i].hash;
   }
   return 0;
@@ -162,7 +153,7 @@ void proxy_sources_collect(Media_Jobs* jobs, Proxy_Sources* out) {
   if (!jobs->project) return;
   const Project_Document& d = jobs->project->document;
   for (int64_t i = 0; i < d.active_media_count; i++) {
-    const Media_File* m = _media(jobs, d.active_media[i].hash);
+    const Media_File* m = media_lookup(&jobs->services, d.active_media[i].hash);
     if (m && m->proxy != 0) out->of_proxy.emplace(m->proxy, d.active_media[i].hash);  // the first keeps it
   }
 }
@@ -230,8 +221,8 @@ const Media_Stream* proxy_find_matching_stream(const Media_File* media, int32_t 
 
 bool proxy_link_validate(Media_Jobs* jobs, Asset_Hash a, Asset_Hash b, Asset_Hash* source, Asset_Hash* proxy,
                          std::string* error) {
-  const Media_File* ma = _media(jobs, a);
-  const Media_File* mb = _media(jobs, b);
+  const Media_File* ma = media_lookup(&jobs->services, a);
+  const Media_File* mb = media_lookup(&jobs->services, b);
   if (!ma || !mb || !_done(ma) || !_done(mb)) {
     *error = tr("Proxy link: both files must be loaded");
     return false;
@@ -277,8 +268,8 @@ bool proxy_link_validate(Media_Jobs* jobs, Asset_Hash a, Asset_Hash b, Asset_Has
 }
 
 void proxy_link_apply(Media_Jobs* jobs, Asset_Hash proxy, Asset_Hash source) {
-  Media_File* s = _media(jobs, source);
-  Media_File* p = _media(jobs, proxy);
+  Media_File* s = media_lookup(&jobs->services, source);
+  Media_File* p = media_lookup(&jobs->services, proxy);
   if (!s || !p) return;
   Media_Display_Size ds = media_display_size(s), dp = media_display_size(p);
   float factor = ds.width > 0 ? dp.width / ds.width : 1.0f;
@@ -306,17 +297,17 @@ void proxy_link_apply(Media_Jobs* jobs, Asset_Hash proxy, Asset_Hash source) {
 }
 
 bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media, const Proxy_Sources& sources) {
-  const Media_File* m = _media(jobs, media);
+  const Media_File* m = media_lookup(&jobs->services, media);
   return m && _done(m) && m->proxy == 0 && m->proxy_role != Proxy_Role::proxy &&
          proxy_sources_find(sources, media) == 0 && _first_video(m) != nullptr;
 }
 
 Clip_Stream clip_resolve_stream(const Media_Services* services, const Clip* clip) {
-  Media_File* media = _media(services, clip->src);
+  Media_File* media = media_lookup(services, clip->src);
   if (!media) return {nullptr, nullptr};
   const Media_Stream* stream = media_stream_find(media, clip->stream_index);
   if (clip->type == Clip_Type::video && media->proxy != 0) {
-    Media_File* p = _media(services, media->proxy);
+    Media_File* p = media_lookup(services, media->proxy);
     if (p && _done(p) && !p->remove_pending.load(std::memory_order_acquire) && (media->use_proxy || !_done(media))) {
       const Media_Stream* ps = proxy_find_matching_stream(media, clip->stream_index, p);
       if (!ps && !stream) ps = _first_video(p);

@@ -33,10 +33,6 @@ bool _export_running(Media_Jobs* jobs) {
   return t && t->services.export_running && t->services.export_running(t->services.user);
 }
 
-Media_File* _media(const Media_Services& s, Asset_Hash hash) {
-  return s.media_get && hash ? s.media_get(s.user, hash) : nullptr;
-}
-
 void _release(Media_Jobs* jobs, Media_File* media) {
   const Media_Services& s = jobs->services;
   if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
@@ -60,7 +56,7 @@ void _delete_clips_of(Media_Jobs* jobs, Asset_Hash hash) {
 void _forget_proxy(Media_Jobs* jobs, Asset_Hash proxy) {
   const Project_Document* d = &jobs->project->document;
   for (int64_t i = 0; i < d->active_media_count; i++) {
-    Media_File* m = _media(jobs->services, d->active_media[i].hash);
+    Media_File* m = media_lookup(&jobs->services, d->active_media[i].hash);
     if (m && m->proxy == proxy) {
       m->proxy = 0;
       m->use_proxy = false;
@@ -95,7 +91,7 @@ enum class Removal_Step : uint8_t { drop, wait, removed };
 
 Removal_Step _remove(Media_Jobs* jobs, const Media_Removal_Request& r) {
   const Media_Services& s = jobs->services;
-  Media_File* media = _media(s, r.media);
+  Media_File* media = media_lookup(&s, r.media);
   if (!media) return Removal_Step::drop;
   if (!_idle(media) || (s.asset_busy && s.asset_busy(s.user, r.media))) return Removal_Step::wait;
   if (r.remove_clips) _delete_clips_of(jobs, r.media);
@@ -152,7 +148,7 @@ void media_schedule_remove(Media_Jobs* jobs, Asset_Hash hash, bool remove_clips)
   // Along the proxy link: removing a source removes its proxy too. The
   // bound stops a link loop.
   for (int guard = 0; hash && guard < 64; guard++) {
-    Media_File* media = _media(jobs->services, hash);
+    Media_File* media = media_lookup(&jobs->services, hash);
     if (!media || media->remove_pending.exchange(true, std::memory_order_acq_rel)) return;
     jobs->removals.push_back({hash, remove_clips});
     _cancel_transcodes(jobs, hash);
@@ -161,7 +157,7 @@ void media_schedule_remove(Media_Jobs* jobs, Asset_Hash hash, bool remove_clips)
 }
 
 void font_remove(Media_Jobs* jobs, Asset_Hash hash, bool delete_clips) {
-  if (_media(jobs->services, hash)) {
+  if (media_lookup(&jobs->services, hash)) {
     media_schedule_remove(jobs, hash, delete_clips);
     return;
   }

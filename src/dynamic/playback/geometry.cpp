@@ -29,7 +29,7 @@ Clip_Source_Geometry clip_source_geometry(const Document_View* view, const Media
     case Clip_Type::video:
     case Clip_Type::image: {
       // the source's own stream keeps the clip's size while a smaller proxy plays
-      const Media_File* own = media->media_get && clip->src ? media->media_get(media->user, clip->src) : nullptr;
+      const Media_File* own = media_lookup(media, clip->src);
       const Media_Stream* s = own && media_is_loaded(own) ? media_stream_find(own, clip->stream_index) : nullptr;
       if (!s) {
         Clip_Stream resolved = clip_resolve_stream(media, clip);

@@ -52,7 +52,7 @@ void _reset(Monitor_Player* p) {
   p->last_frame_pts = 0;
   p->last_frame_format = 0;
   p->has_frame = false;
-  p->redraw_frames = 0;
+  p->layer = {};
 }
 
 // Rounded, then up to even: video encoders and chroma planes want even sizes.
@@ -97,8 +97,7 @@ void _make_target(Monitor_Players* players, Monitor_Player* p) {
 void _frame_shown(Monitor_Players* players, Monitor_Player* p, int64_t pts, int64_t format) {
   if (!p->has_frame || pts != p->last_frame_pts) {
     p->last_frame_pts = pts;
-    p->redraw_frames = MONITOR_REDRAW_FRAMES;
-    if (players->gfx) gfx_monitor_redraw(players->gfx);
+    gfx_monitor_redraw(players->gfx);
   }
   p->last_frame_format = format;
   p->has_frame = true;
@@ -106,7 +105,7 @@ void _frame_shown(Monitor_Players* players, Monitor_Player* p, int64_t pts, int6
 
 void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_counter) {
   const Media_Services* m = players->media;
-  Media_File* media = m && m->media_get ? m->media_get(m->user, p->media) : nullptr;
+  Media_File* media = media_lookup(m, p->media);
   if (!media || media->remove_pending.load(std::memory_order_acquire)) return;
   const Media_Stream* s = media_stream_find(media, p->video_clip.stream_index);
   if (!s || s->kind != Media_Stream_Kind::picture) return;
@@ -119,8 +118,7 @@ void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_c
     e.clip = p->clip_handle;
     e.frame.texture = texture;
     clip_texture_upload(players->textures, p->track_handle, e, media);
-    p->redraw_frames = MONITOR_REDRAW_FRAMES;
-    if (players->gfx) gfx_monitor_redraw(players->gfx);
+    gfx_monitor_redraw(players->gfx);
   }
   p->last_frame_format = MONITOR_PLAYER_IMAGE_FORMAT;
   p->has_frame = true;
@@ -143,6 +141,33 @@ void _update_video(Monitor_Players* players, Monitor_Player* p, const Frame_Requ
   _frame_shown(players, p, e.frame.pts, (int64_t)e.frame.format);
 }
 
+// The target size and the layer's fixed part: the source's geometry and
+// colour steps do not change while the player is open.
+void _layer_prepare(const Media_Services* m, const Media_Stream* picture, Monitor_Player* p) {
+  Clip_Source_Geometry g = clip_source_geometry(&_no_document(), m, &p->video_clip, 0);
+  float w = g.size[0] * g.pixel_aspect, h = g.size[1];
+  bool swap = g.rotation_degrees == 90 || g.rotation_degrees == 270;
+  p->target_width = _even(swap ? h : w);
+  p->target_height = _even(swap ? w : h);
+
+  GFX_Composite_Layer* layer = &p->layer;
+  *layer = {};
+  layer->size[0] = w;
+  layer->size[1] = h;
+  layer->position[0] = ((float)p->target_width - w) / 2;
+  layer->position[1] = ((float)p->target_height - h) / 2;
+  layer->opacity = 1;
+  Clip_Color_Source color = clip_color_source(picture);
+  Clip_Color_Descriptor d = clip_color_descriptor(&_no_document(), &p->video_clip, &color);
+  layer->color_conversion = d.color_conversion;
+  layer->tone_map_white = d.tone_map_white;
+  if (g.rotation_degrees != 0) {
+    layer->anchor_x = w / 2;
+    layer->anchor_y = h / 2;
+    layer->rotation_turns = (float)g.rotation_degrees / -360;
+  }
+}
+
 }  // namespace
 
 Monitor_Player* monitor_player_find(Monitor_Players* players, uint32_t id) {
@@ -155,7 +180,7 @@ Monitor_Player* monitor_player_find(Monitor_Players* players, uint32_t id) {
 
 void monitor_player_open(Monitor_Players* players, uint32_t id, Asset_Hash media_hash, int32_t stream_index) {
   const Media_Services* m = players->media;
-  Media_File* media = m && m->media_get ? m->media_get(m->user, media_hash) : nullptr;
+  Media_File* media = media_lookup(m, media_hash);
   if (!media || media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) return;
 
   // the streams: the asked one decides, else the first picture and sound
@@ -209,11 +234,7 @@ void monitor_player_open(Monitor_Players* players, uint32_t id, Asset_Hash media
         p->fps = rate >= 1 ? rate : MONITOR_PLAYER_DEFAULT_FPS;
       }
       p->video_clip = _player_clip(p, *picture, p->is_image ? Clip_Type::image : Clip_Type::video);
-      Clip_Source_Geometry g = clip_source_geometry(&_no_document(), m, &p->video_clip, 0);
-      float w = g.size[0] * g.pixel_aspect, h = g.size[1];
-      bool swap = g.rotation_degrees == 90 || g.rotation_degrees == 270;
-      p->target_width = _even(swap ? h : w);
-      p->target_height = _even(swap ? w : h);
+      _layer_prepare(m, picture, p);
     }
     if (sound) {
       p->audio_clip = _player_clip(p, *sound, Clip_Type::audio);
@@ -275,41 +296,16 @@ bool monitor_player_update(Monitor_Players* players, const Frame_Request_Context
   return playing;
 }
 
-bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* p, bool force,
-                                      GFX_Composite_Request* out) {
+bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* p, GFX_Composite_Request* out) {
   if (!p->in_use || !p->has_frame || p->target == GFX_TEXTURE_NONE || !players->textures) return false;
   auto it = players->textures->lanes.find(p->track_handle);
   if (it == players->textures->lanes.end() || it->second.texture == GFX_TEXTURE_NONE) return false;
-  if (!force && p->redraw_frames <= 0) return false;
-  if (p->redraw_frames > 0) p->redraw_frames--;
 
-  const Media_Services* m = players->media;
-  Clip_Source_Geometry g = clip_source_geometry(&_no_document(), m, &p->video_clip, 0);
   GFX_Composite_Layer* layer = &p->layer;
-  *layer = {};
   layer->texture = it->second.texture;
-  layer->size[0] = g.size[0] * g.pixel_aspect;
-  layer->size[1] = g.size[1];
-  layer->position[0] = ((float)p->target_width - layer->size[0]) / 2;
-  layer->position[1] = ((float)p->target_height - layer->size[1]) / 2;
-  layer->opacity = 1;
-  Clip_Color_Source color = {};
-  const Clip_Color_Source* source = nullptr;
-  Media_File* media = m && m->media_get ? m->media_get(m->user, p->media) : nullptr;
-  if (const Media_Stream* s = media ? media_stream_find(media, p->video_clip.stream_index) : nullptr) {
-    color = clip_color_source(s);
-    source = &color;
-  }
-  Clip_Color_Descriptor d = clip_color_descriptor(&_no_document(), &p->video_clip, source);
-  layer->color_conversion = d.color_conversion;
-  layer->tone_map_white = d.tone_map_white;
+  layer->color_conversion &= ~COLOR_CONVERSION_AS_SAMPLED;
   if (p->last_frame_format == (int64_t)GFX_Pixel_Format::RGBA16_UNORM) {
     layer->color_conversion |= COLOR_CONVERSION_AS_SAMPLED;
-  }
-  if (g.rotation_degrees != 0) {
-    layer->anchor_x = layer->size[0] / 2;
-    layer->anchor_y = layer->size[1] / 2;
-    layer->rotation_turns = (float)g.rotation_degrees / -360;
   }
   // the clip is synthetic and has no effects: the list is the colour steps
   Composite_Effect_List effects = {p->effects, 0, (int64_t)(sizeof p->effects / sizeof p->effects[0])};

@@ -65,8 +65,8 @@ struct Monitor_Player {
   int64_t last_frame_pts;
   int64_t last_frame_format;
   bool has_frame;
-  int64_t redraw_frames;  // compositions still to make after a change
-  // what the player's composition draws, kept until the frame renders
+  // what the player's composition draws, kept until the frame renders; its
+  // size, place, rotation and colour steps are fixed at the open
   GFX_Composite_Layer layer;
   GFX_Composite_Effect effects[5];
 };
@@ -116,9 +116,9 @@ void monitor_player_pause_all(Monitor_Players* players);
 bool monitor_player_update(Monitor_Players* players, const Frame_Request_Context* ctx, uint64_t frame_counter);
 
 // The composition drawing the player's frame, centred in its target and
-// encoded for display; false when there is nothing new to draw. With
-// `force` it is drawn even when unchanged (a screenshot waits for it).
-bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* player, bool force,
+// encoded for display; false when there is no picture to draw. The frame
+// asks for it while the monitors are redrawn or a screenshot waits for it.
+bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* player,
                                       GFX_Composite_Request* out);
 
 // Per wake of the update thread, which holds the players' lock for the whole
