@@ -306,13 +306,22 @@ TEST_F(Monitor_Player_Test, APlayerShowsTheFrameAtItsPositionAndItsScreenshotRea
   ASSERT_TRUE(core_harness_frames_until(&h, later, nullptr, 120 * SEC));
   monitor_player_set_playing(players, p, false);
   ASSERT_TRUE(core_harness_frames(&h, 2));  // the update thread's last pass while playing
+  // a slow frame can let the clock run past the end: the player then stops there
   int64_t position = p->position_ns.load();
-  ASSERT_LT(position, p->duration_ns);
-  int64_t frame = position * 30 / SEC;
-  EXPECT_EQ(sequence_frame_start(frame, 30), position) << "on the frame grid";
-  int64_t pts = index.frames[(size_t)(index.start_index + frame)].pts;
-  auto there = [&] { return p->last_frame_pts == pts && app->clip_textures.lanes[p->track_handle].pts == pts; };
-  ASSERT_TRUE(core_harness_frames_until(&h, there, nullptr, 120 * SEC)) << frame;
+  ASSERT_LE(position, p->duration_ns);
+  int64_t last = (int64_t)index.frames.size() - index.start_index - 1;
+  int64_t frame = std::min(position * 30 / SEC, last);
+  EXPECT_EQ(sequence_frame_start(position * 30 / SEC, 30), position) << "on the frame grid";
+  auto shows = [&](int64_t n) {
+    int64_t pts = index.frames[(size_t)(index.start_index + n)].pts;
+    return [this, p, pts] { return p->last_frame_pts == pts && app->clip_textures.lanes[p->track_handle].pts == pts; };
+  };
+  ASSERT_TRUE(core_harness_frames_until(&h, shows(frame), nullptr, 120 * SEC)) << frame;
+
+  // sought to its very end, it shows the last frame, never asked for before
+  p->seek_target_ns.store(p->duration_ns);
+  p->seek_requested.store(true);
+  ASSERT_TRUE(core_harness_frames_until(&h, shows(last), nullptr, 120 * SEC)) << last;
 }
 
 // Decode jobs run on workers: the clip that asked is looked up in the newest

@@ -124,14 +124,21 @@ void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_c
   p->has_frame = true;
 }
 
+// A player at its end (stopped there, sought there, or a late pass that
+// jumped past it) shows the last frame: the start of the last frame on its
+// grid, which every time base maps inside the stream.
+int64_t _picture_time(const Monitor_Player* p, int64_t position) {
+  if (position < p->duration_ns || p->fps < 1 || p->duration_ns < 1) return position;
+  int64_t last = (int64_t)(((__int128)p->duration_ns * p->fps - 1) / 1'000'000'000);
+  return sequence_frame_start(last, p->fps);
+}
+
 void _update_video(Monitor_Players* players, Monitor_Player* p, const Frame_Request_Context* ctx) {
   Clip_Stream resolved = clip_video_stream_ready(players->media, &p->video_clip);
   if (!resolved.stream) return;
   int64_t key, target;
-  if (!clip_decode_window_at(&p->video_clip, resolved.stream, p->position_ns.load(std::memory_order_acquire), &key,
-                             &target)) {
-    return;
-  }
+  int64_t t = _picture_time(p, p->position_ns.load(std::memory_order_acquire));
+  if (!clip_decode_window_at(&p->video_clip, resolved.stream, t, &key, &target)) return;
   Composite_Element e = {};
   bool found = false;
   bool stopped = !p->playing.load(std::memory_order_acquire);
@@ -364,7 +371,8 @@ void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, co
     int64_t frame = p->fps >= 1 ? (1'000'000'000 + p->fps - 1) / p->fps : 0;
     for (int64_t n = 0; n < (playing ? 3 : 1); n++) {
       int64_t t = position + n * frame;
-      if (t >= p->duration_ns) break;
+      if (n > 0 && t >= p->duration_ns) break;
+      t = _picture_time(p, t);
       int64_t key, target;
       if (!clip_decode_window_at(&p->video_clip, resolved.stream, t, &key, &target)) break;
       Composite_Element e;
