@@ -18,6 +18,7 @@
 #include "src/dynamic/media/registry.h"
 #include "tests/audio_signal.h"
 #include "tests/log_capture.h"
+#include "tests/media_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -62,11 +63,7 @@ struct Loaded_Audio {
   int32_t stream = -1;
   const Logger* logger;
   Loaded_Audio(const std::string& path, const Logger* logger) : logger(logger) {
-    media->full_path = path;
-    media->load_state.store(Media_Load_State::working);
-    Media_Load_Context context = {};
-    context.logger = logger;
-    if (!media_load_file(media.get(), &context)) return;
+    if (!media_fixture_load(media.get(), path, logger)) return;
     for (int32_t i = 0; i < media->stream_count; i++) {
       if (media->streams[i].kind == Media_Stream_Kind::audio && stream < 0) stream = media->streams[i].index;
     }
