@@ -137,6 +137,22 @@ TEST_F(AudioDecoder, ConsecutiveReadsReuseSkipOrSeekByDistance) {
   EXPECT_EQ(ramp_at(out, 0), cursor - 2400);
 }
 
+// Backwards playback reads each earlier window forwards, with `synced`
+// cleared as the mixer clears it for a clip heard in reverse.
+TEST_F(AudioDecoder, BackwardsWindowsAreReadWhereAsked) {
+  Loaded_Audio a(ramp_file("ramp.wav", "-c:a pcm_f32le"), &log.logger);
+  Decoder d = a.open();
+  ASSERT_TRUE(d);
+  std::vector<float> out(2 * 480);
+  for (int64_t k = 1; k <= 30; k++) {
+    int64_t position = 2 * RATE - 480 * k;
+    d->synced = false;
+    ASSERT_EQ(media_audio_decoder_read(d.get(), position, out.data(), 480), 480) << k;
+    ASSERT_EQ(ramp_at(out, 0), position) << k;
+    ASSERT_EQ(ramp_at(out, 479), position + 479) << k;
+  }
+}
+
 TEST_F(AudioDecoder, TheEndGivesWhatIsLeftThenNothing) {
   Loaded_Audio a(ramp_file("ramp.wav", "-c:a pcm_f32le"), &log.logger);
   Decoder d = a.open();
