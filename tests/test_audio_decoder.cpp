@@ -48,8 +48,9 @@ std::string ramp_file(const std::string& name, const std::string& extra = "") {
 }
 
 std::string tone_file(const std::string& name, int32_t rate, const std::string& codec) {
-  return run_ffmpeg(name, "-f lavfi -i \"aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0)|if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=" +
-                              std::to_string(rate) + ":d=3\" " + codec);
+  std::string channel = "if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0)";
+  return run_ffmpeg(name, "-f lavfi -i \"aevalsrc=" + channel + "|" + channel + ":s=" + std::to_string(rate) +
+                              ":d=3\" " + codec);
 }
 
 struct Decoder_Deleter {
@@ -69,7 +70,9 @@ struct Loaded_Audio {
     }
   }
   ~Loaded_Audio() { media_load_release(media.get()); }
-  Decoder open(int32_t rate = RATE) { return Decoder(media_audio_decoder_open_media(media.get(), stream, rate, logger)); }
+  Decoder open(int32_t rate = RATE) {
+    return Decoder(media_audio_decoder_open_media(media.get(), stream, rate, logger));
+  }
 };
 
 class AudioDecoder : public ::testing::Test {

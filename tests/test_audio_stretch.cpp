@@ -59,7 +59,8 @@ std::vector<float> play(Playback_Stretch_Mode engine, double speed, const std::v
 const Playback_Stretch_Mode ENGINES[] = {Playback_Stretch_Mode::spectral, Playback_Stretch_Mode::speech,
                                           Playback_Stretch_Mode::varispeed};
 const char* name(Playback_Stretch_Mode e) {
-  return e == Playback_Stretch_Mode::spectral ? "spectral" : e == Playback_Stretch_Mode::speech ? "speech" : "varispeed";
+  if (e == Playback_Stretch_Mode::spectral) return "spectral";
+  return e == Playback_Stretch_Mode::speech ? "speech" : "varispeed";
 }
 
 TEST(AudioStretch, PitchKeptOrFollowingSpeedAndOnsetOnTime) {
