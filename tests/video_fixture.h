@@ -20,6 +20,7 @@ extern "C" {
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
+#include "tests/media_fixture.h"
 #include "tests/test_files.h"
 
 // ---- a graphics interface that keeps texture bytes
@@ -123,11 +124,7 @@ struct Loaded_Video {
   bool ok = false;
 
   Loaded_Video(const std::string& path, const Logger* logger, GFX_Context* gfx) {
-    media->full_path = path;
-    media->load_state.store(Media_Load_State::working);
-    Media_Load_Context context = {};
-    context.logger = logger;
-    if (!media_load_file(media.get(), &context)) return;
+    if (!media_fixture_load(media.get(), path, logger)) return;
     for (int32_t i = 0; i < media->stream_count; i++) {
       if (media->streams[i].kind == Media_Stream_Kind::video) stream = &media->streams[i];
     }

@@ -65,6 +65,16 @@ woff2 (Google) and Brotli
   by the Brotli Authors
   MIT License (as above).
 
+Rubber Band Library (time-stretching of audio played at other speeds)
+  Copyright (C) 2007-2011 Chris Cannam; Copyright (C) 2007-2022 Particular
+  Programs Ltd
+  GNU General Public License, version 2 or later. Linked dynamically; the
+  source is available from the Debian source package "rubberband".
+
+Sonic Library (speech-rate and tape-speed playback)
+  Copyright (C) 2010 Bill Cox
+  Apache License, version 2.0.
+
 The interface fonts are built into the program from these typefaces:
 
 Inter (text faces: Regular, SemiBold, Bold)
@@ -101,6 +111,6 @@ Font Awesome 4.7 (icon font)
   SIL Open Font License, version 1.1 (as above for Inter).
 
 The complete licence texts are installed with each library's and font's
-package in /usr/share/doc/<package>/copyright (fonts-inter,
-fonts-dejavu-core, fonts-font-awesome).
+package in /usr/share/doc/<package>/copyright (librubberband2, libsonic0,
+fonts-inter, fonts-dejavu-core, fonts-font-awesome).
 )";

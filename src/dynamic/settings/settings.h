@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "lib/audio_stretch/stretch.h"
 #include "lib/platform/folders.h"
 #include "lib/platform/log.h"
 
 // These enumerations are stored in the settings; their integer values are the
 // file's values, so the order of the names never changes.
 enum class Selection_Follow_Mode : uint8_t { off, all_tracks, track_cursor };
-enum class Playback_Stretch_Mode : uint8_t { spectral, speech, varispeed };
 enum class Timecode_Format : int64_t { timecode, timecode_ms, frames, seconds };
 enum class Proxy_Location : uint8_t { next_to_source, custom, project };
 enum class Encoder_Codec : uint8_t { h264, av1, prores };
