@@ -147,7 +147,7 @@ TEST_F(Action_View_Test, ShuttleFromStopStartsPlaybackInItsDirection) {
   EXPECT_TRUE(app->transport.playing);
   EXPECT_FLOAT_EQ(app->transport.rate, -1.0f);
   EXPECT_FLOAT_EQ(app->transport.target_rate, -1.0f);
-  EXPECT_EQ(app->transport.start_position, 3 * SEC);
+  EXPECT_EQ(app->transport.play_start_ns, 3 * SEC);
   EXPECT_FALSE(app->shuttle.was_playing);
   EXPECT_FALSE(app->shuttle.frame_step);
 }

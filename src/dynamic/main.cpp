@@ -210,18 +210,27 @@ void _font_list_scan(Pool_Task* task) {
             (long long)((clock_monotonic_ns() - start) / 1000000));
 }
 
+// Woken by each frame; while the timeline or a player plays, also after a
+// frame's time at most, so the clock runs on whatever the frames do.
 void* _timeline_update_thread(void* data) {
   App_State* app = (App_State*)data;
+  Timeline_Update* u = &app->timeline_update;
+  Playback_Transport* tr = &app->transport;
+  std::atomic<int64_t>* playhead = &app->project.timeline->playhead;
+  int64_t fps = 0;  // the sequence's at the last wake
   for (;;) {
-    uint32_t count = app->timeline_thread_wake.load(std::memory_order_acquire);
-    if (count == 0) {
-      futex_wait(&app->timeline_thread_wake, 0, -1);
-      continue;
+    bool players_playing;
+    {
+      std::lock_guard hold(app->monitor_players.lock);
+      players_playing = monitor_players_any_playing(&app->monitor_players);
     }
-    app->timeline_thread_wake.fetch_sub(1, std::memory_order_acq_rel);
+    if (tr->playing.load(std::memory_order_acquire) || players_playing) {
+      semaphore_wait_for(&app->timeline_thread_wake, transport_wait_ns(tr, fps));
+    } else {
+      semaphore_wait(&app->timeline_thread_wake);
+    }
     if (app->timeline_thread_quit.load(std::memory_order_acquire)) return nullptr;
     if (app->shutting_down.load(std::memory_order_acquire)) continue;
-    Timeline_Update* u = &app->timeline_update;
     u->pause_ack.store(false, std::memory_order_release);
     if (u->pause_request.load(std::memory_order_acquire)) {
       u->pause_ack.store(true, std::memory_order_release);
@@ -229,6 +238,9 @@ void* _timeline_update_thread(void* data) {
     }
     const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
     if (!snapshot) continue;
+    u->playhead.store(playhead->load(std::memory_order_acquire), std::memory_order_release);
+    u->playing.store(tr->playing.load(std::memory_order_acquire), std::memory_order_release);
+    u->rate.store(tr->rate.load(std::memory_order_relaxed), std::memory_order_relaxed);
     {
       // the timeline's requests read the players' clips too (queued jobs of theirs)
       std::lock_guard hold(app->monitor_players.lock);
@@ -236,6 +248,11 @@ void* _timeline_update_thread(void* data) {
       monitor_players_step(&app->monitor_players, &u->requests, &snapshot->view,
                            u->frame_counter.load(std::memory_order_relaxed), clock_monotonic_ns());
     }
+    fps = snapshot->view.sequence_timebase;
+    bool shown = u->ready_time.load(std::memory_order_acquire) == u->requested_time.load(std::memory_order_acquire);
+    Transport_Clock_Input clock = {clock_monotonic_ns(), fps, timeline_end_time(&snapshot->view), shown,
+                                   u->ahead_ready.load(std::memory_order_acquire)};
+    transport_clock_update(tr, playhead, clock);
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }

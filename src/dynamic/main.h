@@ -43,6 +43,7 @@
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings/settings.h"
 #include "src/dynamic/playback/text_clip.h"
+#include "src/dynamic/playback/transport.h"
 #include "src/dynamic/playback/update.h"
 #include "src/dynamic/encoder/transcode.h"
 #include "src/dynamic/network/update.h"
@@ -156,7 +157,7 @@ struct App_State {
   bool hw_decoding_available;
 
   float playback_speed;
-  Transport_State transport;
+  Playback_Transport transport;  // the playhead itself is the timeline document's
   Audio_State audio;
   Shuttle_State shuttle;
 

@@ -32,9 +32,6 @@ Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
   Timeline_Document* doc = app->project.timeline;
   Timeline_Update* u = &app->timeline_update;
   bool nearest = !app->transport.playing || app->editor.view.skip_frames;
-  u->playhead.store(doc->playhead.load(std::memory_order_acquire), std::memory_order_release);
-  u->playing.store(app->transport.playing, std::memory_order_release);
-  u->rate.store(app->transport.rate, std::memory_order_relaxed);
   u->skip_frames.store(app->editor.view.skip_frames, std::memory_order_relaxed);
   u->frame_counter.store(app->platform->frame_count, std::memory_order_relaxed);
 
@@ -513,13 +510,9 @@ void _cursor_and_text_input(App_State* app) {
   }
 }
 
-void _playhead_seek(App_State* app, int64_t t) {
-  app->project.timeline->playhead.store(t < 0 ? 0 : t, std::memory_order_release);
-}
-
 void _shuttle_released(App_State* app) {
   Shuttle_State* s = &app->shuttle;
-  Transport_State* tr = &app->transport;
+  Playback_Transport* tr = &app->transport;
   s->direction = 0;
   if (!s->started || s->frame_step) return;
   bool recording = app->audio.recording_active.load(std::memory_order_acquire);
@@ -527,21 +520,13 @@ void _shuttle_released(App_State* app) {
     if (!recording) tr->rate = tr->target_rate = s->saved_rate;
     return;
   }
-  if (recording) {
-    app->audio.recording_stop_requested.store(true, std::memory_order_release);
-  } else if (tr->playing) {
-    tr->playing = false;
-    tr->rate = tr->target_rate = 1.0f;
-    if (tr->return_to_start && !tr->scrubbing) {
-      _playhead_seek(app, tr->start_position);
-      tr->returned = true;
-    }
-  }
+  // a recording is asked to stop, as by the stop key
+  playback_set_active(app, false);
 }
 
 void _shuttle_ramp(App_State* app, int64_t now) {
   Shuttle_State* s = &app->shuttle;
-  Transport_State* tr = &app->transport;
+  Playback_Transport* tr = &app->transport;
   int64_t held = now - s->press_time;
   if (held < SHUTTLE_RAMP_DELAY_NS) return;
   if (!tr->playing) {
@@ -581,7 +566,7 @@ void _shuttle_frame_step(App_State* app, int64_t now) {
     frame = s->direction > 0 ? f + 1 : (f > 0 ? f - 1 : 0);
   }
   int64_t target = fps < 1 ? 0 : (int64_t)(((__int128)frame * 1000000000 + fps - 1) / fps);
-  _playhead_seek(app, target);
+  playhead_seek(app, target);
   app->audio.scrub_audio_request = true;
   int64_t two_frames = fps < 1 ? 0 : 2 * ((1000000000 + fps - 1) / fps);
   s->repeat_interval = std::max(two_frames, (int64_t)(0.85 * (double)s->repeat_interval));
@@ -744,6 +729,7 @@ void app_loop(Platform_State* platform) {
   _video_frames_update(app);
 
   // The frame request of the timeline update thread; monitor players.
+  playback_take_stop_request(app);
   Timeline_Frame_Result shown = _timeline_update_prepare_frame(app);
   app->frame_time = shown.time;
   app->frame_ready = shown.ready;

@@ -199,6 +199,11 @@ void action_status(App_State* app, const char* text);
 // Starts or stops timeline playback; during an audio recording a stop only
 // asks the recording to stop. A stop sets the speed back to 1.
 void playback_set_active(App_State* app, bool active);
+// The frame: a stop the transport clock asked for at an end of the timeline.
+// Backwards at 0 stops as the user stops; past the end playback stops with
+// its rates kept and, with return to start, goes back to where it started
+// (or to the end when that lay beyond).
+void playback_take_stop_request(App_State* app);
 // Moves the playhead (negative times to 0); during an audio recording it only
 // asks the recording to stop, and with stop_playback_on_seek playback stops first.
 void playhead_seek(App_State* app, int64_t t);

@@ -44,20 +44,27 @@ void _pause_monitor_players(App_State* app) { monitor_player_pause_all(&app->mon
 
 void _playback_set_active(App_State* app, bool active);
 
-// A recording owns the playhead: any seek only asks it to stop.
+// A recording owns the playhead: any seek only asks it to stop. The clock
+// takes the seek at its next pass (a playing one freezes there until the
+// frames are ready).
 void _playhead_seek(App_State* app, int64_t t) {
   if (_recording(app)) {
     _recording_stop_request(app);
     return;
   }
-  if (app->config.stop_playback_on_seek && app->transport.playing) _playback_set_active(app, false);
+  Playback_Transport* tr = &app->transport;
+  if (app->config.stop_playback_on_seek && tr->playing.load(std::memory_order_acquire)) {
+    _playback_set_active(app, false);
+  }
   if (t < 0) t = 0;
+  tr->seek_target_ns.store(t, std::memory_order_release);
   _timeline(app)->playhead.store(t, std::memory_order_release);
-  app->transport.start_position = t;
+  tr->play_start_ns.store(t, std::memory_order_release);
+  tr->seek_pending.store(true, std::memory_order_release);
 }
 
 void _playback_set_active(App_State* app, bool active) {
-  Transport_State* tr = &app->transport;
+  Playback_Transport* tr = &app->transport;
   if (_recording(app)) {
     if (!active) _recording_stop_request(app);
     return;
@@ -68,19 +75,21 @@ void _playback_set_active(App_State* app, bool active) {
       tr->resume_after_scrub = true;
       return;
     }
-    if (tr->playing) return;
+    if (tr->playing.load(std::memory_order_acquire)) return;
     _pause_monitor_players(app);
-    tr->start_position = _playhead(app);
-    tr->start_time = clock_monotonic_ns();
-    tr->playing = true;
+    tr->play_start_ns.store(_playhead(app), std::memory_order_release);
+    tr->stop_request.store(Transport_Stop::none, std::memory_order_release);
+    // the clock sees the start and begins frozen where the playhead stands
+    tr->playing.store(true, std::memory_order_release);
     return;
   }
-  if (!tr->playing) return;
-  tr->playing = false;
-  tr->rate = tr->target_rate = 1.0f;
+  if (!tr->playing.load(std::memory_order_acquire)) return;
+  tr->playing.store(false, std::memory_order_release);
+  tr->stop_request.store(Transport_Stop::none, std::memory_order_release);
+  tr->rate.store(1.0f, std::memory_order_relaxed);
+  tr->target_rate.store(1.0f, std::memory_order_relaxed);
   if (tr->return_to_start && !tr->scrubbing) {
-    int64_t start = tr->start_position;
-    _playhead_seek(app, start);
+    _playhead_seek(app, tr->play_start_ns.load(std::memory_order_acquire));
     tr->follow_playhead_request = true;
   }
 }
@@ -113,24 +122,28 @@ float _rate_stepped(float rate, float factor, bool slower) {
   return std::signbit(rate) ? -magnitude : magnitude;
 }
 
-void _rate_set(App_State* app, float rate) { app->transport.rate = app->transport.target_rate = rate; }
+// Speed changes set both: the clock eases only toward frames that lag.
+void _rate_set(App_State* app, float rate) {
+  app->transport.rate.store(rate, std::memory_order_relaxed);
+  app->transport.target_rate.store(rate, std::memory_order_relaxed);
+}
 
 void _playback_speed(App_State* app, bool slower) {
   float factor;
   if (_recording(app) || !_step_factor(app, &factor)) return;
-  _rate_set(app, _rate_stepped(app->transport.rate, factor, slower));
+  _rate_set(app, _rate_stepped(app->transport.target_rate, factor, slower));
 }
 
 void _shuttle_step(App_State* app, int64_t direction) {
   Shuttle_State* s = &app->shuttle;
-  Transport_State* tr = &app->transport;
+  Playback_Transport* tr = &app->transport;
   // Key repeats of a held shuttle key are the frame's business.
   if (s->direction != 0) return;
   s->direction = direction;
   s->press_time = clock_monotonic_ns();
   s->started = false;
   s->was_playing = tr->playing;
-  s->saved_rate = tr->rate;
+  s->saved_rate = tr->target_rate;
   if (action_hold_is_down(app, Action_Type::playback_stop)) {
     s->frame_step = true;
     _seek_frame(app, _frame_now(app) + direction);
@@ -143,8 +156,9 @@ void _shuttle_step(App_State* app, int64_t direction) {
   if (tr->playing) {
     float factor;
     if (_recording(app) || !_step_factor(app, &factor)) return;
-    bool opposite = direction > 0 ? std::signbit(tr->rate) : !std::signbit(tr->rate);
-    _rate_set(app, _rate_stepped(tr->rate, factor, opposite));
+    float rate = tr->target_rate;
+    bool opposite = direction > 0 ? std::signbit(rate) : !std::signbit(rate);
+    _rate_set(app, _rate_stepped(rate, factor, opposite));
     return;
   }
   if (!_recording(app)) _rate_set(app, (float)direction);
@@ -293,7 +307,7 @@ void _toggle_playback(App_State* app) {
     monitor_player_set_playing(&app->monitor_players, player, !player->playing.load(std::memory_order_acquire));
     return;
   }
-  Transport_State* tr = &app->transport;
+  Playback_Transport* tr = &app->transport;
   if (tr->scrubbing) {
     tr->resume_after_scrub = !tr->resume_after_scrub;
     return;
@@ -437,4 +451,22 @@ void action_bodies_view(Action_Body_Table table) {
 }
 
 void playback_set_active(App_State* app, bool active) { _playback_set_active(app, active); }
+
+void playback_take_stop_request(App_State* app) {
+  Playback_Transport* tr = &app->transport;
+  Transport_Stop stop = tr->stop_request.exchange(Transport_Stop::none, std::memory_order_acq_rel);
+  if (stop == Transport_Stop::none || !tr->playing.load(std::memory_order_acquire)) return;
+  if (stop == Transport_Stop::at_start) {
+    _playback_set_active(app, false);
+    return;
+  }
+  // past the end: the rates stay as they were
+  tr->playing.store(false, std::memory_order_release);
+  if (tr->return_to_start) {
+    int64_t end = timeline_end_time(_timeline(app));
+    _playhead_seek(app, std::min(tr->play_start_ns.load(std::memory_order_acquire), end));
+    tr->follow_playhead_request = true;
+  }
+}
+
 void playhead_seek(App_State* app, int64_t t) { _playhead_seek(app, t); }

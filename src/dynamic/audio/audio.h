@@ -8,21 +8,6 @@
 
 struct Pool_Task;
 
-// The transport's fields the frame and the actions read and write; the
-// playhead itself is the timeline document's.
-struct Transport_State {
-  bool playing;
-  bool scrubbing;
-  float rate;
-  float target_rate;
-  int64_t start_position;  // ns
-  bool return_to_start;
-  bool returned;
-  int64_t start_time;           // monotonic ns when playback last started
-  bool resume_after_scrub;      // play once the playhead drag ends
-  bool follow_playhead_request;  // the timeline view brings the playhead into view
-};
-
 struct Audio_State {
   // Read by the audio callback, written by the application thread.
   std::atomic<bool> recording_active;
