@@ -93,7 +93,10 @@ void _install(App_State* app, Fake_Media* fake) {
   };
   s.asset_busy = [](void* u, Asset_Hash) { return _fake(u)->busy; };
   s.media_deinit = [](void* u, Media_File*) { _fake(u)->calls.push_back("deinit"); };
-  s.audio_pause_and_wait = [](void* u) { _fake(u)->calls.push_back("pause"); };
+  s.audio_pause_and_wait = [](void* u) {
+    _fake(u)->calls.push_back("pause");
+    return true;
+  };
   s.audio_resume = [](void* u) { _fake(u)->calls.push_back("resume"); };
   s.clips_resolve_stream_ids = [](void* u) { _fake(u)->resolves++; };
   s.proxy_link_apply = [](void* u, Asset_Hash a, Asset_Hash b) {

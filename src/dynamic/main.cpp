@@ -78,6 +78,7 @@ extern "C" {
 #include "lib/text/layout_cache.h"
 #include "lib/text/shape.h"
 #include "lib/platform/ffmpeg_log.h"
+#include "src/dynamic/audio/devices.h"
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/program_arguments.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -231,11 +232,8 @@ void* _timeline_update_thread(void* data) {
     }
     if (app->timeline_thread_quit.load(std::memory_order_acquire)) return nullptr;
     if (app->shutting_down.load(std::memory_order_acquire)) continue;
-    u->pause_ack.store(false, std::memory_order_release);
-    if (u->pause_request.load(std::memory_order_acquire)) {
-      u->pause_ack.store(true, std::memory_order_release);
-      continue;
-    }
+    if (audio_pause_point(&app->audio)) continue;
+    aux_update(&app->audio, clock_monotonic_ns());
     const Document_Snapshot* snapshot = document_snapshot_acquire(&app->document_snapshots);
     if (!snapshot) continue;
     u->playhead.store(playhead->load(std::memory_order_acquire), std::memory_order_release);
@@ -485,7 +483,9 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->autosave.submit = autosave_submit_to_pool;
   app->autosave.submit_user = platform->pool;
   app->memory_cache = new Memory_Cache();
-  pool_add_task(platform->pool, nullptr, audio_devices_enumerate_callback, nullptr, 0);
+  app->audio.playback_device_name = app->config.playback_device;
+  app->audio.capture_device_name = app->config.recording_device;
+  pool_add_task(platform->pool, nullptr, audio_devices_enumerate_callback, &app->audio, 0);
 
   if (gfx->backend == GFX_Backend::Vulkan) {
     int err = av_hwdevice_ctx_create(&app->hw_device_ctx, AV_HWDEVICE_TYPE_VAAPI, nullptr,
@@ -564,6 +564,7 @@ void app_fini(Platform_State* platform) {
   // A task still running may reach the block; it then stays for the
   // remaining moments of the process.
   if (!platform_pool_stopped || !app_pool_stopped) return;
+  audio_engine_release(&app->audio);
   if (app->hw_device_ctx) av_buffer_unref(&app->hw_device_ctx);
   if (app->memory_cache) {
     memory_cache_destroy(app->memory_cache);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/hash/hash.h"
+#include "src/dynamic/audio/devices.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
@@ -216,24 +217,20 @@ bool _texture_shown(void* user, GFX_Texture texture) {
   return clip_textures_showing(&app->clip_textures, &view, texture);
 }
 
-// Returns with the engine lock held and the update thread idle (or not
-// running), until _audio_resume.
-void _audio_pause_and_wait(void* user) {
-  App_State* app = _app(user);
-  Timeline_Update* u = &app->timeline_update;
-  u->engine_lock.lock();
-  u->pause_request.store(true, std::memory_order_release);
-  while (app->timeline_thread_started && !u->pause_ack.load(std::memory_order_acquire) &&
-         !app->shutting_down.load(std::memory_order_acquire)) {
-    timeline_thread_post(app);
-    sched_yield();
-  }
-}
+// False when the pause gave up at quit: the media must then stay.
+bool _audio_pause_and_wait(void* user) { return audio_pause_and_wait(&_app(user)->audio); }
+void _audio_resume(void* user) { audio_resume(&_app(user)->audio); }
 
-void _audio_resume(void* user) {
-  Timeline_Update* u = &_app(user)->timeline_update;
-  u->pause_request.store(false, std::memory_order_release);
-  u->engine_lock.unlock();
+// ---- the audio engine
+
+bool _audio_quitting(void* user) {
+  App_State* app = _app(user);
+  Worker_Pool* pool = app->platform ? app->platform->pool : nullptr;
+  return app->shutting_down.load(std::memory_order_acquire) || (pool && pool_stopping(pool));
+}
+bool _audio_update_thread_running(void* user) { return _app(user)->timeline_thread_started; }
+bool _audio_transport_playing(void* user) {
+  return _app(user)->transport.playing.load(std::memory_order_acquire);
 }
 
 // Each video stream decodes through its own decoders and frame caches; a
@@ -364,6 +361,15 @@ Asset_Procedures app_asset_procedures(App_State* app) {
 }
 
 void app_services_install(App_State* app) {
+  Audio_Services& audio = app->audio.services;
+  audio.user = app;
+  audio.logger = app->logger;
+  audio.pool = app->platform ? app->platform->pool : nullptr;
+  audio.quitting = _audio_quitting;
+  audio.update_thread_running = _audio_update_thread_running;
+  audio.wake_update_thread = timeline_thread_post;
+  audio.transport_playing = _audio_transport_playing;
+
   Project_Services& p = app->project.services;
   p.user = app;
   p.status_message = _status;

@@ -7,5 +7,3 @@ void audio_recording_set_active(Audio_State* audio, bool active) {
     audio->recording_stop_requested.store(false, std::memory_order_release);
   }
 }
-
-void audio_devices_enumerate_callback(Pool_Task*) {}

@@ -131,8 +131,9 @@ struct Media_Services {
   // True while a loader thread still holds the record (it cannot be removed).
   bool (*asset_busy)(void* user, Asset_Hash hash);
   void (*media_deinit)(void* user, Media_File* media);
-  // Leaves the engine's lock held until audio_resume.
-  void (*audio_pause_and_wait)(void* user);
+  // True: the engine's lock is held until audio_resume. False: the pause
+  // gave up (the program quits), nothing is held and nothing may be freed.
+  bool (*audio_pause_and_wait)(void* user);
   void (*audio_resume)(void* user);
   void (*clips_resolve_stream_ids)(void* user);
   // A file has just loaded: make the decoding state of its video streams.

@@ -33,11 +33,14 @@ bool _export_running(Media_Jobs* jobs) {
   return t && t->services.export_running && t->services.export_running(t->services.user);
 }
 
-void _release(Media_Jobs* jobs, Media_File* media) {
+// False when the engine could not be paused (the program quits): the update
+// thread may still read the media, so it stays.
+bool _release(Media_Jobs* jobs, Media_File* media) {
   const Media_Services& s = jobs->services;
-  if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
+  if (s.audio_pause_and_wait && !s.audio_pause_and_wait(s.user)) return false;
   if (s.media_deinit) s.media_deinit(s.user, media);
   if (s.audio_resume) s.audio_resume(s.user);
+  return true;
 }
 
 // Deletes the media's clips; the revision moves once when any went.
@@ -96,7 +99,7 @@ Removal_Step _remove(Media_Jobs* jobs, const Media_Removal_Request& r) {
   if (!_idle(media) || (s.asset_busy && s.asset_busy(s.user, r.media))) return Removal_Step::wait;
   if (r.remove_clips) _delete_clips_of(jobs, r.media);
   _forget_proxy(jobs, r.media);
-  _release(jobs, media);
+  if (!_release(jobs, media)) return Removal_Step::wait;  // tried again; the steps above repeat harmlessly
   if (s.asset_remove) s.asset_remove(s.user, r.media);
   bool listed = _active_media_remove(&jobs->project->document, r.media);
   Selected_Item& current = jobs->project->timeline->focused;
@@ -112,7 +115,7 @@ void _release_idle(Media_Jobs* jobs) {
     Asset* asset = jobs->released[i];
     auto* media = (Media_File*)asset->variant.data;
     if (!_record_idle(asset)) continue;
-    _release(jobs, media);
+    if (!_release(jobs, media)) continue;
     jobs->released.erase(jobs->released.begin() + (ptrdiff_t)i);
   }
 }
@@ -207,7 +210,10 @@ void media_process_removals(Media_Jobs* jobs) {
 void media_deinit_all(Media_Jobs* jobs) {
   const Media_Services& s = jobs->services;
   Teardown t = {jobs, _export_running(jobs)};
-  if (s.audio_pause_and_wait) s.audio_pause_and_wait(s.user);
+  if (s.audio_pause_and_wait && !s.audio_pause_and_wait(s.user)) {
+    LOG_WARNF(jobs->logger, "[media] quitting: media stay loaded for the process's last moments");
+    return;
+  }
   asset_cache_clear(jobs->registry, _teardown_one, &t);
   if (s.audio_resume) s.audio_resume(s.user);
   if (jobs->project) jobs->project->document.active_media_count = 0;

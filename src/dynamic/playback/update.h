@@ -23,12 +23,6 @@ struct Timeline_Update {
   std::atomic<int64_t> requested_time;  // the sequence frame the application thread shows
   std::atomic<int64_t> ready_time;      // the last requested time whose frames were all there
   std::atomic<bool> ahead_ready;        // the next frames in the playing direction are decoded
-  // The pause handshake: while `pause_request` is set the thread does no
-  // work, so the application thread may free what the thread reads (media,
-  // decoders). `pause_ack` says the thread has seen the request.
-  std::mutex engine_lock;
-  std::atomic<bool> pause_request;
-  std::atomic<bool> pause_ack;
 };
 
 // Clips starting within this time after the playhead get their first frames
