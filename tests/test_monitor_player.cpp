@@ -201,7 +201,9 @@ TEST_F(Monitor_Player_Test, PlayAtTheEndRewindsToTheStart) {
   ASSERT_NE(p, nullptr);
   p->position_ns.store(p->duration_ns);
   monitor_player_set_playing(players, p, true);
-  EXPECT_EQ(p->position_ns.load(), 0);
+  // the update thread may already play on from 0: the seek itself says where
+  EXPECT_EQ(p->seek_target_ns.load(), 0);
+  EXPECT_LT(p->position_ns.load(), p->duration_ns / 2);
   EXPECT_TRUE(p->playing.load());
   // the update thread takes the seek and plays on from there
   auto taken = [&] { return !p->seek_requested.load(); };
