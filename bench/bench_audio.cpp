@@ -22,6 +22,7 @@
 #include "lib/audio_stretch/stretch.h"
 #include "src/dynamic/decoder/audio.h"
 #include "src/dynamic/media/load.h"
+#include "tests/media_fixture.h"
 
 namespace {
 
@@ -123,10 +124,7 @@ void BM_Decode(benchmark::State& state, const std::string& (*file)()) {
   if (file().empty()) return state.SkipWithError("no ffmpeg to make the file");
   Logger logger{-1, 0, 0, ""};
   auto media = std::make_unique<Media_File>();
-  media->full_path = file();
-  Media_Load_Context context = {};
-  context.logger = &logger;
-  if (!media_load_file(media.get(), &context)) return state.SkipWithError("the file does not load");
+  if (!media_fixture_load(media.get(), file(), &logger)) return state.SkipWithError("the file does not load");
   int32_t stream = media->streams[0].index;
   std::vector<float> out(2 * 4096);
   double seconds = 0;

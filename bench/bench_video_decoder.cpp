@@ -24,6 +24,7 @@ extern "C" {
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
+#include "tests/media_fixture.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ void BM_DecodeJobsConsecutive(benchmark::State& state) {
   if (_clip().empty()) return state.SkipWithError("no ffmpeg to make the clip");
   Logger logger{-1, 0, 0, ""};
   auto media = std::make_unique<Media_File>();
-  media->full_path = _clip();
-  Media_Load_Context context = {};
-  context.logger = &logger;
-  if (!media_load_file(media.get(), &context)) return state.SkipWithError("load failed");
+  if (!media_fixture_load(media.get(), _clip(), &logger)) return state.SkipWithError("load failed");
   const Media_Stream* stream = nullptr;
   for (int32_t i = 0; i < media->stream_count; i++) {
     if (media->streams[i].kind == Media_Stream_Kind::video) stream = &media->streams[i];

@@ -105,13 +105,20 @@ Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, As
 
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
-  // The start-up tasks (interface fonts, probes, the font list) reach the
-  // platform record when they end. Slowed by a sanitiser on a busy machine
-  // they can outlast the core's bounded stop, which leaves them running while
-  // the record here is freed; a real process outlives them.
+  // The start-up tasks (interface fonts, probes, the font list) and decode
+  // jobs reach the platform record when they end. Slowed by a sanitiser on a
+  // busy machine they can outlast the core's bounded stop, which leaves them
+  // running while the record here is freed; a real process outlives them.
+  // Nothing plays any more, so the update thread's timed wakes queue no
+  // new decode jobs while the ones in flight end.
+  App_State* app = h->app();
+  if (app) {
+    monitor_player_pause_all(&app->monitor_players);
+    app->transport.playing.store(false);
+  }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (Worker_Pool* pool = h->platform->pool;
-       pool && pool->outstanding.load() > 0 && std::chrono::steady_clock::now() < end;) {
+  auto busy = [](const Worker_Pool* pool) { return pool && pool->outstanding.load() > 0; };
+  while ((busy(h->platform->pool) || (app && busy(app->app_pool))) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   app_fini(h->platform.get());

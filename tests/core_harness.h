@@ -71,6 +71,7 @@ void core_harness_stop(Core_Harness* h);
 // it: enough for the actions, which ask only whose it is and whether it plays.
 inline Monitor_Player* core_stand_in_player(App_State* app, int64_t slot, uint32_t panel, bool playing) {
   Monitor_Players* players = &app->monitor_players;
+  std::lock_guard hold(players->lock);  // as an open: the update thread reads the records
   if (players->count <= slot) players->count = slot + 1;
   Monitor_Player* p = &players->players[slot];
   p->in_use = true;

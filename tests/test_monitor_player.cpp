@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -200,15 +201,22 @@ TEST_F(Monitor_Player_Test, PlayAtTheEndRewindsToTheStart) {
   Monitor_Player* p = open(2, "tone.wav", 0);
   ASSERT_NE(p, nullptr);
   p->position_ns.store(p->duration_ns);
+  auto start = std::chrono::steady_clock::now();
+  // the update thread plays on from 0 at rate 1, so the position is never
+  // ahead of the time since the start (a busy machine may let it run far)
+  auto played_on_from_0 = [&] {
+    int64_t position = p->position_ns.load();
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    return position <= since.count();
+  };
   monitor_player_set_playing(players, p, true);
-  // the update thread may already play on from 0: the seek itself says where
   EXPECT_EQ(p->seek_target_ns.load(), 0);
-  EXPECT_LT(p->position_ns.load(), p->duration_ns / 2);
+  EXPECT_TRUE(played_on_from_0());
   EXPECT_TRUE(p->playing.load());
   // the update thread takes the seek and plays on from there
   auto taken = [&] { return !p->seek_requested.load(); };
   ASSERT_TRUE(core_harness_frames_until(&h, taken));
-  EXPECT_LT(p->position_ns.load(), p->duration_ns / 2);
+  EXPECT_TRUE(played_on_from_0());
 }
 
 // The update thread's pass with a fake clock, on players made by hand.
