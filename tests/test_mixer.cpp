@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/audio/mixer.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
@@ -21,6 +23,7 @@
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -261,6 +264,66 @@ TEST_F(Mixer_Test, NothingHeardGivesFalse) {
   place(hash_a, 0, RATE, 0, RATE);  // after the mixed span
   mix(RATE / 10, &any);
   EXPECT_FALSE(any);
+}
+
+// Frequency of the left channel of `samples` (stereo) by rising zero
+// crossings, from the first sound on, over `frames` frames.
+double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t frames) {
+  int64_t total = (int64_t)samples.size() / 2, start = 0;
+  while (start < total && std::fabs(samples[2 * start]) < 1e-3f) start++;
+  start += rate / 10;  // past the fade-in
+  if (start + frames > total) return 0;
+  int64_t first = -1, last = -1, count = 0;
+  for (int64_t i = start + 1; i < start + frames; i++) {
+    if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
+      if (first < 0) first = i;
+      last = i;
+      count++;
+    }
+  }
+  return count > 1 ? (double)(count - 1) * rate / (double)(last - first) : 0;
+}
+
+// The editor playing a 440 Hz clip through the disk audio driver writes
+// 440 Hz to the file.
+TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
+  ASSERT_NE(g_media = new Suite_Media(), nullptr);
+  Temp_Folder out;
+  std::string disk = out.path + "/out.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, g_media->a.path, &hash), nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  if (doc->audio_track_count == 0) {
+    ASSERT_NE(track_create(doc, false), 0u);
+  }
+  track_get(doc, doc->audio_tracks[0])->flags = track_active;
+  ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
+  doc->timeline_revision++;
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  int32_t rate = 0;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    rate = app->audio.sample_rate.load();
+    return app->audio.output_ready.load() && rate > 0;
+  }));
+  playback_set_active(app, true);
+  int64_t begin = clock_monotonic_ns();
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return clock_monotonic_ns() - begin > 1'200'000'000; }));
+  playback_set_active(app, false);
+  core_harness_stop(&h);
+  unsetenv("SDL_DISKAUDIOFILE");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::string bytes = read_file(disk);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  double f = tone_frequency(samples, rate, rate / 2);
+  EXPECT_NEAR(f, 440.0, 4.4) << samples.size() / 2 << " frames at " << rate << " Hz";
+  delete g_media;
+  g_media = nullptr;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct Audio_State {
   std::atomic<bool> recording_stop_requested;
   bool capture_started;
   bool recording_ended_by_device;
-  bool scrub_audio_request;  // play the audio under the playhead once
+  std::atomic<bool> scrub_audio_request;  // play the audio under the playhead once (taken by the mixer)
 
   Audio_Services services;
 
