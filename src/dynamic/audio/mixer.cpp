@@ -83,6 +83,19 @@ void _mix_clip(const Document_View* view, const Clip* clip, const Clip_Time_Inde
   *heard = true;
 }
 
+// The clip's speed and varispeed (never speech) on its decoder; true when
+// they changed, and the decoder then repositions at its next read.
+bool _decoder_mode(Media_Audio_Decoder* d, const Document_View* view, const Clip* clip) {
+  double speed = clip_speed(clip);
+  bool varispeed = clip_audio_varispeed(view, clip);
+  if (d->speed == speed && d->varispeed == varispeed && !d->speech_mode) return false;
+  d->speed = speed;
+  d->varispeed = varispeed;
+  d->speech_mode = false;
+  d->synced = false;
+  return true;
+}
+
 }  // namespace
 
 bool timeline_mix_audio(const Mix_Source* source, float* output, int32_t count, int32_t rate, int64_t start_ns,
@@ -142,14 +155,7 @@ int32_t audio_decoder_get_samples(Clip_Handle handle, const Clip* clip, int64_t 
     it = map->decoders.end() - 1;
   }
   Media_Audio_Decoder* d = it->second;
-  double speed = clip_speed(clip);
-  bool varispeed = clip_audio_varispeed(map->view, clip);
-  if (d->speed != speed || d->varispeed != varispeed || d->speech_mode) {
-    d->speed = speed;
-    d->varispeed = varispeed;
-    d->speech_mode = false;
-    d->synced = false;
-  }
+  _decoder_mode(d, map->view, clip);
   // a reversed clip is read forward window by window, never as one run
   if (clip->reversed) d->synced = false;
   int32_t got = media_audio_decoder_read(d, position, destination, count);
@@ -238,17 +244,9 @@ int32_t playback_audio_get_samples(Clip_Handle, const Clip* clip, int64_t positi
     d->last_clip_mapping = mapping;
     d->synced = false;
   }
-  double speed = clip_speed(clip);
-  bool varispeed = clip_audio_varispeed(p->view, clip);
-  if (d->speed != speed || d->varispeed != varispeed || d->speech_mode) {
-    d->speed = speed;
-    d->varispeed = varispeed;
-    d->speech_mode = false;
-    d->synced = false;
-    if (p->debug) {
-      LOG_INFOF(p->logger, "[stretch] audio clip mode speed=%.3f varispeed=%s speech=false", speed,
-                varispeed ? "true" : "false");
-    }
+  if (_decoder_mode(d, p->view, clip) && p->debug) {
+    LOG_INFOF(p->logger, "[stretch] audio clip mode speed=%.3f varispeed=%s speech=false", d->speed,
+              d->varispeed ? "true" : "false");
   }
   // heard backwards: read forward window by window
   if (clip->reversed != (p->transport_rate < 0)) d->synced = false;
