@@ -285,43 +285,59 @@ double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t f
 }
 
 // The editor playing a 440 Hz clip through the disk audio driver writes
-// 440 Hz to the file.
+// 440 Hz to the file; at twice the speed the spectral stretcher keeps the
+// pitch and varispeed doubles it.
 TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
-  ASSERT_NE(g_media = new Suite_Media(), nullptr);
-  Temp_Folder out;
-  std::string disk = out.path + "/out.raw";
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-  Core_Harness h;
-  core_harness_start(&h);
-  App_State* app = h.app();
-  Asset_Hash hash = 0;
-  ASSERT_NE(core_harness_load_media(&h, g_media->a.path, &hash), nullptr);
-  Timeline_Document* doc = app->project.timeline;
-  if (doc->audio_track_count == 0) {
-    ASSERT_NE(track_create(doc, false), 0u);
+  g_media = new Suite_Media();
+  struct Row {
+    float rate;
+    Playback_Stretch_Mode mode;
+    double frequency;
+  } rows[] = {{1, Playback_Stretch_Mode::spectral, 440},
+              {2, Playback_Stretch_Mode::spectral, 440},
+              {2, Playback_Stretch_Mode::varispeed, 880}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    SCOPED_TRACE((int)row.mode);
+    Temp_Folder out;
+    std::string disk = out.path + "/out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    Core_Harness h;
+    core_harness_start(&h);
+    App_State* app = h.app();
+    Asset_Hash hash = 0;
+    ASSERT_NE(core_harness_load_media(&h, g_media->a.path, &hash), nullptr);
+    Timeline_Document* doc = app->project.timeline;
+    if (doc->audio_track_count == 0) {
+      ASSERT_NE(track_create(doc, false), 0u);
+    }
+    track_get(doc, doc->audio_tracks[0])->flags = track_active;
+    ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
+    doc->timeline_revision++;
+    ASSERT_TRUE(core_harness_frames(&h, 2));
+    int32_t rate = 0;
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+      rate = app->audio.sample_rate.load();
+      return app->audio.output_ready.load() && rate > 0;
+    }));
+    // the update thread reads the setting as it runs
+    std::atomic_ref(app->config.playback_stretch_mode).store(row.mode, std::memory_order_relaxed);
+    playback_set_active(app, true);
+    app->transport.target_rate.store(row.rate);
+    app->transport.rate.store(row.rate);
+    int64_t begin = clock_monotonic_ns();
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return clock_monotonic_ns() - begin > 1'200'000'000; }));
+    playback_set_active(app, false);
+    core_harness_stop(&h);
+    unsetenv("SDL_DISKAUDIOFILE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string bytes = read_file(disk);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    double f = tone_frequency(samples, rate, rate / 4);
+    EXPECT_NEAR(f, row.frequency, row.frequency / 100) << samples.size() / 2 << " frames at " << rate << " Hz";
   }
-  track_get(doc, doc->audio_tracks[0])->flags = track_active;
-  ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
-  doc->timeline_revision++;
-  ASSERT_TRUE(core_harness_frames(&h, 2));
-  int32_t rate = 0;
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
-    rate = app->audio.sample_rate.load();
-    return app->audio.output_ready.load() && rate > 0;
-  }));
-  playback_set_active(app, true);
-  int64_t begin = clock_monotonic_ns();
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return clock_monotonic_ns() - begin > 1'200'000'000; }));
-  playback_set_active(app, false);
-  core_harness_stop(&h);
-  unsetenv("SDL_DISKAUDIOFILE");
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::string bytes = read_file(disk);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  double f = tone_frequency(samples, rate, rate / 2);
-  EXPECT_NEAR(f, 440.0, 4.4) << samples.size() / 2 << " frames at " << rate << " Hz";
   delete g_media;
   g_media = nullptr;
 }
