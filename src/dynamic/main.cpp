@@ -213,6 +213,33 @@ void _font_list_scan(Pool_Task* task) {
 
 // Woken by each frame; while the timeline or a player plays, also after a
 // frame's time at most, so the clock runs on whatever the frames do.
+// Wake 10 ms after the output ring would fall to 100 ms (2 ms at least).
+int64_t _audio_wait_ns(App_State* app) {
+  const Audio_State* a = &app->audio;
+  int32_t rate = a->sample_rate.load(std::memory_order_acquire);
+  if (!a->output_ready.load(std::memory_order_acquire) || a->playback_device == 0 || rate <= 0 ||
+      app->transport.frozen || !app->timeline_update_has_audio_tracks) {
+    return INT64_MAX;
+  }
+  int64_t over = (audio_ring_frames(&a->output_ring) - rate / MIXER_TARGET_DIVISOR) * 1'000'000'000 / rate;
+  return std::max<int64_t>(over, -8'000'000) + 10'000'000;
+}
+
+Mixer_Input _mixer_input(App_State* app, const Document_View* view) {
+  int64_t fps = view->sequence_timebase;
+  Mixer_Input in = {};
+  in.audio = &app->audio;
+  in.transport = &app->transport;
+  in.playhead_ns = app->project.timeline->playhead.load(std::memory_order_acquire);
+  in.source = {view, app->asset_registry, 0};
+  in.frame_duration_ns = fps >= 1 ? (1'000'000'000 + fps - 1) / fps : 0;
+  in.stretch_mode = std::atomic_ref(app->config.playback_stretch_mode).load(std::memory_order_relaxed);
+  in.debug = std::atomic_ref(app->editor.view.clip_sync_debug).load(std::memory_order_relaxed);
+  in.logger = app->logger;
+  app->timeline_update_has_audio_tracks = view->audio_track_count > 0;
+  return in;
+}
+
 void* _timeline_update_thread(void* data) {
   App_State* app = (App_State*)data;
   Timeline_Update* u = &app->timeline_update;
@@ -226,7 +253,7 @@ void* _timeline_update_thread(void* data) {
       players_playing = monitor_players_any_playing(&app->monitor_players);
     }
     if (tr->playing.load(std::memory_order_acquire) || players_playing) {
-      semaphore_wait_for(&app->timeline_thread_wake, transport_wait_ns(tr, fps));
+      semaphore_wait_for(&app->timeline_thread_wake, std::min(transport_wait_ns(tr, fps), _audio_wait_ns(app)));
     } else {
       semaphore_wait(&app->timeline_thread_wake);
     }
@@ -250,7 +277,16 @@ void* _timeline_update_thread(void* data) {
     bool shown = u->ready_time.load(std::memory_order_acquire) == u->requested_time.load(std::memory_order_acquire);
     Transport_Clock_Input clock = {clock_monotonic_ns(), fps, timeline_end_time(&snapshot->view), shown,
                                    u->ahead_ready.load(std::memory_order_acquire)};
+    bool was_frozen = tr->frozen, was_running = tr->clock_running;
     transport_clock_update(tr, playhead, clock);
+    Mixer_Input mix = _mixer_input(app, &snapshot->view);
+    if (was_frozen && !tr->frozen) {
+      audio_resync(&app->mixer, &mix);  // the clock runs again: so does the mix, from there
+    } else if (was_running && !was_frozen && tr->frozen) {
+      app->audio.flush_request.store(true, std::memory_order_release);  // frames lag: the sound stops too
+    }
+    if (app->audio.resync_request.exchange(false, std::memory_order_acq_rel)) audio_resync(&app->mixer, &mix);
+    mixer_fill_buffer(&app->mixer, &mix);
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }
@@ -565,6 +601,7 @@ void app_fini(Platform_State* platform) {
   // remaining moments of the process.
   if (!platform_pool_stopped || !app_pool_stopped) return;
   audio_engine_release(&app->audio);
+  mixer_fini(&app->mixer);
   if (app->hw_device_ctx) av_buffer_unref(&app->hw_device_ctx);
   if (app->memory_cache) {
     memory_cache_destroy(app->memory_cache);

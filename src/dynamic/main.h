@@ -23,6 +23,7 @@
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/action/table.h"
 #include "src/dynamic/audio/audio.h"
+#include "src/dynamic/audio/mixer.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/common.h"
@@ -159,6 +160,8 @@ struct App_State {
   float playback_speed;
   Playback_Transport transport;  // the playhead itself is the timeline document's
   Audio_State audio;
+  Mixer_State mixer;  // the timeline update thread's
+  bool timeline_update_has_audio_tracks;  // at its last wake; its own
   Shuttle_State shuttle;
 
   // Frame state.

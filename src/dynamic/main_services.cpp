@@ -11,6 +11,7 @@
 
 #include "lib/hash/hash.h"
 #include "src/dynamic/audio/devices.h"
+#include "src/dynamic/decoder/audio.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
@@ -260,6 +261,8 @@ void _media_release(void* user, Media_File* media) {
   App_State* app = _app(user);
   for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     Media_Stream& s = media->streams[i];
+    for (int32_t k = 0; k < s.audio_decoder_count; k++) media_audio_decoder_close(s.audio_decoders[k]);
+    s.audio_decoder_count = 0;
     if (!s.video) continue;
     video_decode_stream_release(s.video);
     delete s.video;

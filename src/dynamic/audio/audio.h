@@ -1,8 +1,8 @@
 #pragma once
 // The audio engine as the rest of the core sees it: the output device with
 // its ring, the pause handshake with the timeline update thread, and the
-// request flags the transport and the mixer exchange. Mixing and recording
-// are not built yet: recording never starts.
+// request flags the transport and the mixer exchange (the mixer is in
+// mixer.h). Recording is not built yet: it never starts.
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +52,7 @@ struct Audio_State {
   std::atomic<bool> recording_stop_requested;
   bool capture_started;
   bool recording_ended_by_device;
-  bool scrub_audio_request;  // play the audio under the playhead once
+  std::atomic<bool> scrub_audio_request;  // play the audio under the playhead once (taken by the mixer)
 
   Audio_Services services;
 

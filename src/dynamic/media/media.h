@@ -26,6 +26,7 @@ struct Logger;
 struct Audio_Waveform;
 struct Video_Gradient_State;
 struct Video_Decode_Stream;
+struct Media_Audio_Decoder;
 struct Media_Cache_Folders;
 struct Project_Files;
 struct Asset_Cache;
@@ -51,6 +52,10 @@ struct Media_Stream {
   // video: decoders and decoded-frame caches, made when the file is loaded
   // with a graphics context; null without one
   Video_Decode_Stream* video;
+  // audio: the playback mix's decoders (the timeline update thread's; closed
+  // when the media is released, with that thread paused)
+  Media_Audio_Decoder* audio_decoders[16];
+  int32_t audio_decoder_count;
   int32_t time_base_num, time_base_den;  // 1/1 for a picture
   int32_t codec_id;                      // AVCodecID
   int64_t bit_rate;                      // of the codec parameters

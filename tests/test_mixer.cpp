@@ -1,0 +1,345 @@
+// The timeline mix against a sum built here: two float WAV files of known
+// samples placed as clips, mixed in 10 ms windows through the export's
+// sample source, compared sample by sample. Gains are the ramps and the
+// volume keys taken at each window's ends, linear between.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/dynamic/action/action.h"
+#include "src/dynamic/audio/mixer.h"
+#include "src/dynamic/effects/effect.h"
+#include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/effects/transitions.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/time_index.h"
+#include "tests/core_harness.h"
+#include "tests/test_files.h"
+
+namespace {
+
+constexpr int32_t RATE = 48000;
+constexpr int64_t SECONDS = 3;
+constexpr int64_t FRAMES = SECONDS * RATE;
+constexpr int32_t WINDOW = RATE / 100;
+constexpr int64_t NS_PER_FRAME_NUM = 1'000'000'000;
+
+int64_t ns(int64_t frames) { return frames * NS_PER_FRAME_NUM / RATE; }
+
+struct Signal {
+  std::vector<float> samples;  // interleaved stereo
+  std::string path;
+};
+
+Signal make_signal(const std::string& folder, const std::string& name, double fl, double al, double fr, double ar) {
+  Signal s;
+  s.samples.resize(2 * FRAMES);
+  for (int64_t i = 0; i < FRAMES; i++) {
+    double t = (double)i / RATE;
+    s.samples[2 * i] = (float)(al * std::sin(2 * M_PI * fl * t));
+    s.samples[2 * i + 1] = (float)(ar * std::sin(2 * M_PI * fr * t));
+  }
+  std::string raw = folder + "/" + name + ".f32";
+  std::ofstream(raw, std::ios::binary)
+      .write((const char*)s.samples.data(), (std::streamsize)(s.samples.size() * sizeof(float)));
+  s.path = folder + "/" + name + ".wav";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f f32le -ar 48000 -ac 2 -i '" + raw +
+                        "' -c:a pcm_f32le '" + s.path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return s;
+}
+
+struct Suite_Media {
+  Temp_Folder folder;
+  Signal a = make_signal(folder.path, "a", 440, 0.25, 660, 0.2);
+  Signal b = make_signal(folder.path, "b", 250, 0.3, 1000, 0.1);
+};
+Suite_Media* g_media = nullptr;
+
+// A clip as the reference sees it (frames), with its gain at timeline frame f.
+struct Ref_Clip {
+  const Signal* signal;
+  int64_t start, begin, length;
+  bool reversed;
+  std::function<double(int64_t f)> gain;
+};
+
+// The expected mix of [0, frames) in windows of WINDOW frames.
+std::vector<float> reference(const std::vector<Ref_Clip>& clips, int64_t frames) {
+  std::vector<float> out(2 * frames, 0.0f);
+  for (int64_t w = 0; w < frames; w += WINDOW) {
+    for (const Ref_Clip& c : clips) {
+      int64_t first = std::max(c.start, w), last = std::min(c.start + c.length, w + WINDOW);
+      int64_t n = last - first;
+      if (n < 1) continue;
+      float g0 = (float)c.gain(first), g1 = (float)c.gain(last);
+      for (int64_t i = 0; i < n; i++) {
+        int64_t f = first + i;
+        int64_t src = c.reversed ? c.begin + c.start + c.length - 1 - f : c.begin + (f - c.start);
+        float g = g0 + (float)i * ((g1 - g0) / (float)n);
+        out[2 * f] += c.signal->samples[2 * src] * g;
+        out[2 * f + 1] += c.signal->samples[2 * src + 1] * g;
+      }
+    }
+  }
+  return out;
+}
+
+double ramp(double x) { return std::clamp(x, 0.0, 1.0); }
+
+struct Mixer_Test : testing::Test {
+  static void SetUpTestSuite() { g_media = new Suite_Media(); }
+  static void TearDownTestSuite() {
+    delete g_media;
+    g_media = nullptr;
+  }
+
+  std::unique_ptr<Core_Harness> h;
+  App_State* app = nullptr;
+  Timeline_Document* doc = nullptr;
+  Asset_Hash hash_a = 0, hash_b = 0;
+  std::vector<Track_Handle> tracks;
+
+  void SetUp() override { start(); }
+  void TearDown() override { core_harness_stop(h.get()); }
+
+  // A fresh editor with the two files loaded and three active audio tracks.
+  void start() {
+    if (h) core_harness_stop(h.get());
+    h = std::make_unique<Core_Harness>();
+    tracks.clear();
+    core_harness_start(h.get());
+    app = h->app();
+    doc = app->project.timeline;
+    ASSERT_NE(core_harness_load_media(h.get(), g_media->a.path, &hash_a), nullptr);
+    ASSERT_NE(core_harness_load_media(h.get(), g_media->b.path, &hash_b), nullptr);
+    while (doc->audio_track_count < 3) ASSERT_NE(track_create(doc, false), 0u);
+    for (int64_t k = 0; k < 3; k++) {
+      tracks.push_back(doc->audio_tracks[k]);
+      track_get(doc, doc->audio_tracks[k])->flags = track_active;
+    }
+  }
+
+  Clip* place(Asset_Hash media, int64_t track, int64_t start, int64_t begin, int64_t length) {
+    Clip* c = media_init_clip(doc, media, Clip_Type::audio, 0, tracks[track]);
+    EXPECT_NE(c, nullptr);
+    if (!c) return nullptr;
+    c->timeline_start = ns(start);
+    c->track_begin_ts = ns(begin);
+    c->track_end_ts = ns(begin + length);
+    return c;
+  }
+
+  // The mix of [0, frames) through the live document's view (this thread
+  // edits it, so it may read it), one window at a time.
+  std::vector<float> mix(int64_t frames, bool* any = nullptr) {
+    doc->timeline_revision++;
+    clip_time_index_sync(doc);
+    Document_View view = document_view(doc);
+    Export_Audio_Decoders decoders = {app->asset_registry, &view, app->logger, RATE, {}};
+    Mix_Source source = {&view, app->asset_registry, 0};
+    std::vector<float> out(2 * frames, 0.0f);
+    bool heard = false;
+    for (int64_t w = 0; w < frames; w += WINDOW) {
+      heard |= timeline_mix_audio(&source, &out[2 * w], WINDOW, RATE, ns(w), audio_decoder_get_samples, &decoders);
+    }
+    export_audio_decoders_close(&decoders);
+    if (any) *any = heard;
+    return out;
+  }
+};
+
+void expect_near(const std::vector<float>& got, const std::vector<float>& want, const char* name) {
+  ASSERT_EQ(got.size(), want.size());
+  int64_t bad = -1;
+  for (size_t i = 0; i < got.size() && bad < 0; i++) {
+    if (std::fabs(got[i] - want[i]) > 1e-5f) bad = (int64_t)i;
+  }
+  EXPECT_EQ(bad, -1) << name << ": frame " << bad / 2 << " channel " << bad % 2 << " got " << got[bad]
+                     << " want " << want[bad];
+}
+
+TEST_F(Mixer_Test, MixMatchesTheReferenceSum) {
+  struct Row {
+    const char* name;
+    // places the clips and says what the reference hears
+    std::function<std::vector<Ref_Clip>(Mixer_Test*)> build;
+  };
+  auto one = [](double) { return 1.0; };
+  const Row rows[] = {
+      {"two overlapping clips on two tracks, trimmed",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         t->place(t->hash_a, 0, 0, 0, RATE);
+         t->place(t->hash_b, 1, RATE / 2 + 137, 4800, RATE);
+         return {{&g_media->a, 0, 0, RATE, false, one}, {&g_media->b, RATE / 2 + 137, 4800, RATE, false, one}};
+       }},
+      {"ramps in and out",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         Clip* c = t->place(t->hash_a, 0, 4800, 9600, RATE);
+         transition_add(t->doc, c, Transition_Kind::ramp_in, ns(RATE / 4), false);
+         transition_add(t->doc, c, Transition_Kind::ramp_out, ns(RATE / 8), false);
+         auto g = [](int64_t f) {
+           double x = (double)(f - 4800);
+           return ramp(x / (RATE / 4)) * ramp(((double)RATE - x) / (RATE / 8));
+         };
+         return {{&g_media->a, 4800, 9600, RATE, false, g}};
+       }},
+      {"constant volume",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         Clip* c = t->place(t->hash_b, 0, 0, 0, RATE);
+         Effect* e = effect_get(t->doc, c->effects[0]);
+         e->params.intrinsic_audio.value = 0.5f;
+         return {{&g_media->b, 0, 0, RATE, false, [](int64_t) { return 0.5; }}};
+       }},
+      {"keyframed volume",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         Clip* c = t->place(t->hash_a, 0, 0, 0, RATE);
+         Effect* e = effect_get(t->doc, c->effects[0]);
+         float low[4] = {0.2f}, high[4] = {1.5f};
+         e->channels[0].enabled = true;
+         keyframe_add_to_field(t->doc, e, 0, ns(RATE / 5), false, Keyframe_Preset::linear, low);
+         keyframe_add_to_field(t->doc, e, 0, ns(RATE * 7 / 10), false, Keyframe_Preset::linear, high);
+         auto g = [](int64_t f) {
+           double x = std::clamp((double)(f - RATE / 5) / (RATE / 2), 0.0, 1.0);
+           return 0.2 + x * 1.3;
+         };
+         return {{&g_media->a, 0, 0, RATE, false, g}};
+       }},
+      {"solo silences the other tracks",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         t->place(t->hash_a, 0, 0, 0, RATE);
+         t->place(t->hash_b, 1, 0, 0, RATE);
+         track_get(t->doc, t->tracks[1])->flags = track_active | track_solo;
+         return {{&g_media->b, 0, 0, RATE, false, one}};
+       }},
+      {"a track without active is silent",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         t->place(t->hash_a, 0, 0, 0, RATE);
+         t->place(t->hash_b, 1, 0, 0, RATE);
+         track_get(t->doc, t->tracks[0])->flags = 0;
+         return {{&g_media->b, 0, 0, RATE, false, one}};
+       }},
+      {"reversed clip with a ramp in",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         Clip* c = t->place(t->hash_a, 0, 2400, 4800, RATE);
+         c->reversed = true;
+         transition_add(t->doc, c, Transition_Kind::ramp_in, ns(RATE / 10), false);
+         auto g = [](int64_t f) { return ramp((double)(f - 2400) / (RATE / 10)); };
+         return {{&g_media->a, 2400, 4800, RATE, true, g}};
+       }},
+      {"a clip of media not loaded is silent",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         t->place(t->hash_a, 0, 0, 0, RATE / 2);
+         Clip* c = t->place(t->hash_b, 1, 0, 0, RATE);
+         c->src = 0x5eed;
+         return {{&g_media->a, 0, 0, RATE / 2, false, one}};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Ref_Clip> want = row.build(this);
+    int64_t frames = 2 * RATE;
+    expect_near(mix(frames), reference(want, frames), row.name);
+  }
+}
+
+TEST_F(Mixer_Test, NothingHeardGivesFalse) {
+  Clip* c = place(hash_a, 0, 0, 0, RATE);
+  c->src = 0x5eed;
+  bool any = true;
+  std::vector<float> out = mix(RATE / 10, &any);
+  EXPECT_FALSE(any);
+  for (float s : out) ASSERT_EQ(s, 0.0f);
+  place(hash_a, 0, RATE, 0, RATE);  // after the mixed span
+  mix(RATE / 10, &any);
+  EXPECT_FALSE(any);
+}
+
+// Frequency of the left channel of `samples` (stereo) by rising zero
+// crossings, from the first sound on, over `frames` frames.
+double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t frames) {
+  int64_t total = (int64_t)samples.size() / 2, start = 0;
+  while (start < total && std::fabs(samples[2 * start]) < 1e-3f) start++;
+  start += rate / 10;  // past the fade-in
+  if (start + frames > total) return 0;
+  int64_t first = -1, last = -1, count = 0;
+  for (int64_t i = start + 1; i < start + frames; i++) {
+    if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
+      if (first < 0) first = i;
+      last = i;
+      count++;
+    }
+  }
+  return count > 1 ? (double)(count - 1) * rate / (double)(last - first) : 0;
+}
+
+// The editor playing a 440 Hz clip through the disk audio driver writes
+// 440 Hz to the file; at twice the speed the spectral stretcher keeps the
+// pitch and varispeed doubles it.
+TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
+  g_media = new Suite_Media();
+  struct Row {
+    float rate;
+    Playback_Stretch_Mode mode;
+    double frequency;
+  } rows[] = {{1, Playback_Stretch_Mode::spectral, 440},
+              {2, Playback_Stretch_Mode::spectral, 440},
+              {2, Playback_Stretch_Mode::varispeed, 880}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    SCOPED_TRACE((int)row.mode);
+    Temp_Folder out;
+    std::string disk = out.path + "/out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    Core_Harness h;
+    core_harness_start(&h);
+    App_State* app = h.app();
+    Asset_Hash hash = 0;
+    ASSERT_NE(core_harness_load_media(&h, g_media->a.path, &hash), nullptr);
+    Timeline_Document* doc = app->project.timeline;
+    if (doc->audio_track_count == 0) {
+      ASSERT_NE(track_create(doc, false), 0u);
+    }
+    track_get(doc, doc->audio_tracks[0])->flags = track_active;
+    ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
+    doc->timeline_revision++;
+    ASSERT_TRUE(core_harness_frames(&h, 2));
+    int32_t rate = 0;
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+      rate = app->audio.sample_rate.load();
+      return app->audio.output_ready.load() && rate > 0;
+    }));
+    // the update thread reads the setting as it runs
+    std::atomic_ref(app->config.playback_stretch_mode).store(row.mode, std::memory_order_relaxed);
+    playback_set_active(app, true);
+    app->transport.target_rate.store(row.rate);
+    app->transport.rate.store(row.rate);
+    int64_t begin = clock_monotonic_ns();
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return clock_monotonic_ns() - begin > 1'200'000'000; }));
+    playback_set_active(app, false);
+    core_harness_stop(&h);
+    unsetenv("SDL_DISKAUDIOFILE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string bytes = read_file(disk);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    double f = tone_frequency(samples, rate, rate / 4);
+    EXPECT_NEAR(f, row.frequency, row.frequency / 100) << samples.size() / 2 << " frames at " << rate << " Hz";
+  }
+  delete g_media;
+  g_media = nullptr;
+}
+
+}  // namespace
