@@ -211,8 +211,6 @@ void _font_list_scan(Pool_Task* task) {
             (long long)((clock_monotonic_ns() - start) / 1000000));
 }
 
-// Woken by each frame; while the timeline or a player plays, also after a
-// frame's time at most, so the clock runs on whatever the frames do.
 // Wake 10 ms after the output ring would fall to 100 ms (2 ms at least).
 int64_t _audio_wait_ns(App_State* app) {
   const Audio_State* a = &app->audio;
@@ -240,6 +238,8 @@ Mixer_Input _mixer_input(App_State* app, const Document_View* view) {
   return in;
 }
 
+// Woken by each frame; while the timeline or a player plays, also after a
+// frame's time at most, so the clock runs on whatever the frames do.
 void* _timeline_update_thread(void* data) {
   App_State* app = (App_State*)data;
   Timeline_Update* u = &app->timeline_update;

@@ -427,12 +427,17 @@ void action_bodies_view(Action_Body_Table table) {
   row(A::toggle_debug_redraw_ui, [](App_State* app, P) {
     if (app->gfx) _toggle(&app->gfx->debug_redraw);
   });
-  row(A::toggle_sync_debug, [](App_State* app, P) { _toggle(&app->editor.view.clip_sync_debug); });
+  // the update thread's mix reads the sync flag
+  row(A::toggle_sync_debug, [](App_State* app, P) {
+    bool* f = &app->editor.view.clip_sync_debug;
+    std::atomic_ref(*f).store(!*f, std::memory_order_relaxed);
+  });
   row(A::toggle_intraframe_debug, [](App_State* app, P) { _toggle(&app->editor.view.clip_intraframe_debug); });
   row(A::toggle_cache_debug, [](App_State* app, P) { _toggle(&app->editor.view.clip_cache_debug); });
   row(A::disable_clip_visualizations, [](App_State* app, P) {
     Editor_View_Flags* v = &app->editor.view;
-    v->clip_sync_debug = v->clip_intraframe_debug = v->clip_cache_debug = false;
+    std::atomic_ref(v->clip_sync_debug).store(false, std::memory_order_relaxed);
+    v->clip_intraframe_debug = v->clip_cache_debug = false;
   });
   row(A::toggle_profiler_update, [](App_State* app, P) {
     Editor_View_Flags* v = &app->editor.view;
