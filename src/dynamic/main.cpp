@@ -212,11 +212,11 @@ void _font_list_scan(Pool_Task* task) {
 }
 
 // Wake 10 ms after the output ring would fall to 100 ms (2 ms at least).
-int64_t _audio_wait_ns(App_State* app) {
+int64_t _audio_wait_ns(App_State* app, bool audio_tracks) {
   const Audio_State* a = &app->audio;
   int32_t rate = a->sample_rate.load(std::memory_order_acquire);
   if (!a->output_ready.load(std::memory_order_acquire) || a->playback_device == 0 || rate <= 0 ||
-      app->transport.frozen || !app->timeline_update_has_audio_tracks) {
+      app->transport.frozen || !audio_tracks) {
     return INT64_MAX;
   }
   int64_t over = (audio_ring_frames(&a->output_ring) - rate / MIXER_TARGET_DIVISOR) * 1'000'000'000 / rate;
@@ -230,11 +230,10 @@ Mixer_Input _mixer_input(App_State* app, const Document_View* view) {
   in.transport = &app->transport;
   in.playhead_ns = app->project.timeline->playhead.load(std::memory_order_acquire);
   in.source = {view, app->asset_registry, 0};
-  in.frame_duration_ns = fps >= 1 ? (1'000'000'000 + fps - 1) / fps : 0;
+  in.frame_duration_ns = fps >= 1 ? sequence_frame_start(1, fps) : 0;
   in.stretch_mode = std::atomic_ref(app->config.playback_stretch_mode).load(std::memory_order_relaxed);
   in.debug = std::atomic_ref(app->editor.view.clip_sync_debug).load(std::memory_order_relaxed);
   in.logger = app->logger;
-  app->timeline_update_has_audio_tracks = view->audio_track_count > 0;
   return in;
 }
 
@@ -245,7 +244,9 @@ void* _timeline_update_thread(void* data) {
   Timeline_Update* u = &app->timeline_update;
   Playback_Transport* tr = &app->transport;
   std::atomic<int64_t>* playhead = &app->project.timeline->playhead;
-  int64_t fps = 0;  // the sequence's at the last wake
+  // the sequence's frame rate and whether it has audio tracks, at the last wake
+  int64_t fps = 0;
+  bool audio_tracks = false;
   for (;;) {
     bool players_playing;
     {
@@ -253,7 +254,7 @@ void* _timeline_update_thread(void* data) {
       players_playing = monitor_players_any_playing(&app->monitor_players);
     }
     if (tr->playing.load(std::memory_order_acquire) || players_playing) {
-      semaphore_wait_for(&app->timeline_thread_wake, std::min(transport_wait_ns(tr, fps), _audio_wait_ns(app)));
+      semaphore_wait_for(&app->timeline_thread_wake, std::min(transport_wait_ns(tr, fps), _audio_wait_ns(app, audio_tracks)));
     } else {
       semaphore_wait(&app->timeline_thread_wake);
     }
@@ -274,6 +275,7 @@ void* _timeline_update_thread(void* data) {
                            u->frame_counter.load(std::memory_order_relaxed), clock_monotonic_ns());
     }
     fps = snapshot->view.sequence_timebase;
+    audio_tracks = snapshot->view.audio_track_count > 0;
     bool shown = u->ready_time.load(std::memory_order_acquire) == u->requested_time.load(std::memory_order_acquire);
     Transport_Clock_Input clock = {clock_monotonic_ns(), fps, timeline_end_time(&snapshot->view), shown,
                                    u->ahead_ready.load(std::memory_order_acquire)};

@@ -161,7 +161,6 @@ struct App_State {
   Playback_Transport transport;  // the playhead itself is the timeline document's
   Audio_State audio;
   Mixer_State mixer;  // the timeline update thread's
-  bool timeline_update_has_audio_tracks;  // at its last wake; its own
   Shuttle_State shuttle;
 
   // Frame state.

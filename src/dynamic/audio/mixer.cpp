@@ -25,6 +25,14 @@ int64_t _frames_ceil(int64_t ns, int32_t rate) { return (ns * rate + NS - 1) / N
 int64_t _frames_ns(int64_t frames, int32_t rate) { return (int64_t)((__int128)frames * NS / rate); }
 int64_t _ns_frames(int64_t ns, int32_t rate) { return (int64_t)((__int128)ns * rate / NS); }
 
+// Frames run backwards in place: a window read forward, heard reversed.
+void _reverse_frames(float* frames, int64_t count) {
+  for (int64_t i = 0, j = count - 1; i < j; i++, j--) {
+    std::swap(frames[2 * i], frames[2 * j]);
+    std::swap(frames[2 * i + 1], frames[2 * j + 1]);
+  }
+}
+
 bool _media_loaded(Asset_Cache* registry, Asset_Hash hash) {
   if (!registry || hash == 0) return false;
   const Media_File* media = asset_get_media(registry, hash);
@@ -61,12 +69,7 @@ void _mix_clip(const Document_View* view, const Clip* clip, const Clip_Time_Inde
   int32_t got = samples(clip->handle, clip, position, scratch, 2 * MIX_CHUNK_FRAMES, (int32_t)n, context);
   if (got <= 0) return;
   got = std::min<int32_t>(got, (int32_t)n);
-  if (clip->reversed && got > 1) {
-    for (int32_t i = 0, j = got - 1; i < j; i++, j--) {
-      std::swap(scratch[2 * i], scratch[2 * j]);
-      std::swap(scratch[2 * i + 1], scratch[2 * j + 1]);
-    }
-  }
+  if (clip->reversed) _reverse_frames(scratch, got);
   float g0 = _gain_at(view, clip, t0);
   float g1 = _gain_at(view, clip, t0 + _frames_ns(got, rate));
   float* out = output + 2 * first;
@@ -176,8 +179,6 @@ void export_audio_decoders_close(Export_Audio_Decoders* map) {
 
 namespace {
 
-bool _decoder_free_slot(Media_Stream* s) { return s->audio_decoder_count < MIXER_STREAM_DECODERS; }
-
 void _decoder_remove(Media_Stream* s, int32_t k) {
   media_audio_decoder_close(s->audio_decoders[k]);
   s->audio_decoders[k] = s->audio_decoders[--s->audio_decoder_count];
@@ -187,11 +188,8 @@ Media_Stream* _audio_stream(Asset_Cache* registry, const Clip* clip) {
   if (!registry || clip->src == 0) return nullptr;
   Media_File* media = asset_get_media(registry, clip->src);
   if (!media || !media_is_loaded(media)) return nullptr;
-  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
-    Media_Stream* s = &media->streams[i];
-    if (s->index == clip->stream_index) return s->kind == Media_Stream_Kind::audio ? s : nullptr;
-  }
-  return nullptr;
+  Media_Stream* s = media_stream_find(media, clip->stream_index);
+  return s && s->kind == Media_Stream_Kind::audio ? s : nullptr;
 }
 
 // This clip's decoder, one near the position, a new one, or the farthest.
@@ -207,7 +205,7 @@ Media_Audio_Decoder* _pick_decoder(Media_Stream* s, const Playback_Samples* p, c
       return d;
     }
   }
-  if (_decoder_free_slot(s)) {
+  if (s->audio_decoder_count < MIXER_STREAM_DECODERS) {
     Media_Audio_Decoder* d = media_audio_decoder_open(p->registry, clip, p->rate, p->logger);
     if (!d) return nullptr;
     d->last_clip = clip->handle;
@@ -280,10 +278,7 @@ bool _mix_chunk(Mixer_State* m, const Mixer_Input* in, float* out, int32_t count
   }
   int64_t start = m->mix_start_ns - _frames_ns(m->frames_mixed + count, rate);
   bool heard = timeline_mix_audio(&in->source, out, count, rate, start, playback_audio_get_samples, &samples);
-  for (int32_t i = 0, j = count - 1; i < j; i++, j--) {
-    std::swap(out[2 * i], out[2 * j]);
-    std::swap(out[2 * i + 1], out[2 * j + 1]);
-  }
+  _reverse_frames(out, count);
   return heard;
 }
 
@@ -398,6 +393,7 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
   int64_t dir = transport_rate < 0 ? -1 : 1;
   bool stretching = false;
   double ratio = 1;
+  int64_t err_ns = 0;
   if (m->stretch.active) {
     // back at rate 1, or another engine wanted: the mix starts again there
     if (m->stretch.engine != wanted || q == 1) {
@@ -430,7 +426,7 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
   if (stretching) {
     int64_t held = stretch_held_frames(&m->stretch);
     int64_t behind = held + stretch_preroll_frames(&m->stretch, q) + (int64_t)(q * (double)audio_ring_frames(ring));
-    int64_t err_ns = dir * (mix_clock_ns(m, transport_rate, rate) - in->playhead_ns) - _frames_ns(behind, rate);
+    err_ns = dir * (mix_clock_ns(m, transport_rate, rate) - in->playhead_ns) - _frames_ns(behind, rate);
     ratio = q * (1 + std::clamp(-(double)err_ns / 5e8, -0.02, 0.02));
   }
   while (audio_ring_frames(ring) < target) {
@@ -463,7 +459,7 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
   if (in->debug && now - m->last_debug_log_ns >= 250'000'000) {
     m->last_debug_log_ns = now;
     LOG_INFOF(in->logger, "[stretch] rate=%.2f ratio=%.3f ring=%dms err=%dms", transport_rate, ratio,
-              (int)(audio_ring_frames(ring) * 1000 / rate), 0);
+              (int)(audio_ring_frames(ring) * 1000 / rate), (int)(err_ns / 1'000'000));
   }
 }
 

@@ -22,6 +22,9 @@ void media_deinit_by_media_file(Media_File* media);
 bool media_is_loaded(const Media_File* media);
 // The recorded stream with the file's stream index; null when none.
 const Media_Stream* media_stream_find(const Media_File* media, int32_t stream_index);
+inline Media_Stream* media_stream_find(Media_File* media, int32_t stream_index) {
+  return const_cast<Media_Stream*>(media_stream_find((const Media_File*)media, stream_index));
+}
 
 // The undo history's view of one media list entry; false when the hash is
 // not a registered media file. The path stays valid while the record lives.

@@ -368,7 +368,7 @@ void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, co
     if (!p->has_video) continue;
     Clip_Stream resolved = clip_video_stream_ready(requests->media, &p->video_clip);
     if (!resolved.stream) continue;
-    int64_t frame = p->fps >= 1 ? (1'000'000'000 + p->fps - 1) / p->fps : 0;
+    int64_t frame = p->fps >= 1 ? sequence_frame_start(1, p->fps) : 0;
     for (int64_t n = 0; n < (playing ? 3 : 1); n++) {
       int64_t t = position + n * frame;
       if (n > 0 && t >= p->duration_ns) break;

@@ -77,7 +77,7 @@ void transport_clock_update(Playback_Transport* tr, std::atomic<int64_t>* playhe
 }
 
 int64_t transport_wait_ns(const Playback_Transport* tr, int64_t fps) {
-  int64_t frame = fps >= 1 ? (1'000'000'000 + fps - 1) / fps : 16'666'667;
+  int64_t frame = fps >= 1 ? sequence_frame_start(1, fps) : 16'666'667;
   float speed = std::fabs(tr->target_rate.load(std::memory_order_relaxed));
   return speed > 1 ? (int64_t)((double)frame / speed) : frame;
 }
