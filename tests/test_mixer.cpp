@@ -12,14 +12,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/audio/audio.h"
 #include "src/dynamic/audio/mixer.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/effects/transitions.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/playback/transport.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
@@ -264,6 +267,54 @@ TEST_F(Mixer_Test, NothingHeardGivesFalse) {
   place(hash_a, 0, RATE, 0, RATE);  // after the mixed span
   mix(RATE / 10, &any);
   EXPECT_FALSE(any);
+}
+
+// A device that takes samples faster than the mix makes them (a loaded
+// machine, a sanitizer build) must not keep one pass going: the thread that
+// runs it also runs the playhead clock. Each pass writes the ring's target
+// at most, at rate 1 and through the stretcher.
+TEST_F(Mixer_Test, APassEndsWhenTheDeviceOutrunsTheMix) {
+  place(hash_a, 0, 0, 0, FRAMES);
+  doc->timeline_revision++;
+  clip_time_index_sync(doc);
+  Document_View view = document_view(doc);
+  for (float speed : {1.0f, 2.0f}) {
+    SCOPED_TRACE(speed);
+    auto audio = std::make_unique<Audio_State>();
+    ASSERT_TRUE(audio_ring_init(&audio->output_ring, RATE, 2));
+    audio->sample_rate.store(RATE);
+    audio->output_ready.store(true);
+    auto transport = std::make_unique<Playback_Transport>();
+    transport->playing.store(true);
+    transport->rate.store(speed);
+    transport->target_rate.store(speed);
+    auto mixer = std::make_unique<Mixer_State>();
+    Mixer_Input in = {audio.get(), transport.get(), 0, {&view, app->asset_registry, 0}, 0,
+                      Playback_Stretch_Mode::spectral, false, app->logger};
+    audio_resync(mixer.get(), &in);
+    audio->flush_request.store(false);  // the device's answer: the ring is empty already
+
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+      while (!done.load()) {
+        audio->flush_request.store(false);
+        const float* span = nullptr;
+        int64_t got = audio_ring_read_acquire(&audio->output_ring, RATE, &span);
+        if (got > 0) audio_ring_read_commit(&audio->output_ring, got);
+      }
+    });
+    for (int pass = 0; pass < 3; pass++) {
+      while (audio_ring_frames(&audio->output_ring) > 0) std::this_thread::yield();
+      int64_t before = mixer->frames_written;
+      mixer_fill_buffer(mixer.get(), &in);
+      EXPECT_GT(mixer->frames_written, before);
+      EXPECT_LE(mixer->frames_written - before, RATE / MIXER_TARGET_DIVISOR + MIX_CHUNK_FRAMES);
+    }
+    done.store(true);
+    device.join();
+    mixer_fini(mixer.get());
+    audio_ring_fini(&audio->output_ring);
+  }
 }
 
 // Frequency of the left channel of `samples` (stereo) by rising zero

@@ -190,6 +190,10 @@ TEST(Transport_Clock, TheWaitIsAFrameShorterAtHighRates) {
 struct Transport_Editor : Core_Script_Test {};
 
 TEST_F(Transport_Editor, AtTwiceTheSpeedTheplayheadMovesTwoSecondsASecond) {
+  // The spectral stretcher's start takes seconds in a sanitizer build on a
+  // loaded machine, and the clock moves between mix passes: varispeed keeps
+  // the passes short, so the playhead read here is a current one.
+  std::atomic_ref(app->config.playback_stretch_mode).store(Playback_Stretch_Mode::varispeed, std::memory_order_relaxed);
   ASSERT_EQ(run("playhead.set_speed", R"({"speed":2})")["result"], true);
   ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
   auto moving = [&] { return run("playhead.get")["result"]["position_ns"].get<int64_t>() > 0; };

@@ -429,7 +429,9 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
     err_ns = dir * (mix_clock_ns(m, transport_rate, rate) - in->playhead_ns) - _frames_ns(behind, rate);
     ratio = q * (1 + std::clamp(-(double)err_ns / 5e8, -0.02, 0.02));
   }
-  while (audio_ring_frames(ring) < target) {
+  // One pass writes a ring's target at most: a mix slower than the device
+  // must not hold the thread that also runs the clock and the frame requests.
+  for (int64_t written = 0; written < target && audio_ring_frames(ring) < target;) {
     float* span = nullptr;
     int64_t g = audio_ring_write_acquire(ring, MIX_CHUNK_FRAMES, &span);
     if (g <= 0) break;
@@ -453,6 +455,7 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
     _fade_and_meter(m, span, g, rate);
     audio_ring_write_commit(ring, g);
     m->frames_written += g;
+    written += g;
     if (!audible) break;
   }
   int64_t now = clock_monotonic_ns();
