@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -269,52 +271,117 @@ TEST_F(Mixer_Test, NothingHeardGivesFalse) {
   EXPECT_FALSE(any);
 }
 
+// An output of the test's own, fed from the fixture's live document (this
+// thread edits it, so it may read it): a ring the test drains as the device
+// would, a transport playing at `speed` and a mixer just resynced.
+struct Local_Output {
+  std::unique_ptr<Audio_State> audio = std::make_unique<Audio_State>();
+  std::unique_ptr<Playback_Transport> transport = std::make_unique<Playback_Transport>();
+  std::unique_ptr<Mixer_State> mixer = std::make_unique<Mixer_State>();
+  Document_View view;
+  Mixer_Input in;
+
+  Local_Output(App_State* app, Timeline_Document* doc, float speed) {
+    doc->timeline_revision++;
+    clip_time_index_sync(doc);
+    view = document_view(doc);
+    EXPECT_TRUE(audio_ring_init(&audio->output_ring, RATE, 2));
+    audio->sample_rate.store(RATE);
+    audio->output_ready.store(true);
+    transport->playing.store(true);
+    transport->rate.store(speed);
+    transport->target_rate.store(speed);
+    in = {audio.get(), transport.get(), 0, {&view, app->asset_registry, 0}, 0,
+          Playback_Stretch_Mode::spectral, false, app->logger};
+    audio_resync(mixer.get(), &in);
+    audio->flush_request.store(false);  // the device's answer: the ring is empty already
+  }
+  ~Local_Output() {
+    mixer_fini(mixer.get());
+    audio_ring_fini(&audio->output_ring);
+  }
+  void fill() { mixer_fill_buffer(mixer.get(), &in); }
+  // The device's side: takes every queued frame (into `heard` when given);
+  // a flush drops them.
+  void drain(std::vector<float>* heard) {
+    bool flush = audio->flush_request.exchange(false);
+    for (;;) {
+      const float* span = nullptr;
+      int64_t got = audio_ring_read_acquire(&audio->output_ring, RATE, &span);
+      if (got <= 0) return;
+      if (heard && !flush) heard->insert(heard->end(), span, span + 2 * got);
+      audio_ring_read_commit(&audio->output_ring, got);
+    }
+  }
+};
+
 // A device that takes samples faster than the mix makes them (a loaded
 // machine, a sanitizer build) must not keep one pass going: the thread that
 // runs it also runs the playhead clock. Each pass writes the ring's target
 // at most, at rate 1 and through the stretcher.
 TEST_F(Mixer_Test, APassEndsWhenTheDeviceOutrunsTheMix) {
   place(hash_a, 0, 0, 0, FRAMES);
-  doc->timeline_revision++;
-  clip_time_index_sync(doc);
-  Document_View view = document_view(doc);
   for (float speed : {1.0f, 2.0f}) {
     SCOPED_TRACE(speed);
-    auto audio = std::make_unique<Audio_State>();
-    ASSERT_TRUE(audio_ring_init(&audio->output_ring, RATE, 2));
-    audio->sample_rate.store(RATE);
-    audio->output_ready.store(true);
-    auto transport = std::make_unique<Playback_Transport>();
-    transport->playing.store(true);
-    transport->rate.store(speed);
-    transport->target_rate.store(speed);
-    auto mixer = std::make_unique<Mixer_State>();
-    Mixer_Input in = {audio.get(), transport.get(), 0, {&view, app->asset_registry, 0}, 0,
-                      Playback_Stretch_Mode::spectral, false, app->logger};
-    audio_resync(mixer.get(), &in);
-    audio->flush_request.store(false);  // the device's answer: the ring is empty already
-
+    Local_Output out(app, doc, speed);
     std::atomic<bool> done{false};
     std::thread device([&] {
-      while (!done.load()) {
-        audio->flush_request.store(false);
-        const float* span = nullptr;
-        int64_t got = audio_ring_read_acquire(&audio->output_ring, RATE, &span);
-        if (got > 0) audio_ring_read_commit(&audio->output_ring, got);
-      }
+      while (!done.load()) out.drain(nullptr);
     });
     for (int pass = 0; pass < 3; pass++) {
-      while (audio_ring_frames(&audio->output_ring) > 0) std::this_thread::yield();
-      int64_t before = mixer->frames_written;
-      mixer_fill_buffer(mixer.get(), &in);
-      EXPECT_GT(mixer->frames_written, before);
-      EXPECT_LE(mixer->frames_written - before, RATE / MIXER_TARGET_DIVISOR + MIX_CHUNK_FRAMES);
+      while (audio_ring_frames(&out.audio->output_ring) > 0) std::this_thread::yield();
+      int64_t before = out.mixer->frames_written;
+      out.fill();
+      EXPECT_GT(out.mixer->frames_written, before);
+      EXPECT_LE(out.mixer->frames_written - before, RATE / MIXER_TARGET_DIVISOR + MIX_CHUNK_FRAMES);
     }
     done.store(true);
     device.join();
-    mixer_fini(mixer.get());
-    audio_ring_fini(&audio->output_ring);
   }
+}
+
+// Coming back to rate 1 from 2x, the spectral stretcher hands over to the
+// direct mix within one pass: nothing queued is flushed, the pass starts
+// with the stretcher's own sound (no fade up from silence), after 256
+// frames it is the source itself, rewound behind what had been fed to the
+// stretcher, and the next pass goes on from there.
+TEST_F(Mixer_Test, BackAtRateOneTheStretchHandsOverToTheDirectMix) {
+  place(hash_a, 0, 0, 0, FRAMES);
+  Local_Output out(app, doc, 2.0f);
+  std::vector<float> heard;
+  while ((int64_t)heard.size() / 2 < RATE / 4) {
+    out.fill();
+    out.drain(&heard);
+  }
+  ASSERT_TRUE(out.mixer->stretch.active);
+  int64_t s = (int64_t)heard.size() / 2, fed = out.mixer->frames_mixed;
+  out.transport->rate.store(1.0f);
+  out.transport->target_rate.store(1.0f);
+  out.fill();
+  EXPECT_FALSE(out.audio->flush_request.load()) << "no resync";
+  EXPECT_FALSE(out.mixer->stretch.active);
+  out.drain(&heard);
+  int64_t w = (int64_t)heard.size() / 2 - s;
+  ASSERT_GE(w, 512);
+  int64_t first = out.mixer->frames_mixed - w;  // the source frame under the pass's first frame
+  EXPECT_LT(first, fed) << "rewound behind the stretcher's input";
+  ASSERT_GE(first, 0);
+
+  float peak = 0;
+  for (int64_t i = 0; i < 32; i++) peak = std::max(peak, std::fabs(heard[2 * (s + i)]));
+  EXPECT_GT(peak, 0.1f) << "the stretcher's tail starts the pass";
+
+  out.fill();
+  out.drain(&heard);
+  int64_t end = (int64_t)heard.size() / 2;
+  ASSERT_GT(end, s + w);
+  int64_t bad = -1;
+  for (int64_t i = 256; i < end - s && bad < 0; i++) {
+    for (int64_t ch = 0; ch < 2; ch++) {
+      if (std::fabs(heard[2 * (s + i) + ch] - g_media->a.samples[2 * (first + i) + ch]) > 1e-5f) bad = i;
+    }
+  }
+  EXPECT_EQ(bad, -1) << "frame " << bad << " of " << end - s << " after the switch is not the source";
 }
 
 // Frequency of the left channel of `samples` (stereo) by rising zero

@@ -218,6 +218,20 @@ TEST_F(Transport_Editor, AtTwiceTheSpeedTheplayheadMovesTwoSecondsASecond) {
   EXPECT_EQ(run("playhead.get")["result"]["position_ns"], stopped) << "stopped, it stays";
 }
 
+// Stopping sets the peak meters and their request counter to zero at once.
+TEST_F(Transport_Editor, StoppingZeroesTheMeters) {
+  ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  app->mixer.meter_request.store(7);
+  app->mixer.peak_left.store(0.5f);
+  app->mixer.peak_right.store(0.25f);
+  ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
+  EXPECT_FALSE(run("playhead.get")["result"]["playing"].get<bool>());
+  EXPECT_EQ(app->mixer.meter_request.load(), 0);
+  EXPECT_EQ(app->mixer.peak_left.load(), 0.0f);
+  EXPECT_EQ(app->mixer.peak_right.load(), 0.0f);
+}
+
 // At either end playback stops through the frame: backwards at 0 with the
 // rate back to 1; past the end of a 1 s clip with the rate kept and, with
 // return to start, back where playback started.

@@ -228,18 +228,26 @@ void stretch_output_seek(Lib_Context* c, double ratio) {
   c->primed = true;
 }
 
+int64_t stretch_drain(Lib_Context* c, float* out, int64_t float_count, double ratio) {
+  if (float_count < 2 || !c->primed) return 0;
+  if (c->engine != Playback_Stretch_Mode::spectral) return stretch_process(c, out, float_count, ratio);
+  if (!c->handle) return 0;
+  _set_ratio(c, ratio);
+  _engine_take_fifo(c);
+  int64_t have = ((int64_t)c->output.size() - c->output_head) / 2;
+  int64_t n = std::min(have, float_count / 2);
+  std::copy_n(c->output.data() + c->output_head, n * 2, out);
+  c->output_head += n * 2;
+  return n;
+}
+
 int64_t stretch_process(Lib_Context* c, float* out, int64_t float_count, double ratio) {
   if (float_count < 2 || !c->primed) return 0;
   int64_t frames = float_count / 2;
   if (c->engine == Playback_Stretch_Mode::spectral) {
     if (!c->handle) return 0;
-    _set_ratio(c, ratio);
-    _engine_take_fifo(c);
-    int64_t have = ((int64_t)c->output.size() - c->output_head) / 2;
-    int64_t n = std::min(have, frames);
-    std::copy_n(c->output.data() + c->output_head, n * 2, out);
+    int64_t n = stretch_drain(c, out, float_count, ratio);
     std::fill(out + n * 2, out + frames * 2, 0.0f);
-    c->output_head += n * 2;
     return frames;
   }
   if (!c->speech.stream) return 0;

@@ -78,6 +78,10 @@ void stretch_output_seek(Lib_Context* context, double ratio);
 // reports the full count, filling what it could not make yet with silence;
 // the sonic engines return what they had.
 int64_t stretch_process(Lib_Context* context, float* out, int64_t float_count, double ratio);
+// Up to `float_count` / 2 frames the engine has made, at `ratio`, without
+// the silence `stretch_process` fills in: the tail that fades out when the
+// mix goes back to playing directly. Returns the frames written.
+int64_t stretch_drain(Lib_Context* context, float* out, int64_t float_count, double ratio);
 // Input the engine holds that it has not played: queued spectral input, or
 // frames a sonic stream has ready.
 int64_t stretch_held_frames(const Lib_Context* context);

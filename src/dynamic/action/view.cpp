@@ -88,6 +88,10 @@ void _playback_set_active(App_State* app, bool active) {
   tr->stop_request.store(Transport_Stop::none, std::memory_order_release);
   tr->rate.store(1.0f, std::memory_order_relaxed);
   tr->target_rate.store(1.0f, std::memory_order_relaxed);
+  // stopped, the meters read silence at once
+  app->mixer.peak_left.store(0, std::memory_order_relaxed);
+  app->mixer.peak_right.store(0, std::memory_order_relaxed);
+  app->mixer.meter_request.store(0, std::memory_order_relaxed);
   if (tr->return_to_start && !tr->scrubbing) {
     _playhead_seek(app, tr->play_start_ns.load(std::memory_order_acquire));
     tr->follow_playhead_request = true;

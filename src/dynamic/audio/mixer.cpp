@@ -315,6 +315,36 @@ void _fade_and_meter(Mixer_State* m, float* span, int64_t g, int32_t rate) {
   }
 }
 
+// Back at rate 1 while stretching: the stretcher's last output fades out
+// over the first 256 frames as the direct mix, rewound to where that output
+// stood, fades in. Leaves the stretcher idle.
+bool _crossfade_to_direct(Mixer_State* m, const Mixer_Input* in, float* span, int64_t g, int32_t rate) {
+  constexpr int64_t FADE = 256;
+  int64_t n = std::min(g, FADE);
+  float scratch[2 * FADE], tail[2 * FADE];
+  _mix_chunk(m, in, scratch, (int32_t)n, rate);
+  stretch_push_source(&m->stretch, scratch, 2 * n);
+  m->frames_mixed += n;
+  int64_t made = stretch_drain(&m->stretch, tail, 2 * n, 1.0);
+  // the sonic engines hold next to nothing; the spectral one its look-ahead
+  int64_t rewind = 0;
+  if (m->stretch.engine == Playback_Stretch_Mode::spectral) {
+    rewind = stretch_held_frames(&m->stretch) + stretch_preroll_frames(&m->stretch, 1.0);
+  }
+  m->frames_mixed = std::max<int64_t>(0, m->frames_mixed - rewind);
+  stretch_init(&m->stretch, rate, m->stretch.engine);
+  bool heard = _mix_chunk(m, in, span, (int32_t)g, rate);
+  m->frames_mixed += g;
+  for (int64_t i = 0; i < n; i++) {
+    float k = (float)i / (float)n;
+    for (int64_t ch = 0; ch < 2; ch++) {
+      float direct = span[2 * i + ch];
+      span[2 * i + ch] = k * direct + (1 - k) * (i < made ? tail[2 * i + ch] : direct);
+    }
+  }
+  return heard || made > 0;
+}
+
 void _scrub(Mixer_State* m, const Mixer_Input* in, Audio_Ring* ring, int32_t rate) {
   int64_t u = std::max<int64_t>(1, std::min<int64_t>(rate / 500, m->scrub_frames_total / 8));
   while (m->scrub_frames_left > 0 && audio_ring_frames(ring) < m->scrub_frames_total) {
@@ -391,17 +421,18 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
       std::fabs(target_rate) == 1 ? Playback_Stretch_Mode::spectral : stretch_mode_valid(in->stretch_mode);
   double q = std::fabs((double)transport_rate);
   int64_t dir = transport_rate < 0 ? -1 : 1;
-  bool stretching = false;
+  bool stretching = false, crossfade = false;
   double ratio = 1;
   int64_t err_ns = 0;
   if (m->stretch.active) {
-    // back at rate 1, or another engine wanted: the mix starts again there
-    if (m->stretch.engine != wanted || q == 1) {
+    // another engine wanted: the mix starts again there
+    if (m->stretch.engine != wanted) {
       audio_resync(m, in);
       return;
     }
     m->drift_baseline_ns = 0;
     stretching = true;
+    crossfade = q == 1;
   } else if (q == 1) {
     int64_t queued_ns = _frames_ns(audio_ring_frames(ring), rate);
     int64_t offset = dir * (mix_clock_ns(m, transport_rate, rate) - tr->clock_base_pos_ns) - queued_ns;
@@ -436,7 +467,10 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
     int64_t g = audio_ring_write_acquire(ring, MIX_CHUNK_FRAMES, &span);
     if (g <= 0) break;
     bool audible;
-    if (!stretching) {
+    if (crossfade) {
+      audible = _crossfade_to_direct(m, in, span, g, rate);
+      crossfade = stretching = false;
+    } else if (!stretching) {
       audible = _mix_chunk(m, in, span, (int32_t)g, rate);
       m->frames_mixed += g;
     } else {
