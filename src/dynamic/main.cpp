@@ -229,7 +229,9 @@ Mixer_Input _mixer_input(App_State* app, const Document_View* view) {
   in.audio = &app->audio;
   in.transport = &app->transport;
   in.playhead_ns = app->project.timeline->playhead.load(std::memory_order_acquire);
-  in.source = {view, app->asset_registry, 0};
+  // the track being recorded onto is heard from the input, not from the timeline
+  Track_Handle recorded = app->audio.recording_active.load(std::memory_order_acquire) ? app->audio.recording.track : 0;
+  in.source = {view, app->asset_registry, recorded};
   in.frame_duration_ns = fps >= 1 ? sequence_frame_start(1, fps) : 0;
   in.stretch_mode = std::atomic_ref(app->config.playback_stretch_mode).load(std::memory_order_relaxed);
   in.debug = std::atomic_ref(app->editor.view.clip_sync_debug).load(std::memory_order_relaxed);
@@ -277,7 +279,9 @@ void* _timeline_update_thread(void* data) {
     fps = snapshot->view.sequence_timebase;
     audio_tracks = snapshot->view.audio_track_count > 0;
     bool shown = u->ready_time.load(std::memory_order_acquire) == u->requested_time.load(std::memory_order_acquire);
-    Transport_Clock_Input clock = {clock_monotonic_ns(), fps, timeline_end_time(&snapshot->view), shown,
+    // a recording runs on past the timeline's end
+    int64_t end = app->audio.recording_active.load(std::memory_order_acquire) ? 0 : timeline_end_time(&snapshot->view);
+    Transport_Clock_Input clock = {clock_monotonic_ns(), fps, end, shown,
                                    u->ahead_ready.load(std::memory_order_acquire)};
     bool was_frozen = tr->frozen, was_running = tr->clock_running;
     transport_clock_update(tr, playhead, clock);

@@ -297,6 +297,8 @@ Asset_Procedures app_asset_procedures(App_State* app);
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.
 void app_services_install(App_State* app);
+// The audio recording's slots of the audio services (main_recording.cpp).
+void app_recording_services_install(App_State* app);
 // Wakes the timeline update thread once (any thread). `app` is the
 // App_State, untyped so that services tables take the procedure as it is.
 void timeline_thread_post(void* app);

@@ -9,6 +9,7 @@
 #include "lib/text/layout_cache.h"
 #include "lib/text/shape.h"
 #include "lib/ui/draw.h"
+#include "src/dynamic/audio/recording.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
@@ -107,8 +108,9 @@ void _audio_recording_guard(App_State* app) {
   Audio_State* a = &app->audio;
   if (!a->recording_active.load(std::memory_order_acquire)) return;
   bool stop = a->recording_stop_requested.load(std::memory_order_acquire);
-  if (stop || !app->transport.playing || !a->capture_started) {
-    if (!a->capture_started) a->recording_ended_by_device = true;
+  bool capturing = audio_recording_capture_running(a);
+  if (stop || !app->transport.playing || !capturing) {
+    if (!capturing) a->recording_ended_by_device = true;
     audio_recording_set_active(&app->audio, false);
   }
 }

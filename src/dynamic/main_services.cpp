@@ -372,6 +372,7 @@ void app_services_install(App_State* app) {
   audio.update_thread_running = _audio_update_thread_running;
   audio.wake_update_thread = timeline_thread_post;
   audio.transport_playing = _audio_transport_playing;
+  app_recording_services_install(app);
 
   Project_Services& p = app->project.services;
   p.user = app;

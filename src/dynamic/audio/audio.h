@@ -2,7 +2,7 @@
 // The audio engine as the rest of the core sees it: the output device with
 // its ring, the pause handshake with the timeline update thread, and the
 // request flags the transport and the mixer exchange (the mixer is in
-// mixer.h). Recording is not built yet: it never starts.
+// mixer.h), and the recording from an input device (recording.h).
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,8 @@
 
 struct Logger;
 struct Pool_Task;
+struct Audio_Recording_Result;
+typedef struct sf_private_tag SNDFILE;
 struct Worker_Pool;
 
 // SDL names devices and has no other stable id, so the name is the id.
@@ -36,6 +38,23 @@ struct Audio_Services {
   bool (*update_thread_running)(void* user);
   void (*wake_update_thread)(void* user);  // may be null
   bool (*transport_playing)(void* user);   // may be null: stopped
+
+  // What a recording asks of the editor; a start is refused while any of
+  // these is null. All run on the application thread but `recording_write`.
+  // The track to record onto (a track handle) and where the recording
+  // begins; false with the English refusal when no recording may start.
+  bool (*recording_target)(void* user, uint64_t* track, int64_t* start_ns, const char** refusal);
+  // The folder the "Recordings" folder goes in (empty: none can be had)
+  // and the date-time stem of the file names.
+  void (*recording_place_name)(void* user, std::string* folder, std::string* stem);
+  // Plays the timeline from `start_ns` (true) or stops it (false).
+  void (*recording_playback)(void* user, bool start, int64_t start_ns);
+  // The finished recording: its clip placed (or a message why not).
+  void (*recording_place)(void* user, const Audio_Recording_Result* result);
+  // Shows the translated `english` (a format with at most one %s: `argument`).
+  void (*message)(void* user, const char* english, const char* argument);
+  // The writer thread's file write: the frames written, fewer on a failure.
+  int64_t (*recording_write)(void* user, SNDFILE* file, const float* frames, int64_t count);
 };
 
 // The output is interleaved stereo float at the device's own rate.
@@ -46,12 +65,33 @@ constexpr int32_t AUDIO_FALLBACK_RATE = 48000;
 constexpr int64_t AUDIO_RING_FRAMES_WITHOUT_DEVICE = 24000;
 constexpr int64_t AUDIO_DEVICE_CHECK_NS = 1'000'000'000;
 
+// The recording under way; zeroed at each start. The capture callback is
+// the ring's producer and the writer thread its consumer; the rest belongs to
+// the application thread (`file_frames` read only after the writer joined).
+struct Audio_Recording {
+  std::atomic<bool> writer_quit;   // the writer ends once the ring is empty
+  std::atomic<bool> interrupted;   // ended abnormally: overflow, failed write, lost device
+  std::atomic<int64_t> frames_captured;
+  std::atomic<float> input_peak;   // largest magnitude of the last capture buffer
+  uint32_t capture_device;         // SDL device id, 0 = none
+  Audio_Ring capture_ring;         // mono, 5 seconds
+  SNDFILE* file;
+  int fd;                          // the file's descriptor; -1 = none
+  uint64_t writer_thread;
+  bool writer_started;
+  int32_t capture_rate;            // the output's rate at the start
+  int64_t file_frames;
+  int64_t start_ns;                // timeline position the recording begins at
+  uint64_t track;                  // track handle recorded onto
+  std::string path;
+};
+
 struct Audio_State {
   // Read by the audio callback, written by the application thread.
   std::atomic<bool> recording_active;
   std::atomic<bool> recording_stop_requested;
-  bool capture_started;
-  bool recording_ended_by_device;
+  bool recording_ended_by_device;  // the input stopped by itself: the stop counts as interrupted
+  Audio_Recording recording;
   std::atomic<bool> scrub_audio_request;  // play the audio under the playhead once (taken by the mixer)
 
   Audio_Services services;
@@ -115,8 +155,10 @@ struct Shuttle_State {
   int64_t next_repeat;      // ns
 };
 
-// Starts (true) or stops and places (false) a recording when the state differs.
-void audio_recording_set_active(Audio_State* audio, bool active);
 // Pool task queued once at start-up with the Audio_State as its data (the
 // chosen device names already stored): finds the devices and opens the output.
 void audio_devices_enumerate_callback(Pool_Task* task);
+
+// Starts (true) or stops and places (false) a recording, on the application
+// thread; recording.h has the rest.
+void audio_recording_set_active(Audio_State* audio, bool active);
