@@ -22,6 +22,7 @@
 #include "src/dynamic/audio/recording.h"
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "tests/core_test.h"
 
 namespace {
@@ -369,6 +370,28 @@ TEST_F(Recording_Test, QuittingPlacesTheRecording) {
   ASSERT_TRUE(_read_wav(folder + "/" + files[0], &wav));
   EXPECT_GT(wav.info.frames, RATE / 10);
   EXPECT_NE(h.log().find("audio recording: clip placed at 0 ns"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded track deleted while recording: the file stays and the
+// message says where; no clip and no undo step of its own.
+TEST_F(Recording_Test, RemovedTrackKeepsTheFile) {
+  Track_Handle recorded = doc->audio_tracks[0];
+  ASSERT_TRUE(start());
+  record_for(300'000'000);
+  int64_t playhead = doc->playhead.load();
+  EXPECT_GT(playhead, 0) << "the playhead follows the input";
+  track_delete(doc, recorded);
+  int64_t steps = h.steps();
+  audio_recording_set_active(&app->audio, false);
+  std::vector<std::string> files = _files_in(recordings());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(status(), "Recording saved, but its track was removed: " + recordings() + "/" + files[0]);
+  EXPECT_TRUE(_clips_on(doc, recorded).empty());
+  EXPECT_EQ(h.steps(), steps);
 }
 
 }  // namespace

@@ -239,6 +239,17 @@ Mixer_Input _mixer_input(App_State* app, const Document_View* view) {
   return in;
 }
 
+// While recording the playhead follows the input's frames, not the wall
+// clock: the clip placed at the stop ends where the playhead stands.
+void _recording_playhead(App_State* app, std::atomic<int64_t>* playhead, int64_t fps) {
+  const Audio_State* a = &app->audio;
+  if (!a->recording_active.load(std::memory_order_acquire) || a->recording.capture_rate <= 0) return;
+  int64_t frames = a->recording.frames_captured.load(std::memory_order_acquire);
+  int64_t pos = a->recording.start_ns + (int64_t)((double)frames * 1e9 / a->recording.capture_rate);
+  playhead->store(fps >= 1 ? timeline_snap_to_frame(pos, fps) : pos, std::memory_order_release);
+  app->transport.clock_base_pos_ns = pos;
+}
+
 // Woken by each frame; while the timeline or a player plays, also after a
 // frame's time at most, so the clock runs on whatever the frames do.
 void* _timeline_update_thread(void* data) {
@@ -285,6 +296,7 @@ void* _timeline_update_thread(void* data) {
                                    u->ahead_ready.load(std::memory_order_acquire)};
     bool was_frozen = tr->frozen, was_running = tr->clock_running;
     transport_clock_update(tr, playhead, clock);
+    _recording_playhead(app, playhead, fps);
     Mixer_Input mix = _mixer_input(app, &snapshot->view);
     if (was_frozen && !tr->frozen) {
       audio_resync(&app->mixer, &mix);  // the clock runs again: so does the mix, from there

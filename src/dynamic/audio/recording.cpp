@@ -207,7 +207,7 @@ void _stop(Audio_State* a) {
   if (s.recording_playback) s.recording_playback(s.user, false, 0);
 
   if (r->file_frames == 0) {
-    unlink(r->path.c_str());
+    if (!r->path.empty()) unlink(r->path.c_str());
     LOG_INFOF(_log(a), "audio recording: nothing captured, %s removed", r->path.c_str());
     _message(a, "No audio was recorded.");
   } else {
