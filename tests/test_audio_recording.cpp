@@ -217,6 +217,7 @@ TEST_F(Recording_Test, RefusalsLeaveNothingBehind) {
   Temp_Folder other;
   std::string plain = other.path + "/plain";
   std::ofstream(plain) << "x";
+  std::string documents;
   struct Row {
     const char* why;
     std::function<void()> make, undo;
@@ -244,7 +245,8 @@ TEST_F(Recording_Test, RefusalsLeaveNothingBehind) {
          app->audio.capture_device_found = false;
        },
        "Could not open the recording input. Check microphone access and device settings."},
-      {"no documents folder", [&] { app->folders_ok = false; }, [&] { app->folders_ok = true; },
+      {"no documents folder", [&] { documents.swap(app->folders.documents); },
+       [&] { documents.swap(app->folders.documents); },
        "Save the project before recording."},
       {"folder not makeable", [&] { app->project.project_path = plain + "/p.tarno"; },
        [&] { app->project.project_path.clear(); }, "Could not create the recording folder: " + plain + "/Recordings"},
