@@ -383,9 +383,8 @@ namespace {
 TEST_F(Recording_Test, RemovedTrackKeepsTheFile) {
   Track_Handle recorded = doc->audio_tracks[0];
   ASSERT_TRUE(start());
-  record_for(300'000'000);
-  int64_t playhead = doc->playhead.load();
-  EXPECT_GT(playhead, 0) << "the playhead follows the input";
+  // the playhead follows the input once some has arrived
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return doc->playhead.load() > 0; }));
   track_delete(doc, recorded);
   int64_t steps = h.steps();
   audio_recording_set_active(&app->audio, false);
