@@ -360,6 +360,19 @@ TEST_F(Recording_Test, FailedWriteEndsAsInterrupted) {
   EXPECT_EQ(h.last_step(), "Record audio");
 }
 
+// Nothing reached the file: it is removed and no clip is placed.
+int64_t _write_none(void*, SNDFILE*, const float*, int64_t) { return 0; }
+TEST_F(Recording_Test, NothingWrittenLeavesNoFile) {
+  int64_t steps = h.steps();
+  app->audio.services.recording_write = _write_none;
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return !app->audio.recording_active.load(); }));
+  EXPECT_EQ(status(), "No audio was recorded.");
+  EXPECT_TRUE(_files_in(recordings()).empty());
+  EXPECT_TRUE(_clips_on(doc, doc->audio_tracks[0]).empty());
+  EXPECT_EQ(h.steps(), steps);
+}
+
 // Quitting while recording finishes the file and places it first.
 TEST_F(Recording_Test, QuittingPlacesTheRecording) {
   ASSERT_TRUE(start());
