@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,12 @@
 #include "src/dynamic/effects/transitions.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/playback/transport.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
+#include "tests/core_test.h"
 #include "tests/log_capture.h"
 #include "tests/test_files.h"
 
@@ -591,6 +594,85 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
   }
   delete g_media;
   g_media = nullptr;
+}
+
+// The mix reads published revisions only, never the live document that an
+// edit or an undo rewrites under it. 2,000 scripted edits and undos, a frame
+// after each, while the update thread mixes 32 tracks of one file: its worth
+// is in the sanitizer runs (both build this test). The document ends as it
+// began, the timeline is still playing, and its 32 clips, twice as many as
+// a file keeps decoders for, are heard in step.
+struct Mixer_Editing : Core_Script_Test {};
+
+TEST_F(Mixer_Editing, EditsAndUndosWhileThirtyTwoTracksPlay) {
+  using nlohmann::json;
+  Temp_Folder folder;
+  Signal tone = make_signal(folder.path, "tone", 440, 0.02, 550, 0.02);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, tone.path, &hash), nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  while (doc->audio_track_count < 32) ASSERT_NE(track_create(doc, false), 0u);
+  std::vector<Clip_Handle> clips;
+  for (int64_t k = 0; k < 32; k++) {
+    track_get(doc, doc->audio_tracks[k])->flags = track_active;
+    Clip* c = media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[k]);
+    ASSERT_NE(c, nullptr);
+    c->track_end_ts = c->track_begin_ts + ns(FRAMES);
+    clips.push_back(c->handle);
+  }
+  doc->timeline_revision++;
+  _history_checkpoint(&app->project, true, "32 clips");
+  ASSERT_TRUE(core_harness_frame(&h));
+  json before = run("clips.list")["result"];
+  ASSERT_EQ(before.size(), 32u);
+
+  auto handle = [](Clip_Handle c) { return json::array({(uint32_t)c, (uint32_t)(c >> 32)}); };
+  auto playing = [&] { return run("playhead.get")["result"]["playing"].get<bool>(); };
+  constexpr int64_t MS = 1'000'000;
+  const std::function<json(int64_t i, const json& clip)> edits[] = {
+      [](int64_t i, const json& c) { return json{{"clip.move", {{"clip", c}, {"to_ns", (i % 7 + 1) * 10 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.trim", {{"clip", c}, {"start_ns", 100 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.trim", {{"clip", c}, {"end_ns", 2500 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.set", {{"clip", c}, {"reversed", true}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.set", {{"clip", c}, {"speed", 2}}}}; },
+      [](int64_t i, const json& c) { return json{{"clip.split", {{"clip", c}, {"at_ns", (i % 20 + 1) * 100 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.delete", {{"clip", c}}}}; },
+  };
+  int64_t refused = 0;
+  for (int64_t i = 0; i < 1000; i++) {
+    if (i % 100 == 0) {
+      // back near the start, and playing again should the end have stopped it
+      ASSERT_EQ(run("playhead.set", R"({"position_ns":0})")["result"], true);
+      if (!playing()) {
+        ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
+      }
+    }
+    json edit = edits[(size_t)i % std::size(edits)](i, handle(clips[(size_t)(i * 5 % 32)]));
+    json reply = run(edit.begin().key(), edit.begin().value().dump());
+    if (!reply.contains("result")) {
+      if (refused++ == 0) ADD_FAILURE() << edit.dump() << " -> " << reply.dump();
+    }
+    ASSERT_TRUE(core_harness_frame(&h));
+    ASSERT_TRUE(run("action.run", R"({"name":"undo"})").contains("result"));
+    ASSERT_TRUE(core_harness_frame(&h));
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(run("clips.list")["result"], before);
+  // All 32 heard, each at its own place in the file: as they share one
+  // position, the loudest of some readings of the meters (each over one
+  // chunk, which may be shorter than a period) over 0.4 s is 32 times one clip's peak.
+  ASSERT_EQ(run("playhead.set", R"({"position_ns":500000000})")["result"], true);
+  float peak = 0;
+  int64_t since = clock_monotonic_ns();
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    peak = std::max(peak, app->mixer.peak_left.load());
+    app->mixer.meter_request.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return clock_monotonic_ns() - since > 400'000'000;
+  }));
+  EXPECT_NEAR(peak, 32 * 0.02f, 0.01f) << "out of step reads about half";
+  ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
 }
 
 }  // namespace
