@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,13 @@
 #include "src/dynamic/effects/transitions.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/playback/transport.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
+#include "tests/core_test.h"
+#include "tests/log_capture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -45,14 +50,10 @@ struct Signal {
   std::string path;
 };
 
-Signal make_signal(const std::string& folder, const std::string& name, double fl, double al, double fr, double ar) {
+// `samples` written as a float WAV file.
+Signal write_signal(const std::string& folder, const std::string& name, std::vector<float> samples) {
   Signal s;
-  s.samples.resize(2 * FRAMES);
-  for (int64_t i = 0; i < FRAMES; i++) {
-    double t = (double)i / RATE;
-    s.samples[2 * i] = (float)(al * std::sin(2 * M_PI * fl * t));
-    s.samples[2 * i + 1] = (float)(ar * std::sin(2 * M_PI * fr * t));
-  }
+  s.samples = std::move(samples);
   std::string raw = folder + "/" + name + ".f32";
   std::ofstream(raw, std::ios::binary)
       .write((const char*)s.samples.data(), (std::streamsize)(s.samples.size() * sizeof(float)));
@@ -61,6 +62,27 @@ Signal make_signal(const std::string& folder, const std::string& name, double fl
                         "' -c:a pcm_f32le '" + s.path + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return s;
+}
+
+Signal make_signal(const std::string& folder, const std::string& name, double fl, double al, double fr, double ar) {
+  std::vector<float> v(2 * FRAMES);
+  for (int64_t i = 0; i < FRAMES; i++) {
+    double t = (double)i / RATE;
+    v[2 * i] = (float)(al * std::sin(2 * M_PI * fl * t));
+    v[2 * i + 1] = (float)(ar * std::sin(2 * M_PI * fr * t));
+  }
+  return write_signal(folder, name, std::move(v));
+}
+
+// A sweep rising linearly from `from` to `to` Hz over the file, both channels.
+Signal make_chirp(const std::string& folder, const std::string& name, double from, double to) {
+  std::vector<float> v(2 * FRAMES);
+  double length = (double)SECONDS;
+  for (int64_t i = 0; i < FRAMES; i++) {
+    double t = (double)i / RATE;
+    v[2 * i] = v[2 * i + 1] = (float)(0.3 * std::sin(2 * M_PI * (from * t + (to - from) * t * t / (2 * length))));
+  }
+  return write_signal(folder, name, std::move(v));
 }
 
 struct Suite_Media {
@@ -273,7 +295,8 @@ TEST_F(Mixer_Test, NothingHeardGivesFalse) {
 
 // An output of the test's own, fed from the fixture's live document (this
 // thread edits it, so it may read it): a ring the test drains as the device
-// would, a transport playing at `speed` and a mixer just resynced.
+// would, a transport playing at `speed` from `start_ns` and a mixer just
+// resynced.
 struct Local_Output {
   std::unique_ptr<Audio_State> audio = std::make_unique<Audio_State>();
   std::unique_ptr<Playback_Transport> transport = std::make_unique<Playback_Transport>();
@@ -281,7 +304,7 @@ struct Local_Output {
   Document_View view;
   Mixer_Input in;
 
-  Local_Output(App_State* app, Timeline_Document* doc, float speed) {
+  Local_Output(App_State* app, Timeline_Document* doc, float speed, int64_t start_ns = 0) {
     doc->timeline_revision++;
     clip_time_index_sync(doc);
     view = document_view(doc);
@@ -291,7 +314,8 @@ struct Local_Output {
     transport->playing.store(true);
     transport->rate.store(speed);
     transport->target_rate.store(speed);
-    in = {audio.get(), transport.get(), 0, {&view, app->asset_registry, 0}, 0,
+    transport->clock_base_pos_ns = start_ns;
+    in = {audio.get(), transport.get(), start_ns, {&view, app->asset_registry, 0}, 0,
           Playback_Stretch_Mode::spectral, false, app->logger};
     audio_resync(mixer.get(), &in);
     audio->flush_request.store(false);  // the device's answer: the ring is empty already
@@ -312,6 +336,18 @@ struct Local_Output {
       if (heard && !flush) heard->insert(heard->end(), span, span + 2 * got);
       audio_ring_read_commit(&audio->output_ring, got);
     }
+  }
+  // One pass with the transport's clock where the device has played to
+  // (all it was handed, `lag_ns` behind for its own latency), then drained;
+  // true when the pass asked for a flush.
+  bool play(std::vector<float>* heard, int64_t lag_ns = 5'000'000) {
+    float speed = transport->rate.load();
+    int64_t dir = speed < 0 ? -1 : 1;
+    transport->clock_base_pos_ns = mix_clock_ns(mixer.get(), speed, RATE) - dir * lag_ns;
+    fill();
+    bool flush = audio->flush_request.load();
+    drain(heard);
+    return flush;
   }
 };
 
@@ -385,12 +421,9 @@ TEST_F(Mixer_Test, BackAtRateOneTheStretchHandsOverToTheDirectMix) {
 }
 
 // Frequency of the left channel of `samples` (stereo) by rising zero
-// crossings, from the first sound on, over `frames` frames.
-double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t frames) {
-  int64_t total = (int64_t)samples.size() / 2, start = 0;
-  while (start < total && std::fabs(samples[2 * start]) < 1e-3f) start++;
-  start += rate / 10;  // past the fade-in
-  if (start + frames > total) return 0;
+// crossings in [start, start + frames).
+double crossing_frequency(const std::vector<float>& samples, int32_t rate, int64_t start, int64_t frames) {
+  if (start < 0 || start + frames > (int64_t)samples.size() / 2) return 0;
   int64_t first = -1, last = -1, count = 0;
   for (int64_t i = start + 1; i < start + frames; i++) {
     if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
@@ -400,6 +433,109 @@ double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t f
     }
   }
   return count > 1 ? (double)(count - 1) * rate / (double)(last - first) : 0;
+}
+
+// The same from the first sound on, past the fade-in.
+double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t frames) {
+  int64_t total = (int64_t)samples.size() / 2, start = 0;
+  while (start < total && std::fabs(samples[2 * start]) < 1e-3f) start++;
+  return crossing_frequency(samples, rate, start + rate / 10, frames);
+}
+
+// At rate 1 the mix measures once, after its first half second, how far it
+// runs from the transport's clock. A clock that then falls 50 ms further
+// behind restarts the mix at the playhead once: a flush, the debug line,
+// and the sound fading in from silence over 15 ms.
+TEST_F(Mixer_Test, FiftyMillisecondsOfDriftResyncOnceWithAFadeIn) {
+  place(hash_a, 0, 0, 0, FRAMES);
+  Captured_Log log;
+  Local_Output out(app, doc, 1.0f);
+  out.in.debug = true;
+  out.in.logger = &log.logger;
+  int flushes = 0;
+  for (int pass = 0; pass < 100 && out.mixer->drift_baseline_ns == 0; pass++) flushes += out.play(nullptr);
+  ASSERT_NE(out.mixer->drift_baseline_ns, 0);
+  EXPECT_GE(out.mixer->frames_mixed - RATE / MIXER_TARGET_DIVISOR, RATE / 2) << "measured after half a second";
+  flushes += out.play(nullptr);
+  EXPECT_EQ(flushes, 0) << "a steady clock";
+
+  // The clock 50 ms further behind; the playhead on it, at a frame whose
+  // time is whole nanoseconds.
+  int64_t at = (out.mixer->frames_mixed - RATE * 55 / 1000) / 48 * 48;
+  out.in.playhead_ns = ns(at);
+  EXPECT_TRUE(out.play(nullptr, 55'000'000));
+  EXPECT_EQ(log.count("[stretch] resync, audio drifted 50ms"), 1) << log.text();
+  EXPECT_EQ(out.mixer->mix_start_ns, ns(at));
+
+  std::vector<float> heard;
+  for (int pass = 0; pass < 25; pass++) flushes += out.play(&heard);
+  EXPECT_EQ(flushes, 0) << "one resync";
+  EXPECT_EQ(log.count("resync"), 1);
+  int32_t fade = RATE * 15 / 1000;
+  ASSERT_GT((int64_t)heard.size() / 2, RATE);
+  int64_t bad = -1;
+  for (int64_t i = 0; i < RATE && bad < 0; i++) {
+    float k = i < fade ? (float)i / (float)fade : 1.0f;
+    for (int64_t ch = 0; ch < 2; ch++) {
+      if (std::fabs(heard[2 * i + ch] - g_media->a.samples[2 * (at + i) + ch] * k) > 1e-5f) bad = i;
+    }
+  }
+  EXPECT_EQ(bad, -1) << "frame " << bad << " is not the source from the playhead faded in over " << fade;
+}
+
+// Heard backwards: a reversed clip at rate 1 and a clip at rate -1 from its
+// end; a reversed clip at rate -1 is heard forwards. Sample by sample
+// against a sweep rising from 300 to 3,000 Hz, and by zero crossings
+// near each end: a sweep heard backwards falls.
+TEST_F(Mixer_Test, ReversedClipsAndReversePlaybackRunTheSourceBackwards) {
+  Temp_Folder folder;
+  Signal sweep = make_chirp(folder.path, "sweep", 300, 3000);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(h.get(), sweep.path, &hash), nullptr);
+  auto sweep_at = [](double t) { return 300 + (3000 - 300) * t / (double)SECONDS; };
+  struct Row {
+    const char* name;
+    bool reversed;
+    float speed;
+    bool backwards;
+  } rows[] = {{"clip at rate 1", false, 1, false},
+              {"reversed clip at rate 1", true, 1, true},
+              {"clip at rate -1 from its end", false, -1, true},
+              {"reversed clip at rate -1 from its end", true, -1, false}};
+  Clip_Handle previous = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (previous) {
+      ASSERT_TRUE(clip_delete(doc, previous));
+    }
+    Clip* c = place(hash, 0, 0, 0, FRAMES);
+    ASSERT_NE(c, nullptr);
+    previous = c->handle;
+    c->reversed = row.reversed;
+    Local_Output out(app, doc, row.speed, row.speed < 0 ? ns(FRAMES) : 0);
+    std::vector<float> heard;
+    int flushes = 0;
+    for (int pass = 0; pass < 100 && (int64_t)heard.size() / 2 < FRAMES; pass++) flushes += out.play(&heard);
+    EXPECT_EQ(flushes, 0);
+    ASSERT_GE((int64_t)heard.size() / 2, FRAMES);
+
+    const std::vector<float>& source = sweep.samples;
+    int32_t fade = RATE * 15 / 1000;
+    int64_t bad = -1;
+    for (int64_t i = 0; i < FRAMES && bad < 0; i++) {
+      int64_t from = row.backwards ? FRAMES - 1 - i : i;
+      float k = i < fade ? (float)i / (float)fade : 1.0f;
+      if (std::fabs(heard[2 * i] - source[2 * from] * k) > 1e-5f) bad = i;
+    }
+    EXPECT_EQ(bad, -1) << "frame " << bad;
+
+    int64_t span = RATE / 4, early = RATE / 10, late = FRAMES - RATE / 10 - span;
+    for (int64_t start : {early, late}) {
+      double mid = (double)(start + span / 2) / RATE;
+      double want = sweep_at(row.backwards ? (double)SECONDS - mid : mid);
+      EXPECT_NEAR(crossing_frequency(heard, RATE, start, span), want, want / 50) << "at " << mid << " s";
+    }
+  }
 }
 
 // The editor playing a 440 Hz clip through the disk audio driver writes
@@ -458,6 +594,85 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
   }
   delete g_media;
   g_media = nullptr;
+}
+
+// The mix reads published revisions only, never the live document that an
+// edit or an undo rewrites under it. 2,000 scripted edits and undos, a frame
+// after each, while the update thread mixes 32 tracks of one file: its worth
+// is in the sanitizer runs (both build this test). The document ends as it
+// began, the timeline is still playing, and its 32 clips, twice as many as
+// a file keeps decoders for, are heard in step.
+struct Mixer_Editing : Core_Script_Test {};
+
+TEST_F(Mixer_Editing, EditsAndUndosWhileThirtyTwoTracksPlay) {
+  using nlohmann::json;
+  Temp_Folder folder;
+  Signal tone = make_signal(folder.path, "tone", 440, 0.02, 550, 0.02);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, tone.path, &hash), nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  while (doc->audio_track_count < 32) ASSERT_NE(track_create(doc, false), 0u);
+  std::vector<Clip_Handle> clips;
+  for (int64_t k = 0; k < 32; k++) {
+    track_get(doc, doc->audio_tracks[k])->flags = track_active;
+    Clip* c = media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[k]);
+    ASSERT_NE(c, nullptr);
+    c->track_end_ts = c->track_begin_ts + ns(FRAMES);
+    clips.push_back(c->handle);
+  }
+  doc->timeline_revision++;
+  _history_checkpoint(&app->project, true, "32 clips");
+  ASSERT_TRUE(core_harness_frame(&h));
+  json before = run("clips.list")["result"];
+  ASSERT_EQ(before.size(), 32u);
+
+  auto handle = [](Clip_Handle c) { return json::array({(uint32_t)c, (uint32_t)(c >> 32)}); };
+  auto playing = [&] { return run("playhead.get")["result"]["playing"].get<bool>(); };
+  constexpr int64_t MS = 1'000'000;
+  const std::function<json(int64_t i, const json& clip)> edits[] = {
+      [](int64_t i, const json& c) { return json{{"clip.move", {{"clip", c}, {"to_ns", (i % 7 + 1) * 10 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.trim", {{"clip", c}, {"start_ns", 100 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.trim", {{"clip", c}, {"end_ns", 2500 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.set", {{"clip", c}, {"reversed", true}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.set", {{"clip", c}, {"speed", 2}}}}; },
+      [](int64_t i, const json& c) { return json{{"clip.split", {{"clip", c}, {"at_ns", (i % 20 + 1) * 100 * MS}}}}; },
+      [](int64_t, const json& c) { return json{{"clip.delete", {{"clip", c}}}}; },
+  };
+  int64_t refused = 0;
+  for (int64_t i = 0; i < 1000; i++) {
+    if (i % 100 == 0) {
+      // back near the start, and playing again should the end have stopped it
+      ASSERT_EQ(run("playhead.set", R"({"position_ns":0})")["result"], true);
+      if (!playing()) {
+        ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
+      }
+    }
+    json edit = edits[(size_t)i % std::size(edits)](i, handle(clips[(size_t)(i * 5 % 32)]));
+    json reply = run(edit.begin().key(), edit.begin().value().dump());
+    if (!reply.contains("result")) {
+      if (refused++ == 0) ADD_FAILURE() << edit.dump() << " -> " << reply.dump();
+    }
+    ASSERT_TRUE(core_harness_frame(&h));
+    ASSERT_TRUE(run("action.run", R"({"name":"undo"})").contains("result"));
+    ASSERT_TRUE(core_harness_frame(&h));
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(run("clips.list")["result"], before);
+  // All 32 heard, each at its own place in the file: as they share one
+  // position, the loudest of some readings of the meters (each over one
+  // chunk, which may be shorter than a period) over 0.4 s is 32 times one clip's peak.
+  ASSERT_EQ(run("playhead.set", R"({"position_ns":500000000})")["result"], true);
+  float peak = 0;
+  int64_t since = clock_monotonic_ns();
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    peak = std::max(peak, app->mixer.peak_left.load());
+    app->mixer.meter_request.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return clock_monotonic_ns() - since > 400'000'000;
+  }));
+  EXPECT_NEAR(peak, 32 * 0.02f, 0.01f) << "out of step reads about half";
+  ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
 }
 
 }  // namespace

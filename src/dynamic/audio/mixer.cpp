@@ -192,18 +192,23 @@ Media_Stream* _audio_stream(Asset_Cache* registry, const Clip* clip) {
   return s && s->kind == Media_Stream_Kind::audio ? s : nullptr;
 }
 
+// A decoder another clip used goes to its new owner's position: left
+// synced, a read within 100 ms of its cursor would go on from where the old
+// owner stopped, and clips sharing a source would be heard out of step.
+Media_Audio_Decoder* _take_over(Media_Audio_Decoder* d, const Clip* clip) {
+  d->last_clip = clip->handle;
+  d->synced = false;
+  return d;
+}
+
 // This clip's decoder, one near the position, a new one, or the farthest.
 Media_Audio_Decoder* _pick_decoder(Media_Stream* s, const Playback_Samples* p, const Clip* clip, int64_t position) {
   for (int32_t k = 0; k < s->audio_decoder_count; k++) {
     if (s->audio_decoders[k]->last_clip == clip->handle) return s->audio_decoders[k];
   }
   for (int32_t k = 0; k < s->audio_decoder_count; k++) {
-    Media_Audio_Decoder* d = s->audio_decoders[k];
-    int64_t behind = position - d->cursor_sample;
-    if (behind >= 0 && behind <= p->rate) {
-      d->last_clip = clip->handle;
-      return d;
-    }
+    int64_t behind = position - s->audio_decoders[k]->cursor_sample;
+    if (behind >= 0 && behind <= p->rate) return _take_over(s->audio_decoders[k], clip);
   }
   if (s->audio_decoder_count < MIXER_STREAM_DECODERS) {
     Media_Audio_Decoder* d = media_audio_decoder_open(p->registry, clip, p->rate, p->logger);
@@ -219,8 +224,7 @@ Media_Audio_Decoder* _pick_decoder(Media_Stream* s, const Playback_Samples* p, c
       far = k;
     }
   }
-  s->audio_decoders[far]->last_clip = clip->handle;
-  return s->audio_decoders[far];
+  return _take_over(s->audio_decoders[far], clip);
 }
 
 }  // namespace
