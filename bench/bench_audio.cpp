@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -258,13 +257,8 @@ struct Memory_Source {
       samples[2 * i] = (float)(0.2 * std::sin(2 * M_PI * 220 * t));
       samples[2 * i + 1] = (float)(0.2 * std::sin(2 * M_PI * 331 * t));
     }
-    std::string raw = _mix_folder() + "/memory.f32";
-    std::ofstream(raw, std::ios::binary)
-        .write((const char*)samples.data(), (std::streamsize)(samples.size() * sizeof(float)));
     path = _mix_folder() + "/memory.wav";
-    std::string command = "ffmpeg -hide_banner -loglevel error -y -f f32le -ar 48000 -ac 2 -i '" + raw +
-                          "' -c:a pcm_f32le '" + path + "'";
-    if (std::system(command.c_str()) != 0) path.clear();
+    if (!media_fixture_write_wav(samples, path)) path.clear();
   }
 };
 

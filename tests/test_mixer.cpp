@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +30,7 @@
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
+#include "tests/media_fixture.h"
 #include "tests/core_test.h"
 #include "tests/log_capture.h"
 #include "tests/test_files.h"
@@ -54,13 +54,8 @@ struct Signal {
 Signal write_signal(const std::string& folder, const std::string& name, std::vector<float> samples) {
   Signal s;
   s.samples = std::move(samples);
-  std::string raw = folder + "/" + name + ".f32";
-  std::ofstream(raw, std::ios::binary)
-      .write((const char*)s.samples.data(), (std::streamsize)(s.samples.size() * sizeof(float)));
   s.path = folder + "/" + name + ".wav";
-  std::string command = "ffmpeg -hide_banner -loglevel error -y -f f32le -ar 48000 -ac 2 -i '" + raw +
-                        "' -c:a pcm_f32le '" + s.path + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(media_fixture_write_wav(s.samples, s.path)) << s.path;
   return s;
 }
 

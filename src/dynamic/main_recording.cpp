@@ -21,15 +21,7 @@ namespace {
 App_State* _app(void* user) { return (App_State*)user; }
 
 void _message(void* user, const char* english, const char* argument) {
-  const char* format = tr(english);
-  if (!argument) {
-    status_message_set(_app(user), format);
-    return;
-  }
-  std::string text = format;
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  status_message_set(_app(user), text.c_str());
+  status_message_set(_app(user), argument ? tr_format(english, argument).c_str() : tr(english));
 }
 
 bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusal) {
@@ -53,8 +45,7 @@ bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusa
     *refusal = "The timeline is full. Remove a clip before recording.";
     return false;
   }
-  if (app->export_state.state != Script_Render_State::idle && app->export_state.state != Script_Render_State::done &&
-      app->export_state.state != Script_Render_State::failed) {
+  if (export_running(&app->export_state)) {
     *refusal = "Finish exporting before recording.";
     return false;
   }
@@ -83,7 +74,6 @@ void _playback(void* user, bool start, int64_t start_ns) {
   playback_set_active(app, false);
   if (!start) return;
   monitor_player_pause_all(&app->monitor_players);
-  tr->frozen = false;
   tr->scrubbing = false;
   tr->resume_after_scrub = false;
   tr->rate.store(1.0f, std::memory_order_relaxed);

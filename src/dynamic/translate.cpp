@@ -80,6 +80,15 @@ const char* ui_identity_text_alt(const char* text) { return text; }
 
 const char* tr(const char* english) { return ui_translate_callback(english); }
 
+std::string text_fill(const char* format, const std::string& text) {
+  std::string s = format;
+  size_t at = s.find("%s");
+  if (at != std::string::npos) s.replace(at, 2, text);
+  return s;
+}
+
+std::string tr_format(const char* english, const std::string& text) { return text_fill(tr(english), text); }
+
 std::string tr_format(const char* english, int64_t value) {
   std::string s = tr(english);
   size_t at = s.find("%v");

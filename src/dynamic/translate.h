@@ -13,6 +13,10 @@
 const char* tr(const char* english);
 // tr() of a message with one "%v" placeholder, filled with `value`.
 std::string tr_format(const char* english, int64_t value);
+// `format` with its one "%s" placeholder filled with `text` (untranslated,
+// for log lines), and tr() of such a message filled the same way.
+std::string text_fill(const char* format, const std::string& text);
+std::string tr_format(const char* english, const std::string& text);
 
 // Replaces the loaded catalogue with the built-in one of `code` (exact
 // match, e.g. "pt-BR"); "", "en" and unknown codes give none (English).

@@ -13,9 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/platform/folders.h"
 #include "lib/platform/log.h"
 #include "lib/platform/platform.h"
 #include "src/dynamic/audio/devices.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -63,11 +65,7 @@ void _release(Audio_State* a, bool delete_file) {
 }
 
 void _refuse(Audio_State* a, const char* english, const char* argument = nullptr) {
-  std::string text = english;
-  if (argument) {
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, argument);
-  }
+  std::string text = argument ? text_fill(english, argument) : english;
   LOG_ERRORF(_log(a), "audio recording: %s", text.c_str());
   _message(a, english, argument);
   _release(a, true);
@@ -78,9 +76,8 @@ void _refuse(Audio_State* a, const char* english, const char* argument = nullptr
 // The folder and any missing folders above it (the program's documents
 // folder may not exist yet).
 bool _folder_make(const std::string& folder) {
-  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
-    if (mkdir(folder.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
+  size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !platform_make_folders(folder.substr(0, slash))) return false;
   return mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
@@ -190,16 +187,7 @@ void _stop(Audio_State* a) {
   // Even when the pause gives up (quitting) the recording is finished and
   // placed: it touches only its own state and the document.
   bool paused = audio_pause_and_wait(a);
-  if (r->capture_device) SDL_CloseAudioDevice(r->capture_device);
-  r->capture_device = 0;
-  r->writer_quit.store(true, std::memory_order_release);
-  if (r->writer_started) pthread_join((pthread_t)r->writer_thread, nullptr);
-  r->writer_started = false;
-  if (r->file) sf_close(r->file);
-  r->file = nullptr;
-  if (r->fd >= 0) close(r->fd);
-  r->fd = -1;
-  audio_ring_fini(&r->capture_ring);
+  _release(a, false);
   bool interrupted = r->interrupted.load(std::memory_order_acquire) || a->recording_ended_by_device;
   a->recording_ended_by_device = false;
   a->recording_active.store(false, std::memory_order_release);

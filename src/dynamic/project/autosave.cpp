@@ -329,10 +329,7 @@ void project_process_autosave(Autosave_State* autosave, Project_Files* files, in
   project_files_log(files, Project_Log_Level::info, ("Autosaving project: " + job->file_path).c_str());
   Project_Services& s = state->services;
   if (s.status_message) {
-    std::string text = tr("Project autosave to: %s.");
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, job->file_path);
-    s.status_message(s.user, text.c_str());
+    s.status_message(s.user, tr_format("Project autosave to: %s.", job->file_path).c_str());
   }
   autosave->timer_ms = 0;
   if (autosave->submit) {
