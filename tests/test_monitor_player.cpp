@@ -1,18 +1,23 @@
 // Monitor players in the running editor on lavapipe: which streams a player
 // takes, its target size, the eight-player limit, start and stop against the
-// timeline, the update thread's clock, and the frame a player shows.
+// timeline, the update thread's clock, the frame a player shows, and what
+// players sound like through the disk audio driver.
 
 #include <gtest/gtest.h>
 
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <numbers>
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "tests/audio_signal.h"
 #include "tests/core_harness.h"
 #include "tests/png_stripes.h"
 
@@ -42,6 +47,9 @@ struct Suite_Media {
     make("counter.mp4", std::string("-f lavfi -i \"") + COUNTER + "\" -f lavfi -i sine=d=20 " + x264 +
                             " -c:a aac -shortest");
     make("tone.wav", "-f lavfi -i sine=d=2");
+    // 440 Hz for a second, then 880 Hz for a second
+    make("steps.wav", "-f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=880:d=1 -filter_complex concat=n=2:v=0:a=1");
+    make("high.wav", "-f lavfi -i sine=f=660:d=2");
     make("still.png", "-f lavfi -i color=c=red:s=64x48 -frames:v 1");
     make("odd.png", "-f lavfi -i color=c=blue:s=1920x1080,scale=1919:1080 -frames:v 1");
     make("wide.mp4", "-f lavfi -i color=c=blue:s=1920x1080:r=30:d=0.5 -pix_fmt yuv420p " + x264);
@@ -51,7 +59,9 @@ struct Suite_Media {
 Suite_Media* g_media = nullptr;
 
 struct Monitor_Player_Test : testing::Test {
-  static void SetUpTestSuite() { g_media = new Suite_Media(); }
+  static void SetUpTestSuite() {
+    if (!g_media) g_media = new Suite_Media();
+  }
   static void TearDownTestSuite() {
     delete g_media;
     g_media = nullptr;
@@ -383,6 +393,177 @@ TEST_F(Monitor_Player_Test, AScreenshotOfAMonitorWithoutAPictureIsDropped) {
     EXPECT_EQ(core_script_run(&h, "screenshot.status")["result"]["busy"], false);
     EXPECT_TRUE(app->screenshot.paths.empty());
   }
+}
+
+// ---- sound
+
+// The editor without graphics, its output going to a file through SDL's disk
+// driver: players of sound files, heard.
+struct Monitor_Player_Sound : Monitor_Player_Test {
+  std::string output;
+
+  void SetUp() override {
+    ASSERT_TRUE(g_media->ok);
+    output = h.folder.path + "/out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    core_harness_start(&h);
+    app = h.app();
+    players = &app->monitor_players;
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+      return app->audio.output_ready.load() && app->audio.sample_rate.load() > 0;
+    }));
+  }
+  void TearDown() override {
+    core_harness_stop(&h);
+    unsetenv("SDL_DISKAUDIOFILE");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+  void seek(Monitor_Player* p, int64_t to) {
+    p->seek_target_ns.store(to);
+    p->seek_requested.store(true);
+  }
+  std::vector<float> written() {
+    std::string bytes = read_file(output);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+  // Frames until the device has played `frames` frames past the first sound.
+  bool sound_for(int64_t frames) {
+    return core_harness_frames_until(&h, [&] {
+      std::vector<float> s = written();
+      int64_t onset = signal_onset(s, 1e-3f);
+      return onset >= 0 && (int64_t)s.size() / 2 >= onset + frames;
+    });
+  }
+  // The output written so far, once the device closed.
+  std::vector<float> heard() {
+    core_harness_stop(&h);
+    return written();
+  }
+};
+
+// Amplitude of the `hz` component of the left channel over frames [from, to).
+double tone_level(const std::vector<float>& s, int64_t from, int64_t to, int32_t rate, double hz) {
+  double re = 0, im = 0;
+  int64_t n = 0;
+  for (int64_t i = from; i < to && 2 * i < (int64_t)s.size(); i++, n++) {
+    double phase = 2 * std::numbers::pi * hz * (double)i / rate;
+    re += s[(size_t)(2 * i)] * std::cos(phase);
+    im += s[(size_t)(2 * i)] * std::sin(phase);
+  }
+  return n > 0 ? 2 * std::hypot(re, im) / (double)n : 0;
+}
+
+// A mono sine of FFmpeg's (1/8) in each of the two output channels.
+const double LEVEL = 0.125 * std::numbers::sqrt2 / 2;
+
+// A sound plays from the player's position (sought into its second half, it
+// is heard at 880 Hz, never its first half's 440), two players are heard
+// together, a muted one is read but not heard, and one that is scrubbed is
+// silent until the scrub ends, then heard from where the scrub left it.
+TEST_F(Monitor_Player_Sound, PlayersAreHeardFromTheirPositions) {
+  struct Case {
+    const char* name;
+    const char* second;  // a second player, "" none
+    bool second_muted;
+    bool scrub;  // the first player starts scrubbed, released at 1.35 s
+    double present[2];
+    double absent[2];
+  };
+  const Case cases[] = {
+      {"one player, sought", "", false, false, {880, 0}, {440, 660}},
+      {"two players", "high.wav", false, false, {880, 660}, {440, 0}},
+      {"the second muted", "high.wav", true, false, {880, 0}, {440, 660}},
+      {"scrubbed, then released", "", false, true, {880, 0}, {440, 660}},
+  };
+  int32_t rate = app->audio.sample_rate.load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      core_harness_stop(&h);
+      hashes.clear();
+      SetUp();
+    }
+    Monitor_Player* p = open(1, "steps.wav", 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->has_audio);
+    p->scrubbing.store(c.scrub);
+    seek(p, c.scrub ? 1'000'000'000 : 1'200'000'000);
+    Monitor_Player* q = *c.second ? open(2, c.second, 0) : nullptr;
+    if (*c.second) {
+      ASSERT_NE(q, nullptr);
+      q->muted.store(c.second_muted);
+    }
+    int64_t begin = (int64_t)written().size() / 2;
+    {
+      // both start in one pass of the update thread
+      std::lock_guard hold(players->lock);
+      if (q) monitor_player_set_playing(players, q, true);
+      monitor_player_set_playing(players, p, true);
+    }
+    if (c.scrub) {
+      ASSERT_TRUE(core_harness_frames_until(&h, [&] { return p->position_ns.load() >= 1'350'000'000; }));
+      p->scrubbing.store(false);
+    }
+    // past the fade-in, a fifth of a second
+    int64_t skip = rate / 40, span = rate / 5;
+    ASSERT_TRUE(sound_for(skip + span));
+    EXPECT_TRUE(p->playing.load());
+    std::vector<float> s = heard();
+    int64_t onset = signal_onset(s, 1e-3f);
+    ASSERT_GE(onset, 0) << "nothing heard in " << s.size() / 2 << " frames";
+    if (c.scrub) {
+      EXPECT_GE(onset - begin, rate / 4) << "heard while scrubbed";  // 0.35 s of it
+    }
+    int64_t from = onset + skip, to = from + span;
+    ASSERT_LE(2 * to, (int64_t)s.size());
+    for (double hz : c.present) {
+      if (hz > 0) {
+        EXPECT_NEAR(tone_level(s, from, to, rate, hz), LEVEL, 0.01) << hz << " Hz";
+      }
+    }
+    for (double hz : c.absent) {
+      if (hz > 0) {
+        EXPECT_LT(tone_level(s, from, to, rate, hz), 0.005) << hz << " Hz";
+      }
+    }
+  }
+}
+
+// A player whose media is removed while it plays lets go of its reader and
+// goes silent; the editor keeps running (under the sanitizers, nothing reads
+// the released file).
+TEST_F(Monitor_Player_Sound, RemovingThePlayedMediaClosesItsReader) {
+  Monitor_Player* p = open(1, "high.wav", 0);
+  ASSERT_NE(p, nullptr);
+  monitor_player_set_playing(players, p, true);
+  auto reading = [&] {
+    std::lock_guard hold(players->lock);
+    return p->audio_decoder != nullptr;
+  };
+  ASSERT_TRUE(core_harness_frames_until(&h, reading));
+  int32_t rate = app->audio.sample_rate.load();
+  ASSERT_TRUE(sound_for(rate / 5));
+  media_schedule_remove(&app->media_jobs, hashes["high.wav"], true);
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->media_jobs.removals.empty(); }));
+  EXPECT_FALSE(h.media_listed(hashes["high.wav"]));
+  EXPECT_FALSE(reading());
+  // frames the device has taken by now (the driver writes each buffer it plays)
+  int64_t played = (int64_t)read_file(output).size() / (2 * sizeof(float));
+  ASSERT_GT(played, rate / 10);
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return (int64_t)written().size() / 2 > played + rate / 2; }));
+  EXPECT_FALSE(reading()) << "opened again on a removed media";
+  std::vector<float> s = heard();
+  // the file holds what the device took: what was queued before the removal
+  // plays out within a fifth of a second, silence after it
+  int64_t from = played + rate / 5, to = (int64_t)s.size() / 2;
+  ASSERT_GT(to - from, rate / 10);
+  EXPECT_GT(tone_level(s, played - rate / 10, played, rate, 660), 0.05) << "heard before the removal";
+  float loudest = 0;
+  for (int64_t i = from; i < to; i++) loudest = std::max(loudest, std::fabs(s[(size_t)(2 * i)]));
+  EXPECT_LT(loudest, 1e-3f);
 }
 
 }  // namespace

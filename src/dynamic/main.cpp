@@ -303,8 +303,18 @@ void* _timeline_update_thread(void* data) {
     } else if (was_running && !was_frozen && tr->frozen) {
       app->audio.flush_request.store(true, std::memory_order_release);  // frames lag: the sound stops too
     }
-    if (app->audio.resync_request.exchange(false, std::memory_order_acq_rel)) audio_resync(&app->mixer, &mix);
-    mixer_fill_buffer(&app->mixer, &mix);
+    if (app->audio.resync_request.exchange(false, std::memory_order_acq_rel)) {
+      audio_resync(&app->mixer, &mix);
+      std::lock_guard hold(app->monitor_players.lock);
+      monitor_players_audio_resync(&app->monitor_players);
+    }
+    // the players' sound and the timeline's take turns; a recording hears the timeline
+    bool players_heard = false;
+    if (!app->audio.recording_active.load(std::memory_order_acquire)) {
+      std::lock_guard hold(app->monitor_players.lock);
+      players_heard = monitor_players_mix(&app->monitor_players, &app->audio);
+    }
+    if (!players_heard) mixer_fill_buffer(&app->mixer, &mix);
     document_snapshot_release(&app->document_snapshots, snapshot);
   }
 }
@@ -356,6 +366,7 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   players->media = &app->media_jobs.services;
   players->textures = &app->clip_textures;
   players->gfx = app->gfx;
+  players->logger = app->logger;
   players->services = {app, _timeline_stop, timeline_thread_post};
 }
 

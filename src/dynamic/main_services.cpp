@@ -259,6 +259,7 @@ void _video_streams_open(void* user, Media_File* media) {
 // No decode job may use the media any more (its task count is 0).
 void _media_release(void* user, Media_File* media) {
   App_State* app = _app(user);
+  monitor_players_media_release(&app->monitor_players, media);
   for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     Media_Stream& s = media->streams[i];
     for (int32_t k = 0; k < s.audio_decoder_count; k++) media_audio_decoder_close(s.audio_decoders[k]);

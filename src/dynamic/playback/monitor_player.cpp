@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "src/dynamic/audio/audio.h"
+#include "src/dynamic/audio/mixer.h"
+#include "src/dynamic/decoder/audio.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
@@ -29,8 +32,15 @@ Clip _player_clip(const Monitor_Player* p, const Media_Stream& s, Clip_Type type
   return c;
 }
 
+void _audio_close(Monitor_Player* p) {
+  media_audio_decoder_close(p->audio_decoder);
+  p->audio_decoder = nullptr;
+  p->audio_media = nullptr;
+}
+
 // Every field back to what a newly made record holds.
 void _reset(Monitor_Player* p) {
+  _audio_close(p);
   p->in_use = false;
   p->id = 0;
   p->media = 0;
@@ -47,8 +57,10 @@ void _reset(Monitor_Player* p) {
   p->return_to_start.store(false, std::memory_order_relaxed);
   p->seek_requested.store(false, std::memory_order_relaxed);
   p->seek_target_ns.store(0, std::memory_order_relaxed);
-  p->was_playing = false;
+  p->was_playing = p->was_scrubbing = false;
   p->clock_base_pos_ns = p->clock_base_time_ns = 0;
+  p->audio_read_pos = 0;
+  p->audio_open_failed = false;
   p->last_frame_pts = 0;
   p->last_frame_format = 0;
   p->has_frame = false;
@@ -260,6 +272,7 @@ void monitor_player_close(Monitor_Players* players, uint32_t id) {
     std::lock_guard hold(players->lock);
     p->in_use = false;
     p->playing.store(false, std::memory_order_release);
+    _audio_close(p);
   }
   // lanes only borrow textures: dropping the entry frees nothing
   if (players->textures) players->textures->lanes.erase(lane);
@@ -345,10 +358,12 @@ void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, co
       p->clock_base_pos_ns = position;
       p->clock_base_time_ns = now_ns;
       moved = true;
+      if (!p->scrubbing.load(std::memory_order_acquire)) players->audio_change = true;
     }
     if (playing != p->was_playing) {
       p->clock_base_pos_ns = position;
       p->clock_base_time_ns = now_ns;
+      players->audio_change = true;
     }
     p->was_playing = playing;
     if (playing) {
@@ -388,6 +403,111 @@ bool monitor_players_any_playing(const Monitor_Players* players) {
     if (p->in_use && p->playing.load(std::memory_order_acquire)) return true;
   }
   return false;
+}
+
+namespace {
+
+int64_t _frames_at(int64_t position_ns, int32_t rate) {
+  return (int64_t)((__int128)position_ns * rate / 1'000'000'000);
+}
+
+// The reader of the player's sound while its media can be read; a media
+// gone, failed or waiting for removal closes it. An open that failed is not
+// tried again before the next start or seek: each try reads the file.
+Media_Audio_Decoder* _audio_reader(Monitor_Players* players, Monitor_Player* p, int32_t rate) {
+  const Media_File* media = media_lookup(players->media, p->media);
+  if (!media || media->load_state.load(std::memory_order_acquire) != Media_Load_State::done ||
+      media->remove_pending.load(std::memory_order_acquire)) {
+    _audio_close(p);
+    return nullptr;
+  }
+  if (p->audio_decoder && p->audio_media != media) _audio_close(p);
+  if (!p->audio_decoder && !p->audio_open_failed) {
+    p->audio_decoder = media_audio_decoder_open_media(media, p->audio_clip.stream_index, rate, players->logger);
+    p->audio_media = p->audio_decoder ? media : nullptr;
+    p->audio_open_failed = !p->audio_decoder;
+  }
+  return p->audio_decoder;
+}
+
+}  // namespace
+
+bool monitor_players_mix(Monitor_Players* players, Audio_State* audio) {
+  int32_t rate = audio->sample_rate.load(std::memory_order_acquire);
+  Audio_Ring* ring = &audio->output_ring;
+  Monitor_Player* listed[MONITOR_PLAYERS_MAX];
+  int64_t count = 0;
+  for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
+    Monitor_Player* p = &players->players[i];
+    if (!p->in_use) continue;
+    bool scrubbing = p->scrubbing.load(std::memory_order_acquire);
+    if (p->was_scrubbing && !scrubbing) {
+      // heard again from where the picture is once the queued sound has played
+      p->audio_read_pos = _frames_at(p->position_ns.load(std::memory_order_acquire), rate) + audio_ring_frames(ring);
+      if (p->audio_decoder) p->audio_decoder->synced = false;
+    }
+    p->was_scrubbing = scrubbing;
+    if (p->has_audio && p->playing.load(std::memory_order_acquire)) listed[count++] = p;
+  }
+  if (rate != players->mix_rate) {
+    // readers deliver at the rate they were opened for: the sound starts again
+    for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) _audio_close(&players->players[i]);
+    players->mix_rate = rate;
+    if (count > 0) players->audio_change = true;
+  }
+  if (players->audio_change) {
+    players->audio_change = false;
+    for (int64_t k = 0; k < count; k++) {
+      Monitor_Player* p = listed[k];
+      p->audio_read_pos = _frames_at(p->position_ns.load(std::memory_order_acquire), rate);
+      p->audio_open_failed = false;
+      if (p->audio_decoder) p->audio_decoder->synced = false;
+    }
+    audio->flush_request.store(true, std::memory_order_release);
+  }
+  if (count == 0) return false;
+  if (!audio->output_ready.load(std::memory_order_acquire) || audio->flush_request.load(std::memory_order_acquire) ||
+      rate <= 0 || !ring->samples) {
+    return true;
+  }
+  // As the timeline's mix: one step writes the ring's target at most, so a
+  // device faster than the decoders cannot hold the thread.
+  int64_t target = rate / MIXER_TARGET_DIVISOR;
+  float* scratch = players->mix_scratch;
+  for (int64_t written = 0; written < target && audio_ring_frames(ring) < target;) {
+    float* span = nullptr;
+    int64_t g = audio_ring_write_acquire(ring, MONITOR_PLAYER_MIX_FRAMES, &span);
+    if (g <= 0) break;
+    std::fill(span, span + 2 * g, 0.0f);
+    bool produced = false;
+    for (int64_t k = 0; k < count; k++) {
+      Monitor_Player* p = listed[k];
+      Media_Audio_Decoder* d = _audio_reader(players, p, rate);
+      if (!d) continue;
+      int32_t got = media_audio_decoder_read(d, p->audio_read_pos, scratch, (int32_t)g);
+      p->audio_read_pos += g;
+      if (got < 0) {
+        _audio_close(p);  // opened again at the next step
+        continue;
+      }
+      produced |= got > 0;
+      if (p->muted.load(std::memory_order_acquire) || p->scrubbing.load(std::memory_order_acquire)) continue;
+      for (int64_t f = 0; f < 2 * (int64_t)got; f++) span[f] += scratch[f];
+    }
+    audio_ring_write_commit(ring, g);
+    written += g;
+    if (!produced) break;
+  }
+  return true;
+}
+
+void monitor_players_audio_resync(Monitor_Players* players) { players->audio_change = true; }
+
+void monitor_players_media_release(Monitor_Players* players, const Media_File* media) {
+  std::lock_guard hold(players->lock);
+  for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
+    if (players->players[i].audio_media == media) _audio_close(&players->players[i]);
+  }
 }
 
 const Clip* monitor_player_clip(const Monitor_Players* players, int32_t slot) {

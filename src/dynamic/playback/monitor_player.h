@@ -18,6 +18,10 @@
 #include "src/dynamic/playback/frame_request.h"
 #include "src/dynamic/timeline/clip.h"
 
+struct Audio_State;
+struct Logger;
+struct Media_Audio_Decoder;
+struct Media_File;
 struct Media_Services;
 
 constexpr int64_t MONITOR_PLAYERS_MAX = 8;
@@ -27,6 +31,8 @@ constexpr uint32_t MONITOR_PLAYER_TRACK_BASE = 2048;
 constexpr int64_t MONITOR_PLAYER_DEFAULT_FPS = 15;
 // A still image is shown as this pixel format (`last_frame_format`).
 constexpr int64_t MONITOR_PLAYER_IMAGE_FORMAT = 4;
+// Frames one step of the players' mix writes at most.
+constexpr int64_t MONITOR_PLAYER_MIX_FRAMES = 4096;
 
 constexpr Clip_Handle monitor_player_clip_handle(int64_t slot) {
   return 1ull << 32 | (uint64_t)(MONITOR_PLAYER_CLIP_BASE + (uint32_t)slot);
@@ -58,8 +64,15 @@ struct Monitor_Player {
   std::atomic<bool> seek_requested;
   std::atomic<int64_t> seek_target_ns;
   // the update thread's own
-  bool was_playing;
+  bool was_playing, was_scrubbing;
   int64_t clock_base_pos_ns, clock_base_time_ns;
+  // The sound's reader, opened by the update thread on first need and closed
+  // under the players' lock; `audio_media` is the record it reads, so a
+  // released media can close it.
+  Media_Audio_Decoder* audio_decoder = nullptr;
+  const Media_File* audio_media = nullptr;
+  int64_t audio_read_pos;  // next frame to read, at the output's rate
+  bool audio_open_failed;  // not tried again before the next start or seek
   // the application thread's own
   GFX_Texture target;
   int64_t last_frame_pts;
@@ -87,7 +100,13 @@ struct Monitor_Players {
   const Media_Services* media;
   Clip_Textures* textures;
   GFX_Context* gfx;
+  const Logger* logger;
   Monitor_Player_Services services;
+  // the update thread's own: a start, stop or seek since the last mix, the
+  // rate the players' readers were opened at, and one step's samples
+  bool audio_change;
+  int32_t mix_rate;
+  float mix_scratch[MONITOR_PLAYER_MIX_FRAMES * 2];
 };
 
 // The open player of monitor panel `id`; null when it has none.
@@ -130,6 +149,17 @@ void monitor_players_step(Monitor_Players* players, Frame_Requests* requests, co
                           uint64_t frame_counter, int64_t now_ns);
 // Whether any open player plays (the update thread's wait).
 bool monitor_players_any_playing(const Monitor_Players* players);
+// Per wake of the update thread, under the players' lock, when no recording
+// runs: keeps about 100 ms of the playing players' sound in the output ring
+// (muted and scrubbing players are read, not heard). After a start, stop or
+// seek the ring is flushed and every reader starts again at its player's
+// position. False when no player plays sound: the timeline is mixed then.
+bool monitor_players_mix(Monitor_Players* players, Audio_State* audio);
+// The device restarted: the players' sound starts again at their positions.
+void monitor_players_audio_resync(Monitor_Players* players);
+// Closes the players' readers of `media` (it is being released; the update
+// thread is paused).
+void monitor_players_media_release(Monitor_Players* players, const Media_File* media);
 
 // The picture clip of the open player in `slot`; null otherwise. For the
 // application thread and holders of the players' lock.
