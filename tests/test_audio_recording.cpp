@@ -103,7 +103,7 @@ std::vector<const Clip*> _clips_on(const Timeline_Document* doc, Track_Handle tr
 }
 
 // The editor on the disk driver, its input a 3-second 1 kHz tone, two audio
-// tracks with the first selected for recording.
+// tracks with the first selected for recording (the track cursor's audio row).
 struct Recording_Test : Core_Script_Test {
   Temp_Folder io;
   std::string input, output;
@@ -124,7 +124,7 @@ struct Recording_Test : Core_Script_Test {
     doc = app->project.timeline;
     while (doc->audio_track_count < 2) ASSERT_NE(track_create(doc, false), 0u);
     for (int i = 0; i < 2; i++) track_get(doc, doc->audio_tracks[i])->flags = track_active;
-    app->transport.selected_audio_track = 0;
+    app->editor.track_cursor.index[1] = 0;
   }
   void TearDown() override {
     Core_Script_Test::TearDown();
@@ -212,6 +212,21 @@ TEST_F(Recording_Test, RecordsTheInputOntoTheSelectedTrack) {
   EXPECT_EQ(stat(path.c_str(), &st), 0);
 }
 
+// The selected audio track is the track cursor's audio row: moved down one
+// row by its action, the recording lands on the second audio track.
+TEST_F(Recording_Test, TheTrackCursorChoosesTheTrack) {
+  app->editor.track_cursor = {1, {0, 0}};
+  ASSERT_EQ(run("action.run", R"({"name":"track_cursor_down"})")["result"], true);
+  ASSERT_EQ(app->editor.track_cursor.index[1], 1);
+  ASSERT_TRUE(start()) << status();
+  record_for(300'000'000);
+  ASSERT_TRUE(run("action.run", R"({"name":"toggle_playback"})").contains("result"));
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  ASSERT_FALSE(app->audio.recording_active.load());
+  EXPECT_TRUE(_clips_on(doc, doc->audio_tracks[0]).empty());
+  EXPECT_EQ(_clips_on(doc, doc->audio_tracks[1]).size(), 1u);
+}
+
 // Each refusal shows its message and leaves no input device, writer or file.
 TEST_F(Recording_Test, RefusalsLeaveNothingBehind) {
   Temp_Folder other;
@@ -223,10 +238,10 @@ TEST_F(Recording_Test, RefusalsLeaveNothingBehind) {
     std::function<void()> make, undo;
     std::string message;
   } rows[] = {
-      {"no track", [&] { app->transport.selected_audio_track = -1; },
-       [&] { app->transport.selected_audio_track = 0; }, "Select an audio track before recording."},
-      {"past the list", [&] { app->transport.selected_audio_track = doc->audio_track_count; },
-       [&] { app->transport.selected_audio_track = 0; }, "Select an audio track before recording."},
+      {"no track", [&] { app->editor.track_cursor.index[1] = -1; },
+       [&] { app->editor.track_cursor.index[1] = 0; }, "Select an audio track before recording."},
+      {"past the list", [&] { app->editor.track_cursor.index[1] = doc->audio_track_count; },
+       [&] { app->editor.track_cursor.index[1] = 0; }, "Select an audio track before recording."},
       {"stale track", [&] { doc->audio_tracks[0] += uint64_t{1} << 32; },
        [&] { doc->audio_tracks[0] -= uint64_t{1} << 32; }, "The selected audio track is no longer available."},
       {"locked", [&] { track_get(doc, doc->audio_tracks[0])->flags |= track_locked; },

@@ -27,7 +27,8 @@ void _message(void* user, const char* english, const char* argument) {
 bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusal) {
   App_State* app = _app(user);
   Timeline_Document* doc = app->project.timeline;
-  int64_t index = app->transport.selected_audio_track;
+  // the selected audio track is the track cursor's row in the audio section
+  int64_t index = app->editor.track_cursor.index[1];
   if (index < 0 || index >= doc->audio_track_count) {
     *refusal = "Select an audio track before recording.";
     return false;

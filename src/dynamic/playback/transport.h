@@ -25,7 +25,6 @@ struct Playback_Transport {
   std::atomic<int64_t> play_start_ns;  // where playback started or the last seek went
   std::atomic<Transport_Stop> stop_request;
   // the application thread's own
-  int64_t selected_audio_track;  // index in the audio track list of the track recorded onto
   bool scrubbing;           // the playhead is dragged in the ruler
   bool resume_after_scrub;  // play once the drag ends
   bool return_to_start;
