@@ -375,6 +375,23 @@ TEST_F(Recording_Test, FailedWriteEndsAsInterrupted) {
   EXPECT_EQ(h.last_step(), "Record audio");
 }
 
+// The output device lost (or changed) under a recording: the device check
+// ends the recording as interrupted and places what was captured, then
+// restarts the output.
+TEST_F(Recording_Test, ALostOutputEndsTheRecordingAsInterrupted) {
+  ASSERT_TRUE(start());
+  record_for(200'000'000);
+  app->audio.restart_requested.store(true);
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return !app->audio.recording_active.load(); }));
+  std::string path = recordings() + "/" + _files_in(recordings()).at(0);
+  EXPECT_EQ(status(), "Recording interrupted. Captured audio was saved to " + path);
+  std::vector<const Clip*> clips = _clips_on(doc, doc->audio_tracks[0]);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_GT(clip_length(clips[0]), 100'000'000);
+  EXPECT_EQ(h.last_step(), "Record audio");
+  EXPECT_TRUE(core_harness_frames_until(&h, [&] { return h.log().find("audio: device restarted at") != std::string::npos; }));
+}
+
 // Nothing reached the file: it is removed and no clip is placed.
 int64_t _write_none(void*, SNDFILE*, const float*, int64_t) { return 0; }
 TEST_F(Recording_Test, NothingWrittenLeavesNoFile) {

@@ -534,20 +534,28 @@ TEST_F(Mixer_Test, ReversedClipsAndReversePlaybackRunTheSourceBackwards) {
 }
 
 // The editor playing a 440 Hz clip through the disk audio driver writes
-// 440 Hz to the file; at twice the speed the spectral stretcher keeps the
-// pitch and varispeed doubles it.
+// 440 Hz to the file. Played faster or slower, the spectral and speech
+// stretchers keep the pitch and varispeed follows the speed; a clip at twice
+// its speed keeps the pitch too, unless its own varispeed is on.
 TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
   g_media = new Suite_Media();
   struct Row {
     float rate;
     Playback_Stretch_Mode mode;
+    float clip_speed;
+    bool clip_varispeed;
     double frequency;
-  } rows[] = {{1, Playback_Stretch_Mode::spectral, 440},
-              {2, Playback_Stretch_Mode::spectral, 440},
-              {2, Playback_Stretch_Mode::varispeed, 880}};
+  } rows[] = {{1, Playback_Stretch_Mode::spectral, 1, false, 440},
+              {2, Playback_Stretch_Mode::spectral, 1, false, 440},
+              {2, Playback_Stretch_Mode::varispeed, 1, false, 880},
+              {0.5, Playback_Stretch_Mode::speech, 1, false, 440},
+              {1.5, Playback_Stretch_Mode::varispeed, 1, false, 660},
+              {1, Playback_Stretch_Mode::spectral, 2, false, 440},
+              {1, Playback_Stretch_Mode::spectral, 2, true, 880}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rate);
     SCOPED_TRACE((int)row.mode);
+    SCOPED_TRACE(testing::Message() << "clip at " << row.clip_speed << (row.clip_varispeed ? " varispeed" : ""));
     Temp_Folder out;
     std::string disk = out.path + "/out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -562,7 +570,13 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
       ASSERT_NE(track_create(doc, false), 0u);
     }
     track_get(doc, doc->audio_tracks[0])->flags = track_active;
-    ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
+    Clip* clip = media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]);
+    ASSERT_NE(clip, nullptr);
+    clip->speed = row.clip_speed;
+    Effect* intrinsic = clip->effect_count > 0 ? effect_get(doc, clip->effects[0]) : nullptr;
+    ASSERT_NE(intrinsic, nullptr);
+    ASSERT_EQ(intrinsic->params.kind, effect_intrinsic_audio);
+    intrinsic->params.intrinsic_audio.varispeed = row.clip_varispeed ? 1.0f : 0.0f;
     doc->timeline_revision++;
     ASSERT_TRUE(core_harness_frames(&h, 2));
     int32_t rate = 0;

@@ -1,6 +1,8 @@
 // The transport clock: the update thread's pass with a fake clock, and the
 // playhead of the running editor driven over the script server.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -216,6 +218,39 @@ TEST_F(Transport_Editor, AtTwiceTheSpeedTheplayheadMovesTwoSecondsASecond) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(core_harness_frames(&h, 2));
   EXPECT_EQ(run("playhead.get")["result"]["position_ns"], stopped) << "stopped, it stays";
+}
+
+// Stopped, the update thread sleeps: without frames it does not wake at all,
+// and woken by frames at 60 a second it uses under 1% of a core (a sanitizer
+// build runs the same wakes several times slower: five times the bound).
+TEST_F(Transport_Editor, StoppedTheUpdateThreadSleeps) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int64_t SLOWER = 5;
+#else
+  constexpr int64_t SLOWER = 1;
+#endif
+  clockid_t clock;
+  ASSERT_EQ(pthread_getcpuclockid((pthread_t)app->timeline_thread, &clock), 0);
+  auto cpu_ns = [&] {
+    timespec ts = {};
+    clock_gettime(clock, &ts);
+    return (int64_t)ts.tv_sec * SEC + ts.tv_nsec;
+  };
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  int64_t before = cpu_ns();
+  ASSERT_GT(before, 0) << "the thread's clock";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(cpu_ns() - before, 1 * MS) << "woken without a frame";
+
+  before = cpu_ns();
+  auto t0 = std::chrono::steady_clock::now();
+  int frames = 0;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+    ASSERT_TRUE(core_harness_frame(&h));
+    frames++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_LT(cpu_ns() - before, SLOWER * 10 * MS) << frames << " frames";
 }
 
 // Stopping sets the peak meters and their request counter to zero at once.

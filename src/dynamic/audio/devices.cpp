@@ -284,7 +284,9 @@ void aux_update(Audio_State* a, int64_t now_ns) {
     return;
   }
   if (a->recording_active.load(std::memory_order_acquire)) {
-    // The capture would lose its clock under it: the recording ends first.
+    // The capture would lose its clock under it: the recording ends first,
+    // cut short.
+    a->recording.interrupted.store(true, std::memory_order_release);
     a->recording_stop_requested.store(true, std::memory_order_release);
     return;
   }
