@@ -130,6 +130,7 @@ struct Mixer_Test : testing::Test {
   Timeline_Document* doc = nullptr;
   Asset_Hash hash_a = 0, hash_b = 0;
   std::vector<Track_Handle> tracks;
+  Track_Handle recorded = 0;  // the track a recording runs on: left out of the mix
 
   void SetUp() override { start(); }
   void TearDown() override { core_harness_stop(h.get()); }
@@ -139,6 +140,7 @@ struct Mixer_Test : testing::Test {
     if (h) core_harness_stop(h.get());
     h = std::make_unique<Core_Harness>();
     tracks.clear();
+    recorded = 0;
     core_harness_start(h.get());
     app = h->app();
     doc = app->project.timeline;
@@ -168,7 +170,7 @@ struct Mixer_Test : testing::Test {
     clip_time_index_sync(doc);
     Document_View view = document_view(doc);
     Export_Audio_Decoders decoders = {app->asset_registry, &view, app->logger, RATE, {}};
-    Mix_Source source = {&view, app->asset_registry, 0};
+    Mix_Source source = {&view, app->asset_registry, recorded};
     std::vector<float> out(2 * frames, 0.0f);
     bool heard = false;
     for (int64_t w = 0; w < frames; w += WINDOW) {
@@ -257,6 +259,13 @@ TEST_F(Mixer_Test, MixMatchesTheReferenceSum) {
          transition_add(t->doc, c, Transition_Kind::ramp_in, ns(RATE / 10), false);
          auto g = [](int64_t f) { return ramp((double)(f - 2400) / (RATE / 10)); };
          return {{&g_media->a, 2400, 4800, RATE, true, g}};
+       }},
+      {"the track recorded onto is silent",
+       [&](Mixer_Test* t) -> std::vector<Ref_Clip> {
+         t->place(t->hash_a, 0, 0, 0, RATE);
+         t->place(t->hash_b, 1, 0, 0, RATE);
+         t->recorded = t->tracks[0];
+         return {{&g_media->b, 0, 0, RATE, false, one}};
        }},
       {"a clip of media not loaded is silent",
        [&](Mixer_Test* t) -> std::vector<Ref_Clip> {

@@ -253,6 +253,23 @@ TEST_F(Transport_Editor, StoppedTheUpdateThreadSleeps) {
   EXPECT_LT(cpu_ns() - before, SLOWER * 10 * MS) << frames << " frames";
 }
 
+// With no audio device at all the clock runs on: the playhead moves.
+TEST(Transport_Without_Audio, ThePlayheadStillMoves) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->audio.output_ready.load(); }));
+  EXPECT_EQ(app->audio.sample_rate.load(), 0) << "no output";
+  ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"toggle_playback"})")["result"], true);
+  auto moved = [&] {
+    return core_script_run(&h, "playhead.get")["result"]["position_ns"].get<int64_t>() >= 300 * MS;
+  };
+  EXPECT_TRUE(core_harness_frames_until(&h, moved));
+  core_harness_stop(&h);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
 // Stopping sets the peak meters and their request counter to zero at once.
 TEST_F(Transport_Editor, StoppingZeroesTheMeters) {
   ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
