@@ -21,6 +21,9 @@
 
 extern char** environ;
 
+// The editor's own tests name its binary in TARNO_EXE; other programs' tests
+// use the helpers below alone.
+#ifdef TARNO_EXE
 struct Editor_Sandbox {
   Temp_Folder folder;
   std::string root = folder.path;
@@ -59,6 +62,8 @@ struct Editor_Sandbox {
     return pid;
   }
 };
+
+#endif
 
 inline int count_of(const std::string& text, const std::string& what) {
   int n = 0;

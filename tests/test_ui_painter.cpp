@@ -409,7 +409,7 @@ struct Reference {
     for (int i = 0; i < 3; i++) {
       float x = sat(A[i]);
       float e = x <= 0.0031308f ? x * 12.92f : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
-      out[i] = (uint8_t)std::lround(sat(e + offset) * 255);
+      out[i] = (uint8_t)std::lround(sat(e + (x > 0 && x < 1 ? offset : 0)) * 255);
     }
     out[3] = (uint8_t)std::lround(sat(A[3]) * 255);
   }
@@ -601,8 +601,9 @@ TEST_F(UiPainter, EveryShapeKindMatchesTheReference) {
 }
 
 // An opaque colour over nothing comes back as itself, up to the dither's
-// one level, dark tones included: one column per value, greys in the top
-// half, below them each channel carrying the values in a different order.
+// one level, dark tones included, and 0 and 255 exactly: one column per
+// value, greys in the top half, below them each channel carrying the values
+// in a different order.
 TEST_F(UiPainter, OpaqueColoursComeBackWithinOneLevel) {
   gfx_vulkan_create_offscreen_window(g, window, 256, 8);
   auto channels = [](int v, int y) {
@@ -625,7 +626,7 @@ TEST_F(UiPainter, OpaqueColoursComeBackWithinOneLevel) {
       std::array<int, 3> c = channels(v, y);
       const uint8_t* have = &got[((size_t)y * size[0] + v) * 4];
       bool near = have[3] == 255;
-      for (int i = 0; i < 3; i++) near = near && std::abs(have[i] - c[i]) <= 1;
+      for (int i = 0; i < 3; i++) near = near && std::abs(have[i] - c[i]) <= (c[i] == 0 || c[i] == 255 ? 0 : 1);
       if (!near && bad++ < 8)
         ADD_FAILURE() << "pixel " << v << "," << y << " want " << c[0] << " " << c[1] << " " << c[2]
                       << " 255 have " << (int)have[0] << " " << (int)have[1] << " " << (int)have[2] << " "

@@ -393,5 +393,9 @@ void main() {
   float nd = fract(dot(p, vec2(0.7548776865, 0.5698403120)));
   float td = 2.0 * nd - 1.0;
   float offset = td == 0.0 ? 0.0 : (max(-1.0, td / sqrt(abs(td))) - sign(td)) / 255.0;
-  imageStore(cache, pixel, vec4(encoded + offset, A.a));
+  // A channel at either end of the range is left undithered: there the
+  // store's clamp keeps only one side of the noise, so it would only darken
+  // full colours and lift black.
+  vec3 inside = vec3(greaterThan(rgb, vec3(0.0))) * vec3(lessThan(rgb, vec3(1.0)));
+  imageStore(cache, pixel, vec4(encoded + offset * inside, A.a));
 }
