@@ -122,6 +122,25 @@ TEST(UiEffectBlocks, SamplesOfTheAtlas) {
   EXPECT_EQ(records[9].header[3], 3);
   EXPECT_EQ(records[10].image_flags, 3u);  // noise multiplies what is below it
 
+  // Waveform gains go to the window's sample list; the shape points into it.
+  UI_Scene gained;
+  const float gains_a[3] = {1, 0.5f, 2}, gains_b[2] = {0.25f, 4};
+  effect(&gained, 1, 0, 0, 100, 20, 0xFFFFFFFF).shader_samples = gains_a;
+  auto& second = effect(&gained, 1, 0, 30, 100, 20, 0xFFFFFFFF);
+  second.shader_samples = gains_b, second.shader_sample_count = 2;
+  ((UI_Command_Custom_Shader*)gained.bytes.data())->shader_sample_count = 3;
+  std::vector<float> samples = {9};
+  GFX_UI_Convert_Inputs in = {};
+  in.samples = &samples;
+  std::vector<GFX_Shape_Record> with_gains;
+  gfx_ui_convert_commands(gained.bytes.data(), gained.bytes.size(), &in, &with_gains);
+  ASSERT_EQ(with_gains.size(), 2u);
+  EXPECT_EQ(samples, std::vector<float>({9, 1, 0.5f, 2, 0.25f, 4}));
+  EXPECT_EQ(with_gains[0].texture_uv_tl, 3u);
+  EXPECT_EQ(with_gains[0].texture_uv_br, 1u);
+  EXPECT_EQ(with_gains[1].texture_uv_br, 4u);
+  EXPECT_NE(with_gains[0].gradient_color, with_gains[1].gradient_color);  // other gains, other keys
+
   // An unknown kind stops the window; nothing is taken.
   UI_Scene bad;
   effect(&bad, 7, 0, 0, 10, 10, 0xFFFFFFFF);
