@@ -367,15 +367,7 @@ class UiEffects : public testing::Test {
     EXPECT_TRUE(gfx_vulkan_ui_stats(g, window, &s));
     return s;
   }
-  std::vector<uint8_t> capture(int32_t size[2]) {
-    bool ok = false;
-    uint8_t* pixels = g->capture_window(g, window, {}, size, &ok);
-    EXPECT_TRUE(ok);
-    std::vector<uint8_t> out;
-    if (pixels) out.assign(pixels, pixels + (size_t)size[0] * size[1] * 4);
-    gfx_default_allocator.free(nullptr, pixels);
-    return out;
-  }
+  std::vector<uint8_t> capture(int32_t size[2]) { return test_capture_window(g, window, size); }
 
   GFX_Context* g = nullptr;
   int64_t errors_before = 0;
@@ -404,6 +396,9 @@ TEST_F(UiEffects, KernelsMatchTheReference) {
       {"dots of radius 4", 4, 10, 8, 140.5f, 12, 0xFFAA00FF, {}},
       {"colour picker", 5, 8, 4, 150, 150, 0x20C040FF, {0.3f, 0.6f, 0.7f, 0.2f}},
       {"noise", 6, 2, 30, 160, 40, 0xFFFFFFFF, {0, 3.5f, 0.75f, 2.25f}},
+      // without waveform points or strip colours on the device: transparent
+      {"waveform without points", 1, 5, 5, 100, 30, 0xFFFFFFFF, {0, 100, 0, 1}},
+      {"colour strip without colours", 2, 5, 5, 100, 30, 0xFFFFFFFF, {0, 4, 0, 0.1f}},
   };
   const float grey[3] = {0.2f, 0.2f, 0.2f};
   for (const Case& k : cases) {

@@ -23,6 +23,18 @@ inline GFX_Context* test_vulkan_start(GFX_Services services) {
   return gfx;
 }
 
+// The window's last image, RGBA8 rows of `size` pixels; empty when it
+// could not be read.
+inline std::vector<uint8_t> test_capture_window(GFX_Context* gfx, uint64_t window, int32_t size[2]) {
+  bool ok = false;
+  uint8_t* pixels = gfx->capture_window(gfx, window, {}, size, &ok);
+  EXPECT_TRUE(ok);
+  std::vector<uint8_t> out;
+  if (pixels) out.assign(pixels, pixels + (size_t)size[0] * size[1] * 4);
+  gfx_default_allocator.free(nullptr, pixels);
+  return out;
+}
+
 // Takes the lines the graphics module hands to its services' log, as
 // "[area] line"; the backend's completion thread may log too.
 struct Gfx_Log_Capture {

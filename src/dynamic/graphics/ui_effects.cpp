@@ -61,7 +61,6 @@ bool gfx_ui_effects_init(GFX_UI_Effects* fx, int32_t atlas_size) {
   fx->entries.clear();
   fx->next_atlas_key = 1;
   fx->revision = 0;
-  fx->full_logged = false;
   fx->atlas_size = atlas_size;
   return ui_atlas_init(&fx->allocator, atlas_size, UI_EFFECT_ATLAS_BASE_SLOT);
 }

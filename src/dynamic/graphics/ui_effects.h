@@ -75,7 +75,6 @@ struct GFX_UI_Effects {
   uint64_t next_atlas_key;
   int64_t revision;  // raised after every frame that rendered blocks
   int32_t atlas_size;
-  bool full_logged;  // the atlas could not place some block; said once until it places all again
 };
 
 bool gfx_ui_effects_init(GFX_UI_Effects* fx, int32_t atlas_size);

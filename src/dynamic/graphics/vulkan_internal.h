@@ -113,6 +113,7 @@ struct Vulkan_UI_Painter {
   bool paint;
   uint32_t pending_hash;
   bool effects_logged;  // an unknown effect kind was reported
+  bool atlas_full_logged;  // blocks were left out for want of atlas cells; said once until all fit again
   std::vector<float> samples;     // the window's sample list (waveform gains)
   GFX_UI_Effect_Work effect_work;  // this frame's effect blocks
   GFX_Vulkan_UI_Stats stats;

@@ -74,10 +74,10 @@ bool vulkan_ui_effects_prepare(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painte
   painter->effects_logged = false;
   // An atlas that stays full must not stop the window: the blocks without
   // a cell draw transparent.
-  if (work->blocks_unplaced && !fx->state.full_logged)
+  if (work->blocks_unplaced && !painter->atlas_full_logged)
     vulkan_log(vk, GFX_Log_Level::error, "UI effect atlas capacity exhausted (%lld blocks left out)",
                (long long)work->blocks_unplaced);
-  fx->state.full_logged = work->blocks_unplaced > 0;
+  painter->atlas_full_logged = work->blocks_unplaced > 0;
   if (!work->tiles.empty() && !vk->compute_ui_effects_pipeline.pipeline) {
     if (!fx->pipeline_logged) vulkan_log(vk, GFX_Log_Level::error, "UI effects pipeline missing; window not painted");
     fx->pipeline_logged = true;
