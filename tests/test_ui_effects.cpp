@@ -362,11 +362,7 @@ class UiEffects : public testing::Test {
     g->render(g, &p);
     gfx_vulkan_wait_idle(g);
   }
-  GFX_Vulkan_UI_Stats stats() {
-    GFX_Vulkan_UI_Stats s;
-    EXPECT_TRUE(gfx_vulkan_ui_stats(g, window, &s));
-    return s;
-  }
+  GFX_Vulkan_UI_Stats stats() { return test_ui_stats(g, window); }
   std::vector<uint8_t> capture(int32_t size[2]) { return test_capture_window(g, window, size); }
 
   GFX_Context* g = nullptr;

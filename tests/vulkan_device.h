@@ -35,6 +35,13 @@ inline std::vector<uint8_t> test_capture_window(GFX_Context* gfx, uint64_t windo
   return out;
 }
 
+// What the UI painter did for the window.
+inline GFX_Vulkan_UI_Stats test_ui_stats(GFX_Context* gfx, uint64_t window) {
+  GFX_Vulkan_UI_Stats s;
+  EXPECT_TRUE(gfx_vulkan_ui_stats(gfx, window, &s));
+  return s;
+}
+
 // Takes the lines the graphics module hands to its services' log, as
 // "[area] line"; the backend's completion thread may log too.
 struct Gfx_Log_Capture {
