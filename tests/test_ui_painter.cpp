@@ -452,20 +452,8 @@ class UiPainter : public testing::Test {
     g->render(g, &p);
     gfx_vulkan_wait_idle(g);
   }
-  GFX_Vulkan_UI_Stats stats() {
-    GFX_Vulkan_UI_Stats s;
-    EXPECT_TRUE(gfx_vulkan_ui_stats(g, window, &s));
-    return s;
-  }
-  std::vector<uint8_t> capture(int32_t size[2]) {
-    bool ok = false;
-    uint8_t* pixels = g->capture_window(g, window, {}, size, &ok);
-    EXPECT_TRUE(ok);
-    std::vector<uint8_t> out;
-    if (pixels) out.assign(pixels, pixels + (size_t)size[0] * size[1] * 4);
-    gfx_default_allocator.free(nullptr, pixels);
-    return out;
-  }
+  GFX_Vulkan_UI_Stats stats() { return test_ui_stats(g, window); }
+  std::vector<uint8_t> capture(int32_t size[2]) { return test_capture_window(g, window, size); }
   GFX_Texture texture(int w, int h, GFX_Pixel_Format format, const std::vector<uint8_t>& texels) {
     GFX_Texture_Desc d = {{w, h, 1}, format, GFX_HAS_SRV, GFX_Texture_Dim::DIM_2D};
     GFX_Texture t = g->create_texture(g, d, texels.data(), (int64_t)texels.size(), "painter test");

@@ -23,6 +23,25 @@ inline GFX_Context* test_vulkan_start(GFX_Services services) {
   return gfx;
 }
 
+// The window's last image, RGBA8 rows of `size` pixels; empty when it
+// could not be read.
+inline std::vector<uint8_t> test_capture_window(GFX_Context* gfx, uint64_t window, int32_t size[2]) {
+  bool ok = false;
+  uint8_t* pixels = gfx->capture_window(gfx, window, {}, size, &ok);
+  EXPECT_TRUE(ok);
+  std::vector<uint8_t> out;
+  if (pixels) out.assign(pixels, pixels + (size_t)size[0] * size[1] * 4);
+  gfx_default_allocator.free(nullptr, pixels);
+  return out;
+}
+
+// What the UI painter did for the window.
+inline GFX_Vulkan_UI_Stats test_ui_stats(GFX_Context* gfx, uint64_t window) {
+  GFX_Vulkan_UI_Stats s;
+  EXPECT_TRUE(gfx_vulkan_ui_stats(gfx, window, &s));
+  return s;
+}
+
 // Takes the lines the graphics module hands to its services' log, as
 // "[area] line"; the backend's completion thread may log too.
 struct Gfx_Log_Capture {

@@ -239,6 +239,14 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.color = c.color;
         for (int i = 0; i < 4; i++) r.payload[i] = (uint32_t)c.shader_data[i], r.noise_data[i] = (uint32_t)c.shader_noise_data[i];
         _clip(&r, c.clip_min, c.clip_max);
+        if (in && in->samples && kind == 1 && c.shader_samples && c.shader_sample_count > 0) {
+          // Gains along the waveform; the count field is 16 bits.
+          int64_t count = std::min<int64_t>(c.shader_sample_count, 0xFFFF);
+          r.texture_uv_tl = (uint32_t)count;
+          r.texture_uv_br = (uint32_t)in->samples->size();
+          r.gradient_color = hash_crc32(c.shader_samples, (size_t)count * sizeof(float));
+          in->samples->insert(in->samples->end(), c.shader_samples, c.shader_samples + count);
+        }
         break;
       }
       default:

@@ -102,6 +102,9 @@ struct GFX_UI_Convert_Inputs {
   int32_t glyph_atlas_size[2];
   uint32_t composition_id;  // slot index of the composition texture, 0 none
   uint32_t composition_content_id;
+  // The window's sample list: waveform gain factors are appended here and
+  // their shapes point into it. Null: not collected.
+  std::vector<float>* samples;
 };
 
 // What one conversion met besides its records.

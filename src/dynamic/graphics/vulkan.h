@@ -55,8 +55,22 @@ struct GFX_Vulkan_UI_Stats {
   int64_t tiles_dispatched;       // dirty tiles of the last paint
   int64_t tiles_dispatched_total;
   int64_t shapes;                 // shapes of the last conversion
+  int64_t effect_blocks_rendered;  // effect blocks rendered into the atlas by the last paint
+  int64_t effect_tiles_rendered;   // their 8 x 8 tiles
 };
 bool gfx_vulkan_ui_stats(GFX_Context* gfx, uint64_t window_handle, GFX_Vulkan_UI_Stats* out);
+
+// The UI effect atlas of the device.
+struct GFX_Vulkan_UI_Effect_Stats {
+  int32_t atlas_size;  // pixels per side, 0 before the first effect
+  int64_t elements;    // blocks with a cell
+  int64_t used_slots;  // 32 x 32 pixel slots taken
+  int64_t revision;    // frames that rendered blocks
+};
+bool gfx_vulkan_ui_effect_stats(GFX_Context* gfx, GFX_Vulkan_UI_Effect_Stats* out);
+// Drops the atlas; the next effect makes one of `side` pixels (a power of
+// two from 32 to 8192; 0: 8192 on a GPU, 4096 on a CPU device).
+void gfx_vulkan_set_ui_effect_atlas_size(GFX_Context* gfx, int32_t side);
 
 // Replaces the shader library; a blob missing from the list leaves its
 // pipeline empty (the conversion flags follow).

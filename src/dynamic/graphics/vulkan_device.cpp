@@ -533,6 +533,7 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+    vulkan_pipeline_destroy(vk, &vk->compute_ui_effects_pipeline);
     vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
     vulkan_variants_destroy(vk, &vk->paint_ui_variants);
     vulkan_variants_destroy(vk, &vk->composite_variants);

@@ -223,6 +223,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
 #endif
   // The windows' commands, before the glyph atlas update: new glyph cells
   // are rasterised in the frame that first draws them.
+  vulkan_ui_effects_begin_frame(vk);
   for (int64_t i = 0; i < params->window_count; i++)
     if (Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle))
       vulkan_ui_prepare(vk, sc, &params->windows[i], params);

@@ -26,6 +26,7 @@
 #include "src/dynamic/graphics/composite.h"
 #include "src/dynamic/graphics/glyph_shapes.h"
 #include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/graphics/ui_effects.h"
 #include "src/dynamic/graphics/ui_paint.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
@@ -111,8 +112,22 @@ struct Vulkan_UI_Painter {
   // This frame: set by the preparation, used by the window's paint.
   bool paint;
   uint32_t pending_hash;
-  bool effects_logged;
+  bool effects_logged;  // an unknown effect kind was reported
+  bool atlas_full_logged;  // blocks were left out for want of atlas cells; said once until all fit again
+  std::vector<float> samples;     // the window's sample list (waveform gains)
+  GFX_UI_Effect_Work effect_work;  // this frame's effect blocks
   GFX_Vulkan_UI_Stats stats;
+};
+
+// The UI effect atlas and its bookkeeping, shared by the windows.
+// Application thread only.
+struct Vulkan_UI_Effects_State {
+  GFX_UI_Effects state;
+  GFX_Texture atlas;  // RGBA16F, made with the first effect
+  int32_t size;       // its side; 0: by the device
+  bool needs_clear;
+  bool atlas_failed;
+  bool pipeline_logged;
 };
 
 struct Vulkan_Swapchain {
@@ -234,6 +249,8 @@ struct alignas(64) GFX_Context_Vulkan {
   // the last slot use the fallback.
   Vulkan_Variants paint_ui_variants;
   Vulkan_Pipeline compute_clear_texture_pipeline;
+  Vulkan_Pipeline compute_ui_effects_pipeline;
+  Vulkan_UI_Effects_State ui_effects;
   Vulkan_Pipeline compute_nv12_convert_pipeline;
   Vulkan_Pipeline compute_p010_convert_pipeline;
   Vulkan_Pipeline compute_glyph_pipeline;
@@ -432,6 +449,19 @@ void vulkan_ui_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, const GFX_W
 // window is left as it is (nothing acquired).
 bool vulkan_ui_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapchain* sc,
                      const GFX_Render_Parameters* params, int slot_index);
+
+// ---- UI effects (vulkan_ui_effects.cpp)
+
+// Frame step before the windows are prepared: evicts the atlas cells the
+// last frame did not use.
+void vulkan_ui_effects_begin_frame(GFX_Context_Vulkan* vk);
+// Turns the painter's effect shapes into atlas samples and lists the blocks
+// to render; false when the window is not painted this frame.
+bool vulkan_ui_effects_prepare(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painter, int32_t width, int32_t height);
+// Clears a new atlas and renders the window's new blocks; false when they
+// could not be rendered.
+bool vulkan_ui_effects_encode(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_UI_Painter* painter);
+Vulkan_Texture* vulkan_ui_effect_atlas(GFX_Context_Vulkan* vk);
 // Takes the window's next image (an offscreen window has one, always
 // there); false when none could be taken.
 bool vulkan_window_acquire(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, int slot_index);

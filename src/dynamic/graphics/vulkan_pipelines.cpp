@@ -117,8 +117,11 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
   vulkan_pipeline_destroy(vk, &vk->compute_canvas_glyph_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_text_outline_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_paint_ui_pipeline);
+  vulkan_pipeline_destroy(vk, &vk->compute_ui_effects_pipeline);
   vulkan_pipeline_destroy(vk, &vk->compute_composite_pipeline);
   vulkan_variants_destroy(vk, &vk->paint_ui_variants);
+  // new kernels render every effect block again
+  gfx_ui_effects_forget_rendered(&vk->ui_effects.state);
   vulkan_variants_destroy(vk, &vk->composite_variants);
   struct Entry {
     const char* name;
@@ -145,6 +148,11 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
        7, 24, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1}},
+      {"cs_ui_effects", "UI effects", &vk->compute_ui_effects_pipeline,
+       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER},
+       8, 16},
       {"cs_composite", "compute composite", &vk->compute_composite_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
         VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,

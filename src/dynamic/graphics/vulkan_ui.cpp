@@ -13,29 +13,6 @@ namespace {
 
 uint32_t _slot_index(GFX_Texture t) { return (uint32_t)t & 0xFFFFu; }
 
-// The effect pass (waveforms, colour strips, the picker, noise) turns
-// effect shapes into samples of the UI effect atlas. Until it runs, effect
-// shapes are left out: they draw transparent instead of as plain fills.
-void _prepare_effects(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painter) {
-  std::vector<GFX_Shape_Record>& records = painter->records;
-  size_t kept = 0;
-  int64_t dropped = 0;
-  for (size_t i = 0; i < records.size(); i++) {
-    if (records[i].header[3] && !records[i].texture_id) {
-      dropped++;
-      continue;
-    }
-    records[i].header[3] = 0;  // the kernel takes no effect kind
-    records[kept++] = records[i];
-  }
-  records.resize(kept);
-  if (dropped && !painter->effects_logged) {
-    vulkan_log(vk, GFX_Log_Level::warning, "UI effects are not available, %lld effect shapes drawn transparent",
-               (long long)dropped);
-    painter->effects_logged = true;
-  }
-}
-
 // Feature bits of the paint kernel's shape types word (types take 0-9).
 constexpr uint32_t UI_PAINT_DASHED = 1u << 10, UI_PAINT_GRADIENT = 1u << 11, UI_PAINT_TINT = 1u << 12,
                    UI_PAINT_CLIP = 1u << 13;
@@ -69,8 +46,8 @@ void _texture_table(GFX_Context_Vulkan* vk, const GFX_Render_Parameters* params,
   for (int i = 0; i < 8; i++)
     put(GFX_UI_ENTRY_UI_TEXTURES + i, params->ui_textures[i], _slot_index(params->ui_textures[i]),
         gfx_ui_texture_color);
-  // Entry 11 (the UI effect atlas) and the backend textures after it come
-  // with the effect pass.
+  if (Vulkan_Texture* atlas = vulkan_ui_effect_atlas(vk))
+    table[GFX_UI_ENTRY_EFFECT_ATLAS] = {GFX_UI_EFFECT_ATLAS_ID, gfx_ui_texture_effect, atlas};
 }
 
 }  // namespace
@@ -100,12 +77,19 @@ void vulkan_ui_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, const GFX_W
   }
   inputs.composition_id = params->ui_composition_texture_id & 0xFFFFu;
   inputs.composition_content_id = vk->base.composition_texture_content_id;
+  inputs.samples = &painter->samples;
   painter->records.clear();
+  painter->samples.clear();
+  painter->effect_work.jobs.clear();
+  painter->effect_work.keys.clear();
+  painter->effect_work.tiles.clear();
   GFX_UI_Convert_Result converted =
       gfx_ui_convert_commands(window->commands, window->command_bytes, &inputs, &painter->records);
   if (converted.skipped_commands && !painter->has_painted)
     vulkan_log(vk, GFX_Log_Level::error, "UI painter met a malformed command; the rest of the window is left out");
-  if (converted.effect_shapes) _prepare_effects(vk, painter);
+  if (converted.effect_shapes &&
+      !vulkan_ui_effects_prepare(vk, painter, cache->desc.size[0], cache->desc.size[1]))
+    return;
   if ((int64_t)painter->records.size() > GFX_UI_SHAPES_MAX) {
     vulkan_log(vk, GFX_Log_Level::error, "UI painter command index capacity exhausted");
     painter->records.resize((size_t)GFX_UI_SHAPES_MAX);
@@ -116,7 +100,10 @@ void vulkan_ui_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, const GFX_W
   uint32_t hash = gfx_ui_window_hash(painter->records.data(), n, converted.animated, params->wall_time);
   // Skip test: the same commands, nothing forcing a repaint and an image
   // still on screen leave the window as it is.
-  if (painter->has_painted && hash == painter->command_hash && !painter->invalidate_tile_cache) return;
+  // New effect blocks are rendered even then.
+  if (painter->has_painted && hash == painter->command_hash && !painter->invalidate_tile_cache &&
+      painter->effect_work.tiles.empty())
+    return;
   painter->pending_hash = hash;
   painter->commands.resize((size_t)n);
   for (int64_t i = 0; i < n; i++) painter->commands[(size_t)i] = gfx_ui_shape_command(painter->records[(size_t)i]);
@@ -178,7 +165,8 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   // Only what these shapes use is compiled into the kernel.
   uint32_t key[4] = {sampled, 0, 0, kinds};
   for (uint32_t e = 0; e < UI_PAINT_SAMPLED_ENTRIES; e++)
-    if (sampled & (1u << e)) key[table[e].mode == gfx_ui_texture_glyph ? 1 : 2] |= 1u << e;
+    if (sampled & (1u << e))
+      key[table[e].mode == gfx_ui_texture_glyph || table[e].mode == gfx_ui_texture_effect ? 1 : 2] |= 1u << e;
   VkPipeline pipeline = vulkan_pipeline_variant(vk, &vk->paint_ui_variants, &vk->compute_paint_ui_pipeline, key);
   // The dirty tiles' lists, in the order of the dispatch.
   for (uint32_t i = 0; i < dirty; i++) {
@@ -267,7 +255,9 @@ bool vulkan_ui_paint(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulkan_Swapcha
   // The image is taken first: a window that cannot show a new image keeps
   // its state, and the next frame compares with the last successful paint.
   if (!vulkan_window_acquire(vk, sc, slot_index)) return false;
-  if (!_dispatch_dirty_tiles(vk, cmd, sc, cache, params)) {
+  painter->stats.effect_blocks_rendered = painter->stats.effect_tiles_rendered = 0;
+  bool effects = vulkan_ui_effects_encode(vk, cmd, painter);
+  if (!_dispatch_dirty_tiles(vk, cmd, sc, cache, params) || !effects) {
     // the tile history already holds this frame's hashes: paint all next time
     painter->invalidate_tile_cache = true;
     painter->has_painted = false;

@@ -110,12 +110,13 @@ float triangle_distance(vec2 p, vec2 p0, vec2 p1, vec2 p2) {
   return -sqrt(d.x) * sign(d.y);
 }
 
-// Glyph cells texel for texel, pictures bilinear, clamped to the edge.
+// Glyph cells and effect atlas cells texel for texel, pictures bilinear,
+// clamped to the edge.
 vec4 sample_one(texture2D t, uint bit, vec2 uv, uint mode, uint size_word) {
   ivec2 size = ivec2(int(size_word & 0xFFFFu), int(size_word >> 16));
   ivec2 last = max(size - 1, ivec2(0));
   vec2 x = uv * vec2(size);
-  if ((POINT & bit) != 0u && ((BILINEAR & bit) == 0u || mode == 1u))
+  if ((POINT & bit) != 0u && ((BILINEAR & bit) == 0u || mode == 1u || mode == 3u))
     return texelFetch(sampler2D(t, point), clamp(ivec2(floor(x)), ivec2(0), last), 0);
   x -= 0.5;
   ivec2 a = ivec2(floor(x));
