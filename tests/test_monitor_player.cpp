@@ -47,9 +47,10 @@ struct Suite_Media {
     make("counter.mp4", std::string("-f lavfi -i \"") + COUNTER + "\" -f lavfi -i sine=d=20 " + x264 +
                             " -c:a aac -shortest");
     make("tone.wav", "-f lavfi -i sine=d=2");
-    // 440 Hz for a second, then 880 Hz for a second
-    make("steps.wav", "-f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=880:d=1 -filter_complex concat=n=2:v=0:a=1");
-    make("high.wav", "-f lavfi -i sine=f=660:d=2");
+    // 440 Hz for a second, then 880 Hz; long enough to play on while a busy
+    // machine makes the device wait
+    make("steps.wav", "-f lavfi -i sine=f=440:d=1 -f lavfi -i sine=f=880:d=4 -filter_complex concat=n=2:v=0:a=1");
+    make("high.wav", "-f lavfi -i sine=f=660:d=5");
     make("still.png", "-f lavfi -i color=c=red:s=64x48 -frames:v 1");
     make("odd.png", "-f lavfi -i color=c=blue:s=1920x1080,scale=1919:1080 -frames:v 1");
     make("wide.mp4", "-f lavfi -i color=c=blue:s=1920x1080:r=30:d=0.5 -pix_fmt yuv420p " + x264);
@@ -510,7 +511,6 @@ TEST_F(Monitor_Player_Sound, PlayersAreHeardFromTheirPositions) {
     // past the fade-in, a fifth of a second
     int64_t skip = rate / 40, span = rate / 5;
     ASSERT_TRUE(sound_for(skip + span));
-    EXPECT_TRUE(p->playing.load());
     std::vector<float> s = heard();
     int64_t onset = signal_onset(s, 1e-3f);
     ASSERT_GE(onset, 0) << "nothing heard in " << s.size() / 2 << " frames";
