@@ -249,7 +249,9 @@ class TextClipGpu : public Vulkan_Device_Test {
 
 struct Ink_Box {
   int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-  void add(int x, int y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1); }
+  void add(int x, int y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+  }
 };
 
 TEST_F(TextClipGpu, InkLandsWhereTheLayoutPutsItAndTheOutlineHasItsRadius) {
@@ -277,8 +279,8 @@ TEST_F(TextClipGpu, InkLandsWhereTheLayoutPutsItAndTheOutlineHasItsRadius) {
     float px = pen + (float)pg.glyph.offset[0] * scale;
     float shift = px - std::floor(px);
     float py = layout->lines[0].baseline_y - (float)pg.glyph.offset[1] * scale;
-    stbtt_GetGlyphBitmapBoxSubpixel(&font.font.info, pg.glyph.glyph_index, scale, scale, shift, py - std::floor(py), &x0,
-                                    &y0, &x1, &y1);
+    stbtt_GetGlyphBitmapBoxSubpixel(&font.font.info, pg.glyph.glyph_index, scale, scale, shift,
+                                    py - std::floor(py), &x0, &y0, &x1, &y1);
     int bx = (int)std::floor(px), by = (int)std::floor(py);
     expected.add(bx + x0, by + y0);
     expected.add(bx + x1 - 1, by + y1 - 1);

@@ -390,7 +390,8 @@ void _text_clip_layers(App_State* app, const Document_View* view, Composite_Laye
   for (int64_t i = 0; i < layers->layer_count; i++) {
     GFX_Composite_Layer* layer = &layers->layers[i];
     const Clip* clip = layer->text_clip ? clip_get(view, (Clip_Handle)layer->text_clip) : nullptr;
-    if (clip && clip->type == Clip_Type::text) text_clip_layer_bounds(&app->text_clips, ctx, layer, clip, layer->text_timeline_ns);
+    if (!clip || clip->type != Clip_Type::text) continue;
+    text_clip_layer_bounds(&app->text_clips, ctx, layer, clip, layer->text_timeline_ns);
   }
 }
 

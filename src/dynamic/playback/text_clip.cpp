@@ -205,7 +205,8 @@ bool text_clip_measure(const Text_Clip_Context& ctx, const Clip* clip, int64_t t
 
 Text_Clip_Key text_clip_raster_geometry(Text_Clip_Key key, const float layout_size[2], float scale_x, float scale_y,
                                         const float window[4]) {
-  float w = std::isnan(key.style.outline_width) ? 0.0f : std::clamp(key.style.outline_width, 0.0f, TEXT_CLIP_OUTLINE_MAX);
+  float w = key.style.outline_width;
+  w = std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, TEXT_CLIP_OUTLINE_MAX);
   int64_t margin = 0;
   if (w > 0) {
     float s = std::min(std::max(scale_x, scale_y), TEXT_CLIP_OUTLINE_MAX / w);
@@ -314,7 +315,9 @@ bool text_clip_build_placements(Text_Clips* clips, const Text_Clip_Context& ctx,
     if (!line_all && key.reveal_unit == Text_Reveal_Unit::character) {
       // glyphs of one cluster share the rank of its first glyph
       by_cluster.clear();
-      for (int32_t g = line.glyph_begin; g < line.glyph_end; g++) by_cluster.push_back({layout->glyphs[g].glyph.cluster, g});
+      for (int32_t g = line.glyph_begin; g < line.glyph_end; g++) {
+        by_cluster.push_back({layout->glyphs[g].glyph.cluster, g});
+      }
       std::stable_sort(by_cluster.begin(), by_cluster.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
     }
