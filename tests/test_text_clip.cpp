@@ -413,6 +413,27 @@ TEST_F(TextClipGpu, MeasureAndLayerBoundsPutTheTextureOnTheLayer) {
   EXPECT_LT(layer.crop_right, 1);
   EXPECT_LT(layer.crop_bottom, 1);
 
+  // zoomed 25 times, only the window around the frame is rendered, and the
+  // layer still covers the frame where the text does
+  GFX_Composite_Layer zoomed = {};
+  zoomed.text_scale[0] = zoomed.text_scale[1] = 25;
+  zoomed.text_reveal[1] = 100;
+  zoomed.position[0] = -2100, zoomed.position[1] = -500;
+  zoomed.size[0] = size[0] * 25, zoomed.size[1] = size[1] * 25;
+  text_clip_layer_bounds(&clips, context(), &zoomed, clip, 0);
+  ASSERT_NE(zoomed.texture, GFX_TEXTURE_NONE);
+  bool ok = false;
+  const GFX_Texture_Desc* d = g->get_texture_desc(g, zoomed.texture, &ok);
+  ASSERT_TRUE(ok);
+  // the 2-px outline limits the raster scale to 16 (margin 33): the frame's
+  // 76.8 layout pixels are 1,228.8 texels, in ceil(1228.8 / 256) x 256 + 512
+  EXPECT_EQ(d->size[0], 1792);
+  EXPECT_LE(d->size[1], TEXT_CLIP_TEXTURE_MAX);
+  // the window origin floor(84 x 16 / 256) x 256 - 256, less the margin, at 25 / 16
+  EXPECT_FLOAT_EQ(zoomed.position[0], -2100 + 1.5625f * (1024 - 33));
+  EXPECT_LE(zoomed.position[0], 0);
+  EXPECT_GE(zoomed.position[0] + zoomed.size[0], 1920);
+
   // a zero text scale leaves the layer alone
   GFX_Composite_Layer flat = {};
   flat.text_scale[0] = 0, flat.text_scale[1] = 1;
