@@ -132,6 +132,14 @@ TEST(Font_List, LookUpsByHashNameAndTheDefaultFont) {
   ASSERT_TRUE(font_list_default_font(&list, &path, &face));
   EXPECT_EQ(path, dir.path + "/b/Plain.ttf") << "a face named after a common family wins";
   EXPECT_EQ(face, 0);
+  if (const char* inter = "/usr/share/fonts/opentype/inter/Inter-Regular.otf"; std::filesystem::exists(inter)) {
+    // Linux names Inter's regular face in full; it comes before DejaVu Sans
+    Font_List with_inter;
+    write_bytes(dir.path + "/c/Inter.otf", read_file(inter));
+    font_list_scan(&with_inter, {dir.path + "/b", dir.path + "/c"});
+    ASSERT_TRUE(font_list_default_font(&with_inter, &path, &face));
+    EXPECT_EQ(path, dir.path + "/c/Inter.otf");
+  }
 
   EXPECT_TRUE(font_list_path_by_hash(&list, hash_fnv1a64(dir.path + "/a/Body.ttf"), &path));
   EXPECT_EQ(path, dir.path + "/a/Body.ttf");

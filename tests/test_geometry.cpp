@@ -235,15 +235,25 @@ TEST_F(Geometry_Test, TextAndColourClipsTakeTheirIntrinsicSize) {
   Effect_Variant tv = _variant(effect_intrinsic_text);
   tv.intrinsic_text.size = 80;
   effect_add(doc, text, tv, false);
+  // the laid-out size comes from the text clips' measure
+  services.text_measure = [](void*, const Document_View* view, const Clip* c, int64_t t, float size[2]) {
+    Effect_Intrinsic_Text s = {};
+    if (!clip_text_intrinsics_evaluate(view, c, t, &s)) return false;
+    size[0] = 3 * s.size + 2;
+    size[1] = s.size;
+    return true;
+  };
   Clip_Source_Geometry g = geometry(text);
-  EXPECT_FLOAT_EQ(g.size[0], 160);
+  EXPECT_FLOAT_EQ(g.size[0], 242);
   EXPECT_FLOAT_EQ(g.size[1], 80);
   // text is never scaled to the frame
   Clip_Fit_Rect r = fit(text, _transform(M::fill));
-  EXPECT_FLOAT_EQ(r.size[0], 160);
+  EXPECT_FLOAT_EQ(r.size[0], 242);
   EXPECT_FLOAT_EQ(r.size[1], 80);
-  // a text clip without its text effect has no size and fills the frame
+  // a text clip that cannot be measured has no size and fills the frame
   EXPECT_FLOAT_EQ(fit(clip(Clip_Type::text, 0), _transform(M::manual)).size[0], 1920);
+  services.text_measure = nullptr;
+  EXPECT_FLOAT_EQ(geometry(text).size[0], 0);
 
   Clip* colour = clip(Clip_Type::color, 0);
   Effect_Variant cv = _variant(effect_intrinsic_color);

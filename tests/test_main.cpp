@@ -308,10 +308,12 @@ TEST(Core_Frame, TextClipTexturesGoAfter240UnusedFrames) {
     bool kept;
   } cases[] = {{0, 240, true}, {0, 241, false}, {100, 340, true}, {100, 341, false}};
   for (const Case& c : cases) {
-    Text_Clip_Cache cache;
-    cache.entries[7] = {GFX_TEXTURE_NONE, c.last_used};
-    text_clip_prune_stale(&cache, gfx_null_context(), c.frame_count);
-    EXPECT_EQ(cache.entries.count(7) == 1, c.kept) << c.last_used << " " << c.frame_count;
+    Text_Clips clips;
+    Text_Clip_Key key = {};
+    key.text_hash = 7;
+    clips.cache[key] = {key, GFX_TEXTURE_NONE, 1, c.last_used};
+    text_clip_prune_stale(&clips, gfx_null_context(), c.frame_count);
+    EXPECT_EQ(clips.cache.count(key) == 1, c.kept) << c.last_used << " " << c.frame_count;
   }
 }
 

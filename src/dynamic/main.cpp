@@ -637,9 +637,7 @@ void app_fini(Platform_State* platform) {
     delete app->memory_cache;
   }
   GFX_Context* gfx = app->gfx;
-  for (auto& [key, entry] : app->text_clips.entries) {
-    if (entry.texture != GFX_TEXTURE_NONE) gfx->release_texture(gfx, entry.texture);
-  }
+  text_clips_release(&app->text_clips, gfx);
   screenshot_release(&app->screenshot, gfx);
   monitor_players_release(&app->monitor_players);
   if (app->composition_target_published != GFX_TEXTURE_NONE) {

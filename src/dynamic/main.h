@@ -179,7 +179,7 @@ struct App_State {
   Arena frame_arena;  // the frame's temporary memory, dropped at its end
   Scheduled_Updates scheduled_updates;
   std::vector<Clip_Handle> clips_under_playhead;
-  Text_Clip_Cache text_clips;
+  Text_Clips text_clips;
   // Video frames at the playhead: the update thread's shared record, the
   // decoders' view of the application, the texture each track shows and
   // the shown-frame times of the last lookup.
@@ -297,6 +297,8 @@ Asset_Procedures app_asset_procedures(App_State* app);
 // clipboard and export services tables to the core's own procedures, and
 // hands the subsystems the logger.
 void app_services_install(App_State* app);
+// What the text clips read this frame through `view` (main_services.cpp).
+Text_Clip_Context app_text_clip_context(App_State* app, const Document_View* view);
 // The audio recording's slots of the audio services (main_recording.cpp).
 void app_recording_services_install(App_State* app);
 // Wakes the timeline update thread once (any thread). `app` is the

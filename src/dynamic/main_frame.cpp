@@ -383,6 +383,18 @@ void _composition_target(App_State* app) {
   }
 }
 
+// Text clip layers get their textures; what changed in them is rasterised
+// by this frame's render, before the compositions sample them.
+void _text_clip_layers(App_State* app, const Document_View* view, Composite_Layers* layers) {
+  Text_Clip_Context ctx = app_text_clip_context(app, view);
+  for (int64_t i = 0; i < layers->layer_count; i++) {
+    GFX_Composite_Layer* layer = &layers->layers[i];
+    const Clip* clip = layer->text_clip ? clip_get(view, (Clip_Handle)layer->text_clip) : nullptr;
+    if (!clip || clip->type != Clip_Type::text) continue;
+    text_clip_layer_bounds(&app->text_clips, ctx, layer, clip, layer->text_timeline_ns);
+  }
+}
+
 // The viewport composition: its layers are built every frame, and it is
 // composed again for four frames after anything it shows changed (a new
 // target included). Until every frame at the time is ready nothing is
@@ -396,6 +408,7 @@ bool _viewport_composition(App_State* app) {
   Composite_Layers* layers = &app->viewport_layers;
   layers->layer_count = layers->effect_count = 0;
   if (app->frame_ready) composite_layers_build(ctx, app->frame_elements, app->frame_time, layers);
+  _text_clip_layers(app, &view, layers);
   uint32_t crc = hash_crc32(&app->composition_target, sizeof app->composition_target, composite_layers_key(*layers));
   Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, crc};
   GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
@@ -787,7 +800,11 @@ void app_loop(Platform_State* platform) {
   rp->composition_target = app->composition_target_published;
   rp->ui_composition_texture_id = (uint32_t)app->composition_target_published & 0xffffu;
   rp->wall_time = (float)app->wall_time;
+  text_clip_frame_jobs(&app->text_clips);
+  rp->text_raster_jobs = app->text_clips.jobs.data();
+  rp->text_raster_job_count = (int64_t)app->text_clips.jobs.size();
   app->gfx->render(app->gfx, rp);
+  text_clip_frame_end(&app->text_clips, app->gfx);
 
   // After the GPU frame: a screenshot's file, pacing and presentation, the
   // cursor and text input.

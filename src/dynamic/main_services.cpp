@@ -53,7 +53,11 @@ void _media_jobs_wait(void* user) {
   }
 }
 
-void _media_deinit_all(void* user) { media_deinit_all(&_app(user)->media_jobs); }
+void _media_deinit_all(void* user) {
+  // text textures and the frame's glyphs hold the fonts about to be freed
+  text_clips_release(&_app(user)->text_clips, _app(user)->gfx);
+  media_deinit_all(&_app(user)->media_jobs);
+}
 
 void _track_heights_clear(void* user) { _app(user)->track_heights.clear(); }
 void _monitor_players_close_all(void* user) { monitor_player_close_all(&_app(user)->monitor_players); }
@@ -204,6 +208,16 @@ Asset_Hash _text_default_font(void* user, int32_t* face_index) {
   std::string path;
   if (!font_list_default_font(&_app(user)->font_list, &path, face_index)) return 0;
   return hash_fnv1a64(path);
+}
+
+// ---- text clips
+
+void _text_font_chain(void* user, Asset_Hash font, int32_t face_index, std::vector<const Font*>* out) {
+  font_resolve_chain(_registry(user), font, face_index, out);
+}
+
+bool _text_measure(void* user, const Document_View* view, const Clip* clip, int64_t t, float size[2]) {
+  return text_clip_measure(app_text_clip_context(_app(user), view), clip, t, size);
 }
 
 // ---- the media jobs
@@ -359,6 +373,17 @@ bool _clipboard_decode(void* user, int64_t k, const Cbor_Value& payload, std::st
 
 }  // namespace
 
+Text_Clip_Context app_text_clip_context(App_State* app, const Document_View* view) {
+  Text_Clip_Context ctx = {};
+  ctx.view = view;
+  ctx.gfx = app->gfx;
+  ctx.text = app->ui_text;
+  ctx.layouts = app->ui_layouts;
+  ctx.services = {app, _text_font_chain};
+  ctx.frame = app->platform ? (uint64_t)app->platform->frame_count : 0;
+  return ctx;
+}
+
 Asset_Procedures app_asset_procedures(App_State* app) {
   Asset_Procedures p = media_asset_procedures(&app->media_registry);
   return p;
@@ -453,6 +478,7 @@ void app_services_install(App_State* app) {
   m.proxy_link_transfer = _proxy_link_transfer;
   m.sequence_frame_path = _sequence_frame_path;
   m.refresh_media_display_paths = _refresh_media_display_paths;
+  m.text_measure = _text_measure;
   Media_Editor_Services& me = app->media_jobs.editor;
   me.user = app;
   me.status_message = _status;

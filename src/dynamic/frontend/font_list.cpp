@@ -139,10 +139,11 @@ bool font_list_path_by_name(Font_List* list, std::string_view name, std::string*
 }
 
 bool font_list_default_font(Font_List* list, std::string* path, int32_t* face_index) {
-  // the families of other systems first, then the ones Linux desktops ship
-  static const char* const FAMILIES[] = {"Segoe UI", "Helvetica Neue", "Helvetica",   "SF Pro Text",
-                                         "Arial",    "Inter",          "Roboto",      "Calibri",
-                                         "Verdana",  "Noto Sans",      "DejaVu Sans", "Liberation Sans"};
+  // the families of other systems first, then the ones Linux desktops ship;
+  // Linux fonts name their regular face in full ("Inter Regular")
+  static const char* const FAMILIES[] = {"Segoe UI", "Helvetica Neue", "Helvetica", "SF Pro Text",   "Arial",
+                                         "Inter",    "Inter Regular",  "Roboto",    "Calibri",       "Verdana",
+                                         "Noto Sans", "DejaVu Sans",   "Liberation Sans"};
   std::lock_guard<std::mutex> hold(list->lock);
   for (const char* family : FAMILIES) {
     for (const Font_List_Entry& e : list->entries) {

@@ -33,6 +33,7 @@ struct Asset_Cache;
 struct Asset;
 struct Media_Registry_Context;
 struct Transcode_Queue;
+struct Document_View;
 
 enum class Media_Load_State : uint8_t { none, working, success, fail, done };
 enum class Media_Stream_Kind : uint8_t { none, video, audio, picture };
@@ -157,6 +158,9 @@ struct Media_Services {
   // pending jobs.
   Pool_Task_Procedure generate_waveform;
   Pool_Task_Procedure generate_video_gradient;
+  // The laid-out size of a text clip at t; false when it cannot be laid out
+  // (no font, no size). May be null: text clips then have no natural size.
+  bool (*text_measure)(void* user, const Document_View* view, const Clip* clip, int64_t t, float size[2]);
 };
 
 // The media record of `hash`; null for 0, an unknown hash or no lookup.

@@ -38,11 +38,11 @@ Clip_Source_Geometry clip_source_geometry(const Document_View* view, const Media
       return _stream_geometry(s);
     }
     case Clip_Type::text: {
-      // until text clips measure their laid-out text, the font size stands in
-      Effect_Intrinsic_Text text = {};
-      if (!clip_text_intrinsics_evaluate(view, clip, t, &text)) text.size = 0;
-      g.size[0] = 2 * text.size;
-      g.size[1] = text.size;
+      float size[2] = {0, 0};
+      if (media && media->text_measure && media->text_measure(media->user, view, clip, t, size)) {
+        g.size[0] = size[0];
+        g.size[1] = size[1];
+      }
       return g;
     }
     case Clip_Type::color: {

@@ -33,7 +33,7 @@ struct Clip_Fit_Rect {
 
 // The clip's natural picture at time t: a video or image clip's own source
 // stream (even while a proxy plays in its place), else the stream it
-// resolves to; a text clip's size from its font size; a colour clip's
+// resolves to; a text clip's laid-out size (through the services' measure); a colour clip's
 // intrinsic size. Nothing known: size (0, 0), aspect 1, rotation 0.
 Clip_Source_Geometry clip_source_geometry(const Document_View* view, const Media_Services* media, const Clip* clip,
                                           int64_t t);
