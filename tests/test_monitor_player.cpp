@@ -411,9 +411,10 @@ struct Monitor_Player_Sound : Monitor_Player_Test {
     core_harness_start(&h);
     app = h.app();
     players = &app->monitor_players;
-    ASSERT_TRUE(core_harness_frames_until(&h, [&] {
-      return app->audio.output_ready.load() && app->audio.sample_rate.load() > 0;
-    }));
+    // the device opens on a start-up worker, behind the font scan: slow on a busy machine
+    ASSERT_TRUE(core_harness_frames_until(
+        &h, [&] { return app->audio.output_ready.load() && app->audio.sample_rate.load() > 0; }, nullptr,
+        120'000'000'000));
   }
   void TearDown() override {
     core_harness_stop(&h);
