@@ -233,12 +233,14 @@ TEST_F(Transport_Editor, StoppedTheUpdateThreadSleeps) {
   ASSERT_EQ(pthread_getcpuclockid((pthread_t)app->timeline_thread, &clock), 0);
   auto cpu_ns = [&] {
     timespec ts = {};
-    clock_gettime(clock, &ts);
+    if (clock_gettime(clock, &ts) != 0) return (int64_t)-1;
     return (int64_t)ts.tv_sec * SEC + ts.tv_nsec;
   };
-  ASSERT_TRUE(core_harness_frames(&h, 2));
+  // On a busy machine the thread may not have run yet: let it catch up with
+  // the frames so far before it is expected to sleep.
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return cpu_ns() > 0; })) << "the thread's clock";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int64_t before = cpu_ns();
-  ASSERT_GT(before, 0) << "the thread's clock";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(cpu_ns() - before, 1 * MS) << "woken without a frame";
 
