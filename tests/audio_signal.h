@@ -2,6 +2,7 @@
 // Measuring stretched audio in tests: interleaved stereo float in, the left
 // channel read.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -36,4 +37,18 @@ inline int64_t signal_longest_zero_run(const std::vector<float>& s, int64_t from
     best = std::max(best, run);
   }
   return best;
+}
+
+// Amplitude of the `hz` component of channel `channel` of interleaved
+// `samples` (`channels` a frame) over frames [from, to), by Goertzel.
+inline double signal_tone_level(const std::vector<float>& s, int32_t channels, int32_t channel, int64_t from,
+                                int64_t to, int32_t rate, double hz) {
+  double k = 2 * std::cos(2 * M_PI * hz / rate), s1 = 0, s2 = 0;
+  int64_t n = 0;
+  for (int64_t i = std::max<int64_t>(from, 0); i < to && (i + 1) * channels <= (int64_t)s.size(); i++, n++) {
+    double s0 = s[(size_t)(i * channels + channel)] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return n > 0 ? 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / (double)n : 0;
 }

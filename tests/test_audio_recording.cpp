@@ -23,6 +23,7 @@
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "tests/audio_signal.h"
 #include "tests/core_test.h"
 
 namespace {
@@ -47,16 +48,10 @@ std::string _tone_media(const std::string& folder, int frequency, int seconds) {
   return path;
 }
 
-// Power of `frequency` in channel `channel` of interleaved `samples` (Goertzel).
+// Power of `frequency` in channel `channel` of interleaved `samples`.
 double _power(const std::vector<float>& samples, int32_t channels, int32_t channel, double frequency) {
-  double k = 2 * std::cos(2 * M_PI * frequency / RATE), s1 = 0, s2 = 0;
-  size_t n = samples.size() / channels;
-  for (size_t i = 0; i < n; i++) {
-    double s0 = samples[i * channels + channel] + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return n ? (s1 * s1 + s2 * s2 - k * s1 * s2) / ((double)n * n) : 0;
+  double level = signal_tone_level(samples, channels, channel, 0, (int64_t)samples.size() / channels, RATE, frequency);
+  return level * level / 4;
 }
 
 std::vector<float> _floats(const std::string& bytes) {

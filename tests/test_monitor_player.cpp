@@ -448,14 +448,7 @@ struct Monitor_Player_Sound : Monitor_Player_Test {
 
 // Amplitude of the `hz` component of the left channel over frames [from, to).
 double tone_level(const std::vector<float>& s, int64_t from, int64_t to, int32_t rate, double hz) {
-  double re = 0, im = 0;
-  int64_t n = 0;
-  for (int64_t i = from; i < to && 2 * i < (int64_t)s.size(); i++, n++) {
-    double phase = 2 * std::numbers::pi * hz * (double)i / rate;
-    re += s[(size_t)(2 * i)] * std::cos(phase);
-    im += s[(size_t)(2 * i)] * std::sin(phase);
-  }
-  return n > 0 ? 2 * std::hypot(re, im) / (double)n : 0;
+  return signal_tone_level(s, 2, 0, from, to, rate, hz);
 }
 
 // A mono sine of FFmpeg's (1/8) in each of the two output channels.
