@@ -45,7 +45,9 @@ void core_harness_start(Core_Harness* h, const Core_Harness_Options& options) {
   program_arguments = Program_Arguments{};
   app_prepare(p);
   p->hooks = {app_init, app_loop, app_fini};
-  App_Init_Options init{_env, h, options.no_home};
+  // The next harness in this process must find the audio device closed and
+  // nothing of this one still running.
+  App_Init_Options init{_env, h, options.no_home, 120'000'000'000};
   app_init_with(p, &init);
 }
 

@@ -3,6 +3,7 @@
 // timeline, the update thread's clock, the frame a player shows, and what
 // players sound like through the disk audio driver.
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <map>
 #include <numbers>
+#include <sstream>
+#include <thread>
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
@@ -414,7 +417,16 @@ struct Monitor_Player_Sound : Monitor_Player_Test {
     // the device opens on a start-up worker, behind the font scan: slow on a busy machine
     ASSERT_TRUE(core_harness_frames_until(
         &h, [&] { return app->audio.output_ready.load() && app->audio.sample_rate.load() > 0; }, nullptr,
-        120'000'000'000));
+        120'000'000'000))
+        << audio_log();
+  }
+  std::string audio_log() const {
+    std::istringstream in(read_file(h.log_path));
+    std::string line, lines;
+    while (std::getline(in, line)) {
+      if (line.find("audio") != std::string::npos || line.find("busy") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
   }
   void TearDown() override {
     core_harness_stop(&h);
@@ -527,6 +539,20 @@ TEST_F(Monitor_Player_Sound, PlayersAreHeardFromTheirPositions) {
       }
     }
   }
+}
+
+// A quit that finds a worker in a task longer than the default wait for it
+// still closes the audio device, so the next editor in the process (SDL
+// opens one output of the disk driver at a time) gets its own.
+TEST_F(Monitor_Player_Sound, AWorkerBusyAtTheQuitLeavesTheNextEditorItsOutput) {
+  pool_add_task(app->app_pool, nullptr, [](Pool_Task*) { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); },
+                nullptr, 0);
+  // as the harness's stop quits, but past its own wait for idle workers
+  app_fini(h.platform.get());
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the output is still open\n" << audio_log();
+  core_harness_stop(&h);
+  hashes.clear();
+  SetUp();
 }
 
 // A player whose media is removed while it plays lets go of its reader and

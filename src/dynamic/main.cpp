@@ -380,12 +380,13 @@ Worker_Pool* _pool_make(const Logger* logger, int32_t workers, const char* name)
 
 // Cooperative stop: idle workers leave, a task still running after the wait
 // keeps its pool alive (the process ends right after).
-bool _pool_stop(Worker_Pool** pool) {
+bool _pool_stop(const Logger* logger, Worker_Pool** pool, int64_t wait_ns, const char* name) {
   if (!*pool) return true;
-  bool stopped = pool_stop(*pool, POOL_STOP_WAIT_NS) == 0;
-  if (stopped) delete *pool;
+  int32_t busy = pool_stop(*pool, wait_ns);
+  if (busy == 0) delete *pool;
+  else LOG_WARNF(logger, "[core] %d %s worker(s) still busy at quit; their resources stay", (int)busy, name);
   *pool = nullptr;
-  return stopped;
+  return busy == 0;
 }
 
 }  // namespace
@@ -440,6 +441,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->platform = platform;
   app->playback_speed = 1.0f;
   app->transport.rate = app->transport.target_rate = 1.0f;
+  if (options) app->pool_stop_wait_ns = options->pool_stop_wait_ns;
   g_app_state.store(app);
   platform->app_state = app;
 
@@ -623,8 +625,9 @@ void app_fini(Platform_State* platform) {
   script_server_stop(&app->script_server);
 
   app->shutting_down.store(true, std::memory_order_release);
-  bool platform_pool_stopped = _pool_stop(&platform->pool);
-  bool app_pool_stopped = _pool_stop(&app->app_pool);
+  int64_t wait_ns = app->pool_stop_wait_ns > 0 ? app->pool_stop_wait_ns : POOL_STOP_WAIT_NS;
+  bool platform_pool_stopped = _pool_stop(app->logger, &platform->pool, wait_ns, "worker");
+  bool app_pool_stopped = _pool_stop(app->logger, &app->app_pool, wait_ns, "app");
 
   // A task still running may reach the block; it then stays for the
   // remaining moments of the process.

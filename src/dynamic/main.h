@@ -126,6 +126,7 @@ struct App_State {
   Worker_Pool* app_pool;  // 32 workers for video decode requests
   // Set (release) as the last step of shutdown; background tasks test it.
   std::atomic<bool> shutting_down;
+  int64_t pool_stop_wait_ns;  // the quit's wait for busy workers
   // Background tasks started by the frame, until they end (any thread).
   std::atomic<int32_t> pending_jobs;
 
@@ -289,6 +290,10 @@ struct App_Init_Options {
   Env_Lookup env;  // where the folders and HOME are read from
   void* env_user;
   bool no_home;  // start as if no home folder could be found
+  // How long the quit waits for busy workers; 0 is the default. A process
+  // that goes on after the quit (the test harness) waits them out, since a
+  // task left running keeps what it uses, the audio device among them.
+  int64_t pool_stop_wait_ns;
 };
 
 // The registry's procedures, wired to the application.
