@@ -18,6 +18,7 @@
 #include "lib/text/font.h"
 #include "lib/ui/atlas.h"
 #include "lib/ui/fonts.h"
+#include "src/dynamic/graphics/gpu_data.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/ui_paint.h"
 #include "src/dynamic/graphics/vulkan.h"
@@ -78,6 +79,7 @@ TEST(UiPainterShapes, CommandsBecomeRecords) {
   EXPECT_EQ(c[2].header & 0xFFu, 4u);
   EXPECT_EQ(c[2].header >> 16, 0x80u);  // the auxiliary value replaces the texture coordinates
   EXPECT_EQ(f32(c[2].texture_uv_tl), 1.5f);
+  EXPECT_EQ(c[3].header >> 24, 3u);  // the effect kind of an untextured shape reaches the kernel
   // a malformed size ends the walk, keeping what came before
   UI_Scene bad = s;
   ((UI_Command*)(bad.bytes.data() + UI_COMMAND_SIZES[1]))->size = 7;
@@ -191,6 +193,81 @@ struct Reference {
   const std::vector<GFX_Shape_Command>* shapes;
   const std::vector<Ref_Texture>* textures;
   float time;
+  // the effect shapes' data words and the GPU data buffers (empty: absent)
+  const std::vector<GFX_Shape_Record>* records = nullptr;
+  const std::vector<GFX_Waveform_Frame>* waveform = nullptr;
+  const std::vector<uint32_t>* strip = nullptr;
+
+  static float elin(float x) { return x * (x * (x * 0.305306011f + 0.682171111f) + 0.012522878f); }
+  static float mixf(float a, float b, float t) { return a * (1 - t) + b * t; }
+
+  std::array<float, 3> wave_point(uint32_t i) const {
+    if (i >= waveform->size()) return {0, 0, 0};
+    const GFX_Waveform_Frame& f = (*waveform)[i];
+    return {half_to_float(f.peak), (float)f.low / 255, (float)f.high / 255};
+  }
+
+  Color waveform_effect(const GFX_Shape_Command& s, uint32_t index, V2 p) const {
+    if (!waveform || waveform->empty()) return {0, 0, 0, 0};
+    const uint32_t* w = (*records)[index].payload;
+    V2 h = {f32(s.shape_data[0]), f32(s.shape_data[1])};
+    V2 tl = V2{s.position[0], s.position[1]} - h, size = h * 2;
+    V2 uv = (p - tl) / size;
+    uint32_t first = w[0];
+    float count = f32(w[1]), offset = f32(w[2]), z = f32(w[3]);
+    float n = std::floor(std::fabs(count));
+    if (uv.x < 0 || uv.y < 0 || uv.x > 1 || uv.y > 1 || n < 1) return {0, 0, 0, 0};
+    uint32_t last = (uint32_t)n - 1;
+    float F = (p.x - std::floor(tl.x + 0.5f)) * z + offset;
+    std::array<float, 3> fine = {}, coarse = {}, v = {};
+    if (z < 1.5f) {
+      float f = std::clamp(F, 0.0f, n);
+      uint32_t i = (uint32_t)std::floor(f);
+      float t = f - (float)i, t2 = t * t, t3 = t2 * t;
+      float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3, h11 = t3 - t2;
+      auto v0 = wave_point(first + std::min(i > 0 ? i - 1 : 0, last)), v1 = wave_point(first + std::min(i, last));
+      auto v2 = wave_point(first + std::min(i + 1, last)), v3 = wave_point(first + std::min(i + 2, last));
+      for (int j = 0; j < 3; j++)
+        fine[j] = h00 * v1[j] + h01 * v2[j] + 0.5f * (h10 * (v2[j] - v0[j]) + h11 * (v3[j] - v1[j]));
+    }
+    if (z > 0.4f) {
+      uint32_t a = (uint32_t)std::floor(std::clamp(F, 0.0f, n - 1));
+      uint32_t b = std::min(a + (uint32_t)std::max(std::ceil(z), 1.0f) - 1, last);
+      float peak = 0, lo = 0, hi = 0, taken = 0;
+      for (uint32_t k = a; k <= b; k += (b - a) / 256 + 1) {
+        auto q = wave_point(first + k);
+        peak = std::max(peak, q[0]), lo += q[1], hi += q[2], taken += 1;
+      }
+      coarse = {peak, lo / taken, hi / taken};
+    }
+    float m = std::min(std::max(z - 0.4f, 0.0f) / 1.1f, 1.0f);
+    for (int j = 0; j < 3; j++) v[j] = z < 1.5f ? (z > 0.4f ? mixf(fine[j], coarse[j], m) : fine[j]) : coarse[j];
+    float low = v[1], mid = 1 - v[1] - v[2];
+    float a = std::sqrt(std::max(v[0], 0.0f));
+    if (count < 0) {
+      float r = sat((n - F) / std::clamp(64.0f, 16 * z, 256 * z));
+      a *= r * r * (3 - 2 * r);
+    }
+    float e = 1 / size.y, b = uv.y - 1 + e / 2;
+    auto cover = [&](float height) { return std::clamp(b + height, 0.0f, e) / e; };
+    float L = mixf(mixf(0.05f, 0.15f, cover(a)), 0.95f, cover(a));
+    L = mixf(L, 0.5f, cover(a * (low + mid)));
+    L = mixf(L, 0.1f, cover(a * low));
+    return v[0] > 1 ? Color{L * 1.6f, L * 0.25f, L * 0.3f, 1} : Color{L, L, L, 1};
+  }
+
+  Color strip_effect(const GFX_Shape_Command& s, uint32_t index, V2 p) const {
+    if (!strip || strip->empty()) return {0, 0, 0, 0};
+    const uint32_t* w = (*records)[index].payload;
+    float tl = s.position[0] - f32(s.shape_data[0]);
+    uint32_t first = w[0], last = std::max(w[1], 1u) - 1, n = (uint32_t)strip->size();
+    float f = std::clamp((p.x - tl) * f32(w[3]) + f32(w[2]), 0.0f, (float)last);
+    uint32_t i = (uint32_t)std::floor(f), j = std::min(i + 1, last);
+    if (first >= n || n - first <= j) return {0, 0, 0, 0};
+    Color a = unpack((*strip)[first + i]), b = unpack((*strip)[first + j]);
+    for (Color* c : {&a, &b}) c->r = elin(c->r), c->g = elin(c->g), c->b = elin(c->b);
+    return mixc(a, b, fract(f));
+  }
 
   float dash(float s, float period, float half) const {
     return sat(half - std::fabs((fract(s / period) - 0.5f) * period));
@@ -389,6 +466,11 @@ struct Reference {
         color = mixc(color, unpack(s.gradient_color), sat(t.y));
       }
       color.r = lin(color.r), color.g = lin(color.g), color.b = lin(color.b);
+      uint32_t effect = (s.header >> 24) & 0xF;
+      if (effect && !s.texture_id)
+        color = effect == 1   ? waveform_effect(s, list[k], p)
+                : effect == 2 ? strip_effect(s, list[k], p)
+                              : Color{0, 0, 0, 0};
       if (s.texture_id && d <= -0.0001f) {
         V2 tl = u16s(s.texture_uv_tl) * (1 / 65535.0f), br = u16s(s.texture_uv_br) * (1 / 65535.0f);
         V2 uv = tl + (br - tl) * t;
@@ -488,7 +570,7 @@ class UiPainter : public testing::Test {
     std::vector<GFX_Shape_Command> shapes = to_commands(records);
     GFX_UI_Tiles tiles = {};
     gfx_ui_bin_shapes(shapes.data(), (int64_t)shapes.size(), size[0], size[1], time, true, &tiles);
-    Reference ref = {&shapes, &textures, time};
+    Reference ref = {&shapes, &textures, time, &records, &ref_waveform, &ref_strip};
     int worst = 0, bad = 0;
     for (int y = 0; y < size[1]; y++) {
       for (int x = 0; x < size[0]; x++) {
@@ -514,6 +596,9 @@ class UiPainter : public testing::Test {
   UI_Atlas atlas;
   GFX_Render_Parameters params = {};
   std::vector<GFX_Texture> made;
+  // what the reference takes the GPU data buffers to hold
+  std::vector<GFX_Waveform_Frame> ref_waveform;
+  std::vector<uint32_t> ref_strip;
 };
 
 void group(UI_Scene* s, bool begin, UI_Shape_Group_Operation op, float x, float y, float w, float h, UI_Color fill,
@@ -860,6 +945,99 @@ TEST_F(UiPainter, ResetArrowPaintsOnlyInsideItsSquare) {
   EXPECT_GT(greenest(centre + 16, centre), background[1] + 0x40);
   EXPECT_GT(greenest(centre, centre - 16), background[1] + 0x40);
   EXPECT_LE(greenest(centre - 16, centre), background[1] + 2);
+}
+
+// ---- waveforms and colour strips, drawn from the GPU data buffers
+
+UI_Command_Custom_Shader& effect(UI_Scene* s, int32_t kind, float x, float y, float w, float h,
+                                 std::array<uint32_t, 4> words) {
+  auto& c = s->add<UI_Command_Custom_Shader>(UI_Command_Tag::custom_shader);
+  c.rect.center_position[0] = x + w / 2, c.rect.center_position[1] = y + h / 2;
+  c.rect.half_size[0] = w / 2, c.rect.half_size[1] = h / 2;
+  c.color = 0xFFFFFFFF;
+  c.shader_id = kind;
+  for (int i = 0; i < 4; i++) c.shader_data[i] = (int32_t)words[(size_t)i];
+  return c;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+TEST_F(UiPainter, WaveformsAndColourStripsMatchTheReference) {
+  gfx_vulkan_create_offscreen_window(g, window, 256, 160);
+  // Two audio streams of 400 and 300 points (some peaks above 1 clip) and
+  // two video streams of 40 and 24 colours.
+  std::vector<uint16_t> peak, rms;
+  std::vector<uint8_t> low, high;
+  for (int i = 0; i < 700; i++) {
+    peak.push_back(half_from_float(0.05f + 1.15f * (0.5f + 0.5f * std::sin((float)i * 0.37f))));
+    rms.push_back(half_from_float(0.3f));
+    low.push_back((uint8_t)(60 + 50 * std::sin((float)i * 0.21f)));
+    high.push_back((uint8_t)(40 + 30 * std::cos((float)i * 0.13f)));
+  }
+  int64_t offsets[2] = {}, uploaded[2] = {};
+  GFX_Waveform_Stream audio[2] = {
+      {400, 400, peak.data(), rms.data(), low.data(), high.data(), &offsets[0], &uploaded[0]},
+      {300, 300, peak.data() + 400, rms.data() + 400, low.data() + 400, high.data() + 400, &offsets[1], &uploaded[1]}};
+  GFX_Video_Gradient_Stream video[2] = {{0x51, 0, 0, 40}, {0x52, 1, 0, 24}};
+  ASSERT_EQ(gfx_prepare_video_gradient_layout(video, 2), 64);
+  std::vector<uint32_t> colours;
+  for (uint32_t i = 0; i < 64; i++) colours.push_back((i * 0x3A5F1D7u) << 8 | (i % 5 == 0 ? 0x80u : 0xFFu));
+  std::atomic<bool> waveform_changed{false}, strip_changed{false};
+  params.waveform_dirty = true;
+  params.waveform_streams = audio;
+  params.waveform_stream_count = 2;
+  params.video_gradient_streams = video;
+  params.video_gradient_stream_count = 2;
+  params.updated_video_gradient_buffer_data = (const GFX_Video_Gradient_Frame*)colours.data();
+  params.updated_video_gradient_buffer_count = 64;
+  params.waveform_data_changed = &waveform_changed;
+  params.video_gradient_data_changed = &strip_changed;
+
+  UI_Scene s;
+  s.rect(0, 0, 256, 160, 0x202830FF);
+  effect(&s, 1, 8, 8, 240, 30, {0, bits(400), bits(1.25f), bits(0.3f)});      // fine
+  effect(&s, 1, 8, 44, 240, 30, {0, bits(-400), bits(200), bits(0.9f)});      // blended, end fading
+  effect(&s, 1, 8, 80, 100, 30, {400, bits(300), bits(3), bits(2.5f)});       // coarse, second stream
+  effect(&s, 2, 8, 116, 240, 16, {0, 40, bits(0.5f), bits(40.0f / 240)});     // colours blended
+  effect(&s, 2, 8, 136, 120, 16, {40, 24, bits(0), bits(0.25f)});             // the second strip
+  auto& clipped = effect(&s, 2, 140, 136, 100, 16, {40, 24, bits(0), bits(0.25f)});
+  clipped.clip_min[0] = 150, clipped.clip_min[1] = 130, clipped.clip_max[0] = 200, clipped.clip_max[1] = 160;
+
+  // The first frame lays the second audio stream out after the first and
+  // places colours of a layout the buffer did not know: no window is
+  // painted, and both are asked for again.
+  frame(s);
+  EXPECT_EQ(stats().paints, 0);
+  EXPECT_TRUE(waveform_changed.exchange(false));
+  EXPECT_TRUE(strip_changed.exchange(false));
+  EXPECT_EQ(offsets[1], 400);
+  EXPECT_EQ(uploaded[0], 400);
+  EXPECT_EQ(uploaded[1], 300);
+
+  params.updated_video_gradient_buffer_count = 0;  // nothing new: the next frame paints
+  for (int i = 0; i < 700; i++) ref_waveform.push_back({peak[(size_t)i], rms[(size_t)i], low[(size_t)i], high[(size_t)i], 0});
+  ref_strip = colours;
+  EXPECT_LE(compare(s, 0, nullptr, {}), 2);
+  EXPECT_EQ(stats().paints, 1);
+  EXPECT_FALSE(waveform_changed.load());
+
+  // A waveform buffer that cannot be made does not hold the windows back:
+  // its shapes draw nothing, and the line is logged once.
+  GFX_Waveform_Stream too_long = {GFX_WAVEFORM_POINTS_MAX + 1, 0, nullptr, nullptr, nullptr, nullptr, &offsets[0],
+                                  &uploaded[0]};
+  params.waveform_streams = &too_long;
+  params.waveform_stream_count = 1;
+  ref_waveform.clear();
+  g->waveform_content_id = (g->waveform_content_id + 1) % 16;  // as the frame does when waveforms change
+  EXPECT_LE(compare(s, 0, nullptr, {}), 2);
+  EXPECT_EQ(stats().paints, 2);
+  EXPECT_FALSE(waveform_changed.load());
+
+  // no data any more: the buffers go, the next test starts from nothing
+  GFX_Render_Parameters none = {};
+  none.waveform_dirty = true;
+  for (int i = 0; i < 2; i++) g->render(g, &none);
+  gfx_vulkan_wait_idle(g);
 }
 
 }  // namespace

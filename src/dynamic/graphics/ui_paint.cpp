@@ -259,6 +259,8 @@ uint32_t gfx_ui_window_hash(const GFX_Shape_Record* records, int64_t count, bool
 GFX_Shape_Command gfx_ui_shape_command(const GFX_Shape_Record& r) {
   GFX_Shape_Command c;
   c.header = (uint32_t)r.header[0] | (uint32_t)r.header[1] << 8 | (uint32_t)r.header[2] << 16;
+  // the effect kind of a shape the kernel draws from the GPU data buffers
+  if (!r.texture_id) c.header |= (uint32_t)(r.header[3] & 0xF) << 24;
   c.position[0] = r.position[0], c.position[1] = r.position[1];
   c.texture_id = r.texture_id;
   c.color = r.color;

@@ -50,9 +50,9 @@ struct GFX_Shape_Record {
 };
 static_assert(sizeof(GFX_Shape_Record) == 92);
 
-// The record the paint kernel reads: header bytes 0-2 (byte 3 zero), the
-// record's fields up to `shape_data`, its image flags and the CRC-32 of its
-// payload.
+// The record the paint kernel reads: header bytes 0-2, bits 24-27 the
+// effect kind of an untextured shape (0 otherwise), the record's fields up
+// to `shape_data`, its image flags and the CRC-32 of its payload.
 struct GFX_Shape_Command {
   uint32_t header;
   float position[2];
@@ -91,6 +91,11 @@ constexpr int32_t GFX_UI_ENTRY_COMPOSITION = 2;
 constexpr int32_t GFX_UI_ENTRY_UI_TEXTURES = 3;  // 8 entries
 constexpr int32_t GFX_UI_ENTRY_EFFECT_ATLAS = 11;
 constexpr uint32_t GFX_UI_EFFECT_ATLAS_ID = 0xFFFFFFFFu;
+// Effect kinds the paint kernel draws itself, from the GPU data buffers
+// (gpu_data.h): the payload holds first element, count, offset and
+// elements per pixel.
+constexpr uint32_t GFX_UI_EFFECT_WAVEFORM = 1;
+constexpr uint32_t GFX_UI_EFFECT_COLOUR_STRIP = 2;
 
 // What the conversion needs beyond the commands. Every pointer may be null:
 // without an atlas or fonts glyph commands are left out.

@@ -60,12 +60,15 @@ VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* vari
   return v->pipeline ? v->pipeline : fallback;
 }
 
+// The most descriptor bindings a kernel of ours has (the UI paint kernel).
+constexpr uint32_t VULKAN_PIPELINE_BINDINGS_MAX = 10;
+
 static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_Blob* blob,
                                    const VkDescriptorType* bindings, const uint32_t* counts, uint32_t binding_count,
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
   *out = {};
-  if (!blob) return false;
-  VkDescriptorSetLayoutBinding b[9] = {};
+  if (!blob || binding_count > VULKAN_PIPELINE_BINDINGS_MAX) return false;
+  VkDescriptorSetLayoutBinding b[VULKAN_PIPELINE_BINDINGS_MAX] = {};
   for (uint32_t i = 0; i < binding_count; i++) {
     b[i].binding = i;
     b[i].descriptorType = bindings[i];
@@ -124,10 +127,10 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
     const char* name;
     const char* label;
     Vulkan_Pipeline* pipeline;
-    VkDescriptorType bindings[9];
+    VkDescriptorType bindings[VULKAN_PIPELINE_BINDINGS_MAX];
     uint32_t binding_count;
     uint32_t push_size;
-    uint32_t counts[9];  // array sizes, 0 for one
+    uint32_t counts[VULKAN_PIPELINE_BINDINGS_MAX];  // array sizes, 0 for one
   } entries[] = {
       {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
@@ -143,8 +146,9 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       {"cs_paint_ui", "UI paint", &vk->compute_paint_ui_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
-       7, 24, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1}},
+       10, 32, {1, GFX_UI_TEXTURE_ENTRIES, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"cs_composite", "compute composite", &vk->compute_composite_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
         VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,

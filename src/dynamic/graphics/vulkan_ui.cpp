@@ -13,19 +13,22 @@ namespace {
 
 uint32_t _slot_index(GFX_Texture t) { return (uint32_t)t & 0xFFFFu; }
 
-// The effect pass (waveforms, colour strips, the picker, noise) turns
-// effect shapes into samples of the UI effect atlas. Until it runs, effect
-// shapes are left out: they draw transparent instead of as plain fills.
+// Waveforms and colour strips are drawn by the paint kernel itself from the
+// GPU data buffers. The other effect kinds (the picker, stripes, dots,
+// noise) need the effect pass, which is not there: they are left out and
+// draw transparent instead of as plain fills.
 void _prepare_effects(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painter) {
   std::vector<GFX_Shape_Record>& records = painter->records;
   size_t kept = 0;
   int64_t dropped = 0;
   for (size_t i = 0; i < records.size(); i++) {
-    if (records[i].header[3] && !records[i].texture_id) {
+    uint32_t kind = records[i].header[3];
+    bool drawn = kind == GFX_UI_EFFECT_WAVEFORM || kind == GFX_UI_EFFECT_COLOUR_STRIP;
+    if (kind && !records[i].texture_id && !drawn) {
       dropped++;
       continue;
     }
-    records[i].header[3] = 0;  // the kernel takes no effect kind
+    if (records[i].texture_id) records[i].header[3] = 0;  // a textured shape is no effect
     records[kept++] = records[i];
   }
   records.resize(kept);
@@ -38,7 +41,7 @@ void _prepare_effects(GFX_Context_Vulkan* vk, Vulkan_UI_Painter* painter) {
 
 // Feature bits of the paint kernel's shape types word (types take 0-9).
 constexpr uint32_t UI_PAINT_DASHED = 1u << 10, UI_PAINT_GRADIENT = 1u << 11, UI_PAINT_TINT = 1u << 12,
-                   UI_PAINT_CLIP = 1u << 13;
+                   UI_PAINT_CLIP = 1u << 13, UI_PAINT_EFFECT = 1u << 14;
 constexpr uint32_t UI_PAINT_SAMPLED_ENTRIES = 12;  // the entries the kernel samples
 
 struct Texture_Entry {
@@ -143,13 +146,14 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
 
   Vulkan_Arena* arena = &vk->frame->arena;
   size_t n = painter->commands.size();
-  Vulkan_Arena_Allocation commands = {}, lists = {}, coords = {}, ids = {};
+  Vulkan_Arena_Allocation commands = {}, lists = {}, coords = {}, ids = {}, effects = {};
   // bound as storage buffer ranges, which start at the device's alignment
   int64_t align = std::max<int64_t>(32, (int64_t)vk->properties.limits.minStorageBufferOffsetAlignment);
   bool ok = vulkan_arena_alloc(arena, (int64_t)(n ? n : 1) * (int64_t)sizeof(GFX_Shape_Command), align, &commands) &&
             vulkan_arena_alloc(arena, (int64_t)dirty * GFX_UI_TILE_ENTRIES * 2, align, &lists) &&
             vulkan_arena_alloc(arena, (int64_t)dirty * 4, align, &coords) &&
-            vulkan_arena_alloc(arena, GFX_UI_TEXTURE_ENTRIES * 12, align, &ids);
+            vulkan_arena_alloc(arena, GFX_UI_TEXTURE_ENTRIES * 12, align, &ids) &&
+            vulkan_arena_alloc(arena, (int64_t)(n ? n : 1) * 16, align, &effects);
   if (!ok) {
     vulkan_log(vk, GFX_Log_Level::error, "Vulkan frame arena exhausted when preparing resources (capacity=%lld, peak=%lld)",
                (long long)arena->capacity, (long long)arena->peak);
@@ -174,7 +178,10 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
     if ((header >> 4) & 0xFu) kinds |= UI_PAINT_GRADIENT;
     if (out[i].image_flags & 1u) kinds |= UI_PAINT_TINT;
     if (out[i].clip_max) kinds |= UI_PAINT_CLIP;
+    if (header >> 24) kinds |= UI_PAINT_EFFECT;
   }
+  // The effect shapes' data words, by shape index.
+  for (size_t i = 0; i < n; i++) memcpy(effects.cpu + i * 16, painter->records[i].payload, 16);
   // Only what these shapes use is compiled into the kernel.
   uint32_t key[4] = {sampled, 0, 0, kinds};
   for (uint32_t e = 0; e < UI_PAINT_SAMPLED_ENTRIES; e++)
@@ -201,12 +208,25 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   }
   VkDescriptorImageInfo storage = {VK_NULL_HANDLE, cache->view, VK_IMAGE_LAYOUT_GENERAL};
   VkDescriptorImageInfo point = {vk->nearest_sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  VkDescriptorBufferInfo buffers[4] = {{commands.buffer, (VkDeviceSize)commands.offset, (VkDeviceSize)commands.size},
+  // The data buffers when they hold something, else a stand-in the kernel
+  // never reads (it is told the count 0).
+  auto data_range = [&](const Vulkan_Buffer_Slice& slice, int64_t element) -> VkDescriptorBufferInfo {
+    if (!slice.lifetime.valid || !slice.buffer)
+      return {effects.buffer, (VkDeviceSize)effects.offset, (VkDeviceSize)effects.size};
+    return {slice.buffer, (VkDeviceSize)slice.lifetime.byte_offset, (VkDeviceSize)(slice.count * element)};
+  };
+  const Vulkan_GPU_Data* data = &vk->gpu_data;
+  bool waveform = data->waveform.lifetime.valid && data->waveform.buffer;
+  bool gradient = data->video_gradient.lifetime.valid && data->video_gradient.buffer;
+  VkDescriptorBufferInfo buffers[7] = {{commands.buffer, (VkDeviceSize)commands.offset, (VkDeviceSize)commands.size},
                                        {lists.buffer, (VkDeviceSize)lists.offset, (VkDeviceSize)lists.size},
                                        {coords.buffer, (VkDeviceSize)coords.offset, (VkDeviceSize)coords.size},
-                                       {ids.buffer, (VkDeviceSize)ids.offset, (VkDeviceSize)ids.size}};
-  VkWriteDescriptorSet writes[7] = {};
-  for (int i = 0; i < 7; i++) {
+                                       {ids.buffer, (VkDeviceSize)ids.offset, (VkDeviceSize)ids.size},
+                                       {effects.buffer, (VkDeviceSize)effects.offset, (VkDeviceSize)effects.size},
+                                       data_range(data->waveform, (int64_t)sizeof(GFX_Waveform_Frame)),
+                                       data_range(data->video_gradient, 4)};
+  VkWriteDescriptorSet writes[10] = {};
+  for (int i = 0; i < 10; i++) {
     writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     writes[i].dstSet = set;
     writes[i].dstBinding = (uint32_t)i;
@@ -223,7 +243,7 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
   writes[1].pImageInfo = images;
   writes[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
   writes[2].pImageInfo = &point;
-  vkUpdateDescriptorSets(vk->device, 7, writes, 0, nullptr);
+  vkUpdateDescriptorSets(vk->device, 10, writes, 0, nullptr);
 
   uint32_t max_x = vk->properties.limits.maxComputeWorkGroupCount[0];
   uint32_t groups_x = dirty < max_x ? dirty : max_x;
@@ -232,9 +252,15 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
     float time;
     uint32_t heatmap;
     int32_t size[2];
-  } root = {dirty, groups_x, params->wall_time, vk->base.render_tile_heatmap ? 1u : 0u,
-            {cache->desc.size[0], cache->desc.size[1]}};
-  static_assert(sizeof root == 24);
+    uint32_t waveform_count, gradient_count;  // elements of the data buffers, 0 when absent
+  } root = {dirty,
+            groups_x,
+            params->wall_time,
+            vk->base.render_tile_heatmap ? 1u : 0u,
+            {cache->desc.size[0], cache->desc.size[1]},
+            waveform ? (uint32_t)data->waveform.count : 0u,
+            gradient ? (uint32_t)std::min<int64_t>(data->video_gradient.count, UINT32_MAX) : 0u};
+  static_assert(sizeof root == 32);
   Vulkan_Frame_Slot* slot = vk->frame;
   bool timed = slot->timestamp_pool && VULKAN_UI_PAINT_SAMPLE_BASE + slot->ui_paint_output_sample_count + 2 <=
                                            VULKAN_COMPOSITE_SAMPLE_BASE;
@@ -252,6 +278,8 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
                          VULKAN_UI_PAINT_SAMPLE_BASE + (uint32_t)slot->ui_paint_output_sample_count + 1);
     slot->ui_paint_output_sample_count += 2;
   }
+  // The GPU reads the data buffers until this submission completes.
+  vulkan_gpu_data_mark_used(&vk->persistent_pool, &vk->gpu_data, slot->submission_index);
   painter->stats.tiles_dispatched = dirty;
   painter->stats.tiles_dispatched_total += dirty;
   return true;

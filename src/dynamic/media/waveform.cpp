@@ -226,6 +226,9 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
   bool finished = d.frame && d.packet && _decode_stream(&d, index, &b, out);
   out->waveform_processor.store(nullptr, std::memory_order_release);
   if (!finished) {
+    // The interface may still be copying the points it saw to the GPU in
+    // this frame: their storage stays with the stream, never ready.
+    out->waveform = std::move(b.merged.product);
     LOG_INFOF(job->logger, "[media] [%s] waveform generation cancelled (shutdown)", name);
     return Waveform_Result::cancelled;
   }

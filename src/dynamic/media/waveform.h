@@ -34,8 +34,10 @@ struct Audio_Waveform {
   std::atomic<int32_t> waveform_total_frames;            // the points the waveform will have
   std::atomic<bool> waveform_ready;
   std::atomic<bool> mw_ready;
-  int64_t waveform_gpu_offset;  // the graphics side's
-  bool waveform_gpu_uploaded;   // the graphics side's
+  // The graphics side's (application thread): the first point in the GPU
+  // waveform buffer and the points already uploaded there.
+  int64_t waveform_gpu_offset;
+  int64_t waveform_gpu_uploaded;
 };
 
 struct Waveform_Services {

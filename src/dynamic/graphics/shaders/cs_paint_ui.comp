@@ -19,6 +19,12 @@ layout(set = 0, binding = 5, std430) readonly buffer Dirty { uint dirty[]; };  /
 // 40 texture ids, 40 modes, 40 sizes (width | height << 16); shapes carry
 // the binding entry plus one in `texture_id`
 layout(set = 0, binding = 6, std430) readonly buffer Table { uint table[]; };
+// The effect shapes' four data words, by shape index, and the GPU data
+// buffers they read: waveform points (peak and rms halves, then the low
+// and high band bytes) and colour-strip colours (0xRRGGBBAA).
+layout(set = 0, binding = 7, std430) readonly buffer Effects { uint effect_words[]; };
+layout(set = 0, binding = 8, std430) readonly buffer Waveforms { uint waveform_words[]; };
+layout(set = 0, binding = 9, std430) readonly buffer Strips { uint strip_colours[]; };
 
 // What a frame's shapes use, so a device that runs every branch under a
 // mask (CPU rasterisers) compiles only those. Defaults: everything, with
@@ -26,8 +32,9 @@ layout(set = 0, binding = 6, std430) readonly buffer Table { uint table[]; };
 layout(constant_id = 0) const uint SAMPLED = 0xFFFu;   // entries some shape samples
 layout(constant_id = 1) const uint POINT = 0xFFFu;     // entries that may be texel for texel
 layout(constant_id = 2) const uint BILINEAR = 0xFFFu;  // entries that may be filtered
-layout(constant_id = 3) const uint KINDS = 0x3FFFu;    // shape types (bits 0-9) and F_ features
-const uint F_DASHED = 1u << 10, F_GRADIENT = 1u << 11, F_TINT = 1u << 12, F_CLIP = 1u << 13;
+layout(constant_id = 3) const uint KINDS = 0x7FFFu;    // shape types (bits 0-9) and F_ features
+const uint F_DASHED = 1u << 10, F_GRADIENT = 1u << 11, F_TINT = 1u << 12, F_CLIP = 1u << 13,
+           F_EFFECT = 1u << 14;
 
 layout(push_constant) uniform Paint_Root {
   uint dirty_count;
@@ -35,6 +42,8 @@ layout(push_constant) uniform Paint_Root {
   float time;
   uint heatmap;
   ivec2 size;
+  uint waveform_count;  // points in the waveform buffer, 0 when absent
+  uint strip_count;     // colours in the colour-strip buffer, 0 when absent
 } root;
 
 const uint T_CIRCLE = 0u, T_RECT = 1u, T_LINE = 2u, T_TRIANGLE = 3u, T_RING = 4u, T_DIAMOND = 5u,
@@ -136,6 +145,100 @@ vec4 sample_entry(int i, vec2 uv) {
 #undef E
   }
   return vec4(0.0);
+}
+
+// ---- effect shapes drawn from the GPU data buffers: straight colours
+
+vec3 effect_linear(vec3 x) { return x * (x * (x * 0.305306011 + 0.682171111) + 0.012522878); }
+
+// peak, low and high share of one point; nothing outside the buffer
+vec3 wave_point(uint i) {
+  if (i >= root.waveform_count) return vec3(0.0);
+  uint bands = waveform_words[2u * i + 1u];
+  return vec3(unpackHalf2x16(waveform_words[2u * i]).x, float(bands & 0xFFu) / 255.0,
+              float((bands >> 8) & 0xFFu) / 255.0);
+}
+
+vec3 catmull_rom(vec3 v0, vec3 v1, vec3 v2, vec3 v3, float t) {
+  float t2 = t * t, t3 = t2 * t;
+  float h00 = 2.0 * t3 - 3.0 * t2 + 1.0, h10 = t3 - 2.0 * t2 + t, h01 = 3.0 * t2 - 2.0 * t3, h11 = t3 - t2;
+  return h00 * v1 + h01 * v2 + 0.5 * (h10 * (v2 - v0) + h11 * (v3 - v1));
+}
+
+// Bars from the bottom of the rectangle: the low share dark, the middle
+// grey, the rest of the peak light; words: first point, signed point
+// count (f32; negative fades the end), offset and points per pixel (f32).
+vec4 waveform_effect(Shape s, uint index, vec2 p) {
+  if (root.waveform_count == 0u) return vec4(0.0);
+  vec2 h = f32x2(s.data.x, s.data.y);
+  vec2 tl = s.c - h, size = 2.0 * h;
+  vec2 uv = (p - tl) / size;
+  uint first = effect_words[index * 4u];
+  float count = uintBitsToFloat(effect_words[index * 4u + 1u]);
+  float offset = uintBitsToFloat(effect_words[index * 4u + 2u]);
+  float z = uintBitsToFloat(effect_words[index * 4u + 3u]);
+  float n = floor(abs(count));
+  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || n < 1.0) return vec4(0.0);
+  uint last = uint(n) - 1u;
+  float x = p.x - floor(tl.x + 0.5);
+  float F = x * z + offset;
+  vec3 fine = vec3(0.0), coarse = vec3(0.0);
+  if (z < 1.5) {
+    float f = clamp(F, 0.0, n);
+    uint i = uint(floor(f));
+    float t = f - float(i);
+    fine = catmull_rom(wave_point(first + min(i > 0u ? i - 1u : 0u, last)), wave_point(first + min(i, last)),
+                       wave_point(first + min(i + 1u, last)), wave_point(first + min(i + 2u, last)), t);
+  }
+  if (z > 0.4) {
+    uint a = uint(floor(clamp(F, 0.0, n - 1.0)));
+    uint b = min(a + uint(max(ceil(z), 1.0)) - 1u, last);
+    // a few hundred points per pixel at most, evenly spread
+    uint stride = (b - a) / 256u + 1u;
+    float peak = 0.0, taken = 0.0;
+    vec2 bands = vec2(0.0);
+    for (uint k = a; k <= b; k += stride) {
+      vec3 w = wave_point(first + k);
+      peak = max(peak, w.x);
+      bands += w.yz;
+      taken += 1.0;
+    }
+    coarse = vec3(peak, bands / taken);
+  }
+  float m = min(max(z - 0.4, 0.0) / 1.1, 1.0);
+  vec3 v = z < 1.5 ? (z > 0.4 ? mix(fine, coarse, m) : fine) : coarse;
+  float peak = v.x, low = v.y, mid = 1.0 - v.y - v.z;
+  float a = sqrt(max(peak, 0.0));
+  bool clipped = peak > 1.0;
+  if (count < 0.0) {
+    float w = clamp(64.0, 16.0 * z, 256.0 * z);
+    float r = clamp((n - F) / w, 0.0, 1.0);
+    a *= r * r * (3.0 - 2.0 * r);
+  }
+  float e = 1.0 / size.y, b = uv.y - 1.0 + e / 2.0;
+  float ca = clamp(b + a, 0.0, e) / e;
+  float L = mix(mix(0.05, 0.15, ca), 0.95, ca);
+  L = mix(L, 0.5, clamp(b + a * (low + mid), 0.0, e) / e);
+  L = mix(L, 0.1, clamp(b + a * low, 0.0, e) / e);
+  return vec4(clipped ? L * vec3(1.6, 0.25, 0.3) : vec3(L), 1.0);
+}
+
+// One colour per video frame along x, blended between neighbours; words:
+// first colour, count, offset and colours per pixel (f32).
+vec4 strip_effect(Shape s, uint index, vec2 p) {
+  if (root.strip_count == 0u) return vec4(0.0);
+  vec2 tl = s.c - f32x2(s.data.x, s.data.y);
+  uint first = effect_words[index * 4u];
+  uint last = max(effect_words[index * 4u + 1u], 1u) - 1u;
+  float offset = uintBitsToFloat(effect_words[index * 4u + 2u]);
+  float per_pixel = uintBitsToFloat(effect_words[index * 4u + 3u]);
+  float f = clamp((p.x - tl.x) * per_pixel + offset, 0.0, float(last));
+  uint i = uint(floor(f)), j = min(i + 1u, last);
+  if (first >= root.strip_count || root.strip_count - first <= j) return vec4(0.0);
+  vec4 a = unpack_color(strip_colours[first + i]), b = unpack_color(strip_colours[first + j]);
+  a.rgb = effect_linear(a.rgb);
+  b.rgb = effect_linear(b.rgb);
+  return mix(a, b, fract(f));
 }
 
 // Distance of a drawing shape (negative inside), its dash factor and, for
@@ -355,6 +458,9 @@ void main() {
       color = mix(color, unpack_color(s.gradient_color), sat(t.y));
     }
     color.rgb = linearise(color.rgb);
+    uint effect = (s.header >> 24) & 0xFu;
+    if ((KINDS & F_EFFECT) != 0u && effect != 0u && s.texture_id == 0u)
+      color = effect == 1u ? waveform_effect(s, index, p) : effect == 2u ? strip_effect(s, index, p) : vec4(0.0);
     bool atlas_sample = (s.image_flags & 2u) != 0u;
     if (s.texture_id != 0u && d <= (atlas_sample ? 0.5 : -0.0001)) {
       vec2 uv_tl = unpack_u16(s.uv_tl) / 65535.0, uv_br = unpack_u16(s.uv_br) / 65535.0;
