@@ -212,6 +212,7 @@ struct App_State {
   // handed in when the colour strips changed (gpu_data.h); rebuilt by the
   // frame, kept here so their storage is reused.
   std::vector<GFX_Waveform_Stream> gpu_waveform_streams;
+  uint32_t gpu_waveform_layout;  // of the last frame, to see the list change
   std::vector<GFX_Video_Gradient_Stream> gpu_video_gradient_streams;
   std::vector<Video_Gradient_State*> gpu_video_gradient_states;
   std::vector<GFX_Video_Gradient_Frame> gpu_video_gradient_colours;

@@ -501,10 +501,29 @@ void _gpu_video_gradient_streams(App_State* app, bool changed) {
   rp->updated_video_gradient_buffer_count = (int64_t)colours.size();
 }
 
+// What places the waveforms in the GPU buffer: which audio streams, in
+// which order, of which lengths. A file added, removed or moved in the list
+// changes it without any waveform task running.
+uint32_t _gpu_waveform_layout(App_State* app) {
+  uint32_t crc = 0;
+  _gpu_data_layout(app, [&](Asset_Hash hash, Media_Stream* stream) {
+    if (stream->kind != Media_Stream_Kind::audio || !stream->waveform) return;
+    int64_t words[3] = {(int64_t)hash, stream->index,
+                        stream->waveform->waveform_total_frames.load(std::memory_order_acquire)};
+    crc = hash_crc32(words, sizeof words, crc);
+  });
+  return crc;
+}
+
 void _gpu_data(App_State* app) {
   GFX_Context* gfx = app->gfx;
   GFX_Render_Parameters* rp = &app->render_parameters;
   rp->waveform_dirty = app->waveform_changed.exchange(false);
+  uint32_t layout = _gpu_waveform_layout(app);
+  if (layout != app->gpu_waveform_layout) {
+    app->gpu_waveform_layout = layout;
+    rp->waveform_dirty = true;
+  }
   if (rp->waveform_dirty) {
     gfx->waveform_content_id = (gfx->waveform_content_id + 1) % 16;
     _gpu_waveform_streams(app);
