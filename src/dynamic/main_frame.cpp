@@ -451,19 +451,16 @@ void _gpu_waveform_streams(App_State* app) {
     s.total_frames = w->waveform_total_frames.load(std::memory_order_acquire);
     s.gpu_offset = &w->waveform_gpu_offset;
     s.gpu_uploaded = &w->waveform_gpu_uploaded;
-    const Multiwave* points = nullptr;
     if (w->waveform_ready.load(std::memory_order_acquire)) {
-      points = &w->waveform;
-      s.available = (int64_t)points->rms.size();
-    } else if (Multiwave_Processor* p = w->waveform_processor.load(std::memory_order_acquire)) {
-      points = &p->product;
-      s.available = w->waveform_points_built.load(std::memory_order_acquire);
-    }
-    if (points) {
-      size_t n = std::min({points->peak.size(), points->rms.size(), points->low.size(), points->high.size()});
-      s.available = std::min<int64_t>(s.available, (int64_t)n);
-      s.peak = points->peak.data(), s.rms = points->rms.data(), s.low = points->low.data();
-      s.high = points->high.data();
+      const Multiwave& points = w->waveform;
+      size_t n = std::min({points.peak.size(), points.rms.size(), points.low.size(), points.high.size()});
+      s.available = (int64_t)n;
+      s.peak = points.peak.data(), s.rms = points.rms.data(), s.low = points.low.data();
+      s.high = points.high.data();
+    } else if (w->waveform_processor.load(std::memory_order_acquire)) {
+      // the product's arrays as the build published them, never its vectors
+      s.available = std::min(w->waveform_points_built.load(std::memory_order_acquire), w->building_size);
+      s.peak = w->building_peak, s.rms = w->building_rms, s.low = w->building_low, s.high = w->building_high;
     }
     out.push_back(s);
   });
