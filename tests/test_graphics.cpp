@@ -22,6 +22,10 @@
 #include "src/dynamic/graphics/vulkan_shaders.h"
 #include "tests/vulkan_device.h"
 #include "tests/core_harness.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/waveform.h"
+#include "src/dynamic/timeline/clip.h"
+#include "src/dynamic/timeline/clip_create.h"
 
 namespace {
 
@@ -888,6 +892,88 @@ TEST(FrameArena, BumpsAlignsAndFillsExactly) {
   EXPECT_TRUE(vulkan_arena_alloc(&arena, 160, 1, &a));  // exactly the rest
   EXPECT_EQ(arena.peak, 256);
   EXPECT_FALSE(vulkan_arena_alloc(&arena, 1, 1, &a));
+}
+
+}  // namespace
+
+namespace {
+
+// The editor keeps the waveform buffer in step with its media list: a
+// file's finished waveform reaches the GPU, and a file listed before it
+// moves it behind its own points.
+TEST(VulkanGpuData, TheMediaListsWaveformsReachTheGpuInLayoutOrder) {
+  Core_Harness h;
+  Core_Harness_Options options;
+  options.graphics = true;
+  core_harness_start(&h, options);
+  App_State* app = h.app();
+  // the editor keeps its context until the process ends: the test ends it
+  struct Stop {
+    Core_Harness* h;
+    ~Stop() {
+      GFX_Context* gfx = h->app()->gfx;
+      core_harness_stop(h);
+      if (gfx->backend == GFX_Backend::Vulkan) gfx_vulkan_destroy(gfx);
+      gfx_current = nullptr;
+    }
+  } stop = {&h};
+  if (app->gfx->backend != GFX_Backend::Vulkan) GTEST_SKIP() << "no Vulkan device on this machine";
+  GFX_Context_Vulkan* vk = vulkan_of(app->gfx);
+  Timeline_Document* doc = app->project.timeline;
+  if (doc->audio_track_count == 0) {
+    ASSERT_NE(track_create(doc, false), 0u);
+  }
+  // 48 kHz tones: 3 s and 2 s make 360 and 240 points
+  auto load = [&](const char* name, int seconds, Asset_Hash* hash) -> Audio_Waveform* {
+    std::string path = h.folder.path + "/" + name;
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=220:duration=" +
+                          std::to_string(seconds) + " -ar 48000 -c:a pcm_s16le '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Media_File* m = core_harness_load_media(&h, path, hash);
+    if (!m) return nullptr;
+    EXPECT_NE(media_init_clip(doc, *hash, Clip_Type::audio, m->streams[0].index, doc->audio_tracks[0]), nullptr);
+    doc->timeline_revision++;
+    return m->streams[0].waveform ? m->streams[0].waveform : nullptr;
+  };
+  auto uploaded = [&](Media_File* m) {
+    Audio_Waveform* w = m->streams[0].waveform;
+    return w && w->waveform_ready.load() && w->waveform_gpu_uploaded == w->waveform_total_frames.load() &&
+           w->waveform_gpu_uploaded > 0;
+  };
+  auto in_buffer = [&](const Audio_Waveform* w) {
+    const GFX_Waveform_Frame* f = (const GFX_Waveform_Frame*)vk->gpu_data.waveform.cpu + w->waveform_gpu_offset;
+    int64_t same = 0;
+    for (size_t i = 0; i < w->waveform.peak.size(); i++)
+      same += f[i].peak == w->waveform.peak[i] && f[i].low == w->waveform.low[i] && f[i].high == w->waveform.high[i];
+    return same;
+  };
+  Asset_Hash a_hash = 0, b_hash = 0;
+  load("a.mkv", 3, &a_hash);
+  const Media_Services& s = app->media_jobs.services;
+  Media_File* a = s.media_get(s.user, a_hash);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return uploaded(a); })) << h.log();
+  Audio_Waveform* aw = a->streams[0].waveform;
+  EXPECT_EQ(aw->waveform_total_frames.load(), 360);
+  EXPECT_EQ(aw->waveform_gpu_offset, 0);
+  EXPECT_EQ(vk->gpu_data.waveform.count, 360);
+  EXPECT_EQ(in_buffer(aw), 360);
+
+  // the second file goes first in the list
+  load("b.mkv", 2, &b_hash);
+  Media_File* b = s.media_get(s.user, b_hash);
+  ASSERT_NE(b, nullptr);
+  Project_Document& d = app->project.document;
+  ASSERT_EQ(d.active_media[d.active_media_count - 1].hash, b_hash);
+  std::swap(d.active_media[d.active_media_count - 1], d.active_media[d.active_media_count - 2]);
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return uploaded(b) && aw->waveform_gpu_offset == 240; }));
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  Audio_Waveform* bw = b->streams[0].waveform;
+  EXPECT_EQ(bw->waveform_gpu_offset, 0);
+  EXPECT_EQ(vk->gpu_data.waveform.count, 600);
+  EXPECT_EQ(in_buffer(bw), 240);
+  EXPECT_EQ(in_buffer(aw), 360);
+  EXPECT_EQ(gfx_vulkan_validation_error_count(app->gfx), 0);
 }
 
 }  // namespace

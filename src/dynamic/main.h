@@ -31,6 +31,7 @@
 #include "src/dynamic/frontend/font_list.h"
 #include "src/dynamic/frontend/fonts.h"
 #include "src/dynamic/frontend/frontend.h"
+#include "src/dynamic/graphics/gpu_data.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/input.h"
 #include "src/dynamic/frontend/layout_presets.h"
@@ -208,6 +209,14 @@ struct App_State {
   GFX_Render_Parameters render_parameters;
   std::atomic<bool> waveform_changed;        // set by waveform tasks
   std::atomic<bool> video_gradient_changed;  // set by colour-strip tasks
+  // The streams of the GPU data buffers, in layout order, and the colours
+  // handed in when the colour strips changed (gpu_data.h); rebuilt by the
+  // frame, kept here so their storage is reused.
+  std::vector<GFX_Waveform_Stream> gpu_waveform_streams;
+  uint32_t gpu_waveform_layout;  // of the last frame, to see the list change
+  std::vector<GFX_Video_Gradient_Stream> gpu_video_gradient_streams;
+  std::vector<Video_Gradient_State*> gpu_video_gradient_states;
+  std::vector<GFX_Video_Gradient_Frame> gpu_video_gradient_colours;
 
   Export_State export_state;
   Encoder_Composite_Ring encoder_ring;

@@ -11,7 +11,9 @@
 #include "lib/ui/draw.h"
 #include "src/dynamic/audio/recording.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/waveform.h"
 #include "src/dynamic/media/proxy.h"
 #include "src/dynamic/project/file.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -434,14 +436,117 @@ bool _viewport_composition(App_State* app) {
   return redraw;
 }
 
+// The media files of the GPU data layout: the project's media list in
+// order, loaded files only (their streams are written before the load
+// state is published).
+template <typename Visit>
+void _gpu_data_layout(App_State* app, Visit visit) {
+  const Project_Document* d = &app->project.document;
+  for (int64_t i = 0; i < d->active_media_count; i++) {
+    Asset_Hash hash = d->active_media[i].hash;
+    Media_File* m = hash ? asset_get_media(app->asset_registry, hash) : nullptr;
+    if (!m) continue;
+    Media_Load_State state = m->load_state.load(std::memory_order_acquire);
+    if (state != Media_Load_State::success && state != Media_Load_State::done) continue;
+    for (int32_t k = 0; k < m->stream_count && k < MEDIA_STREAMS_MAX; k++) visit(hash, &m->streams[k]);
+  }
+}
+
+// Each audio stream with what of its waveform is readable now: the
+// finished waveform, or the points built so far of the one being built.
+void _gpu_waveform_streams(App_State* app) {
+  std::vector<GFX_Waveform_Stream>& out = app->gpu_waveform_streams;
+  out.clear();
+  _gpu_data_layout(app, [&](Asset_Hash, Media_Stream* stream) {
+    Audio_Waveform* w = stream->waveform;
+    if (stream->kind != Media_Stream_Kind::audio || !w) return;
+    GFX_Waveform_Stream s = {};
+    s.total_frames = w->waveform_total_frames.load(std::memory_order_acquire);
+    s.gpu_offset = &w->waveform_gpu_offset;
+    s.gpu_uploaded = &w->waveform_gpu_uploaded;
+    if (w->waveform_ready.load(std::memory_order_acquire)) {
+      const Multiwave& points = w->waveform;
+      size_t n = std::min({points.peak.size(), points.rms.size(), points.low.size(), points.high.size()});
+      s.available = (int64_t)n;
+      s.peak = points.peak.data(), s.rms = points.rms.data(), s.low = points.low.data();
+      s.high = points.high.data();
+    } else if (w->waveform_processor.load(std::memory_order_acquire)) {
+      // the product's arrays as the build published them, never its vectors
+      s.available = std::min(w->waveform_points_built.load(std::memory_order_acquire), w->building_size);
+      s.peak = w->building_peak, s.rms = w->building_rms, s.low = w->building_low, s.high = w->building_high;
+    }
+    out.push_back(s);
+  });
+}
+
+// Each video stream's colour strip; when the strips changed, they are laid
+// out again and their colours handed in one after another.
+void _gpu_video_gradient_streams(App_State* app, bool changed) {
+  std::vector<GFX_Video_Gradient_Stream>& out = app->gpu_video_gradient_streams;
+  std::vector<Video_Gradient_State*>& states = app->gpu_video_gradient_states;
+  out.clear();
+  states.clear();
+  _gpu_data_layout(app, [&](Asset_Hash hash, Media_Stream* stream) {
+    Video_Gradient_State* g = stream->gradient;
+    if (stream->kind != Media_Stream_Kind::video || !g) return;
+    int64_t total = g->strip ? std::min(g->total_frames.load(std::memory_order_acquire), g->strip_capacity) : 0;
+    out.push_back({hash, stream->index, g->gpu_offset, std::max<int64_t>(total, 0)});
+    states.push_back(g);
+  });
+  std::vector<GFX_Video_Gradient_Frame>& colours = app->gpu_video_gradient_colours;
+  colours.clear();
+  GFX_Render_Parameters* rp = &app->render_parameters;
+  rp->updated_video_gradient_buffer_data = nullptr;
+  rp->updated_video_gradient_buffer_count = 0;
+  if (!changed) return;
+  gfx_prepare_video_gradient_layout(out.data(), (int64_t)out.size());
+  for (size_t i = 0; i < out.size(); i++) {
+    Video_Gradient_State* g = states[i];
+    g->gpu_offset = out[i].gpu_offset;
+    int64_t ready = std::min(g->frames_ready.load(std::memory_order_acquire), out[i].total_frames);
+    for (int64_t k = 0; k < out[i].total_frames; k++)
+      colours.push_back({k < ready ? g->strip[(size_t)k].load(std::memory_order_relaxed) : 0u});
+  }
+  rp->updated_video_gradient_buffer_data = colours.data();
+  rp->updated_video_gradient_buffer_count = (int64_t)colours.size();
+}
+
+// What places the waveforms in the GPU buffer: which audio streams, in
+// which order, of which lengths. A file added, removed or moved in the list
+// changes it without any waveform task running.
+uint32_t _gpu_waveform_layout(App_State* app) {
+  uint32_t crc = 0;
+  _gpu_data_layout(app, [&](Asset_Hash hash, Media_Stream* stream) {
+    if (stream->kind != Media_Stream_Kind::audio || !stream->waveform) return;
+    int64_t words[3] = {(int64_t)hash, stream->index,
+                        stream->waveform->waveform_total_frames.load(std::memory_order_acquire)};
+    crc = hash_crc32(words, sizeof words, crc);
+  });
+  return crc;
+}
+
 void _gpu_data(App_State* app) {
   GFX_Context* gfx = app->gfx;
   GFX_Render_Parameters* rp = &app->render_parameters;
   rp->waveform_dirty = app->waveform_changed.exchange(false);
-  if (rp->waveform_dirty) gfx->waveform_content_id = (gfx->waveform_content_id + 1) % 16;
-  if (app->video_gradient_changed.exchange(false)) {
-    gfx->video_gradient_content_id = (gfx->video_gradient_content_id + 1) % 16;
+  uint32_t layout = _gpu_waveform_layout(app);
+  if (layout != app->gpu_waveform_layout) {
+    app->gpu_waveform_layout = layout;
+    rp->waveform_dirty = true;
   }
+  if (rp->waveform_dirty) {
+    gfx->waveform_content_id = (gfx->waveform_content_id + 1) % 16;
+    _gpu_waveform_streams(app);
+  }
+  bool gradient_changed = app->video_gradient_changed.exchange(false);
+  if (gradient_changed) gfx->video_gradient_content_id = (gfx->video_gradient_content_id + 1) % 16;
+  _gpu_video_gradient_streams(app, gradient_changed);
+  rp->waveform_streams = app->gpu_waveform_streams.data();
+  rp->waveform_stream_count = (int64_t)app->gpu_waveform_streams.size();
+  rp->video_gradient_streams = app->gpu_video_gradient_streams.data();
+  rp->video_gradient_stream_count = (int64_t)app->gpu_video_gradient_streams.size();
+  rp->waveform_data_changed = &app->waveform_changed;
+  rp->video_gradient_data_changed = &app->video_gradient_changed;
 }
 
 std::string _screenshot_folder(App_State* app) {
@@ -478,6 +583,10 @@ void _screenshot_write(App_State* app) {
 
 void _after_gpu_frame(App_State* app) {
   GFX_Context* gfx = app->gfx;
+  // the backend asked for the GPU data's layout again
+  if (app->waveform_changed.load(std::memory_order_acquire) ||
+      app->video_gradient_changed.load(std::memory_order_acquire))
+    _request_frame(app);
   bool composed = app->render_parameters.viewport_composite_request.target != GFX_TEXTURE_NONE;
   if (composed && app->composition_target != app->composition_target_published) {
     if (app->composition_target_published != GFX_TEXTURE_NONE) {

@@ -133,6 +133,8 @@ struct GFX_Composite_Effect;
 struct GFX_Text_Raster_Job;
 struct GFX_Waveform_Frame;
 struct GFX_Video_Gradient_Frame;
+struct GFX_Waveform_Stream;
+struct GFX_Video_Gradient_Stream;
 
 // Frames a monitor picture is composed again after it changed.
 constexpr int64_t MONITOR_REDRAW_FRAMES = 4;
@@ -173,11 +175,20 @@ struct GFX_Render_Parameters {
   int64_t encoder_composite_request_count;
   const GFX_Text_Raster_Job* text_raster_jobs;
   int64_t text_raster_job_count;
-  const GFX_Waveform_Frame* updated_waveform_buffer_data;
-  int64_t updated_waveform_buffer_count;
+  // The GPU data of waveforms and colour strips (gpu_data.h). The waveform
+  // streams are read when `waveform_dirty` is set; the colour-strip streams
+  // every frame, and their concatenated colours only in the frames that
+  // hand them in (count 0 otherwise). The flags are raised (release) when
+  // the backend needs the layout again; either may be null.
+  const GFX_Waveform_Stream* waveform_streams;
+  int64_t waveform_stream_count;
+  const GFX_Video_Gradient_Stream* video_gradient_streams;
+  int64_t video_gradient_stream_count;
   const GFX_Video_Gradient_Frame* updated_video_gradient_buffer_data;
   int64_t updated_video_gradient_buffer_count;
   bool waveform_dirty;
+  std::atomic<bool>* waveform_data_changed;
+  std::atomic<bool>* video_gradient_data_changed;
   uint64_t revealed_window;
   GFX_Texture composition_target;
   uint32_t ui_composition_texture_id;

@@ -1,5 +1,6 @@
 // The Vulkan device: instance, device and queue, the pools made at start-up,
 // the backend's slot table, teardown and the hooks tests use.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +349,7 @@ static bool vulkan_init(GFX_Context* gfx) {
     vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan offset buffer");
     return false;
   }
+  vk->gpu_data.alignment = (uint32_t)std::min<VkDeviceSize>(vk->properties.limits.minStorageBufferOffsetAlignment, 4096);
   if (vulkan_offset_buffer_init(&vk->texture_uploads.pool, vk->device, &vk->memory_properties,
                                 (uint32_t)(64 * mib / scale), 4096, &vk->base.services) != Offset_Allocator_Error::none) {
     vulkan_log(vk, GFX_Log_Level::error, "Failed to create Vulkan texture upload staging pool");
@@ -547,6 +549,7 @@ void gfx_vulkan_destroy(GFX_Context* gfx) {
     }
     if (vk->texture_uploads.command_pool)
       vkDestroyCommandPool(vk->device, vk->texture_uploads.command_pool, nullptr);
+    vulkan_gpu_data_release(&vk->persistent_pool, &vk->gpu_data);
     vulkan_offset_buffer_destroy(&vk->persistent_pool, vk->device);
     vulkan_offset_buffer_destroy(&vk->texture_uploads.pool, vk->device);
     vulkan_offset_buffer_destroy(&vk->readback_pool, vk->device);

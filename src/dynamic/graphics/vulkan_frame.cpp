@@ -221,10 +221,23 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
 #ifndef NDEBUG
   vulkan_check_reload_shaders(vk);  // loading code from the working folder is for development only
 #endif
+  // The waveform and colour-strip buffers, before any window reads them. A
+  // layout that changed this frame holds every window back one frame, until
+  // the shapes carry the new offsets.
+  vk->waveform_state = Vulkan_GPU_Data_State::ready;
+  if (params->waveform_dirty)
+    vk->waveform_state = vulkan_sync_waveform_buffer(&vk->persistent_pool, &vk->gpu_data, params->waveform_streams,
+                                                     params->waveform_stream_count, params->waveform_data_changed);
+  vk->video_gradient_state = vulkan_update_video_gradient_buffer(
+      &vk->persistent_pool, &vk->gpu_data, params->video_gradient_streams, params->video_gradient_stream_count,
+      (const uint32_t*)params->updated_video_gradient_buffer_data, params->updated_video_gradient_buffer_count,
+      params->video_gradient_data_changed);
+  bool paint_windows = vk->waveform_state != Vulkan_GPU_Data_State::pending &&
+                       vk->video_gradient_state != Vulkan_GPU_Data_State::pending;
   // The windows' commands, before the glyph atlas update: new glyph cells
   // are rasterised in the frame that first draws them.
   vulkan_ui_effects_begin_frame(vk);
-  for (int64_t i = 0; i < params->window_count; i++)
+  for (int64_t i = 0; paint_windows && i < params->window_count; i++)
     if (Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle))
       vulkan_ui_prepare(vk, sc, &params->windows[i], params);
   // The submission starts.
@@ -245,7 +258,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   VkSemaphoreSubmitInfo waits[VULKAN_MAX_SWAPCHAINS] = {};
   VkSemaphoreSubmitInfo signals[VULKAN_MAX_SWAPCHAINS + 1] = {};
   uint32_t wait_count = 0, signal_count = 0;
-  for (int64_t i = 0; i < params->window_count; i++) {
+  for (int64_t i = 0; paint_windows && i < params->window_count; i++) {
     Vulkan_Swapchain* sc = vulkan_swapchain_find(vk, params->windows[i].window_handle);
     if (!sc || sc->painted) continue;
     const GFX_Window_Frame* w = &params->windows[i];

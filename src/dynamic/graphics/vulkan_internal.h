@@ -30,6 +30,7 @@
 #include "src/dynamic/graphics/ui_paint.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/graphics/vulkan_offset_buffer.h"
+#include "src/dynamic/graphics/vulkan_gpu_data.h"
 #include "src/dynamic/graphics/vulkan_placement_heap.h"
 
 constexpr int VULKAN_FRAME_SLOTS = 3;
@@ -275,6 +276,9 @@ struct alignas(64) GFX_Context_Vulkan {
 
   Vulkan_Placement_Heap texture_heap;
   Vulkan_Offset_Buffer persistent_pool;  // application thread only
+  Vulkan_GPU_Data gpu_data;  // ranges of persistent_pool; application thread only
+  // This frame's state of the two buffers (application thread).
+  Vulkan_GPU_Data_State waveform_state, video_gradient_state;
   Vulkan_Texture_Uploads texture_uploads;
   Vulkan_Offset_Buffer readback_pool;  // application thread only
   // Prepared and reclaimed by render; is_ready set by the completion

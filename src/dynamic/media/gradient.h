@@ -130,6 +130,7 @@ struct Video_Gradient_State {
   Video_Frame_Index index;
   std::atomic<bool> intraframe_collect_claimed;  // one build at a time makes the index
   std::atomic<bool> intraframe_ready;
+  int64_t gpu_offset;  // the graphics side's: the first colour in the GPU colour-strip buffer
 };
 
 // The colours readable now (up to `frames_ready`).

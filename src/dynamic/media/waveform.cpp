@@ -218,6 +218,10 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
   b.merged = multiwave_create_processor(total, d.sample_rate, waveform_base_ratio);
   multiwave_free_buffers(&b.merged);
   out->waveform_points_built.store(0, std::memory_order_relaxed);
+  Multiwave& merged = b.merged.product;
+  out->building_peak = merged.peak.data(), out->building_rms = merged.rms.data();
+  out->building_low = merged.low.data(), out->building_high = merged.high.data();
+  out->building_size = (int64_t)std::min({merged.peak.size(), merged.rms.size(), merged.low.size(), merged.high.size()});
   out->waveform_processor.store(&b.merged, std::memory_order_release);
   _changed(job);
 
@@ -226,6 +230,9 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
   bool finished = d.frame && d.packet && _decode_stream(&d, index, &b, out);
   out->waveform_processor.store(nullptr, std::memory_order_release);
   if (!finished) {
+    // The interface may still be copying the points it saw to the GPU in
+    // this frame: their storage stays with the stream, never ready.
+    out->waveform = std::move(b.merged.product);
     LOG_INFOF(job->logger, "[media] [%s] waveform generation cancelled (shutdown)", name);
     return Waveform_Result::cancelled;
   }

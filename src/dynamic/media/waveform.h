@@ -34,8 +34,20 @@ struct Audio_Waveform {
   std::atomic<int32_t> waveform_total_frames;            // the points the waveform will have
   std::atomic<bool> waveform_ready;
   std::atomic<bool> mw_ready;
-  int64_t waveform_gpu_offset;  // the graphics side's
-  bool waveform_gpu_uploaded;   // the graphics side's
+  // The arrays of that product, set before `waveform_processor` is
+  // published. Readers on other threads take points through these alone:
+  // the build moves the product's vectors into `waveform` when it ends
+  // (their storage stays with the stream), so the vectors themselves change
+  // under a reader.
+  const uint16_t* building_peak;
+  const uint16_t* building_rms;
+  const uint8_t* building_low;
+  const uint8_t* building_high;
+  int64_t building_size;
+  // The graphics side's (application thread): the first point in the GPU
+  // waveform buffer and the points already uploaded there.
+  int64_t waveform_gpu_offset;
+  int64_t waveform_gpu_uploaded;
 };
 
 struct Waveform_Services {
