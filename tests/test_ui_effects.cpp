@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "src/dynamic/graphics/gpu_data.h"
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/ui_effects.h"
 #include "src/dynamic/graphics/ui_paint.h"
@@ -192,6 +195,89 @@ RGBA over(float r, float g, float b, float a, RGBA below) {
 struct Effect_Reference {
   const std::vector<uint8_t>* noise;  // red channel, noise_side squared
   int noise_side;
+  // what the device's data buffers and the window's gain list hold
+  const std::vector<GFX_Waveform_Frame>* waveform = nullptr;
+  const std::vector<uint32_t>* strip = nullptr;
+  const std::vector<float>* gains = nullptr;
+
+  // peak, low band, high band of a waveform point, the index kept inside the buffer
+  std::array<float, 3> point_at(uint32_t first, uint32_t k) const {
+    const GFX_Waveform_Frame& w = (*waveform)[std::min<size_t>(first + k, waveform->size() - 1)];
+    return {half_to_float(w.peak), w.low / 255.0f, w.high / 255.0f};
+  }
+  RGBA waveform_effect(const GFX_Shape_Record& r, V2 p, V2 tl, V2 S) const {
+    auto f = [&](int i) { return std::bit_cast<float>(r.payload[i]); };
+    V2 uv = {(p.x - tl.x) / S.x, (p.y - tl.y) / S.y};
+    float count = f(1);
+    if (!waveform || waveform->empty() || uv.x < 0 || uv.y < 0 || uv.x > 1 || uv.y > 1 || count == 0) return {};
+    uint32_t first = r.payload[0];
+    float N = std::fabs(count), offset = f(2), z = f(3);
+    uint32_t last = (uint32_t)std::max(N, 1.0f) - 1;
+    float x = p.x - std::round(tl.x), F = x * z + offset;
+    float g = 1;
+    uint32_t gain_count = r.texture_uv_tl & 0xFFFF, gain_start = r.texture_uv_br;
+    if (gain_count) {
+      size_t i = gain_start + (uint32_t)std::min(std::max(std::floor(x), 0.0f), (float)(gain_count - 1));
+      g = gains && i < gains->size() ? (*gains)[i] : 1;
+    }
+    std::array<float, 3> fine = {}, coarse = {}, value = {};  // peak, low, mid
+    if (z < 1.5f) {
+      float at = std::clamp(F, 0.0f, N), t = at - std::floor(at);
+      uint32_t i = (uint32_t)std::floor(at);
+      auto v0 = point_at(first, std::min(i > 0 ? i - 1 : 0, last)), v1 = point_at(first, std::min(i, last));
+      auto v2 = point_at(first, std::min(i + 1, last)), v3 = point_at(first, std::min(i + 2, last));
+      float t2 = t * t, t3 = t2 * t;
+      float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = 3 * t2 - 2 * t3, h11 = t3 - t2;
+      float v[3];
+      for (int j = 0; j < 3; j++)
+        v[j] = h00 * v1[j] + h01 * v2[j] + 0.5f * (h10 * (v2[j] - v0[j]) + h11 * (v3[j] - v1[j]));
+      fine = {v[0], v[1], 1 - v[1] - v[2]};
+    }
+    if (z > 0.4f) {
+      uint32_t from = (uint32_t)std::floor(std::clamp(F, 0.0f, N - 1));
+      uint32_t to = std::min(from + (uint32_t)std::max(std::ceil(z), 1.0f) - 1, last);
+      float peak = 0, low = 0, mid = 0;
+      for (uint32_t k = from; k <= to; k++) {
+        auto v = point_at(first, k);
+        peak = k == from ? v[0] : std::max(peak, v[0]);
+        low += v[1];
+        mid += 1 - v[1] - v[2];
+      }
+      float n = (float)(to - from + 1);
+      coarse = {peak, low / n, mid / n};
+    }
+    float m = std::min(std::max(z - 0.4f, 0.0f) / 1.1f, 1.0f);
+    for (int j = 0; j < 3; j++) value[j] = fine[j] * (1 - m) + coarse[j] * m;
+    float a = std::sqrt(std::max(value[0], 0.0f) * g);
+    bool clipped = value[0] * g > 1;
+    if (count < 0) {
+      float w = std::min(std::max(64.0f, 16 * z), 256 * z);
+      float k = sat((N - F) / w);
+      a *= k * k * (3 - 2 * k);
+    }
+    float e = 1 / S.y, b = uv.y - 1 + e / 2;
+    auto cover = [&](float height) { return std::clamp(b + height, 0.0f, e) / e; };
+    auto mix = [](float u, float v, float t) { return u * (1 - t) + v * t; };
+    float L = mix(mix(0.05f, 0.15f, cover(a)), 0.95f, cover(a));
+    L = mix(L, 0.5f, cover(a * (value[1] + value[2])));
+    L = mix(L, 0.1f, cover(a * value[1]));
+    return clipped ? RGBA{L * 1.6f, L * 0.25f, L * 0.3f, 1} : RGBA{L, L, L, 1};
+  }
+  RGBA strip_effect(const GFX_Shape_Record& r, V2 p, V2 tl) const {
+    uint32_t count = r.payload[1];
+    if (count == 0 || !strip || strip->empty()) return {};
+    float at = std::clamp((p.x - tl.x) * std::bit_cast<float>(r.payload[3]) + std::bit_cast<float>(r.payload[2]),
+                          0.0f, (float)(count - 1));
+    uint32_t i = (uint32_t)std::floor(at), j = std::min(i + 1, count - 1), end = (uint32_t)strip->size() - 1;
+    auto colour = [&](uint32_t k) {
+      uint32_t c = (*strip)[std::min(r.payload[0] + k, end)];
+      return RGBA{lin(((c >> 24) & 0xFF) / 255.0f), lin(((c >> 16) & 0xFF) / 255.0f), lin(((c >> 8) & 0xFF) / 255.0f),
+                  (c & 0xFF) / 255.0f};
+    };
+    RGBA a = colour(i), b = colour(j);
+    float t = fract(at);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+  }
 
   float noise_texel(int x, int y) const {
     x = ((x % noise_side) + noise_side) % noise_side, y = ((y % noise_side) + noise_side) % noise_side;
@@ -251,6 +337,10 @@ struct Effect_Reference {
                      lin(((r.color >> 8) & 0xFF) / 255.0f), (r.color & 0xFF) / 255.0f};
     auto f = [&](int i) { return std::bit_cast<float>(r.payload[i]); };
     switch (r.header[3]) {
+      case 1:
+        return waveform_effect(r, p, tl, S);
+      case 2:
+        return strip_effect(r, p, tl);
       case 3: {
         float k = sat(4 - std::fabs(fract((p.x - p.y) / 14) * 14 - 3.5f));
         return {base[0], base[1], base[2], base[3] * (0.35f + 0.65f * k)};
@@ -331,6 +421,27 @@ struct Effect_Reference {
   }
 };
 
+// The largest channel difference between a captured window and the
+// reference of its one effect shape; the first few misses are reported.
+int worst_difference(const Effect_Reference& ref, const GFX_Shape_Record& r, const float below[3],
+                     const std::vector<uint8_t>& got, const int32_t size[2]) {
+  int worst = 0, bad = 0;
+  for (int y = 0; y < size[1]; y++) {
+    for (int x = 0; x < size[0]; x++) {
+      uint8_t want[4];
+      ref.pixel(r, x, y, below, want);
+      const uint8_t* have = &got[((size_t)y * size[0] + x) * 4];
+      int diff = 0;
+      for (int i = 0; i < 4; i++) diff = std::max(diff, std::abs((int)want[i] - (int)have[i]));
+      if (diff > 2 && bad++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " want " << (int)want[0] << " " << (int)want[1] << " "
+                      << (int)want[2] << " have " << (int)have[0] << " " << (int)have[1] << " " << (int)have[2];
+      worst = std::max(worst, diff);
+    }
+  }
+  return worst;
+}
+
 // ---- on the Vulkan device
 
 GFX_Context* shared_gfx = nullptr;
@@ -354,9 +465,8 @@ class UiEffects : public testing::Test {
     g->destroy_swapchain(g, window);
     EXPECT_EQ(gfx_vulkan_validation_error_count(g), errors_before);
   }
-  void frame(const UI_Scene& scene) {
+  void frame(const UI_Scene& scene, GFX_Render_Parameters p = {}) {
     GFX_Window_Frame w = {window, {0, 0, 0, 1}, scene.bytes.data(), scene.bytes.size()};
-    GFX_Render_Parameters p = {};
     p.windows = &w;
     p.window_count = 1;
     g->render(g, &p);
@@ -411,21 +521,7 @@ TEST_F(UiEffects, KernelsMatchTheReference) {
     std::vector<uint8_t> got = capture(size);
     ASSERT_EQ(size[0], 170);
     GFX_Shape_Record r = records_of(s)[1];
-    int worst = 0, bad = 0;
-    for (int y = 0; y < size[1]; y++) {
-      for (int x = 0; x < size[0]; x++) {
-        uint8_t want[4];
-        ref.pixel(r, x, y, grey, want);
-        const uint8_t* have = &got[((size_t)y * size[0] + x) * 4];
-        int diff = 0;
-        for (int i = 0; i < 4; i++) diff = std::max(diff, std::abs((int)want[i] - (int)have[i]));
-        if (diff > 2 && bad++ < 5)
-          ADD_FAILURE() << "pixel " << x << "," << y << " want " << (int)want[0] << " " << (int)want[1] << " "
-                        << (int)want[2] << " have " << (int)have[0] << " " << (int)have[1] << " " << (int)have[2];
-        worst = std::max(worst, diff);
-      }
-    }
-    EXPECT_LE(worst, 2);
+    EXPECT_LE(worst_difference(ref, r, grey, got, size), 2);
   }
   g->release_texture(g, g->ui_noise_texture);
   g->ui_noise_texture = old_noise;
@@ -483,6 +579,128 @@ TEST_F(UiEffects, AFullAtlasDoesNotStopTheWindow) {
   ASSERT_EQ(got.size(), (size_t)256 * 256 * 4);
   EXPECT_GT(got[((size_t)100 * 256 + 100) * 4 + 3], 200);
   gfx_vulkan_set_ui_effect_atlas_size(g, 0);
+}
+
+// Waveforms and colour strips read the device's data buffers, synced from
+// the streams as the editor's frame hands them in.
+TEST_F(UiEffects, WaveformsAndColourStripsFromTheDataBuffers) {
+  // Two audio streams of 400 and 300 points (peaks up to 1.2, so some clip)
+  // and two video streams of 40 and 24 colours, some half transparent.
+  std::vector<GFX_Waveform_Frame> points;
+  std::vector<uint16_t> peak, rms;
+  std::vector<uint8_t> low, high;
+  for (int i = 0; i < 700; i++) {
+    peak.push_back(half_from_float(0.05f + 1.15f * (0.5f + 0.5f * std::sin((float)i * 0.37f))));
+    rms.push_back(half_from_float(0.3f));
+    low.push_back((uint8_t)(60 + 50 * std::sin((float)i * 0.21f)));
+    high.push_back((uint8_t)(40 + 30 * std::cos((float)i * 0.13f)));
+    points.push_back({peak.back(), rms.back(), low.back(), high.back(), 0});
+  }
+  int64_t offsets[2] = {}, uploaded[2] = {};
+  GFX_Waveform_Stream audio[2] = {
+      {400, 400, peak.data(), rms.data(), low.data(), high.data(), &offsets[0], &uploaded[0]},
+      {300, 300, peak.data() + 400, rms.data() + 400, low.data() + 400, high.data() + 400, &offsets[1], &uploaded[1]}};
+  GFX_Video_Gradient_Stream video[2] = {{0x51, 0, 0, 40}, {0x52, 1, 0, 24}};
+  ASSERT_EQ(gfx_prepare_video_gradient_layout(video, 2), 64);
+  std::vector<uint32_t> colours;
+  for (uint32_t i = 0; i < 64; i++) colours.push_back((i * 0x3A5F1D7u) << 8 | (i % 5 == 0 ? 0x80u : 0xFFu));
+  std::atomic<bool> waveform_changed{false}, strip_changed{false};
+  GFX_Render_Parameters p = {};
+  p.waveform_dirty = true;
+  p.waveform_streams = audio;
+  p.waveform_stream_count = 2;
+  p.video_gradient_streams = video;
+  p.video_gradient_stream_count = 2;
+  p.updated_video_gradient_buffer_data = (const GFX_Video_Gradient_Frame*)colours.data();
+  p.updated_video_gradient_buffer_count = 64;
+  p.waveform_data_changed = &waveform_changed;
+  p.video_gradient_data_changed = &strip_changed;
+
+  gfx_vulkan_create_offscreen_window(g, window, 170, 60);
+  UI_Scene grey_only;
+  grey_only.rect(0, 0, 170, 60, 0x7C7C7CFF);  // sRGB 124: linear 0.2
+  // The first frame lays the second audio stream out behind the first and
+  // takes colours of a layout the buffer did not know: no window is
+  // painted, and both layouts are asked for again.
+  frame(grey_only, p);
+  EXPECT_EQ(stats().paints, 0);
+  EXPECT_TRUE(waveform_changed.exchange(false));
+  EXPECT_TRUE(strip_changed.exchange(false));
+  EXPECT_EQ(offsets[1], 400);
+  EXPECT_EQ(uploaded[0], 400);
+  EXPECT_EQ(uploaded[1], 300);
+  p.waveform_dirty = false;
+  p.updated_video_gradient_buffer_count = 0;  // nothing new: the buffers are ready
+
+  std::vector<float> gains;
+  for (int i = 0; i < 150; i++) gains.push_back(0.25f + (float)i / 60);
+  Effect_Reference ref = {nullptr, 0, &points, &colours, &gains};
+  auto u = [](float f) { return std::bit_cast<uint32_t>(f); };
+  struct Case {
+    const char* name;
+    int kind;
+    float x, w;
+    uint32_t data[4];
+    bool gains;
+  } cases[] = {
+      {"waveform, fine", 1, 5, 160, {0, u(400), u(1.25f), u(0.3f)}, false},
+      {"waveform, blended, its end fading", 1, 5, 160, {0, u(-400), u(200), u(0.9f)}, false},
+      {"waveform, coarse, the second stream", 1, 5, 120, {400, u(300), u(3), u(2.5f)}, false},
+      {"waveform with gains, some clipping", 1, 8, 150, {0, u(400), u(10), u(0.6f)}, true},
+      {"colour strip, blended", 2, 5, 160, {0, 40, u(0.5f), u(40.0f / 160)}, false},
+      {"colour strip, the second stream", 2, 5, 120, {40, 24, u(0), u(0.25f)}, false},
+  };
+  const float grey[3] = {0.2f, 0.2f, 0.2f};
+  // `drawn`: whether the shape shows at all, so that a transparent one on
+  // both sides cannot pass for a match
+  auto check = [&](const Case& k, bool drawn) {
+    SCOPED_TRACE(k.name);
+    UI_Scene s = grey_only;
+    auto& c = effect(&s, k.kind, k.x, 10, k.w, 40, 0xFFFFFFFF);
+    for (int i = 0; i < 4; i++) c.shader_data[i] = (int32_t)k.data[i];
+    if (k.gains) c.shader_samples = gains.data(), c.shader_sample_count = (int64_t)gains.size();
+    frame(s, p);
+    int32_t size[2] = {};
+    std::vector<uint8_t> got = capture(size);
+    ASSERT_EQ(size[0], 170);
+    GFX_Shape_Record r = records_of(s)[1];
+    r.texture_uv_tl = k.gains ? (uint32_t)gains.size() : 0, r.texture_uv_br = 0;  // the window's only gain list
+    EXPECT_LE(worst_difference(ref, r, grey, got, size), 2);
+    int64_t shown = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+      shown += std::abs((int)got[i] - 124) > 8 || std::abs((int)got[i + 1] - 124) > 8;
+    EXPECT_EQ(shown > 0, drawn) << shown;
+  };
+  int64_t painted = stats().paints;
+  for (const Case& k : cases) check(k, true);
+  EXPECT_EQ(stats().paints, painted + 6);
+  EXPECT_FALSE(waveform_changed.load());
+  EXPECT_FALSE(strip_changed.load());
+
+  // A waveform buffer that cannot be made does not hold the window back:
+  // waveforms draw transparent, the line is logged once, colour strips stay.
+  GFX_Waveform_Stream too_long = {GFX_WAVEFORM_POINTS_MAX + 1, 0, nullptr, nullptr, nullptr, nullptr, &offsets[0],
+                                  &uploaded[0]};
+  p.waveform_dirty = true;
+  p.waveform_streams = &too_long;
+  p.waveform_stream_count = 1;
+  std::vector<GFX_Waveform_Frame> none;
+  ref.waveform = &none;
+  for (int i = 0; i < 3; i++) {
+    g->waveform_content_id = (g->waveform_content_id + 1) % 16;  // as the frame does when waveforms change
+    painted = stats().paints;
+    check(cases[i], false);
+    EXPECT_EQ(stats().paints, painted + 1);
+  }
+  check(cases[4], true);
+  EXPECT_EQ(shared_log.count(GFX_Log_Level::error, "Waveform data exceeds persistent pool capacity"), 1);
+  EXPECT_FALSE(waveform_changed.load());
+
+  // no data any more: the buffers go, and the next test starts from nothing
+  GFX_Render_Parameters empty = {};
+  empty.waveform_dirty = true;
+  for (int i = 0; i < 2; i++) g->render(g, &empty);
+  gfx_vulkan_wait_idle(g);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // The waveform and colour-strip buffers of the Vulkan backend: two ranges of
 // the persistent pool, written in place by the processor (the pool is host
-// coherent) and read by the interface's paint kernel. Application thread
-// only. The procedures need the pool and its mapping, not a device, so the
-// tests run them on a pool with processor memory.
+// coherent) and read by the UI effect kernel. Application thread only. The
+// procedures need the pool and its mapping, not a device, so the tests run
+// them on a pool with processor memory.
 
 #include <atomic>
 #include <cstdint>
@@ -63,5 +63,5 @@ Vulkan_GPU_Data_State vulkan_update_video_gradient_buffer(Vulkan_Offset_Buffer* 
 // the alignment stays.
 void vulkan_gpu_data_release(Vulkan_Offset_Buffer* pool, Vulkan_GPU_Data* data);
 
-// A painted window's pass read the valid buffers in `submission_index`.
+// A painted window's effect pass read the valid buffers in `submission_index`.
 void vulkan_gpu_data_mark_used(Vulkan_Offset_Buffer* pool, Vulkan_GPU_Data* data, uint64_t submission_index);

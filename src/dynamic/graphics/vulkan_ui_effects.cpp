@@ -10,15 +10,20 @@
 
 namespace {
 
-// The waveform points and the colour-strip colours on the device. Until
-// those buffers exist both effects draw transparent.
+// The waveform points and the colour-strip colours on the device, as the
+// frame last synced them. A buffer that is absent (no such media, or it
+// could not be made) is not bound: its effects draw transparent.
 struct Effect_Buffer {
   VkBuffer buffer;
   VkDeviceSize offset, size;
 };
-void _effect_sources(GFX_Context_Vulkan*, Effect_Buffer* waveform, Effect_Buffer* strip) {
-  *waveform = {};
-  *strip = {};
+Effect_Buffer _slice_range(const Vulkan_Buffer_Slice& slice, VkDeviceSize element) {
+  if (!slice.lifetime.valid || !slice.buffer || slice.count <= 0) return {};
+  return {slice.buffer, (VkDeviceSize)slice.lifetime.byte_offset, (VkDeviceSize)slice.count * element};
+}
+void _effect_sources(GFX_Context_Vulkan* vk, Effect_Buffer* waveform, Effect_Buffer* strip) {
+  *waveform = _slice_range(vk->gpu_data.waveform, sizeof(GFX_Waveform_Frame));
+  *strip = _slice_range(vk->gpu_data.video_gradient, sizeof(GFX_Video_Gradient_Frame));
 }
 
 constexpr uint32_t HAS_WAVEFORM = 1, HAS_STRIP = 2, HAS_NOISE = 4;
@@ -179,6 +184,9 @@ bool vulkan_ui_effects_encode(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulka
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, groups_x, (count + groups_x - 1) / groups_x, 1);
   vulkan_full_barrier(cmd);
+  // The kernel reads the data buffers until this submission completes; their
+  // ranges must not be reused before.
+  vulkan_gpu_data_mark_used(&vk->persistent_pool, &vk->gpu_data, vk->frame->submission_index);
   gfx_ui_effects_commit(&fx->state, work);
   painter->stats.effect_blocks_rendered = work->blocks_rendered;
   painter->stats.effect_tiles_rendered = (int64_t)count;
