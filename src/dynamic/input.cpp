@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/hash/hash.h"
+#include "lib/ui/widgets/widgets.h"
 
 namespace {
 
@@ -483,4 +484,43 @@ void digest_platform_input(UI_Input* input, Platform_Event* events, int64_t coun
   if (refresh) SERVICE(services, refresh_media_display_paths);
 
   _editor_drag_hover(input, windows, services);
+}
+
+void input_widget_fill(const UI_Input* input, UI_Widget_Input* out) {
+  const UI_Input& in = *input;
+  out->wheel_lines[0] = in.scroll_lines[0];
+  out->wheel_lines[1] = in.scroll_lines[1];
+  out->wheel_precise[0] = in.scroll_precise ? in.scroll[0] : 0.0f;
+  out->wheel_precise[1] = in.scroll_precise ? in.scroll[1] : 0.0f;
+  out->shift = in.modifier_held[(int)Key::shift];
+  out->ctrl = in.modifier_held[(int)Key::ctrl_or_cmd];
+  out->alt = in.modifier_held[(int)Key::alt_or_option];
+  constexpr uint8_t mask = ui_key_pressed | ui_key_released | ui_key_down | ui_key_repeat;
+  static_assert(ui_key_pressed == KEY_STATE_PRESSED && ui_key_released == KEY_STATE_RELEASED &&
+                ui_key_down == KEY_STATE_DOWN && ui_key_repeat == KEY_STATE_REPEAT);
+  for (int k = 0; k < KEY_COUNT; k++) out->keys[k] = in.keys[k].state & mask;
+  out->enter_pressed = input_key_pressed(&in, Key::enter) || input_key_pressed(&in, Key::num_enter);
+  out->middle_pressed = input_key_pressed(&in, Key::mouse_m);
+  int64_t runes = std::min<int64_t>(in.text_input_count, UI_RUNES_MAX);
+  for (int64_t i = 0; i < runes; i++) out->runes[i] = in.text_input[i];
+  out->rune_count = (int32_t)std::max<int64_t>(runes, 0);
+  out->double_click = in.double_click;
+  out->mouse_delta[0] = in.mouse_delta[0];
+  out->mouse_delta[1] = in.mouse_delta[1];
+  out->clock_ns = clock_monotonic_ns();
+  out->composition_active = in.composition_active;
+  int64_t length = std::clamp<int64_t>(in.composition_length, 0, UI_COMPOSITION_MAX);
+  std::copy(in.composition_text, in.composition_text + length, (uint8_t*)out->composition);
+  out->composition_length = (int32_t)length;
+  out->composition_caret = (int32_t)std::clamp<int64_t>(in.composition_caret, 0, length);
+}
+
+void input_mouse_buttons(const UI_Input* input, UI_Mouse_Buttons* out) {
+  *out = {};
+  out->left_down = input_key_down(input, Key::mouse_l);
+  out->left_pressed = input_key_pressed(input, Key::mouse_l);
+  out->left_released = input_key_released(input, Key::mouse_l);
+  out->right_down = input_key_down(input, Key::mouse_r);
+  out->right_pressed = input_key_pressed(input, Key::mouse_r);
+  out->right_released = input_key_released(input, Key::mouse_r);
 }
