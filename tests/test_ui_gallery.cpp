@@ -128,7 +128,7 @@ TEST(UiGallery, TheWidgetsAnswerARealKeyboardAndMouseAndTheLayoutFollowsAResize)
   // Two words typed, the first taken back by word.
   g.click(first.at("field"));
   {
-    std::string command = "LANG=C.UTF-8 xdotool type --delay 20 'h\xC3\xA9llo w\xC3\xB6rld' 2>/dev/null";
+    std::string command = "LANG=C.UTF-8 xdotool type --delay 120 'h\xC3\xA9llo w\xC3\xB6rld' 2>/dev/null";
     ASSERT_EQ(system(command.c_str()), 0);
   }
   xdotool("key --delay 40 ctrl+Left ctrl+BackSpace Return");
