@@ -71,7 +71,6 @@ struct Probe {
   int reported_w = 0, reported_h = 0;
   int last_w = 0, last_h = 0, same_frames = 0;
   std::string input;
-  int exit_code = 0;
 };
 
 Probe probe;
@@ -92,12 +91,7 @@ int32_t _fallback_font(const char* const* paths, int count) {
   return -1;
 }
 
-void _fail(const char* why) {
-  printf("error %s\n", why);
-  fflush(stdout);
-  probe.exit_code = 1;
-  platform_request_quit(probe.w.platform);
-}
+void _fail(const char* why) { ui_window_program_fail(&probe.w, why); }
 
 void probe_init(Platform_State* state) {
   Probe& p = probe;
@@ -248,7 +242,7 @@ void _read_input() {
 void probe_loop(Platform_State*) {
   Probe& p = probe;
   _read_input();
-  if (!p.w.window || p.exit_code) return;
+  if (!p.w.window || p.w.exit_code) return;
   const Platform_Window* pw = ui_window_program_slot(&p.w);
   if (!pw) return _fail("the window is gone");
   float width = pw->width, height = pw->height;
@@ -281,5 +275,5 @@ int main(int argc, char** argv) {
   static Platform_State state;
   Platform_Start start = {{"paint_probe", "paint_probe", 0}, {probe_init, probe_loop, probe_fini}, nullptr};
   int code = platform_main(&state, argc, argv, start);
-  return code != 0 ? code : probe.exit_code;
+  return code != 0 ? code : probe.w.exit_code;
 }

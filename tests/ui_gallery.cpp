@@ -18,7 +18,9 @@
 #include <cstring>
 #include <string>
 
+#include "lib/hash/hash.h"
 #include "lib/platform/main_loop.h"
+#include "lib/ui/draw.h"
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/color_picker.h"
 #include "lib/ui/widgets/combo.h"
@@ -76,19 +78,14 @@ struct Gallery {
   // The input method's place as last asked of the platform.
   bool text_input_active = false;
   int32_t text_input_rect[4] = {};
+  uint32_t painted_crc = 0;  // of the commands last painted and the window's size
   int reported_w = 0, reported_h = 0;
   int last_w = 0, last_h = 0, same_frames = 0;
-  int exit_code = 0;
 };
 
 Gallery gallery;
 
-void _fail(const char* why) {
-  printf("error %s\n", why);
-  fflush(stdout);
-  gallery.exit_code = 1;
-  platform_request_quit(gallery.w.platform);
-}
+void _fail(const char* why) { ui_window_program_fail(&gallery.w, why); }
 
 void gallery_init(Platform_State* state) {
   Gallery& g = gallery;
@@ -329,7 +326,7 @@ void _text_input_request() {
 
 void gallery_loop(Platform_State* state) {
   Gallery& g = gallery;
-  if (!g.w.window || g.exit_code) return;
+  if (!g.w.window || g.w.exit_code) return;
   const Platform_Window* pw = ui_window_program_slot(&g.w);
   if (!pw) return platform_request_quit(state);
   platform_frame_begin(state);
@@ -362,7 +359,20 @@ void gallery_loop(Platform_State* state) {
   ui_frame_begin(&g.w.ui, (uint64_t)(uintptr_t)g.input.mouse_window, buttons);
   _build(pw->width, pw->height);
   ui_frame_end(&g.w.ui, true, 1.0 / 60);
-  ui_window_program_paint(&g.w, g.widgets.theme.palette.color_background_0);
+  // A frame that draws what the window shows already is not painted again:
+  // a focused field's caret blinks twice a second, its frames in between
+  // cost only the build.
+  const UI_Window* uw = ui_window_find(&g.w.ui, WINDOW_ID);
+  const uint8_t* stream = ui_command_stream(&g.w.ui);
+  float size[2] = {pw->width, pw->height};
+  uint32_t crc = hash_crc32(size, sizeof size);
+  if (uw && stream && uw->end_command_byte > uw->begin_command_byte) {
+    crc = hash_crc32(stream + uw->begin_command_byte, (size_t)(uw->end_command_byte - uw->begin_command_byte), crc);
+  }
+  if (crc != g.painted_crc || g.same_frames < STABLE_FRAMES) {
+    ui_window_program_paint(&g.w, g.widgets.theme.palette.color_background_0);
+    g.painted_crc = crc;
+  }
   _text_input_request();
   // A focused field blinks its caret, a listening slot waits for its chord.
   if (in.focus_id || in.capture_id) state->activity = true;
@@ -393,5 +403,5 @@ int main(int argc, char** argv) {
   static Platform_State state;
   Platform_Start start = {{"ui_gallery", "ui_gallery", 0}, {gallery_init, gallery_loop, gallery_fini}, nullptr};
   int code = platform_main(&state, argc, argv, start);
-  return code != 0 ? code : gallery.exit_code;
+  return code != 0 ? code : gallery.w.exit_code;
 }

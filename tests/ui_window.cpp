@@ -39,6 +39,13 @@ const char* ui_window_program_open(UI_Window_Program* p, Platform_State* state, 
   return nullptr;
 }
 
+void ui_window_program_fail(UI_Window_Program* p, const char* why) {
+  printf("error %s\n", why);
+  fflush(stdout);
+  p->exit_code = 1;
+  platform_request_quit(p->platform);
+}
+
 const Platform_Window* ui_window_program_slot(const UI_Window_Program* p) {
   const Platform_State* state = p->platform;
   for (int64_t k = 0; k < state->window_count && k < PLATFORM_MAX_WINDOWS; k++) {

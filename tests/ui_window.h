@@ -26,12 +26,15 @@ struct UI_Window_Program {
   UI_ID window_id = 0;
   GFX_Window_Frame frame{};
   GFX_Render_Parameters params{};
+  int exit_code = 0;
 };
 
 // Opens the window, the painter, the fonts and the toolkit; null when all
 // is well, else why not.
 const char* ui_window_program_open(UI_Window_Program* p, Platform_State* state, UI_ID window_id, float width,
                                    float height);
+// Prints "error <why>", sets the exit code and ends the program.
+void ui_window_program_fail(UI_Window_Program* p, const char* why);
 // The platform's record of the window; null once it is gone.
 const Platform_Window* ui_window_program_slot(const UI_Window_Program* p);
 // The steps before `ui_frame_begin`: the glyph atlas and text caches start
