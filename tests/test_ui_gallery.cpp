@@ -140,7 +140,8 @@ TEST(UiGallery, TheWidgetsAnswerARealKeyboardAndMouseAndTheLayoutFollowsAResize)
   EXPECT_EQ(g.until("checkbox: "), "1");
   const int highlight[3] = {255, 85, 0};
   std::string seen;
-  EXPECT_TRUE(screen_pixel_near(g, folder.path, box.cx(), box.cy(), highlight, 2, &seen)) << "the centre shows " << seen;
+  EXPECT_TRUE(screen_pixel_near(g, folder.path, box.cx(), box.cy(), highlight, 2, &seen))
+      << "the centre shows " << seen;
 
   // The popup's filter takes the typing; the best match is chosen.
   g.click(first.at("combo"));
