@@ -21,18 +21,11 @@
 #include <string>
 
 #include "lib/platform/main_loop.h"
-#include "lib/platform/platform.h"
 #include "lib/text/layout.h"
-#include "lib/text/layout_cache.h"
-#include "lib/text/shape.h"
-#include "lib/ui/atlas.h"
-#include "lib/ui/draw.h"
 #include "lib/ui/fonts.h"
 #include "lib/ui/text.h"
-#include "lib/ui/ui.h"
-#include "src/dynamic/frontend/fonts.h"
-#include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/graphics/vulkan.h"
+#include "tests/ui_window.h"
 
 namespace {
 
@@ -71,28 +64,16 @@ const Probe_Rect RECTS[] = {
 constexpr int32_t RECT_COUNT = (int32_t)(sizeof RECTS / sizeof RECTS[0]);
 
 struct Probe {
-  Platform_State* platform = nullptr;
-  GFX_Context* gfx = nullptr;
-  Window_Handle window = nullptr;
-  Interface_Fonts* fonts = nullptr;
+  UI_Window_Program w;
   int32_t face[3] = {-1, -1, -1};
-  Text_State text{};
-  bool text_ok = false;
-  Text_Layout_Cache* layouts = nullptr;
   Layout* layout = nullptr;
-  UI_Context ui{};
-  GFX_Window_Frame frame{};
-  GFX_Render_Parameters params{};
   std::string out_dir = "/tmp";
   int reported_w = 0, reported_h = 0;
   int last_w = 0, last_h = 0, same_frames = 0;
   std::string input;
-  int exit_code = 0;
 };
 
 Probe probe;
-
-void _gfx_log(void*, GFX_Log_Level, const char* area, const char* line) { fprintf(stderr, "[%s] %s\n", area, line); }
 
 // Fixed IDs: a name's ID depends on the window current when it is made.
 constexpr UI_ID WINDOW_ID = 0x70726F62;
@@ -101,7 +82,7 @@ UI_ID _block_id(int32_t kind, int32_t index) { return WINDOW_ID + 1 + kind * 16 
 // The font a face of the probe is drawn in: the regular slot's chain, or a
 // fallback file the interface fonts loaded.
 int32_t _fallback_font(const char* const* paths, int count) {
-  const UI_Font_Table& t = probe.fonts->table;
+  const UI_Font_Table& t = probe.w.fonts->table;
   for (int p = 0; p < count; p++) {
     for (int32_t i = 0; i < t.file_count; i++) {
       if (t.files[i].path == paths[p] && t.files[i].font_index >= 0) return t.files[i].font_index;
@@ -110,47 +91,25 @@ int32_t _fallback_font(const char* const* paths, int count) {
   return -1;
 }
 
-void _fail(const char* why) {
-  printf("error %s\n", why);
-  fflush(stdout);
-  probe.exit_code = 1;
-  platform_request_quit(probe.platform);
-}
+void _fail(const char* why) { ui_window_program_fail(&probe.w, why); }
 
 void probe_init(Platform_State* state) {
   Probe& p = probe;
-  p.platform = state;
   for (size_t i = 1; i + 1 < state->args.size(); i++) {
     if (state->args[i] == "-out") p.out_dir = state->args[i + 1];
   }
-  p.gfx = gfx_start(GFX_Backend::Vulkan, gfx_default_allocator, {nullptr, _gfx_log});
-  if (!p.gfx || p.gfx->backend != GFX_Backend::Vulkan) return _fail("no Vulkan device");
-  p.window = platform_create_window(state, PROBE_WIDTH, PROBE_HEIGHT, 0, 0, false, false);
-  if (!p.window) return _fail("no window");
-  GFX_Window gw = {(uint64_t)(uintptr_t)p.window, p.window};
-  p.gfx->create_swapchain(p.gfx, &gw);
-
-  p.fonts = interface_fonts_build(INTERFACE_FONT_FILES, INTERFACE_FONT_FILE_COUNT, INTERFACE_FONT_FALLBACKS,
-                                  INTERFACE_FONT_FALLBACK_COUNT, &state->source_logger);
-  if (!p.fonts) return _fail("no fonts");
+  if (const char* why = ui_window_program_open(&p.w, state, WINDOW_ID, PROBE_WIDTH, PROBE_HEIGHT)) return _fail(why);
   const char* dejavu[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
   const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
                        "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
-  p.face[(int)Probe_Face::regular] = p.fonts->slots[(int)UI_Font_Style::regular];
+  p.face[(int)Probe_Face::regular] = p.w.fonts->slots[(int)UI_Font_Style::regular];
   p.face[(int)Probe_Face::dejavu] = _fallback_font(dejavu, 1);
   p.face[(int)Probe_Face::cjk] = _fallback_font(cjk, 2);
   for (int32_t f : p.face) {
     if (f < 0) return _fail("a font is missing (scripts/install-deps installs them)");
   }
-  p.text_ok = text_init(&p.text, &state->source_logger);
-  p.layouts = new Text_Layout_Cache();
-  text_layout_cache_init(p.layouts);
   p.layout = layout_create();
-  if (!p.text_ok || !p.layout || !ui_init(&p.ui)) return _fail("no text or toolkit state");
-  p.ui.logger = &state->source_logger;
-  p.ui.fonts = &p.fonts->table;
-  p.ui.text_state = &p.text;
-  p.ui.layout_cache = p.layouts;
+  if (!p.layout) return _fail("no layout");
 }
 
 UI_Block_Layout _layout(UI_Size_Type tx, float x, UI_Size_Type ty, float y,
@@ -163,7 +122,7 @@ UI_Block_Layout _layout(UI_Size_Type tx, float x, UI_Size_Type ty, float y,
 }
 
 void _build(float width, float height) {
-  UI_Context* ui = &probe.ui;
+  UI_Context* ui = &probe.w.ui;
   float size[2] = {width, height};
   ui_window_push(ui, WINDOW_ID, false, nullptr, size, nullptr, nullptr);
   UI_Block_Style fill = {};
@@ -204,12 +163,12 @@ void _build(float width, float height) {
 bool _line_box(const Probe_Line& line, const UI_Block* block, int box[4]) {
   Probe& p = probe;
   const Font* chain[TEXT_CHAIN_MAX];
-  int32_t count = ui_font_chain_into(&p.fonts->table, p.face[(int)line.face], chain, TEXT_CHAIN_MAX);
+  int32_t count = ui_font_chain_into(&p.w.fonts->table, p.face[(int)line.face], chain, TEXT_CHAIN_MAX);
   Layout_Params params = {};
   params.pixel_size = TEXT_PIXELS;
-  text_lock(&p.text);
-  layout_text(&p.text, p.layout, chain, count, (const uint8_t*)line.text, (int64_t)strlen(line.text), &params);
-  text_unlock(&p.text);
+  text_lock(&p.w.text);
+  layout_text(&p.w.text, p.layout, chain, count, (const uint8_t*)line.text, (int64_t)strlen(line.text), &params);
+  text_unlock(&p.w.text);
   if (p.layout->line_count != 1) return false;
   const Layout_Line& l = p.layout->lines[0];
   float left = std::round(block->final_position[0]);
@@ -241,7 +200,7 @@ void _report(const Platform_Window& pw, int w, int h) {
   printf("window %d %d %d %d\n", (int)pw.screen_x, (int)pw.screen_y, w, h);
   for (int32_t i = 0; i < RECT_COUNT; i++) {
     const Probe_Rect& r = RECTS[i];
-    UI_Block* b = ui_block_by_id(&p.ui, _block_id(0, i));
+    UI_Block* b = ui_block_by_id(&p.w.ui, _block_id(0, i));
     if (!b) return _fail("a rectangle has no block");
     int x0 = (int)std::lround(b->final_position[0]), y0 = (int)std::lround(b->final_position[1]);
     printf("rect %s %d %d %d %d\n", r.name, x0, y0, x0 + (int)std::lround(b->final_size[0]),
@@ -249,14 +208,14 @@ void _report(const Platform_Window& pw, int w, int h) {
   }
   for (int32_t i = 0; i < LINE_COUNT; i++) {
     const Probe_Line& line = LINES[i];
-    UI_Block* b = ui_block_by_id(&p.ui, _block_id(1, i));
+    UI_Block* b = ui_block_by_id(&p.w.ui, _block_id(1, i));
     int box[4];
     if (!b || !_line_box(line, b, box)) return _fail("a line has no layout");
     printf("line %s %d %d %d %d\n", line.name, box[0], box[1], box[2], box[3]);
   }
   int32_t size[2] = {};
   bool ok = false;
-  uint8_t* pixels = p.gfx->capture_window(p.gfx, (uint64_t)(uintptr_t)p.window, {}, size, &ok);
+  uint8_t* pixels = p.w.gfx->capture_window(p.w.gfx, (uint64_t)(uintptr_t)p.w.window, {}, size, &ok);
   if (!ok || !pixels) return _fail("no readback");
   std::string path = p.out_dir + "/capture_" + std::to_string(size[0]) + "x" + std::to_string(size[1]) + ".rgba";
   FILE* f = fopen(path.c_str(), "wb");
@@ -275,58 +234,30 @@ void _read_input() {
   if (poll(&fd, 1, 0) <= 0) return;
   char buffer[256];
   ssize_t n = read(0, buffer, sizeof buffer);
-  if (n <= 0) return platform_request_quit(probe.platform);
+  if (n <= 0) return platform_request_quit(probe.w.platform);
   probe.input.append(buffer, (size_t)n);
-  if (probe.input.find("quit") != std::string::npos) platform_request_quit(probe.platform);
+  if (probe.input.find("quit") != std::string::npos) platform_request_quit(probe.w.platform);
 }
 
-void probe_loop(Platform_State* state) {
+void probe_loop(Platform_State*) {
   Probe& p = probe;
   _read_input();
-  if (!p.window || p.exit_code) return;
-  const Platform_Window* pw = nullptr;
-  for (int64_t k = 0; k < state->window_count && k < PLATFORM_MAX_WINDOWS; k++) {
-    if (state->windows[k].live && state->windows[k].window == p.window) pw = &state->windows[k];
-  }
+  if (!p.w.window || p.w.exit_code) return;
+  const Platform_Window* pw = ui_window_program_slot(&p.w);
   if (!pw) return _fail("the window is gone");
   float width = pw->width, height = pw->height;
-
-  ui_atlas_begin_frame(&p.ui.glyph_atlas);
-  text_set_stamp(&p.text, state->frame_count + 1);
-  text_layout_cache_next_frame(p.layouts);
-  if (UI_Window* w = ui_window_find(&p.ui, WINDOW_ID)) {
-    w->platform_handle = (uint64_t)(uintptr_t)p.window;
-    w->size[0] = width, w->size[1] = height;
-    w->dpi_scale = w->backing_factor = 1;
-    w->mouse_client[0] = w->mouse_client[1] = -100000;
-  }
-  ui_frame_begin(&p.ui, 0, {});
+  const float away[2] = {-100000, -100000};
+  ui_window_program_frame_prepare(&p.w, *pw, away);
+  ui_frame_begin(&p.w.ui, 0, {});
   _build(width, height);
-  ui_frame_end(&p.ui, true, 1.0 / 60);
-
-  const UI_Window* w = ui_window_find(&p.ui, WINDOW_ID);
-  const uint8_t* stream = ui_command_stream(&p.ui);
-  p.frame = {};
-  p.frame.window_handle = (uint64_t)(uintptr_t)p.window;
-  p.frame.clear_color[3] = 1;
-  if (w && stream && w->platform_handle && w->end_command_byte > w->begin_command_byte) {
-    p.frame.commands = stream + w->begin_command_byte;
-    p.frame.command_bytes = w->end_command_byte - w->begin_command_byte;
-  }
-  p.params = {};
-  p.params.dt = 1.0 / 60;
-  p.params.windows = &p.frame;
-  p.params.window_count = 1;
-  p.params.ui_glyph_atlas = &p.ui.glyph_atlas;
-  p.params.ui_fonts = &p.fonts->table;
-  p.gfx->render(p.gfx, &p.params);
-  p.gfx->present(p.gfx, true);
+  ui_frame_end(&p.w.ui, true, 1.0 / 60);
+  ui_window_program_paint(&p.w, 0x000000FF);
 
   int iw = (int)width, ih = (int)height;
-  p.same_frames = iw == p.last_w && ih == p.last_h && p.frame.commands ? p.same_frames + 1 : 0;
+  p.same_frames = iw == p.last_w && ih == p.last_h && p.w.frame.commands ? p.same_frames + 1 : 0;
   p.last_w = iw, p.last_h = ih;
   if (p.same_frames >= STABLE_FRAMES && (iw != p.reported_w || ih != p.reported_h)) {
-    gfx_vulkan_wait_idle(p.gfx);
+    gfx_vulkan_wait_idle(p.w.gfx);
     p.reported_w = iw, p.reported_h = ih;
     _report(*pw, iw, ih);
   }
@@ -334,22 +265,8 @@ void probe_loop(Platform_State* state) {
 }
 
 void probe_fini(Platform_State*) {
-  Probe& p = probe;
-  if (p.gfx && p.gfx->backend == GFX_Backend::Vulkan) {
-    gfx_vulkan_wait_idle(p.gfx);
-    printf("validation_errors %lld\n", (long long)gfx_vulkan_validation_error_count(p.gfx));
-    if (p.window) p.gfx->destroy_swapchain(p.gfx, (uint64_t)(uintptr_t)p.window);
-    gfx_vulkan_destroy(p.gfx);
-  }
-  ui_fini(&p.ui);
-  if (p.layout) layout_destroy(p.layout);
-  if (p.layouts) {
-    text_layout_cache_fini(p.layouts);
-    delete p.layouts;
-  }
-  if (p.text_ok) text_fini(&p.text);
-  interface_fonts_destroy(p.fonts);
-  fflush(stdout);
+  ui_window_program_close(&probe.w);
+  if (probe.layout) layout_destroy(probe.layout);
 }
 
 }  // namespace
@@ -358,5 +275,5 @@ int main(int argc, char** argv) {
   static Platform_State state;
   Platform_Start start = {{"paint_probe", "paint_probe", 0}, {probe_init, probe_loop, probe_fini}, nullptr};
   int code = platform_main(&state, argc, argv, start);
-  return code != 0 ? code : probe.exit_code;
+  return code != 0 ? code : probe.w.exit_code;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/hash/hash.h"
+#include "lib/ui/widgets/widgets.h"
 #include "src/dynamic/input.h"
 #include "tests/log_capture.h"
 #include "tests/test_files.h"
@@ -162,6 +163,70 @@ TEST(DigestInput, VirtualModifiersFollowPhysicalKeysAndSystemFlags) {
   // The Super keys are not Ctrl here.
   f.frame({press(Key::l_win)});
   EXPECT_EQ(f.state(Key::ctrl_or_cmd), 0);
+}
+
+// The widgets see the modifiers the physical keys hold, also when a whole
+// chord goes down and up within one frame.
+TEST(DigestInput, WidgetInputHoldsTheModifiersOfTheFramesChord) {
+  struct Case {
+    const char* name;
+    std::vector<Platform_Event> events;
+    Key key;
+    bool ctrl, shift, alt;
+  };
+  const Case cases[] = {
+      {"ctrl held", {press(Key::l_ctrl), press(Key::left)}, Key::left, true, false, false},
+      {"ctrl+left in one frame",
+       {press(Key::l_ctrl), press(Key::left), release(Key::left), release(Key::l_ctrl)}, Key::left, true, false,
+       false},
+      {"ctrl+shift+k in one frame",
+       {press(Key::l_ctrl), press(Key::r_shift), press(Key::K), release(Key::K), release(Key::r_shift),
+        release(Key::l_ctrl)},
+       Key::K, true, true, false},
+      {"alt held", {press(Key::r_alt), press(Key::left)}, Key::left, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.frame(c.events);
+    auto in = std::make_unique<UI_Widget_Input>();
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_EQ(in->ctrl, c.ctrl);
+    EXPECT_EQ(in->shift, c.shift);
+    EXPECT_EQ(in->alt, c.alt);
+    EXPECT_TRUE(in->keys[(int)c.key] & ui_key_pressed);
+  }
+  // Held over frames and let go in the frame the chord's key went down: the
+  // chord has it, the next frame not.
+  {
+    Fixture f;
+    f.frame({press(Key::l_ctrl), press(Key::l_shift)});
+    f.frame({press(Key::K), release(Key::K), release(Key::l_shift), release(Key::l_ctrl)});
+    auto in = std::make_unique<UI_Widget_Input>();
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_TRUE(in->ctrl);
+    EXPECT_TRUE(in->shift);
+    EXPECT_TRUE(in->keys[(int)Key::K] & ui_key_pressed);
+    EXPECT_EQ(input_modifiers_held(f.input.get()), KEY_MODIFIER_CTRL | KEY_MODIFIER_SHIFT);
+    f.frame({});
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_FALSE(in->ctrl);
+    EXPECT_FALSE(in->shift);
+    EXPECT_EQ(f.state(Key::l_ctrl), R);
+    // let go with no other key: at once
+    f.frame({press(Key::l_ctrl)});
+    f.frame({release(Key::l_ctrl)});
+    EXPECT_EQ(f.state(Key::l_ctrl), R);
+    EXPECT_EQ(input_modifiers_held(f.input.get()), 0);
+  }
+  // Let go in the frame the chord went down: gone in the next.
+  Fixture f;
+  f.frame({press(Key::l_ctrl), press(Key::left), release(Key::left), release(Key::l_ctrl)});
+  f.frame({});
+  auto in = std::make_unique<UI_Widget_Input>();
+  input_widget_fill(f.input.get(), in.get());
+  EXPECT_FALSE(in->ctrl);
+  EXPECT_FALSE(in->keys[(int)Key::left] & ui_key_pressed);
 }
 
 TEST(DigestInput, KillFocusReleasesAllButTheThreeMouseButtons) {

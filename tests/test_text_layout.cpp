@@ -438,8 +438,13 @@ TEST(TextLayout, ReusesShapingAndRefusesTinySizes) {
   EXPECT_EQ(layout->line_count, 0);
   EXPECT_EQ(layout->size[0], 0);
   EXPECT_EQ(layout->resolved_direction, (uint32_t)text_run_direction_ltr);
-  const Font* none = nullptr;
+  // an empty text (an empty field) is found again: its stored copy has no bytes to compare
   params = params_at(16);
+  layout_text(state.get(), layout.layout, &font, 1, text_bytes(""), 0, &params);
+  shaped = state.get()->shape_calls;
+  layout_text(state.get(), layout.layout, &font, 1, text_bytes(""), 0, &params);
+  EXPECT_EQ(state.get()->shape_calls, shaped);
+  const Font* none = nullptr;
   layout_text(state.get(), layout.layout, &none, 1, text_bytes(text), (int64_t)text.size(), &params);
   EXPECT_EQ(layout->line_count, 0);
 

@@ -43,7 +43,8 @@ Text_Shape_Cache_Entry* _shaping(Text_State* state, const Font* const* chain, in
       continue;
     }
     if (entry->text_hash == text_hash && entry->length == length && entry->chain_hash == chain_hash &&
-        entry->direction_code == code && std::memcmp(entry->text.data(), text, (size_t)length) == 0) {
+        entry->direction_code == code &&
+        (length == 0 || std::memcmp(entry->text.data(), text, (size_t)length) == 0)) {
       entry->stamp = stamp;
       return entry;
     }

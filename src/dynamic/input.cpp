@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/hash/hash.h"
+#include "lib/ui/widgets/widgets.h"
 
 namespace {
 
@@ -16,7 +17,11 @@ bool _is_modifier(Key key) {
 
 bool _key_valid(Key key) { return (int)key >= 0 && (int)key < KEY_COUNT; }
 
-void _key_release(UI_Input* input, Key key) {
+bool _is_physical_modifier(Key key) { return key >= Key::l_shift && key <= Key::r_win; }
+
+// `chorded`: another key went down this frame, so a physical modifier let
+// go now is held to the frame's end, and the chord keeps it.
+void _key_release(UI_Input* input, Key key, bool chorded) {
   if (_is_modifier(key)) {
     input->modifier_held[(int)key] = false;
     return;
@@ -25,7 +30,7 @@ void _key_release(UI_Input* input, Key key) {
   // Keyboard keys only count when they went down here; mouse buttons and the
   // wheel keys always (their downs may have gone to another window).
   if (key < Key::mouse_l && !(k->state & KEY_STATE_DOWN)) return;
-  if (k->state & KEY_STATE_PRESSED) {
+  if ((k->state & KEY_STATE_PRESSED) || (chorded && _is_physical_modifier(key))) {
     k->state |= KEY_STATE_RELEASE_PENDING;
     return;
   }
@@ -138,6 +143,7 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
     else k.state &= (uint8_t)~(KEY_STATE_PRESSED | KEY_STATE_RELEASED | KEY_STATE_REPEAT);
   }
 
+  bool chorded = false;
   for (int64_t i = 0; i < count; i++) {
     const Platform_Event& e = events[i];
     const Message& m = e.message;
@@ -171,11 +177,14 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
         break;
       }
       case Message_Key_Pressed:
-        if (_key_valid(m.key_pressed.key)) _key_press(input, m.key_pressed.key);
+        if (_key_valid(m.key_pressed.key)) {
+          _key_press(input, m.key_pressed.key);
+          chorded |= !_is_modifier(m.key_pressed.key) && !_is_physical_modifier(m.key_pressed.key);
+        }
         if (m.key_pressed.double_click) input->double_click = true;
         break;
       case Message_Key_Released:
-        if (_key_valid(m.key_released.key)) _key_release(input, m.key_released.key);
+        if (_key_valid(m.key_released.key)) _key_release(input, m.key_released.key, chorded);
         break;
       case Message_Text_Input:
         if (input->text_input_count < UI_TEXT_INPUT_CAPACITY) {
@@ -209,7 +218,7 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
         for (int k = 0; k < KEY_COUNT; k++) {
           Key key = (Key)k;
           if (key == Key::mouse_l || key == Key::mouse_r || key == Key::mouse_m) continue;
-          if (input->keys[k].state & KEY_STATE_DOWN) _key_release(input, key);
+          if (input->keys[k].state & KEY_STATE_DOWN) _key_release(input, key, false);
         }
         std::memset(input->modifier_held, 0, sizeof input->modifier_held);
         break;
@@ -483,4 +492,45 @@ void digest_platform_input(UI_Input* input, Platform_Event* events, int64_t coun
   if (refresh) SERVICE(services, refresh_media_display_paths);
 
   _editor_drag_hover(input, windows, services);
+}
+
+void input_widget_fill(const UI_Input* input, UI_Widget_Input* out) {
+  const UI_Input& in = *input;
+  out->wheel_lines[0] = in.scroll_lines[0];
+  out->wheel_lines[1] = in.scroll_lines[1];
+  out->wheel_precise[0] = in.scroll_precise ? in.scroll[0] : 0.0f;
+  out->wheel_precise[1] = in.scroll_precise ? in.scroll[1] : 0.0f;
+  // The virtual modifiers: they follow the physical keys, and one let go in
+  // the frame it went down (a chord typed faster than a frame) still holds.
+  out->shift = input_key_down(&in, Key::shift);
+  out->ctrl = input_key_down(&in, Key::ctrl_or_cmd);
+  out->alt = input_key_down(&in, Key::alt_or_option);
+  constexpr uint8_t mask = ui_key_pressed | ui_key_released | ui_key_down | ui_key_repeat;
+  static_assert(ui_key_pressed == KEY_STATE_PRESSED && ui_key_released == KEY_STATE_RELEASED &&
+                ui_key_down == KEY_STATE_DOWN && ui_key_repeat == KEY_STATE_REPEAT);
+  for (int k = 0; k < KEY_COUNT; k++) out->keys[k] = in.keys[k].state & mask;
+  out->enter_pressed = input_key_pressed(&in, Key::enter) || input_key_pressed(&in, Key::num_enter);
+  out->middle_pressed = input_key_pressed(&in, Key::mouse_m);
+  int64_t runes = std::min<int64_t>(in.text_input_count, UI_RUNES_MAX);
+  for (int64_t i = 0; i < runes; i++) out->runes[i] = in.text_input[i];
+  out->rune_count = (int32_t)std::max<int64_t>(runes, 0);
+  out->double_click = in.double_click;
+  out->mouse_delta[0] = in.mouse_delta[0];
+  out->mouse_delta[1] = in.mouse_delta[1];
+  out->clock_ns = clock_monotonic_ns();
+  out->composition_active = in.composition_active;
+  int64_t length = std::clamp<int64_t>(in.composition_length, 0, UI_COMPOSITION_MAX);
+  std::copy(in.composition_text, in.composition_text + length, (uint8_t*)out->composition);
+  out->composition_length = (int32_t)length;
+  out->composition_caret = (int32_t)std::clamp<int64_t>(in.composition_caret, 0, length);
+}
+
+void input_mouse_buttons(const UI_Input* input, UI_Mouse_Buttons* out) {
+  *out = {};
+  out->left_down = input_key_down(input, Key::mouse_l);
+  out->left_pressed = input_key_pressed(input, Key::mouse_l);
+  out->left_released = input_key_released(input, Key::mouse_l);
+  out->right_down = input_key_down(input, Key::mouse_r);
+  out->right_pressed = input_key_pressed(input, Key::mouse_r);
+  out->right_released = input_key_released(input, Key::mouse_r);
 }

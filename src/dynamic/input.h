@@ -100,6 +100,16 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
                   bool invert_scroll_x, bool invert_scroll_y, Input_Window_Set* windows,
                   const Logger* logger);
 
+struct UI_Widget_Input;
+struct UI_Mouse_Buttons;
+// What the widgets read of the frame's digested input: wheel, modifiers,
+// keys, typed text, composition, the pointer's motion and the clock. The
+// fields only the application knows (focus, clipboard, settings, the pixel
+// reader) are left to it.
+void input_widget_fill(const UI_Input* input, UI_Widget_Input* out);
+// The toolkit's view of the left and right buttons this frame.
+void input_mouse_buttons(const UI_Input* input, UI_Mouse_Buttons* out);
+
 // The modifier bits (`KEY_MODIFIER_*`) held in this frame's input.
 uint8_t input_modifiers_held(const UI_Input* input);
 // True when the chord's key went down this frame with exactly its modifiers

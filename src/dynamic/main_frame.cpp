@@ -229,35 +229,10 @@ bool _ui_clipboard_get(void* user, std::string* text) {
 // The widgets' input of this frame from the digested platform events. The
 // out fields were cleared when the last frame applied them.
 void _widget_input_fill(App_State* app) {
-  const UI_Input& in = app->input;
   UI_Widget_Input& out = app->widgets.input;
-  out.wheel_lines[0] = in.scroll_lines[0];
-  out.wheel_lines[1] = in.scroll_lines[1];
-  out.wheel_precise[0] = in.scroll_precise ? in.scroll[0] : 0.0f;
-  out.wheel_precise[1] = in.scroll_precise ? in.scroll[1] : 0.0f;
-  out.shift = in.modifier_held[(int)Key::shift];
-  out.ctrl = in.modifier_held[(int)Key::ctrl_or_cmd];
-  out.alt = in.modifier_held[(int)Key::alt_or_option];
+  input_widget_fill(&app->input, &out);
   out.animations_enabled = app->animations_enabled;
   out.modal_popup_open = app->popup_open;
-  constexpr uint8_t mask = ui_key_pressed | ui_key_released | ui_key_down | ui_key_repeat;
-  static_assert(ui_key_pressed == KEY_STATE_PRESSED && ui_key_released == KEY_STATE_RELEASED &&
-                ui_key_down == KEY_STATE_DOWN && ui_key_repeat == KEY_STATE_REPEAT);
-  for (int k = 0; k < KEY_COUNT; k++) out.keys[k] = in.keys[k].state & mask;
-  out.enter_pressed = input_key_pressed(&in, Key::enter) || input_key_pressed(&in, Key::num_enter);
-  out.middle_pressed = input_key_pressed(&in, Key::mouse_m);
-  int64_t runes = std::min<int64_t>(in.text_input_count, UI_RUNES_MAX);
-  for (int64_t i = 0; i < runes; i++) out.runes[i] = in.text_input[i];
-  out.rune_count = (int32_t)std::max<int64_t>(runes, 0);
-  out.double_click = in.double_click;
-  out.mouse_delta[0] = in.mouse_delta[0];
-  out.mouse_delta[1] = in.mouse_delta[1];
-  out.clock_ns = clock_monotonic_ns();
-  out.composition_active = in.composition_active;
-  int64_t length = std::clamp<int64_t>(in.composition_length, 0, UI_COMPOSITION_MAX);
-  std::copy(in.composition_text, in.composition_text + length, (uint8_t*)out.composition);
-  out.composition_length = (int32_t)length;
-  out.composition_caret = (int32_t)std::clamp<int64_t>(in.composition_caret, 0, length);
   out.relative_mouse_allowed = true;
   out.focus_id = (UI_ID)app->editor.keyboard_focus_id;
   out.capture_id = (UI_ID)app->editor.keyboard_capture;
@@ -280,12 +255,7 @@ void _ui_frame_begin(App_State* app) {
   _ui_windows_sync(app);
   const UI_Input& in = app->input;
   UI_Mouse_Buttons b = {};
-  b.left_down = input_key_down(&in, Key::mouse_l);
-  b.left_pressed = input_key_pressed(&in, Key::mouse_l);
-  b.left_released = input_key_released(&in, Key::mouse_l);
-  b.right_down = input_key_down(&in, Key::mouse_r);
-  b.right_pressed = input_key_pressed(&in, Key::mouse_r);
-  b.right_released = input_key_released(&in, Key::mouse_r);
+  input_mouse_buttons(&in, &b);
   ui_atlas_begin_frame(&ui->glyph_atlas);  // glyphs last frame did not draw give their cells back
   ui_frame_begin(ui, (uint64_t)(uintptr_t)in.mouse_window, b);
   ui->cursor_requested = UI_Cursor::arrow;  // a widget that wants another asks again
