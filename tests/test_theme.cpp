@@ -164,10 +164,11 @@ TEST_F(Theme_Core_Test, FirstStartThenPickingVoidReachesTheSettingsFile) {
 
   // 16 ms frames reach the half-second snapshot within 32 frames (under 1 s).
   int frames = 0;
-  while (!file_exists(h.settings_path()) && frames < 64) {
-    ASSERT_TRUE(core_harness_frame(&h));
+  auto saved = [&] {
     frames++;
-  }
+    return file_exists(h.settings_path());
+  };
+  ASSERT_TRUE(core_harness_frames_until(&h, saved));
   EXPECT_LE(frames, 32);
   EXPECT_NE(read_file(h.settings_path()).find("\"theme_scheme\": 4"), std::string::npos);
 }

@@ -7,8 +7,8 @@ namespace {
 
 double _channel(UI_Color c, int shift) { return (double)((c >> shift) & 0xffu); }
 
-// Channels are truncated, as the scheme colours are specified; the small
-// allowance keeps a product such as 210 x 0.2 from landing on 41.99999.
+// Channels are truncated, never rounded; the small allowance keeps a product
+// such as 210 x 0.2 from landing on 41.99999 in binary floating point.
 uint32_t _truncated(double v) { return (uint32_t)std::clamp(std::floor(v + 1e-4), 0.0, 255.0); }
 
 UI_Color _rgb(double r, double g, double b, UI_Color alpha_from) {
