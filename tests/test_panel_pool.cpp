@@ -6,6 +6,8 @@
 
 #include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/project/file.h"
+#include "src/dynamic/project/load.h"
 #include "tests/core_test.h"
 
 namespace {
@@ -139,7 +141,9 @@ TEST_F(Panel_Pool_Test, AProjectLoadResetsTimelineViewsAndUnpinsEffects) {
   fx.selection.tag = Selected_Item_Tag::clip;
   tab_panel_get(pool, m)->state.monitor.view_zoom_target = 2;
 
-  tab_panels_reset_on_project_load(pool);
+  std::string file = h.folder.path + "/film.tarno";
+  ASSERT_TRUE(project_save(&app->project_files, file));
+  ASSERT_EQ(project_load(&app->project_files, file, false), Project_Load_Result::loaded);
   EXPECT_EQ(tl.zoom, 10.0);
   EXPECT_EQ(tl.scroll_x, 0.0);
   EXPECT_FALSE(fx.locked);
