@@ -5,41 +5,71 @@
 
 namespace {
 
-float _channel(UI_Color c, int shift) { return (float)((c >> shift) & 0xffu); }
+double _channel(UI_Color c, int shift) { return (double)((c >> shift) & 0xffu); }
 
-UI_Color _alpha_scaled(UI_Color c, float factor) {
-  float a = std::clamp(std::round(_channel(c, 0) * factor), 0.0f, 255.0f);
-  return (c & 0xffffff00u) | (uint32_t)a;
+// Channels are truncated, never rounded; the small allowance keeps a product
+// such as 210 x 0.2 from landing on 41.99999 in binary floating point.
+uint32_t _truncated(double v) { return (uint32_t)std::clamp(std::floor(v + 1e-4), 0.0, 255.0); }
+
+UI_Color _rgb(double r, double g, double b, UI_Color alpha_from) {
+  return _truncated(r) << 24 | _truncated(g) << 16 | _truncated(b) << 8 | (alpha_from & 0xffu);
+}
+
+UI_Color _alpha_scaled(UI_Color c, double factor) {
+  return (c & 0xffffff00u) | _truncated(_channel(c, 0) * factor);
 }
 
 }  // namespace
 
 UI_Color ui_color_lift(UI_Color color, float amount) {
-  float r = _channel(color, 24), g = _channel(color, 16), b = _channel(color, 8);
-  float m = std::max({r, g, b});
-  float target = std::clamp(m + amount, 0.0f, 255.0f);
-  auto scaled = [&](float c) {
-    float v = m > 0 ? std::min(c * target / m, 255.0f) : target;
-    return (uint32_t)std::lround(v);
-  };
-  return scaled(r) << 24 | scaled(g) << 16 | scaled(b) << 8 | (color & 0xffu);
+  double r = _channel(color, 24), g = _channel(color, 16), b = _channel(color, 8);
+  double m = std::max({r, g, b});
+  double v = std::clamp(m + (double)amount, 0.0, 255.0);
+  if (m <= 0) return _rgb(v, v, v, color);
+  auto scaled = [&](double c) { return std::min(c * v / m, 255.0); };
+  return _rgb(scaled(r), scaled(g), scaled(b), color);
+}
+
+UI_Color ui_color_shift(UI_Color color, float dv, float ds) {
+  double r = _channel(color, 24), g = _channel(color, 16), b = _channel(color, 8);
+  double m = std::max({r, g, b}), n = std::min({r, g, b});
+  double v = std::clamp(m + (double)dv, 0.0, 255.0);
+  if (m - n <= 0) return _rgb(v, v, v, color);
+  double s = std::clamp((m - n) / m + (double)ds, 0.0, 1.0);
+  double k = v * s / (m - n);
+  auto moved = [&](double c) { return std::clamp(v - (m - c) * k, 0.0, 255.0); };
+  return _rgb(moved(r), moved(g), moved(b), color);
+}
+
+void ui_widget_theme_set_palette(UI_Widget_Theme* t, const UI_Theme_Palette& palette) {
+  t->palette = palette;
+  UI_Color* std_default = t->palette.color_std_default;
+  std_default[(int)UI_Button_Color_Style::default_] = ui_color_lift(palette.color_background_0, 26.775f);
+  std_default[(int)UI_Button_Color_Style::highlight] = ui_color_lift(palette.color_frame_highlight, -51);
+  UI_Color bg = palette.color_background_0;
+  double c = (double)palette.contrast * 255.0;
+  auto lift = [&](double amount) { return ui_color_lift(bg, (float)(amount * c)); };
+  t->frame_highlight_soft = ui_color_shift(palette.color_frame_highlight, 25.5f, -0.3f);
+  const double fine[3] = {0.04, 0.08, 0.10};
+  for (int i = 0; i < 3; i++) t->background_tints_fine[i] = lift(fine[i]);
+  t->background_shade = lift(-0.02);
+  const double tints[5] = {0.06, 0.10, 0.14, 0.18, 0.25};
+  for (int i = 0; i < 5; i++) t->background_tints[i] = lift(tints[i]);
+  const double dim[4] = {0.2, 0.5, 0.8, 0.85};
+  for (int i = 0; i < 4; i++) {
+    double k = std::clamp(1 - dim[i] * (double)palette.text_contrast, 0.0, 1.0);
+    t->text_dimmed[i] = _alpha_scaled(palette.color_text_0, k);
+  }
+  t->button_disabled_fill = ui_color_lift(bg, 15.3f);
+  for (int64_t s = 0; s < UI_BUTTON_COLOR_STYLE_COUNT; s++) {
+    t->std_hover[s] = ui_color_shift(std_default[s], 12.75f, -0.15f);
+    t->std_pressed[s] = ui_color_shift(std_default[s], 5.1f, -0.05f);
+  }
 }
 
 UI_Widget_Theme ui_widget_theme_make(const UI_Theme_Palette& palette) {
   UI_Widget_Theme t = {};
-  t.palette = palette;
-  UI_Color bg = palette.color_background_0;
-  float c = palette.contrast * 255.0f;
-  const float tints[5] = {0.06f, 0.10f, 0.14f, 0.18f, 0.25f};
-  for (int i = 0; i < 5; i++) t.background_tints[i] = ui_color_lift(bg, tints[i] * c);
-  t.background_shade = ui_color_lift(bg, -0.02f * c);
-  const float fine[3] = {0.04f, 0.08f, 0.10f};
-  for (int i = 0; i < 3; i++) t.background_tints_fine[i] = ui_color_lift(bg, fine[i] * c);
-  const float dim[4] = {0.2f, 0.5f, 0.8f, 0.85f};
-  for (int i = 0; i < 4; i++) {
-    t.text_dimmed[i] = _alpha_scaled(palette.color_text_0, std::clamp(1 - dim[i] * palette.text_contrast, 0.0f, 1.0f));
-  }
-  t.button_disabled_fill = ui_color_lift(bg, 15.3f);
+  ui_widget_theme_set_palette(&t, palette);
   for (int32_t& f : t.fonts) f = -1;
   t.font_size_default = 15;
   t.line_height = 16;

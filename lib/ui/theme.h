@@ -53,6 +53,9 @@ struct UI_Widget_Theme {
   UI_Color background_tints_fine[3];
   UI_Color text_dimmed[4];
   UI_Color button_disabled_fill;
+  UI_Color frame_highlight_soft;
+  UI_Color std_hover[UI_BUTTON_COLOR_STYLE_COUNT];    // by UI_Button_Color_Style
+  UI_Color std_pressed[UI_BUTTON_COLOR_STYLE_COUNT];  // by UI_Button_Color_Style
   int32_t fonts[UI_FONT_STYLE_COUNT];  // indexed by UI_Font_Style
   float font_size_default;
   float line_height;
@@ -67,7 +70,14 @@ struct UI_Widget_Theme {
 };
 
 // Moves the largest channel of r, g, b to clamp(max + amount, 0, 255),
-// scaling the others with it; alpha stays.
+// scaling the others with it; alpha stays. Channels are truncated.
 UI_Color ui_color_lift(UI_Color color, float amount);
+// Sets the HSV value to clamp(max + dv, 0, 255) and moves the saturation by
+// ds (clamped to 0..1), keeping hue and alpha; greys only change value.
+UI_Color ui_color_shift(UI_Color color, float dv, float ds);
+// Replaces the palette and recomputes every colour derived from it (the
+// default and highlight button colours of the palette too, then the hover
+// and pressed ones of all four); fonts and metrics stay.
+void ui_widget_theme_set_palette(UI_Widget_Theme* theme, const UI_Theme_Palette& palette);
 // The default metrics around `palette`, with the derived colours filled.
 UI_Widget_Theme ui_widget_theme_make(const UI_Theme_Palette& palette);

@@ -139,7 +139,7 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   bool hovered = !disabled && ui_hovered(ui, id);
   UI_Color base = t.palette.color_std_default[0];
   UI_Color fill = disabled ? t.button_disabled_fill
-                           : (ui_held(ui, id) ? ui_color_lift(base, 5.1f) : (hovered ? ui_color_lift(base, 12.75f) : base));
+                           : (ui_held(ui, id) ? t.std_pressed[0] : (hovered ? t.std_hover[0] : base));
   UI_Block* field = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
                                     disabled ? 0u : (uint32_t)ui_block_hittest, UI_Layout_Direction::horizontal, fill);
   field->layout.align[1] = UI_Align::center;

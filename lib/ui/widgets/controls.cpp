@@ -72,7 +72,7 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   int64_t style = std::clamp<int64_t>((int64_t)a.style, 0, UI_BUTTON_COLOR_STYLE_COUNT - 1);
   UI_Color base = t.palette.color_std_default[style];
   UI_Color fill = a.disabled ? t.button_disabled_fill
-                             : ((held || enter) ? ui_color_lift(base, 5.1f) : (hovered ? ui_color_lift(base, 12.75f) : base));
+                             : ((held || enter) ? t.std_pressed[style] : (hovered ? t.std_hover[style] : base));
   UI_Block* inner = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
                                     ui_block_clip_children | (a.disabled ? 0u : (uint32_t)ui_block_hittest),
                                     UI_Layout_Direction::horizontal, fill, location);

@@ -256,7 +256,7 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
 
   // The box.
   UI_Color base = t.palette.color_std_default[0];
-  UI_Color fill = disabled ? t.button_disabled_fill : ((hovered || s->dragging) ? ui_color_lift(base, 12.75f) : base);
+  UI_Color fill = disabled ? t.button_disabled_fill : ((hovered || s->dragging) ? t.std_hover[0] : base);
   UI_Block* box = ui_widget_block(ui, ui_value_box_id(id), ui_size(UI_Size_Type::pixels, width),
                                   ui_size(UI_Size_Type::pixels, height), ui_block_clip_children,
                                   UI_Layout_Direction::horizontal, typing ? t.background_tints_fine[1] : fill);

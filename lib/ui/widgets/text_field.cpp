@@ -730,7 +730,7 @@ void ui_render_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_E
   field->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
   field->style.animation_alphas[ui_alpha_frame_color] = t.animation_half_lives[2];
   UI_Color fill = disabled ? t.button_disabled_fill : t.palette.color_std_default[0];
-  UI_Color hover_fill = ui_color_lift(t.palette.color_std_default[0], 12.75f);
+  UI_Color hover_fill = t.std_hover[0];
   if (a.style == ui_field_style_transparent) {
     fill &= 0xFFFFFF00u;
   } else if (a.style == ui_field_style_no_fill) {

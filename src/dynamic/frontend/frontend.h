@@ -2,17 +2,18 @@
 // The editor's frame as the core uses it: the interface build, the colour
 // scheme, the status bar, the panel pool with the panel focus, popups and
 // context menus. The interface is not built yet: a frame draws the main
-// window's background and the scheme is only remembered.
+// window's background.
 
 #include <cstdint>
 #include <string>
 
+#include "lib/container/slot_map/fixed_slot_map.h"
+#include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
 
-constexpr int THEME_SCHEME_COUNT = 6;
 constexpr int64_t PANEL_POOL_SIZE = 256;
 // The toolkit's ID of the main window.
 constexpr int32_t MAIN_WINDOW_UI_ID = 1;
@@ -70,14 +71,8 @@ struct Tab_Panel {
   Panel_State state;
 };
 
-struct Panel_Pool {
-  int64_t free_count;
-  int64_t highest_index;
-  uint32_t free_stack[PANEL_POOL_SIZE];
-  uint64_t used[PANEL_POOL_SIZE / 64];
-  uint32_t generations[PANEL_POOL_SIZE];
-  Tab_Panel slots[PANEL_POOL_SIZE];
-};
+// Slot 0 is never handed out; generations wrap at 16 bits like the handles.
+using Panel_Pool = Fixed_Slot_Map<Tab_Panel, PANEL_POOL_SIZE, Panel_Handle>;
 
 // The popup kinds that actions open (`App_State::open_popup`).
 enum class Popup_Kind : int64_t {
@@ -137,18 +132,30 @@ struct Editor_State {
 // The whole interface of all windows, between the toolkit's frame begin and
 // end; `dt` is already capped at 1/30 s.
 void app_build_ui(App_State* app, double dt);
-// Applies built-in scheme `scheme` (0..5) to the interface style.
-void theme_apply(App_State* app, int scheme);
 // Replaces the status-bar text (already translated) and restarts its timer.
 void status_message_set(App_State* app, const char* text);
 
 // Panel pool.
+// Every slot free again, the next panels taking 1, 2, 3, ...; handles issued
+// before stay stale (the slots in use move their generation on).
 void tab_panel_pool_clear(Panel_Pool* pool);
+// Whether `count` more panels fit; creators ask before making anything.
+bool tab_panel_pool_has_room(const Panel_Pool* pool, int64_t count);
+// After panels were placed at chosen slots: every other slot free, the
+// lowest on top.
+void tab_panel_pool_rebuild_free_list(Panel_Pool* pool);
+// A zeroed panel of that kind at slot `index` with `generation` (layout
+// presets restore panels this way, then rebuild the free list); null when
+// the index is out of range.
+Tab_Panel* tab_panel_place(Panel_Pool* pool, int64_t index, uint32_t generation, Panel_Type type);
 // The panels' view of a project that was replaced: timeline zoom and scroll
 // back to the start, effects panels no longer pinned to a clip.
 void tab_panels_reset_on_project_load(Panel_Pool* pool);
+// A zeroed panel of that kind, 0 when the pool is full.
 Panel_Handle tab_panel_alloc(Panel_Pool* pool, Panel_Type type);
-void tab_panel_free(Panel_Pool* pool, Panel_Handle handle);
+// Releases what the panel owns (a monitor's player), then its slot; stale
+// handles are ignored.
+void tab_panel_free(App_State* app, Panel_Handle handle);
 Tab_Panel* tab_panel_get(Panel_Pool* pool, Panel_Handle handle);
 const char* panel_type_name(Panel_Type type);
 // The focused panel, or null.
