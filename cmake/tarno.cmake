@@ -28,6 +28,15 @@ endif()
 # there are built: `cmake --build <dir> --target tarno_check`.
 add_custom_target(tarno_check)
 
+# In the AddressSanitizer build the tests' own code is built without
+# optimisation: their files, full of GoogleTest's macros, took most of that
+# build's time at -O1, while what they run is the core's code, optimised as
+# it ships. Their precompiled headers need the same flags.
+set(TARNO_TEST_COMPILE_OPTIONS)
+if(TARNO_SANITIZE STREQUAL "address" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TARNO_TEST_COMPILE_OPTIONS -O0)
+endif()
+
 # Precompiled headers: the standard library and third-party headers only.
 # The core's files all reach nlohmann::json and a wide part of the standard
 # library, and GoogleTest is as heavy: parsing them took most of the time of
@@ -99,6 +108,7 @@ function(tarno_test name)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TARNO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests of the core share one precompiled header; tests of lib/ another,
   # built with the flags of a target that links no library of ours.
