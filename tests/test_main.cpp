@@ -11,6 +11,7 @@
 #include "lib/platform/pool.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/translate.h"
+#include "tests/catalogue_fixture.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -768,19 +769,23 @@ TEST_F(Core_Test, StartUpMakesTheDefaultStyleTheHooksAndTheAssetRegistry) {
   ASSERT_TRUE(core_harness_frames(&h, 3));
 }
 
-TEST_F(Core_Test, EveryInterfaceLanguageIsEnglishForNow) {
+TEST_F(Core_Test, TheLanguageSettingChoosesTheCatalogueAtStartAndOnReload) {
   core_harness_start(&h, _options({}, R"({"language": "de"})"));
-  EXPECT_EQ(h.app()->config.language, "de");
+  App_State* app = h.app();
+  EXPECT_EQ(app->config.language, "de");
+  EXPECT_STREQ(language_catalogue_code(), "") << "the program carries no catalogue yet";
+  EXPECT_EQ(h.log().find("[translate]"), std::string::npos);
+
+  // The Language row sets the code and the flag; the next frame loads it.
+  language_catalogue_load_from(TEST_CATALOGUES, TEST_CATALOGUE_COUNT, "fr", nullptr);
+  ASSERT_STREQ(tr("Save"), "Enregistrer");
+  app->config.language = "en";
+  app->language_reload = true;
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  EXPECT_FALSE(app->language_reload);
   EXPECT_STREQ(language_catalogue_code(), "");
-  for (const char* code : {"de", "pt-BR", "pt-br", "en", "", "xx"}) {
-    language_catalogue_load(code);
-    EXPECT_STREQ(language_catalogue_code(), "") << code;
-    EXPECT_STREQ(tr("Clip(s) split at cursor"), "Clip(s) split at cursor") << code;
-  }
-  const char text[] = "as it is";
-  EXPECT_EQ(ui_identity_text(text), text);
-  EXPECT_EQ(ui_identity_text_alt(text), text);
-  EXPECT_EQ(menu_translate_callback(text), text);
+  EXPECT_STREQ(tr("Save"), "Save");
+  EXPECT_STREQ(app->ui_hooks.translate("Save"), "Save");
 }
 
 TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {

@@ -520,7 +520,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
 
   app->config = settings_config_load(logger, app->folders_ok ? &app->folders : nullptr);
   config_recent_projects_from_last(&app->config);
-  language_catalogue_load(app->config.language.c_str());
+  language_catalogue_load(app->config.language.c_str(), logger);
   // The new project takes its sequence values from the settings and stores
   // the first undo step, "New project".
   project_clear(&app->project, &app->config.new_project);

@@ -149,6 +149,8 @@ struct App_State {
   Input_Services input_services;
   Project_Load_Request project_load_request;
   Layout_Preset_Request layout_preset_request;
+  // Set with a new `config.language`: the next frame loads its catalogue.
+  bool language_reload;
 
   Update_Info update_info;
   int theme_scheme;  // the scheme applied, 0..5

@@ -17,6 +17,7 @@
 #include "src/dynamic/media/proxy.h"
 #include "src/dynamic/project/file.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -330,6 +331,10 @@ void _pending_requests(App_State* app) {
   }
   if (app->layout_preset_request.pending) layout_preset_load(app);
   clipboard_sync_pump(app);
+  if (app->language_reload) {
+    app->language_reload = false;
+    language_catalogue_load(app->config.language.c_str(), app->logger);
+  }
 }
 
 void _composition_target(App_State* app) {

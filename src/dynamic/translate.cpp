@@ -1,29 +1,21 @@
 #include "src/dynamic/translate.h"
 
-#include <array>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "lib/mo/mo.h"
+#include "lib/platform/log.h"
+#include "src/dynamic/catalogues.h"
+
 namespace {
 
-// Message identifier to its translated forms, per context.
 struct Language_Catalogue {
   std::string code;
-  std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>> contexts;
+  Mo_Catalogue messages;
 };
-
-struct Built_In_Catalogue {
-  const char* code;
-  const uint8_t* bytes;
-  int64_t size;
-};
-
-// The MO files built into the program; none yet.
-constexpr std::array<Built_In_Catalogue, 0> BUILT_IN_CATALOGUES{};
 
 std::atomic<const Language_Catalogue*> g_catalogue{nullptr};
 
@@ -32,23 +24,35 @@ std::mutex& _retired_lock() {
   static std::mutex lock;
   return lock;
 }
+// Never destroyed: the catalogues must stay reachable to the very end.
 std::vector<const Language_Catalogue*>& _retired() {
-  static std::vector<const Language_Catalogue*> list;
-  return list;
+  static auto* list = new std::vector<const Language_Catalogue*>();
+  return *list;
 }
 
-const Language_Catalogue* _parse(const Built_In_Catalogue&) {
-  // Reading MO files comes with the first built-in translation.
-  return nullptr;
+const Language_Catalogue* _read(const Language_Catalogue_File& file, const Logger* logger) {
+  Language_Catalogue* c = new Language_Catalogue{file.code, {}};
+  std::string error;
+  if (!mo_read(file.bytes, (size_t)file.size, &c->messages, &error)) {
+    LOG_ERRORF(logger, "[translate] The built-in catalogue \"%s\" was refused: %s; the interface stays English",
+               file.code, error.c_str());
+    delete c;
+    return nullptr;
+  }
+  return c;
 }
 
 }  // namespace
 
-void language_catalogue_load(const char* code) {
+void language_catalogue_load_from(const Language_Catalogue_File* files, int32_t count, const char* code,
+                                  const Logger* logger) {
   const Language_Catalogue* next = nullptr;
   if (code && *code && std::strcmp(code, "en") != 0) {
-    for (const Built_In_Catalogue& c : BUILT_IN_CATALOGUES) {
-      if (std::strcmp(c.code, code) == 0) next = _parse(c);
+    for (int32_t i = 0; i < count; i++) {
+      if (std::strcmp(files[i].code, code) == 0) {
+        next = _read(files[i], logger);
+        break;
+      }
     }
   }
   const Language_Catalogue* previous = g_catalogue.exchange(next, std::memory_order_acq_rel);
@@ -56,6 +60,10 @@ void language_catalogue_load(const char* code) {
     std::lock_guard<std::mutex> guard(_retired_lock());
     _retired().push_back(previous);
   }
+}
+
+void language_catalogue_load(const char* code, const Logger* logger) {
+  language_catalogue_load_from(BUILT_IN_CATALOGUES, BUILT_IN_CATALOGUE_COUNT, code, logger);
 }
 
 const char* language_catalogue_code() {
@@ -66,11 +74,8 @@ const char* language_catalogue_code() {
 const char* ui_translate_callback(const char* text) {
   const Language_Catalogue* c = g_catalogue.load(std::memory_order_acquire);
   if (!c || !text) return text;
-  auto context = c->contexts.find(std::string_view());
-  if (context == c->contexts.end()) return text;
-  auto entry = context->second.find(std::string_view(text));
-  if (entry == context->second.end() || entry->second.empty()) return text;
-  return entry->second.front().c_str();
+  const std::vector<std::string>* forms = mo_find(c->messages, std::string_view(), text);
+  return forms ? forms->front().c_str() : text;
 }
 
 const char* menu_translate_callback(const char* text) { return ui_translate_callback(text); }

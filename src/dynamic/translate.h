@@ -4,11 +4,13 @@
 //
 // One catalogue is loaded at a time, for the interface language. It is
 // swapped in with one pointer store, and a replaced catalogue is kept until
-// the process ends, because the main thread may still be reading it. The
-// program carries no translations yet: every language code gives English.
+// the process ends, because the main thread may still be reading it.
 
 #include <cstdint>
 #include <string>
+
+struct Language_Catalogue_File;
+struct Logger;
 
 const char* tr(const char* english);
 // tr() of a message with one "%v" placeholder, filled with `value`.
@@ -20,7 +22,12 @@ std::string tr_format(const char* english, const std::string& text);
 
 // Replaces the loaded catalogue with the built-in one of `code` (exact
 // match, e.g. "pt-BR"); "", "en" and unknown codes give none (English).
-void language_catalogue_load(const char* code);
+// A catalogue that does not read as a whole is refused with a log line
+// (`logger` may be null) and leaves English.
+void language_catalogue_load(const char* code, const Logger* logger);
+// The same, choosing among `files` instead of the built-in catalogues.
+void language_catalogue_load_from(const Language_Catalogue_File* files, int32_t count, const char* code,
+                                  const Logger* logger);
 // The code of the loaded catalogue; "" for English.
 const char* language_catalogue_code();
 // The first translated form of `text` in the loaded catalogue's empty
