@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ struct Fake_GFX {
   uint32_t next = 1;
   int32_t created = 0, released = 0;
   bool fail_create = false;
+  // The backend's submission figures, set by the tests.
+  std::atomic<uint64_t> retirement{0}, completed{0};
 };
 inline Fake_GFX* g_fake = nullptr;
 
@@ -69,6 +72,9 @@ inline void fake_update(GFX_Context*, GFX_Texture t, const uint8_t* src, int64_t
   it->second.updates++;
 }
 
+inline uint64_t fake_retirement(GFX_Context*) { return g_fake->retirement.load(); }
+inline uint64_t fake_completed(GFX_Context*) { return g_fake->completed.load(); }
+
 struct Fake_GFX_Scope {
   Fake_GFX fake;
   Fake_GFX_Scope() {
@@ -76,6 +82,8 @@ struct Fake_GFX_Scope {
     fake.gfx.release_texture = fake_release;
     fake.gfx.get_texture_desc = fake_desc;
     fake.gfx.update_texture = fake_update;
+    fake.gfx.texture_retirement_submission = fake_retirement;
+    fake.gfx.completed_submission = fake_completed;
     g_fake = &fake;
   }
   ~Fake_GFX_Scope() { g_fake = nullptr; }
