@@ -438,6 +438,7 @@ struct Store_Fixture {
   }
   ~Store_Fixture() {
     frame_store_release(&store);
+    test_frame_store_gone(&store);
     sws_free();
   }
   void sws_free() { video_decoder_free(&decoder); }
