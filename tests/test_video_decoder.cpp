@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -31,6 +32,7 @@ extern "C" {
 #include "tests/log_capture.h"
 #include "tests/test_files.h"
 #include "tests/video_fixture.h"
+#include "tests/vulkan_device.h"
 
 namespace {
 
@@ -427,17 +429,16 @@ struct Store_Fixture {
   Video_Frame_Store store;
   Media_Video_Decoder decoder{};
   std::map<uint32_t, bool> shown;
-  std::map<uint32_t, bool> busy;
   Store_Fixture(int64_t w = 1920, int64_t h = 1080) {
     frame_store_init(&store, w, h, &gfx.fake.gfx, &log.logger, "clip.mp4");
     store.services.user = this;
     store.services.texture_shown = [](void* user, GFX_Texture t) { return ((Store_Fixture*)user)->shown[(uint32_t)t]; };
-    store.services.texture_idle = [](void* user, GFX_Texture t) { return !((Store_Fixture*)user)->busy[(uint32_t)t]; };
     decoder.last_decoded_pts = DECODER_PTS_UNKNOWN;
     decoder.src_fmt = AV_PIX_FMT_NV12;
   }
   ~Store_Fixture() {
     frame_store_release(&store);
+    test_frame_store_gone(&store);
     sws_free();
   }
   void sws_free() { video_decoder_free(&decoder); }
@@ -523,32 +524,56 @@ TEST(FrameCache, ShownFramesStayAndUnseenOnesGoAfterTenFrames) {
   EXPECT_EQ(g_fake->live.size(), 0u);
 }
 
-TEST(FrameCache, RecyclesOnlyUnseenIdleTexturesOfTheSameSizeAndFormat) {
+// The figures are the backend's: `retirement` is the submission that a
+// texture given up now waits for, `completed` the last one done.
+TEST(FrameCache, RecyclesOnlyUnseenTexturesWhoseLastReadingSubmissionCompleted) {
+  struct Pass {
+    bool shown;
+    uint64_t retirement;
+  };
   struct Case {
-    bool shown_last_frame, gpu_busy;
+    uint64_t evicted_at;  // retirement when the frame left its cache
+    std::vector<Pass> passes;
+    uint64_t completed;
     int32_t w;
+    AVPixelFormat fmt;
     bool recycled;
     const char* what;
   } cases[] = {
-      {false, false, 64, true, "unseen, idle, same layout: recycled"},
-      {true, false, 64, false, "still shown: a fresh texture"},
-      {false, true, 64, false, "the GPU still reads it: a fresh texture"},
-      {false, false, 128, false, "another size: retired, a fresh texture"},
+      {5, {{false, 5}}, 5, 64, AV_PIX_FMT_NV12, true, "unseen, its submissions done, same layout: recycled"},
+      {5, {{false, 6}}, 5, 64, AV_PIX_FMT_NV12, false,
+       "the frame rendered since it left the cache may have read it: not before that one completes"},
+      {5, {{false, 6}}, 6, 64, AV_PIX_FMT_NV12, true, "...and recycled once it has"},
+      {5, {}, 9, 64, AV_PIX_FMT_NV12, false, "no frame has passed since it left the cache"},
+      {5, {{true, 6}}, 9, 64, AV_PIX_FMT_NV12, false, "shown in the last frame"},
+      {5, {{true, 6}, {true, 8}, {false, 9}}, 8, 64, AV_PIX_FMT_NV12, false,
+       "shown until the last frame: waits for the submission after the one that last showed it"},
+      {5, {{true, 6}, {true, 8}, {false, 9}, {false, 10}}, 9, 64, AV_PIX_FMT_NV12, true,
+       "unseen for two frames: later submissions do not hold it back"},
+      {5, {{false, 5}}, 4, 64, AV_PIX_FMT_NV12, false, "the GPU still reads it"},
+      {5, {{false, 5}}, 5, 128, AV_PIX_FMT_NV12, false, "another size: retired, a fresh texture"},
+      {5, {{false, 5}}, 5, 64, AV_PIX_FMT_YUV420P10LE, false, "another format: retired, a fresh texture"},
   };
   for (const Case& c : cases) {
     Store_Fixture s;
     ASSERT_EQ(s.put(&s.store.lru, 1), 0);
+    g_fake->retirement = c.evicted_at;
     frame_lru_evict_all(&s.store.lru);
     uint32_t old = (uint32_t)s.store.staging_data[0].texture;
-    s.shown[old] = c.shown_last_frame;
-    s.busy[old] = c.gpu_busy;
-    frame_deferred_release_update(&s.store, false, 0);
-    ASSERT_EQ(s.put(&s.store.lru, 2, c.w), 0);
+    for (const Pass& p : c.passes) {
+      s.shown[old] = p.shown;
+      g_fake->retirement = p.retirement;
+      frame_deferred_release_update(&s.store, false, 0);
+    }
+    g_fake->completed = c.completed;
+    ASSERT_EQ(s.put(&s.store.lru, 2, c.w, 36, c.fmt), 0);
     std::lock_guard lock(s.store.lru.mutex);
     Decoded_Frame* f = frame_lru_get(&s.store.lru, 2);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ((uint32_t)f->texture == old, c.recycled) << c.what;
     EXPECT_EQ(g_fake->live.at((uint32_t)f->texture).desc.size[0], c.w) << c.what;
+    bool mismatched = c.w != 64 || c.fmt != AV_PIX_FMT_NV12;
+    EXPECT_EQ(g_fake->live.count(old), mismatched ? 0u : 1u) << c.what << ": a mismatched texture is released";
     if (c.recycled) {
       EXPECT_EQ(g_fake->live.at(old).updates, 1) << c.what;
     }
@@ -630,6 +655,91 @@ TEST(FrameCache, TextureFailureDropsTheFrameWithAMessage) {
   EXPECT_EQ(s.put(&s.store.lru, 3), -1);
   EXPECT_EQ(frame_lru_count(&s.store.lru), 0);
   EXPECT_NE(s.log.text().find("[clip.mp4] video texture allocation failed, frame dropped"), std::string::npos);
+}
+
+// ---- recycled textures on the Vulkan backend
+
+class FrameRecyclingGpu : public Vulkan_Device_Test {
+ protected:
+  static void SetUpTestSuite() {
+    Vulkan_Device_Test::SetUpTestSuite();
+    g_video_dir = new Temp_Folder();
+  }
+  static void TearDownTestSuite() {
+    delete g_video_dir;
+    g_video_dir = nullptr;
+  }
+  Captured_Log log;
+};
+
+// The frame number in an NV12 texture's stripes, read back from the GPU.
+int32_t gpu_stripe_code(GFX_Context* g, GFX_Texture t, int32_t w, int32_t h) {
+  std::vector<uint8_t> luma((size_t)w * h);
+  if (!gfx_vulkan_read_texture(g, t, 0, luma.data(), (int64_t)luma.size())) return -1;
+  int32_t code = 0;
+  for (int32_t bit = 0; bit < 10 && bit * 32 + 16 < w; bit++) {
+    if (luma[(size_t)(32 * w + bit * 32 + 16)] > 128) code |= 1 << bit;
+  }
+  return code;
+}
+
+// Two lanes: one stays on frame 0 (a paused player), one follows the
+// playhead; each frame renders, then the per-frame pass runs, as the frame
+// loop does.
+TEST_F(FrameRecyclingGpu, PlaybackReusesIdleTexturesAndFrameNStillReadsN) {
+  Loaded_Video v(counter_clip("count_30.mp4", "30"), &log.logger, g);
+  ASSERT_TRUE(v.ok);
+  struct Lanes {
+    GFX_Texture pinned = GFX_TEXTURE_NONE, playhead = GFX_TEXTURE_NONE;
+  } lanes;
+  v.video.frames.services.user = &lanes;
+  v.video.frames.services.texture_shown = [](void* user, GFX_Texture t) {
+    auto* l = (Lanes*)user;
+    return t == l->pinned || t == l->playhead;
+  };
+  Frame_LRU* cache = &v.video.frames.intraframe_lru;  // 32 frames: evictions start early
+  std::map<uint32_t, uint64_t> last_read;  // texture -> the submission after its last showing
+  int32_t frames = v.frame_count(), reused = 0;
+  ASSERT_GE(frames, 100);
+  for (int32_t n = 0; n < frames; n++) {
+    Decode_Work_Unit u;
+    v.fill(&u, n, cache);
+    decode_work(&u);
+    GFX_Texture t = GFX_TEXTURE_NONE;
+    {
+      std::lock_guard lock(cache->mutex);
+      Decoded_Frame* f = frame_lru_get(cache, v.frame_pts(n));
+      ASSERT_NE(f, nullptr) << "frame " << n;
+      t = f->texture;
+    }
+    ASSERT_EQ(gpu_stripe_code(g, t, 320, 240), n);
+    auto seen = last_read.find((uint32_t)t);
+    if (seen != last_read.end()) {
+      reused++;
+      EXPECT_NE(t, lanes.pinned) << "frame " << n << " overwrote a shown texture";
+      EXPECT_NE(t, lanes.playhead) << "frame " << n << " overwrote a shown texture";
+      EXPECT_GE(g->completed_submission(g), seen->second) << "frame " << n << " overwrote a texture still read";
+    }
+    if (n == 0) lanes.pinned = t;
+    lanes.playhead = t;
+    GFX_Render_Parameters p = {};
+    g->render(g, &p);
+    last_read[(uint32_t)t] = g->texture_retirement_submission(g);
+    if (t == lanes.pinned) last_read[(uint32_t)t] = UINT64_MAX;  // never to be reused
+    gfx_vulkan_wait_idle(g);
+    frame_deferred_release_update(&v.video.frames, false, 0);
+  }
+  // Each texture made once; the cache's 32 and the few waiting to be idle.
+  int32_t made = (int32_t)last_read.size();
+  EXPECT_LE(made, 40) << "of " << frames << " frames decoded";
+  EXPECT_GE(reused, frames - 40);
+  EXPECT_EQ(gpu_stripe_code(g, lanes.pinned, 320, 240), 0) << "the paused lane keeps its picture";
+  std::lock_guard lock(cache->mutex);
+  for (int32_t n = frames - 32; n < frames; n++) {
+    Decoded_Frame* f = frame_lru_get(cache, v.frame_pts(n));
+    ASSERT_NE(f, nullptr) << "frame " << n;
+    EXPECT_EQ(gpu_stripe_code(g, f->texture, 320, 240), n) << "no cached frame lost its picture";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -17,11 +18,32 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
 #include "tests/media_fixture.h"
 #include "tests/test_files.h"
+
+// std::mutex dies without a call the thread sanitizer sees, so a later
+// test's mutex at the same address would inherit the dead one's lock order
+// and report a false inversion; the fixtures say when theirs die.
+inline void test_mutex_gone(std::mutex* m) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_destroy(m, 0);
+#else
+  (void)m;
+#endif
+}
+inline void test_frame_store_gone(Video_Frame_Store* store) {
+  test_mutex_gone(&store->lru.mutex);
+  test_mutex_gone(&store->encoder_lru.mutex);
+  test_mutex_gone(&store->intraframe_lru.mutex);
+  test_mutex_gone(&store->staging_mutex);
+}
 
 // ---- a graphics interface that keeps texture bytes
 
@@ -38,6 +60,8 @@ struct Fake_GFX {
   uint32_t next = 1;
   int32_t created = 0, released = 0;
   bool fail_create = false;
+  // The backend's submission figures, set by the tests.
+  std::atomic<uint64_t> retirement{0}, completed{0};
 };
 inline Fake_GFX* g_fake = nullptr;
 
@@ -69,6 +93,9 @@ inline void fake_update(GFX_Context*, GFX_Texture t, const uint8_t* src, int64_t
   it->second.updates++;
 }
 
+inline uint64_t fake_retirement(GFX_Context*) { return g_fake->retirement.load(); }
+inline uint64_t fake_completed(GFX_Context*) { return g_fake->completed.load(); }
+
 struct Fake_GFX_Scope {
   Fake_GFX fake;
   Fake_GFX_Scope() {
@@ -76,9 +103,14 @@ struct Fake_GFX_Scope {
     fake.gfx.release_texture = fake_release;
     fake.gfx.get_texture_desc = fake_desc;
     fake.gfx.update_texture = fake_update;
+    fake.gfx.texture_retirement_submission = fake_retirement;
+    fake.gfx.completed_submission = fake_completed;
     g_fake = &fake;
   }
-  ~Fake_GFX_Scope() { g_fake = nullptr; }
+  ~Fake_GFX_Scope() {
+    g_fake = nullptr;
+    test_mutex_gone(&fake.mutex);
+  }
 };
 
 // ---- fixtures
@@ -153,6 +185,7 @@ struct Loaded_Video {
   }
   ~Loaded_Video() {
     if (ok) video_decode_stream_release(&video);
+    test_frame_store_gone(&video.frames);
     media_load_release(media.get());
   }
   int64_t frame_pts(int32_t n) const {

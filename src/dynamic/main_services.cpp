@@ -265,7 +265,7 @@ void _video_streams_open(void* user, Media_File* media) {
                  (int)s.index);
       continue;
     }
-    video->frames.services = {app, _texture_shown, nullptr, timeline_thread_post};
+    video->frames.services = {app, _texture_shown, timeline_thread_post};
     s.video = video;
   }
 }

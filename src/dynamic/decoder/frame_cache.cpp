@@ -101,12 +101,27 @@ static void release_texture(Video_Frame_Store* store, GFX_Texture texture) {
   }
 }
 
+// Submissions recorded until now may read a texture a lane holds; the
+// backend's retirement point covers them all.
+static uint64_t retirement_submission(Video_Frame_Store* store) {
+  GFX_Context* gfx = store->gfx;
+  return gfx && gfx->texture_retirement_submission ? gfx->texture_retirement_submission(gfx) : 0;
+}
+
+static uint64_t completed_submission(Video_Frame_Store* store) {
+  GFX_Context* gfx = store->gfx;
+  return gfx && gfx->completed_submission ? gfx->completed_submission(gfx) : 0;
+}
+
 void frame_store_on_remove(int64_t, const Decoded_Frame& frame, void* user) {
   auto* store = (Video_Frame_Store*)user;
+  uint64_t retirement = retirement_submission(store);
   {
     std::lock_guard lock(store->staging_mutex);
     if (store->staging_count < FRAME_DEFERRED_MAX) {
-      store->staging_data[store->staging_count++] = frame;
+      Decoded_Frame& f = store->staging_data[store->staging_count++];
+      f = frame;
+      f.last_read_submission = retirement;
       return;
     }
   }
@@ -145,14 +160,14 @@ void frame_store_release(Video_Frame_Store* store) {
 bool frame_deferred_release_pop(Video_Frame_Store* store, bool export_running, Decoded_Frame* out) {
   *out = {};
   if (export_running) return false;
+  uint64_t completed = completed_submission(store);
   std::lock_guard lock(store->staging_mutex);
   // Overwriting a texture a lane still shows, or one the GPU still reads,
   // would tear the picture on screen: only frames unseen for a frame whose
-  // last use has completed are handed out.
+  // last reading submission has completed are handed out.
   for (int32_t i = store->staging_count - 1; i >= 0; i--) {
     Decoded_Frame& f = store->staging_data[i];
-    if (f.texture == GFX_TEXTURE_NONE || f.frame_release < 1) continue;
-    if (!store->services.texture_idle || !store->services.texture_idle(store->services.user, f.texture)) continue;
+    if (f.texture == GFX_TEXTURE_NONE || f.frame_release < 1 || completed < f.last_read_submission) continue;
     *out = f;
     store->staging_data[i] = store->staging_data[--store->staging_count];
     return true;
@@ -167,11 +182,15 @@ void frame_deferred_release_update(Video_Frame_Store* store, bool export_running
       frame_lru_evict_all(&store->encoder_lru);
     }
   }
+  uint64_t retirement = retirement_submission(store);
   std::lock_guard lock(store->staging_mutex);
   for (int32_t i = 0; i < store->staging_count; i++) {
     Decoded_Frame& f = store->staging_data[i];
     bool shown = f.texture == GFX_TEXTURE_NONE ||
                  (store->services.texture_shown && store->services.texture_shown(store->services.user, f.texture));
+    // The frame just rendered read what the lanes held: a texture shown now
+    // or until the last pass waits for it (and the next one) to complete.
+    if (shown || f.frame_release == 0) f.last_read_submission = retirement;
     f.frame_release = shown ? 0 : f.frame_release + 1;
   }
   for (int32_t i = 0; i < store->staging_count;) {

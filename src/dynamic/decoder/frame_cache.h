@@ -35,6 +35,9 @@ struct Decoded_Frame {
   GFX_Pixel_Format format;
   int64_t pts;            // of the decoded frame, in the stream's time base
   int32_t frame_release;  // frames in a row in which nothing showed it while it waits for release
+  // While it waits for release: the GPU submission after which nothing read
+  // it; the texture may be overwritten once that submission has completed.
+  uint64_t last_read_submission;
 };
 
 struct Frame_LRU;
@@ -89,10 +92,6 @@ struct Frame_Store_Services {
   // True when the track or player lanes still show the texture; the
   // per-frame pass keeps such frames. May be null (nothing shown).
   bool (*texture_shown)(void* user, GFX_Texture texture);
-  // True when every submission that read the texture has completed, so it
-  // may be overwritten. Null: recycled textures are never overwritten, a
-  // fresh one is made instead.
-  bool (*texture_idle)(void* user, GFX_Texture texture);
   void (*wake_update_thread)(void* user);  // after every store; may be null
 };
 
@@ -129,7 +128,8 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
 // The deferred-release list's callback for all three caches.
 void frame_store_on_remove(int64_t key, const Decoded_Frame& frame, void* store);
 // Takes a recyclable entry: the last one not shown for at least a frame
-// whose texture the GPU no longer reads. Nothing while `export_running`.
+// whose last reading submission the GPU has completed (the graphics
+// context's figures). Nothing while `export_running`.
 bool frame_deferred_release_pop(Video_Frame_Store* store, bool export_running, Decoded_Frame* out);
 // Once per frame on the application thread: counts unseen frames and
 // releases entries unseen for ten frames. During an export, an export cache

@@ -268,7 +268,14 @@ struct GFX_Glyph_Cell {
   /* empty and should be given back. */                                                                     \
   X(bool, queue_glyph_cell,                                                                                 \
     (GFX_Context* gfx, const stbtt_fontinfo* font, uint32_t font_index, int32_t glyph,                      \
-     const GFX_Glyph_Cell* cell))
+     const GFX_Glyph_Cell* cell))                                                                           \
+  /* The submission that textures given up now must see completed before */                                 \
+  /* they are written again or freed: it covers every frame recorded so */                                  \
+  /* far and the next. Any thread. */                                                                       \
+  X(uint64_t, texture_retirement_submission, (GFX_Context* gfx))                                            \
+  /* The last submission the GPU has completed; any thread. A texture */                                    \
+  /* is idle once this reaches its retirement submission. */                                                \
+  X(uint64_t, completed_submission, (GFX_Context* gfx))
 
 // A backend's procedures: each backend declares one static const table of
 // them with designated initializers, naming every slot (the build's missing

@@ -44,6 +44,10 @@ static bool _null_queue_glyph_cell(GFX_Context*, const stbtt_fontinfo*, uint32_t
   return false;
 }
 
+// Nothing is ever in flight: every texture is idle at once.
+static uint64_t _null_texture_retirement_submission(GFX_Context*) { return 0; }
+static uint64_t _null_completed_submission(GFX_Context*) { return 0; }
+
 const GFX_Texture_Desc* gfx_zero_desc() { return &gfx_zero_texture_desc; }
 
 static const GFX_Procedures gfx_null_procedures = {
@@ -65,6 +69,8 @@ static const GFX_Procedures gfx_null_procedures = {
     .present = _null_present,
     .get_timings = _null_get_timings,
     .queue_glyph_cell = _null_queue_glyph_cell,
+    .texture_retirement_submission = _null_texture_retirement_submission,
+    .completed_submission = _null_completed_submission,
     .get_backend_debug_textures = nullptr,
 };
 

@@ -425,6 +425,8 @@ static const GFX_Procedures gfx_vulkan_procedures = {
     .present = vulkan_present,
     .get_timings = vulkan_get_timings,
     .queue_glyph_cell = vulkan_queue_glyph_cell,
+    .texture_retirement_submission = vulkan_texture_retirement_submission,
+    .completed_submission = gfx_vulkan_completed_submission_index,
     .get_backend_debug_textures = nullptr,
 };
 

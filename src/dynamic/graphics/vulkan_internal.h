@@ -480,6 +480,7 @@ void vulkan_present(GFX_Context* gfx, bool vsync);
 GFX_Texture vulkan_create_texture(GFX_Context* gfx, GFX_Texture_Desc desc, const uint8_t* data, int64_t data_size,
                                   const char* debug_name);
 void vulkan_release_texture(GFX_Context* gfx, GFX_Texture handle);
+uint64_t vulkan_texture_retirement_submission(GFX_Context* gfx);
 const GFX_Texture_Desc* vulkan_get_texture_desc(GFX_Context* gfx, GFX_Texture handle, bool* ok);
 void vulkan_update_texture(GFX_Context* gfx, GFX_Texture texture, const uint8_t* src, int64_t src_size,
                            int64_t src_pitch);

@@ -370,6 +370,13 @@ void vulkan_release_texture(GFX_Context* gfx, GFX_Texture handle) {
   if (GFX_Context_Vulkan* vk = vulkan_of(gfx)) vulkan_texture_destroy(vk, handle);
 }
 
+uint64_t vulkan_texture_retirement_submission(GFX_Context* gfx) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk) return 0;
+  std::lock_guard<std::mutex> lock(vk->deferred_release_mutex);
+  return vk->texture_retirement_submission_index;
+}
+
 const GFX_Texture_Desc* vulkan_get_texture_desc(GFX_Context* gfx, GFX_Texture handle,
                                                 bool* ok) {
   GFX_Context_Vulkan* vk = vulkan_of(gfx);
