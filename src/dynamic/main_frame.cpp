@@ -464,7 +464,10 @@ void _gpu_video_gradient_streams(App_State* app, bool changed) {
   _gpu_data_layout(app, [&](Asset_Hash hash, Media_Stream* stream) {
     Video_Gradient_State* g = stream->gradient;
     if (stream->kind != Media_Stream_Kind::video || !g) return;
-    int64_t total = g->strip ? std::min(g->total_frames.load(std::memory_order_acquire), g->strip_capacity) : 0;
+    // the build sets `strip` before it publishes a count, and a worker may be
+    // setting it now: only a count read first makes the strip safe to read
+    int64_t frames = g->total_frames.load(std::memory_order_acquire);
+    int64_t total = frames > 0 && g->strip ? std::min(frames, g->strip_capacity) : 0;
     out.push_back({hash, stream->index, g->gpu_offset, std::max<int64_t>(total, 0)});
     states.push_back(g);
   });
