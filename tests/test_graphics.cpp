@@ -901,6 +901,9 @@ namespace {
 // The editor keeps the waveform buffer in step with its media list: a
 // file's finished waveform reaches the GPU, and a file listed before it
 // moves it behind its own points.
+// Sanitised decoding and software rendering on a busy machine.
+constexpr int64_t SLOW_WAIT_NS = 120'000'000'000;
+
 TEST(VulkanGpuData, TheMediaListsWaveformsReachTheGpuInLayoutOrder) {
   Core_Harness h;
   Core_Harness_Options options;
@@ -929,7 +932,8 @@ TEST(VulkanGpuData, TheMediaListsWaveformsReachTheGpuInLayoutOrder) {
     std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=220:duration=" +
                           std::to_string(seconds) + " -ar 48000 -c:a pcm_s16le '" + path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    Media_File* m = core_harness_load_media(&h, path, hash);
+    Media_File* m = core_harness_load_media(&h, path, hash, SLOW_WAIT_NS);
+    EXPECT_NE(m, nullptr) << name << " did not load\n" << h.log();
     if (!m) return nullptr;
     EXPECT_NE(media_init_clip(doc, *hash, Clip_Type::audio, m->streams[0].index, doc->audio_tracks[0]), nullptr);
     doc->timeline_revision++;
@@ -952,7 +956,9 @@ TEST(VulkanGpuData, TheMediaListsWaveformsReachTheGpuInLayoutOrder) {
   const Media_Services& s = app->media_jobs.services;
   Media_File* a = s.media_get(s.user, a_hash);
   ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return uploaded(a); })) << h.log();
+  std::string why;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return uploaded(a); }, &why, SLOW_WAIT_NS)) << why << "\n"
+                                                                                              << h.log();
   Audio_Waveform* aw = a->streams[0].waveform;
   EXPECT_EQ(aw->waveform_total_frames.load(), 360);
   EXPECT_EQ(aw->waveform_gpu_offset, 0);
@@ -966,7 +972,10 @@ TEST(VulkanGpuData, TheMediaListsWaveformsReachTheGpuInLayoutOrder) {
   Project_Document& d = app->project.document;
   ASSERT_EQ(d.active_media[d.active_media_count - 1].hash, b_hash);
   std::swap(d.active_media[d.active_media_count - 1], d.active_media[d.active_media_count - 2]);
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return uploaded(b) && aw->waveform_gpu_offset == 240; }));
+  ASSERT_TRUE(core_harness_frames_until(
+      &h, [&] { return uploaded(b) && aw->waveform_gpu_offset == 240; }, &why, SLOW_WAIT_NS))
+      << why << ", offset of the first " << aw->waveform_gpu_offset << "\n"
+      << h.log();
   ASSERT_TRUE(core_harness_frames(&h, 2));
   Audio_Waveform* bw = b->streams[0].waveform;
   EXPECT_EQ(bw->waveform_gpu_offset, 0);

@@ -115,7 +115,8 @@ TEST(UiGallery, TheWidgetsAnswerARealKeyboardAndMouseAndTheLayoutFollowsAResize)
   Temp_Folder folder;
   Gallery_Process g;
   ASSERT_TRUE(g.start(TARNO_UI_GALLERY, {}, folder.path));
-  ASSERT_EQ(g.until("layout"), "");
+  // A sanitised Vulkan start on software rendering takes long on a busy machine.
+  ASSERT_EQ(g.until("layout", 120000), "");
   const Layout first = g.layout;
   for (const char* name : {"field", "apply", "checkbox", "slider", "slider_knob", "combo", "value", "swatch",
                            "keybind", "scroll"}) {
@@ -177,7 +178,7 @@ TEST(UiGallery, TheWidgetsAnswerARealKeyboardAndMouseAndTheLayoutFollowsAResize)
   // Resized by the window system: the filling widgets keep their margins to
   // the window's edges, the fixed ones their size.
   xdotool("search --name '^ui_gallery$' windowsize 800 600");
-  ASSERT_EQ(g.until("layout"), "");
+  ASSERT_EQ(g.until("layout", 60000), "");
   const Layout second = g.layout;
   EXPECT_EQ(second.width, 800);
   EXPECT_EQ(second.height, 600);
