@@ -89,6 +89,14 @@ const char* ffmpeg_error_name(AV_Error error) {
   return error < AV_ERROR_COUNT ? ERROR_NAMES[error] : "UNKNOWN";
 }
 
+const char* ffmpeg_averror_name(int32_t code) { return ffmpeg_error_name(ffmpeg_error_from_averror(code)); }
+
+std::string ffmpeg_averror_text(int32_t code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
 AV_Error ffmpeg_check_error(const Logger* logger, int32_t code) {
   AV_Error error = ffmpeg_error_from_averror(code);
   if (error != AV_ERROR_BSF_NOT_FOUND) LOG_ERRORF(logger, "[ffmpeg] ffmpeg error: %s", ffmpeg_error_name(error));

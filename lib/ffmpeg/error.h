@@ -4,6 +4,7 @@
 // way in the log.
 
 #include <cstdint>
+#include <string>
 
 struct Logger;
 
@@ -78,6 +79,10 @@ enum AV_Error : uint8_t {
 AV_Error ffmpeg_error_from_averror(int32_t code);
 // The enumerator's name without its prefix ("EOF", "INVALIDDATA").
 const char* ffmpeg_error_name(AV_Error error);
+// The name of an AVERROR code as `ffmpeg_error_name` gives it.
+const char* ffmpeg_averror_name(int32_t code);
+// FFmpeg's own text for an AVERROR code.
+std::string ffmpeg_averror_text(int32_t code);
 // Logs "ffmpeg error: NAME" when the code converts to anything but 0; returns
 // the converted value.
 AV_Error ffmpeg_check_error(const Logger* logger, int32_t code);

@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/platform/folders.h"
+#include "lib/platform/futex.h"
 #include "lib/text/utf8.h"
 
 // The release this build is: the log's build line, the "app_version" that
@@ -111,3 +113,16 @@ int64_t time_local_ns_from_utc(int64_t utc_ns);
 
 // The program's folder inside the user's documents folder.
 std::optional<std::string> app_get_user_documents_dir(const Platform_Folders& folders);
+
+// Seconds on the monotonic clock, for the durations the log reports.
+inline double monotonic_seconds() { return (double)clock_monotonic_ns() * 1e-9; }
+
+// Slash-separated paths. The last component: the whole path when it has no "/".
+std::string_view path_name(std::string_view path);
+// The text before the last "/": "/" when that is the first character, empty
+// when there is none.
+std::string path_folder(std::string_view path);
+// `name` inside `folder`; just `name` when the folder is empty.
+std::string path_join(std::string_view folder, std::string_view name);
+// Every "%" doubled, for file names that become printf-style patterns.
+std::string path_escape_percent(std::string_view text);

@@ -18,14 +18,14 @@
 
 namespace {
 
-App_State* _app(void* user) { return (App_State*)user; }
+App_State* _recording_app(void* user) { return (App_State*)user; }
 
 void _message(void* user, const char* english, const char* argument) {
-  status_message_set(_app(user), argument ? tr_format(english, argument).c_str() : tr(english));
+  status_message_set(_recording_app(user), argument ? tr_format(english, argument).c_str() : tr(english));
 }
 
 bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusal) {
-  App_State* app = _app(user);
+  App_State* app = _recording_app(user);
   Timeline_Document* doc = app->project.timeline;
   // the selected audio track is the track cursor's row in the audio section
   int64_t index = app->editor.track_cursor.index[1];
@@ -58,7 +58,7 @@ bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusa
 // Beside the project file, or for a project never saved in the program's
 // documents folder.
 void _place_name(void* user, std::string* folder, std::string* stem) {
-  App_State* app = _app(user);
+  App_State* app = _recording_app(user);
   const std::string& project = app->project.project_path;
   size_t slash = project.rfind('/');
   if (!project.empty() && slash != std::string::npos) {
@@ -70,7 +70,7 @@ void _place_name(void* user, std::string* folder, std::string* stem) {
 }
 
 void _playback(void* user, bool start, int64_t start_ns) {
-  App_State* app = _app(user);
+  App_State* app = _recording_app(user);
   Playback_Transport* tr = &app->transport;
   playback_set_active(app, false);
   if (!start) return;
@@ -87,7 +87,7 @@ void _playback(void* user, bool start, int64_t start_ns) {
 }
 
 void _place(void* user, const Audio_Recording_Result* r) {
-  App_State* app = _app(user);
+  App_State* app = _recording_app(user);
   Timeline_Document* doc = app->project.timeline;
   const char* path = r->path.c_str();
   int64_t end = r->start_ns + r->duration_ns;

@@ -93,6 +93,11 @@ Action_Params action_params_path(const char* path, int64_t len) {
   return p;
 }
 
+int64_t action_playhead_frame(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  return action_frame_at(doc->sequence_timebase, doc->playhead.load(std::memory_order_acquire));
+}
+
 int64_t action_frame_at(int64_t frame_rate, int64_t t) {
   if (frame_rate < 1 || t < 1) return 0;
   __int128 f = (__int128)frame_rate * t / 1000000000;
@@ -347,10 +352,6 @@ std::vector<Asset_Hash> _proxy_sources(App_State* app, bool all_if_empty) {
 
 Script_Render_State _render_state(App_State* app) { return app->export_state.state; }
 
-int64_t _playhead_frame(App_State* app) {
-  Timeline_Document* doc = _doc(app);
-  return action_frame_at(doc->sequence_timebase, doc->playhead.load(std::memory_order_acquire));
-}
 
 bool _timeline_has_clip(App_State* app) {
   const auto& clips = _doc(app)->clips;
@@ -554,7 +555,7 @@ bool render_frame_list_index_at_playhead(App_State* app, int64_t* index) {
     return false;
   }
   if (e->rewind_requested.load(std::memory_order_acquire) != 0) return false;
-  int64_t frame = _playhead_frame(app);
+  int64_t frame = action_playhead_frame(app);
   if (frame < (int64_t)e->first_frame.load(std::memory_order_acquire) ||
       frame >= (int64_t)e->next_frame.load(std::memory_order_acquire)) {
     return false;
@@ -572,7 +573,7 @@ bool render_frame_list_index_at_playhead(App_State* app, int64_t* index) {
 bool render_progress_before_playhead(App_State* app) {
   Script_Render_State s = _render_state(app);
   if (s == Script_Render_State::done || s == Script_Render_State::failed) return false;
-  return (int64_t)app->export_state.next_frame.load(std::memory_order_acquire) < _playhead_frame(app);
+  return (int64_t)app->export_state.next_frame.load(std::memory_order_acquire) < action_playhead_frame(app);
 }
 
 // ---------------------------------------------------------------------------

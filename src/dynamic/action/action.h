@@ -190,6 +190,8 @@ void action_bodies_make(Action_Body_Table table);
 // Shared by the bodies.
 // The sequence frame at `t` (0 when R < 1 or t < 1, at most 2^32 - 1).
 int64_t action_frame_at(int64_t frame_rate, int64_t t);
+// The frame under the playhead at the sequence's rate.
+int64_t action_playhead_frame(App_State* app);
 // The start of frame `n`: ceil(n * 10^9 / R).
 int64_t action_frame_start(int64_t frame_rate, int64_t n);
 // Stores one undo checkpoint; `english` is translated here.

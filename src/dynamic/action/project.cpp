@@ -78,11 +78,11 @@ bool _ask(App_State* app, File_Dialog_Purpose purpose, const std::string& dir, c
   return true;
 }
 
-Timeline_Document* _doc(App_State* app) { return app->project.timeline; }
+Timeline_Document* _timeline_of(App_State* app) { return app->project.timeline; }
 Media_Jobs* _jobs(App_State* app) { return &app->media_jobs; }
 
 bool _focused_asset(App_State* app, Asset_Hash* out) {
-  const Selected_Item& f = _doc(app)->focused;
+  const Selected_Item& f = _timeline_of(app)->focused;
   if (f.tag == Selected_Item_Tag::media) *out = f.media;
   else if (f.tag == Selected_Item_Tag::font) *out = f.font;
   else return false;
@@ -90,7 +90,7 @@ bool _focused_asset(App_State* app, Asset_Hash* out) {
 }
 
 bool _media_loaded(App_State* app, Asset_Hash hash) {
-  Timeline_Services& s = _doc(app)->services;
+  Timeline_Services& s = _timeline_of(app)->services;
   Media_Info info{};
   return s.media_info && s.media_info(s.user, hash, &info);
 }
@@ -211,7 +211,7 @@ void _export_xml_timeline(App_State* app, const Action_Params&) {
 // -- media --------------------------------------------------------------------
 
 void _inspect_media(App_State* app, const Action_Params&) {
-  Timeline_Document* t = _doc(app);
+  Timeline_Document* t = _timeline_of(app);
   Selected_Item& f = t->focused;
   if (f.tag == Selected_Item_Tag::clip || f.tag == Selected_Item_Tag::keyframe) {
     Clip_Handle handle = f.tag == Selected_Item_Tag::clip ? f.clip : f.keyframe.clip;
@@ -240,7 +240,7 @@ void _relocate_media(App_State* app, const Action_Params&) {
 }
 
 void _reveal_media(App_State* app, const Action_Params&) {
-  const Selected_Item& f = _doc(app)->focused;
+  const Selected_Item& f = _timeline_of(app)->focused;
   if (f.tag != Selected_Item_Tag::media) return;
   const Project_Services& s = app->project.services;
   History_Media entry{};
@@ -252,7 +252,7 @@ void _reveal_media(App_State* app, const Action_Params&) {
 
 void _set_render_params_from_media(App_State* app, const Action_Params& p) {
   if (p.tag != Action_Params_Tag::selected_media) return;
-  Timeline_Document* t = _doc(app);
+  Timeline_Document* t = _timeline_of(app);
   Timeline_Services& s = t->services;
   if (!s.media_stream) return;
   Asset_Hash media = p.selected_media.media;
@@ -307,7 +307,7 @@ void _remove_selection(App_State* app) {
   Asset_Hash focused = 0;
   if (_focused_asset(app, &focused)) set.push_back(focused);
   std::sort(set.begin(), set.end());
-  const Timeline_Document* t = _doc(app);
+  const Timeline_Document* t = _timeline_of(app);
   int64_t clips = 0;
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&t->clips, i)) continue;
@@ -327,7 +327,7 @@ void _bin_remove(App_State* app, const Action_Params& p) {
   Media_Selection& sel = app->editor.media_selection;
   sel.bins = action_bin_targets(app, p);
   sel.media.clear();
-  Selected_Item& f = _doc(app)->focused;
+  Selected_Item& f = _timeline_of(app)->focused;
   if (f.tag == Selected_Item_Tag::media || f.tag == Selected_Item_Tag::font) f = {};
   _remove_selection(app);
 }
@@ -396,8 +396,8 @@ void _proxy_link_external(App_State* app, const Action_Params& p) {
   Asset_Hash media = 0;
   if (p.tag == Action_Params_Tag::selected_media) {
     media = p.selected_media.media;
-  } else if (_doc(app)->focused.tag == Selected_Item_Tag::media) {
-    media = _doc(app)->focused.media;
+  } else if (_timeline_of(app)->focused.tag == Selected_Item_Tag::media) {
+    media = _timeline_of(app)->focused.media;
   }
   if (media == 0) return;
   std::string path;
@@ -543,14 +543,9 @@ void _render_rewind_playhead(App_State* app, const Action_Params&) {
   }
 }
 
-int64_t _playhead_frame(App_State* app) {
-  Timeline_Document* t = _doc(app);
-  return action_frame_at(t->sequence_timebase, t->playhead.load(std::memory_order_acquire));
-}
-
 void _render_set_begin_playhead(App_State* app, const Action_Params&) {
-  Timeline_Document* t = _doc(app);
-  int64_t begin = _playhead_frame(app);
+  Timeline_Document* t = _timeline_of(app);
+  int64_t begin = action_playhead_frame(app);
   int64_t end = t->has_encode_end ? (int64_t)t->encode_end : action_frame_at(t->sequence_timebase, timeline_end_time(t));
   if (begin >= end) t->has_encode_end = false;
   t->encode_begin = (uint32_t)begin;
@@ -559,13 +554,13 @@ void _render_set_begin_playhead(App_State* app, const Action_Params&) {
 }
 
 void _render_reset_begin(App_State* app, const Action_Params&) {
-  _doc(app)->has_encode_begin = false;
+  _timeline_of(app)->has_encode_begin = false;
   action_checkpoint(app, true, "Render begin frame reset");
 }
 
 void _render_set_end_playhead(App_State* app, const Action_Params&) {
-  Timeline_Document* t = _doc(app);
-  int64_t end = _playhead_frame(app);
+  Timeline_Document* t = _timeline_of(app);
+  int64_t end = action_playhead_frame(app);
   int64_t begin = t->has_encode_begin ? (int64_t)t->encode_begin : 0;
   if (begin >= end) t->has_encode_begin = false;
   t->encode_end = (uint32_t)end;
@@ -574,7 +569,7 @@ void _render_set_end_playhead(App_State* app, const Action_Params&) {
 }
 
 void _render_reset_end(App_State* app, const Action_Params&) {
-  _doc(app)->has_encode_end = false;
+  _timeline_of(app)->has_encode_end = false;
   action_checkpoint(app, true, "Render end frame reset");
 }
 

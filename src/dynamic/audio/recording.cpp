@@ -21,7 +21,7 @@
 
 namespace {
 
-const Logger* _log(const Audio_State* a) { return a->services.logger; }
+const Logger* _recording_log(const Audio_State* a) { return a->services.logger; }
 
 void _message(const Audio_State* a, const char* english, const char* argument = nullptr) {
   if (a->services.message) a->services.message(a->services.user, english, argument);
@@ -66,7 +66,7 @@ void _release(Audio_State* a, bool delete_file) {
 
 void _refuse(Audio_State* a, const char* english, const char* argument = nullptr) {
   std::string text = argument ? text_fill(english, argument) : english;
-  LOG_ERRORF(_log(a), "audio recording: %s", text.c_str());
+  LOG_ERRORF(_recording_log(a), "audio recording: %s", text.c_str());
   _message(a, english, argument);
   _release(a, true);
   a->recording.path.clear();
@@ -89,7 +89,7 @@ bool _services_complete(const Audio_Services& s) {
 void _start(Audio_State* a) {
   const Audio_Services& s = a->services;
   Audio_Recording* r = &a->recording;
-  LOG_INFOF(_log(a), "audio recording: start requested");
+  LOG_INFOF(_recording_log(a), "audio recording: start requested");
   if (!audio_pause_and_wait(a)) return;
   _recording_clear(r);
   uint64_t track = 0;
@@ -108,7 +108,7 @@ void _start(Audio_State* a) {
   r->capture_rate = rate;
   r->start_ns = std::max<int64_t>(start_ns, 0);
 
-  LOG_INFOF(_log(a), "audio recording: opening input at %d Hz", rate);
+  LOG_INFOF(_recording_log(a), "audio recording: opening input at %d Hz", rate);
   SDL_AudioSpec want = {};
   want.freq = rate;
   want.format = AUDIO_F32SYS;
@@ -120,7 +120,7 @@ void _start(Audio_State* a) {
   const char* name = a->capture_device_found && !a->capture_device_name.empty() ? a->capture_device_name.c_str() : nullptr;
   r->capture_device = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
   if (!r->capture_device) {
-    LOG_ERRORF(_log(a), "audio recording: input device initialization failed: %s", SDL_GetError());
+    LOG_ERRORF(_recording_log(a), "audio recording: input device initialization failed: %s", SDL_GetError());
     _refuse(a, "Could not open the recording input. Check microphone access and device settings.");
     return;
   }
@@ -143,7 +143,7 @@ void _start(Audio_State* a) {
   std::string path;
   r->fd = audio_recording_file_create(folder, stem, &path);
   if (r->fd < 0) {
-    LOG_ERRORF(_log(a), "audio recording: could not create %s: %s", path.c_str(), std::strerror(errno));
+    LOG_ERRORF(_recording_log(a), "audio recording: could not create %s: %s", path.c_str(), std::strerror(errno));
     _refuse(a, "Could not create the recording file: %s", path.c_str());
     return;
   }
@@ -154,7 +154,7 @@ void _start(Audio_State* a) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   r->file = sf_open_fd(r->fd, SFM_WRITE, &info, SF_FALSE);
   if (!r->file) {
-    LOG_ERRORF(_log(a), "audio recording: WAV encoder initialization failed: %s", sf_strerror(nullptr));
+    LOG_ERRORF(_recording_log(a), "audio recording: WAV encoder initialization failed: %s", sf_strerror(nullptr));
     _refuse(a, "Could not create the recording file: %s", path.c_str());
     return;
   }
@@ -170,13 +170,13 @@ void _start(Audio_State* a) {
   a->recording_active.store(true, std::memory_order_release);
   SDL_PauseAudioDevice(r->capture_device, 0);
   if (SDL_GetAudioDeviceStatus(r->capture_device) != SDL_AUDIO_PLAYING) {
-    LOG_ERRORF(_log(a), "audio recording: input device start failed: %s", SDL_GetError());
+    LOG_ERRORF(_recording_log(a), "audio recording: input device start failed: %s", SDL_GetError());
     a->recording_active.store(false, std::memory_order_release);
     s.recording_playback(s.user, false, 0);
     _refuse(a, "Could not start audio recording.");
     return;
   }
-  LOG_INFOF(_log(a), "audio recording: started at %d Hz, writing %s", rate, r->path.c_str());
+  LOG_INFOF(_recording_log(a), "audio recording: started at %d Hz, writing %s", rate, r->path.c_str());
   _message(a, "Recording audio. Press Stop or Space to finish.");
   audio_resume(a);
 }
@@ -196,7 +196,7 @@ void _stop(Audio_State* a) {
 
   if (r->file_frames == 0) {
     if (!r->path.empty()) unlink(r->path.c_str());
-    LOG_INFOF(_log(a), "audio recording: nothing captured, %s removed", r->path.c_str());
+    LOG_INFOF(_recording_log(a), "audio recording: nothing captured, %s removed", r->path.c_str());
     _message(a, "No audio was recorded.");
   } else {
     Audio_Recording_Result result = {};
@@ -205,7 +205,7 @@ void _stop(Audio_State* a) {
     result.start_ns = r->start_ns;
     result.duration_ns = (int64_t)((double)r->file_frames * 1e9 / r->capture_rate);
     result.interrupted = interrupted;
-    LOG_INFOF(_log(a), "audio recording: stopped, %lld frames in %s%s", (long long)r->file_frames,
+    LOG_INFOF(_recording_log(a), "audio recording: stopped, %lld frames in %s%s", (long long)r->file_frames,
               r->path.c_str(), interrupted ? " (interrupted)" : "");
     if (s.recording_place) s.recording_place(s.user, &result);
   }
@@ -218,7 +218,7 @@ void _stop(Audio_State* a) {
 void audio_recording_set_active(Audio_State* a, bool active) {
   bool running = a->recording_active.load(std::memory_order_acquire);
   if (active && running) {
-    LOG_INFOF(_log(a), "audio recording: already active");
+    LOG_INFOF(_recording_log(a), "audio recording: already active");
     _message(a, "Audio recording is already active. Press Space to finish.");
   } else if (active) {
     _start(a);
@@ -292,7 +292,7 @@ void* audio_recording_writer_thread(void* data) {
     }
   }
   if (failed) {
-    LOG_ERRORF(_log(a), "audio recording: writing %s failed: %s", r->path.c_str(), sf_strerror(r->file));
+    LOG_ERRORF(_recording_log(a), "audio recording: writing %s failed: %s", r->path.c_str(), sf_strerror(r->file));
     r->interrupted.store(true, std::memory_order_release);
     a->recording_stop_requested.store(true, std::memory_order_release);
   }

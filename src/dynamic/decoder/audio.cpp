@@ -42,7 +42,6 @@ bool _failure_log_due() {
          g_last_failure_log.compare_exchange_strong(last, now, std::memory_order_relaxed);
 }
 
-const char* _error_name(int code) { return ffmpeg_error_name(ffmpeg_error_from_averror(code)); }
 
 // Speeds that are not a positive number read at 1; the rest within what a
 // clip or a transport can ask for.
@@ -318,7 +317,7 @@ Media_Audio_Decoder* media_audio_decoder_open_media(const Media_File* media, int
   if (!codec || err < 0 || !d->frame || !d->pkt) {
     if (_failure_log_due()) {
       LOG_WARNF(logger, "[audio] [%s] stream %d cannot be decoded (%s); it plays silent", d->file_name,
-                (int)stream_index, err < 0 ? _error_name(err) : "no decoder");
+                (int)stream_index, err < 0 ? ffmpeg_averror_name(err) : "no decoder");
     }
     media_audio_decoder_close(d);
     return nullptr;
@@ -365,7 +364,7 @@ void _media_audio_decoder_step(Media_Audio_Decoder* d) {
       // A damaged packet is skipped; the next one may decode.
       int sent = avcodec_send_packet(d->dec_ctx, d->pkt);
       if (sent < 0 && sent != AVERROR(EAGAIN) && _failure_log_due()) {
-        LOG_WARNF(d->logger, "[audio] [%s] damaged audio packet skipped (%s)", d->file_name, _error_name(sent));
+        LOG_WARNF(d->logger, "[audio] [%s] damaged audio packet skipped (%s)", d->file_name, ffmpeg_averror_name(sent));
       }
     }
     av_packet_unref(d->pkt);
@@ -373,7 +372,7 @@ void _media_audio_decoder_step(Media_Audio_Decoder* d) {
   }
   if (err != AVERROR_EOF && _failure_log_due()) {
     LOG_WARNF(d->logger, "[audio] [%s] audio decode error (%s); the rest of the stream plays silent", d->file_name,
-              _error_name(err));
+              ffmpeg_averror_name(err));
   }
   _drain_resampler(d);
   d->eof = true;

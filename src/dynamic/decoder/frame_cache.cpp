@@ -277,7 +277,7 @@ int32_t frame_store_upload(Video_Frame_Store* store, Frame_LRU* cache, Media_Vid
       converted->pts = frame->pts;
     }
     if (err < 0) {
-      LOG_ERRORF(store->logger, "sws_scale_frame failed: %s", ffmpeg_error_name(ffmpeg_error_from_averror(err)));
+      LOG_ERRORF(store->logger, "sws_scale_frame failed: %s", ffmpeg_averror_name(err));
       av_frame_free(&converted);
       d->last_decoded_pts = DECODER_PTS_UNKNOWN;
       wake(store);

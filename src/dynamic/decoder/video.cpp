@@ -19,7 +19,6 @@ extern "C" {
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/registry.h"
 
-static const char* _error_name(int code) { return ffmpeg_error_name(ffmpeg_error_from_averror(code)); }
 
 // ---- slots and maps
 
@@ -277,7 +276,7 @@ static void _read_stream_info(AVFormatContext* ctx, const Logger* logger) {
   if (err < 0) {
     LOG_ERRORF(logger,
                "[Decoder] avformat_find_stream_info failed (%s); stream params may be wrong, clip may decode black",
-               _error_name(err));
+               ffmpeg_averror_name(err));
   }
 }
 
@@ -328,7 +327,7 @@ static void _log_decode_error(Media_Video_Decoder* d, const Logger* logger, int 
   int64_t now = clock_monotonic_ns();
   if (d->last_decode_error_log != 0 && now - d->last_decode_error_log < 1000000000) return;
   d->last_decode_error_log = now;
-  LOG_WARNF(logger, "[Decoder] video decode error (%s); frame may be black/stale", _error_name(err));
+  LOG_WARNF(logger, "[Decoder] video decode error (%s); frame may be black/stale", ffmpeg_averror_name(err));
 }
 
 Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decode_Stream* video, int64_t x,
@@ -612,7 +611,7 @@ void decode_work(Decode_Work_Unit* u) {
       int err = av_seek_frame(d->format_ctx, stream_index, seek_to, AVSEEK_FLAG_BACKWARD);
       if (err < 0) {
         LOG_WARNF(logger, "[Decoder] av_seek_frame to pts=%lld failed (%s); clip may show the wrong frame",
-                  (long long)x, _error_name(err));
+                  (long long)x, ffmpeg_averror_name(err));
       }
       avcodec_flush_buffers(d->codec_ctx);
     }

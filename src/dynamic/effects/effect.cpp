@@ -12,7 +12,7 @@ const Effect* effect_get(const Timeline_Document* doc, Effect_Handle h) {
   return fixed_slot_map_get(&doc->effects, h);
 }
 
-static void _free_channels(Keyframe_Channel* channels) {
+void effect_channels_free(Keyframe_Channel* channels) {
   for (int64_t c = 0; c < EFFECT_CHANNEL_COUNT; c++) keyframe_array_free(&channels[c].keyframes);
 }
 
@@ -78,7 +78,7 @@ void effect_channels_init(Effect_Variant* params, Keyframe_Channel* channels) {
 void effect_delete(Timeline_Document* doc, Clip* clip, int64_t index, bool checkpoint) {
   if (index < 0 || index >= clip->effect_count) return;
   if (Effect* e = effect_get(doc, clip->effects[index])) {
-    _free_channels(e->channels);
+    effect_channels_free(e->channels);
     fixed_slot_map_free(&doc->effects, e->handle);
   }
   std::memmove(&clip->effects[index], &clip->effects[index + 1],
@@ -113,11 +113,11 @@ static Effect_Clone _clone(const Source* source) {
 Effect_Clone clipboard_effect_clone(const Effect* effect) { return _clone(effect); }
 Effect_Clone effect_clone_copy(const Effect_Clone* clone) { return _clone(clone); }
 
-void effect_clone_free(Effect_Clone* clone) { _free_channels(clone->channels); }
+void effect_clone_free(Effect_Clone* clone) { effect_channels_free(clone->channels); }
 
 void effects_free_all(Timeline_Document* doc) {
   for (int64_t i = 1; i <= doc->effects.highest_index; i++) {
-    if (fixed_slot_map_is_live(&doc->effects, i)) _free_channels(doc->effects.records[i].channels);
+    if (fixed_slot_map_is_live(&doc->effects, i)) effect_channels_free(doc->effects.records[i].channels);
   }
 }
 

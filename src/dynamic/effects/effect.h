@@ -47,6 +47,8 @@ bool effect_copy_to_clip(Timeline_Document* doc, const Effect* source, Clip* cli
 Effect_Clone clipboard_effect_clone(const Effect* effect);
 Effect_Clone effect_clone_copy(const Effect_Clone* clone);
 void effect_clone_free(Effect_Clone* clone);
+// Frees the keyframes of every channel of one effect record.
+void effect_channels_free(Keyframe_Channel* channels);
 void effects_free_all(Timeline_Document* doc);
 
 enum class Keyframe_Time_Direction : uint8_t { to_relative, to_source };

@@ -211,10 +211,6 @@ struct Reader {
   }
 };
 
-void _free_channels(Keyframe_Channel* channels) {
-  for (int64_t c = 0; c < EFFECT_CHANNEL_COUNT; c++) keyframe_array_free(&channels[c].keyframes);
-}
-
 bool _same_times(const Keyframe_Array& a, const Keyframe_Array& b) {
   if (a.count != b.count) return false;
   for (int64_t i = 0; i < a.count; i++) {
@@ -327,7 +323,7 @@ Effect_Decode_Result _decode(const Cbor_Value& record, uint8_t* flags, Effect_Va
     else coupling[fi] = cbor_value_to_small(coupled) != 0 ? Coupling::on : Coupling::off;
   }
   if (result != Effect_Decode_Result::ok) {
-    _free_channels(channels);
+    effect_channels_free(channels);
     return result;
   }
 

@@ -13,6 +13,7 @@
 #include "lib/platform/file_write.h"
 #include "lib/platform/folders.h"
 #include "lib/platform/log.h"
+#include "src/dynamic/common.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ const Media_Cache_Kind_Info KINDS[] = {
 constexpr int CACHE_FILE_MODE = 0644;
 constexpr size_t COMPLETE_OFFSET = 24;
 
-std::string _join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string _global_dir(const Media_Cache_Folders* f) {
   return f->cache_dir.empty() ? f->user_media_cache : f->cache_dir;
 }
@@ -40,7 +35,7 @@ std::string _primary_dir(const Media_Cache_Folders* f) {
   if (!f->project_path.empty()) {
     size_t slash = f->project_path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : f->project_path.substr(0, slash);
-    return _join(folder, "cache");
+    return path_join(folder, "cache");
   }
   return _global_dir(f);
 }
@@ -125,7 +120,7 @@ bool media_cache_end(Media_Cache_Writer* w) {
   std::string path, error;
   for (size_t i = 0; i < w->folders.size(); i++) {
     _make_dir(w->folders[i]);
-    path = _join(w->folders[i], w->name);
+    path = path_join(w->folders[i], w->name);
     if (file_write_replace(path, w->bytes.data(), w->bytes.size(), CACHE_FILE_MODE, &error)) {
       w->bytes = {};
       return true;
@@ -143,7 +138,7 @@ bool media_cache_open(const Media_Cache_Folders* folders, const Media_Cache_Sour
   int64_t mtime = _source_mtime_ns(source->stat_path);
   *out = {-1, 0};
   for (const std::string& folder : media_cache_candidates(folders)) {
-    std::string path = _join(folder, name);
+    std::string path = path_join(folder, name);
     // A link or FIFO planted under the name is not ours: a miss, without
     // following it or waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

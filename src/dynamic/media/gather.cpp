@@ -17,6 +17,7 @@
 #include "lib/hash/hash.h"
 #include "lib/platform/log.h"
 #include "lib/platform/pool.h"
+#include "src/dynamic/common.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/timeline/clip.h"
@@ -26,32 +27,6 @@ namespace {
 
 // Names tried before a plan gives up on one media.
 constexpr int32_t GATHER_RENAME_MAX = 10000;
-
-std::string _name_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string _folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string _join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string _escape_percent(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
 
 std::string _unescape_percent(const std::string& text) {
   std::string out;
@@ -167,7 +142,7 @@ void _copy_job(Gather_Job* job, const Logger* logger) {
     return;
   }
   const Media_Sequence& s = job->sequence;
-  std::string folder = _folder_of(media_sequence_frame_path(job->target, s.digit_count, s.start_number));
+  std::string folder = path_folder(media_sequence_frame_path(job->target, s.digit_count, s.start_number));
   struct stat st {};
   job->ok = mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && stat(folder.c_str(), &st) == 0 &&
                                                    S_ISDIR(st.st_mode));
@@ -210,9 +185,9 @@ bool gather_copy_file(const std::string& source, const std::string& target, std:
     return false;
   }
   std::string hidden = ".";
-  hidden += _name_of(target);
+  hidden += path_name(target);
   hidden += ".XXXXXX.part";
-  std::string temp = _join(_folder_of(target), hidden);
+  std::string temp = path_join(path_folder(target), hidden);
   int out = mkostemps(temp.data(), 5, O_CLOEXEC);
   if (out < 0) {
     *error = std::strerror(errno);
@@ -253,7 +228,7 @@ bool gather_copy_file(const std::string& source, const std::string& target, std:
     unlink(temp.c_str());
     return false;
   }
-  _fsync_folder(_folder_of(target));
+  _fsync_folder(path_folder(target));
   return true;
 }
 
@@ -267,27 +242,27 @@ Gather_Plan_Result gather_plan(Gather_State* g, const std::vector<Gather_Source>
                errno == EEXIST ? "not a folder" : std::strerror(errno));
     return Gather_Plan_Result::folder_failed;
   }
-  std::string escaped = _escape_percent(folder);
+  std::string escaped = path_escape_percent(folder);
   std::string real_folder = _real(folder);
   std::set<std::string> planned;
   for (const Gather_Source& src : sources) {
     if (src.full_path.empty()) continue;
     bool sequence = src.sequence.frame_count > 0;
-    std::string file_name = _name_of(src.full_path);
+    std::string file_name(path_name(src.full_path));
     std::string name, source_folder;
     if (!sequence) {
       name = file_name;
-      source_folder = _folder_of(src.full_path);
+      source_folder = path_folder(src.full_path);
     } else {
       std::string prefix, suffix;
       media_sequence_split_name(file_name, src.sequence.digit_count, &prefix, &suffix);
       name = _unescape_percent(prefix);
       while (!name.empty() && std::strchr("._- ", name.back())) name.pop_back();
-      std::string frames = _folder_of(
+      std::string frames = path_folder(
           media_sequence_frame_path(src.full_path, src.sequence.digit_count, src.sequence.start_number));
-      if (name.empty()) name = _name_of(frames);
+      if (name.empty()) name = path_name(frames);
       // A gathered sequence lies in a folder of its own inside the target.
-      source_folder = _folder_of(frames);
+      source_folder = path_folder(frames);
     }
     std::string real_source = _real(source_folder);
     if (!real_source.empty() && real_source == real_folder) continue;
@@ -301,10 +276,10 @@ Gather_Plan_Result gather_plan(Gather_State* g, const std::vector<Gather_Source>
     for (int32_t n = 0; n <= GATHER_RENAME_MAX && !done; n++) {
       std::string candidate = name;
       if (n > 0) candidate = stem + " (" + std::to_string(n) + ")" + ext;
-      std::string check = _join(folder, candidate);
+      std::string check = path_join(folder, candidate);
       if (!_exists(check) && !planned.count(_lower(candidate))) {
         planned.insert(_lower(candidate));
-        std::string target = sequence ? _join(_join(escaped, _escape_percent(candidate)), file_name) : check;
+        std::string target = sequence ? path_join(path_join(escaped, path_escape_percent(candidate)), file_name) : check;
         g->jobs.push_back({src.media, src.full_path, target, src.sequence, false});
         done = true;
       } else if (!rename_on_collision) {

@@ -15,7 +15,9 @@ extern "C" {
 #include <cstring>
 
 #include "lib/container/bytes.h"
+#include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
+#include "src/dynamic/common.h"
 #include "lib/platform/system_info.h"
 
 // ---- the frame index
@@ -293,12 +295,6 @@ bool gradient_strip_deserialise(const uint8_t* bytes, size_t size, std::vector<u
 
 namespace {
 
-std::string _error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 struct Decode_Hold {
   AVCodecContext* decoder = nullptr;
   AVFrame* frame = nullptr;
@@ -379,7 +375,7 @@ bool gradient_decode(Video_Gradient_Decode* d) {
   h.rgba = av_frame_alloc();
   if (!h.packet || !h.frame || !h.rgba) {
     d->decoder_failed = true;
-    d->error = _error_text(AVERROR(ENOMEM));
+    d->error = ffmpeg_averror_text(AVERROR(ENOMEM));
     return false;
   }
   bool decode = d->frames > 0;
@@ -403,7 +399,7 @@ bool gradient_decode(Video_Gradient_Decode* d) {
     }
     if (err < 0) {
       d->decoder_failed = true;
-      d->error = _error_text(err);
+      d->error = ffmpeg_averror_text(err);
       return false;
     }
     h.rgba->format = AV_PIX_FMT_RGBA;
@@ -411,7 +407,7 @@ bool gradient_decode(Video_Gradient_Decode* d) {
     h.rgba->height = 8;
     if (av_frame_get_buffer(h.rgba, 0) < 0) {
       d->decoder_failed = true;
-      d->error = _error_text(AVERROR(ENOMEM));
+      d->error = ffmpeg_averror_text(AVERROR(ENOMEM));
       return false;
     }
   }
@@ -469,19 +465,13 @@ std::vector<uint32_t> gradient_strip_snapshot(const Video_Gradient_State* state)
 
 namespace {
 
-double _now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-struct Build {
+struct Gradient_Build {
   Video_Gradient_Job* job;
   int64_t published_decoded;
 };
 
 bool _job_cancelled(void* user) {
-  const Video_Gradient_Job* job = ((const Build*)user)->job;
+  const Video_Gradient_Job* job = ((const Gradient_Build*)user)->job;
   return job->services.cancelled && job->services.cancelled(job->services.user);
 }
 
@@ -509,7 +499,7 @@ void _publish(Video_Gradient_State* out, const uint32_t* colours, int64_t from, 
 }
 
 void _progress(void* user, const Gradient_Strip* strip, int64_t changed_from, int64_t ready, int64_t decoded) {
-  Build* b = (Build*)user;
+  Gradient_Build* b = (Gradient_Build*)user;
   Video_Gradient_State* out = b->job->out;
   int64_t last = strip->last;
   _publish(out, strip->colours.data(), changed_from, last + 1);
@@ -558,13 +548,13 @@ Video_Gradient_Result media_generate_video_gradient(Video_Gradient_Job* job) {
   Video_Gradient_State* out = job->out;
   const char* name = job->media_name.c_str();
   if (_job_cancelled(job)) return Video_Gradient_Result::cancelled;
-  double started = _now_seconds();
+  double started = monotonic_seconds();
   LOG_INFOF(job->logger, "[media] [%s] generating video gradient", name);
 
   _load_caches(job);
   bool strip_cached = out->gradient_ready.load(std::memory_order_acquire);
   if (strip_cached && out->intraframe_ready.load(std::memory_order_acquire)) {
-    LOG_INFOF(job->logger, "[media] [%s] video gradient served from cache (%.2fs)", name, _now_seconds() - started);
+    LOG_INFOF(job->logger, "[media] [%s] video gradient served from cache (%.2fs)", name, monotonic_seconds() - started);
     return Video_Gradient_Result::cache_hit;
   }
   if (job->duration_us <= 0) {
@@ -589,7 +579,7 @@ Video_Gradient_Result media_generate_video_gradient(Video_Gradient_Job* job) {
   };
   if (n == 0 && !collect) {
     if (strip_cached) {
-      LOG_INFOF(job->logger, "[media] [%s] video gradient served from cache (%.2fs)", name, _now_seconds() - started);
+      LOG_INFOF(job->logger, "[media] [%s] video gradient served from cache (%.2fs)", name, monotonic_seconds() - started);
       return Video_Gradient_Result::cache_hit;
     }
     LOG_INFOF(job->logger, "[media] [%s] container has no duration, skipping video gradient", name);
@@ -602,7 +592,7 @@ Video_Gradient_Result media_generate_video_gradient(Video_Gradient_Job* job) {
     release_claim();
     return Video_Gradient_Result::open_failed;
   }
-  Build build = {job, 0};
+  Gradient_Build build = {job, 0};
   Video_Gradient_Decode d = {};
   d.input = input;
   d.stream_index = job->stream_index;
@@ -635,7 +625,7 @@ Video_Gradient_Result media_generate_video_gradient(Video_Gradient_Job* job) {
     _index_ready(job, std::move(d.index));
     if (n == 0) {
       LOG_INFOF(job->logger, "[media] [%s] intraframe index built: %d frames in %.2fs", name, (int)frames,
-                _now_seconds() - started);
+                monotonic_seconds() - started);
     }
   } else {
     if (collect && d.index.overflow) {
@@ -652,7 +642,7 @@ Video_Gradient_Result media_generate_video_gradient(Video_Gradient_Job* job) {
   out->frames_ready.store(n, std::memory_order_release);
   _changed(job);
   bool written = !_job_cancelled(job) && s.cache_write_strip && s.cache_write_strip(s.user, d.strip.colours.data(), n);
-  double elapsed = _now_seconds() - started;
+  double elapsed = monotonic_seconds() - started;
   if (written) {
     LOG_INFOF(job->logger, "[media] [%s] video gradient built: %d frames in %.2fs", name, (int)d.decoded, elapsed);
   } else {

@@ -19,6 +19,7 @@
 #include "lib/hash/hash.h"
 #include "lib/platform/log.h"
 #include "lib/platform/pool.h"
+#include "src/dynamic/common.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/registry.h"
@@ -50,42 +51,10 @@ bool _equal_lower(std::string_view a, const char* lower) {
   return true;
 }
 
-std::string_view _name_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // From the last "." of the name; empty when it has none.
 std::string_view _extension_of(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
-// The text before the last "/": "/" when that is the first character, empty
-// when there is none.
-std::string _folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-std::string _join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out = folder;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::string _escape_percent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
 }
 
 bool _kept_in_walk(std::string_view name) {
@@ -119,15 +88,15 @@ void _add_run(Import_Scan* scan, const std::vector<const Import_Candidate*>& run
   Import_Sequence s = {};
   // The folder is written as its own piece so that "/" stays "/" (a frame
   // in the root folder) and an empty folder gives a relative pattern.
-  s.pattern = _escape_percent(first.folder);
+  s.pattern = path_escape_percent(first.folder);
   if (!first.folder.empty() && first.folder != "/") s.pattern += '/';
   else if (first.folder.empty()) s.pattern.clear();
-  s.pattern += _escape_percent(first.prefix);
+  s.pattern += path_escape_percent(first.prefix);
   char token[32];
   if (width > 0) std::snprintf(token, sizeof token, "%%0%dd", (int)width);
   else std::snprintf(token, sizeof token, "%%d");
   s.pattern += token;
-  s.pattern += _escape_percent(first.suffix);
+  s.pattern += path_escape_percent(first.suffix);
   // A name holding text like "%03d" of its own can make the pattern name
   // other files than the run's; such a run is imported file by file.
   if (media_sequence_frame_path(s.pattern, width, (int32_t)first.number) != first.path ||
@@ -176,7 +145,7 @@ bool import_is_media_extension(std::string_view extension) {
 }
 
 bool import_split_numbered(const std::string& path, Import_Candidate* out) {
-  std::string_view name = _name_of(path);
+  std::string_view name = path_name(path);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || !import_is_sequence_extension(name.substr(dot))) return false;
   std::string_view stem = name.substr(0, dot);
@@ -187,7 +156,7 @@ bool import_split_numbered(const std::string& path, Import_Candidate* out) {
   while (begin > 0 && std::isdigit((unsigned char)stem[begin - 1])) begin--;
   size_t digits = end - begin;
   if (digits > 9) return false;
-  out->folder = _folder_of(path);
+  out->folder = path_folder(path);
   out->prefix = std::string(stem.substr(0, begin));
   out->suffix = std::string(stem.substr(end)) + std::string(name.substr(dot));
   out->number = 0;
@@ -222,7 +191,7 @@ void list_directory(const std::string& folder, std::vector<std::string>* out, in
     entries.push_back({e->d_name, e->d_type});
   }
   for (const Entry& e : entries) {
-    std::string path = _join(folder, e.name);
+    std::string path = path_join(folder, e.name);
     unsigned char type = e.type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
       // Links count as what they lead to; the file system may not say at all.
@@ -275,7 +244,7 @@ void media_import_scan_run(Import_Scan* scan) {
     }
     // A missing path goes on as a file: its load fails and says so.
     chosen.insert(path);
-    if (scan->sequence_mode) list_directory(_folder_of(path), &collected, 0, nullptr, scan->logger);
+    if (scan->sequence_mode) list_directory(path_folder(path), &collected, 0, nullptr, scan->logger);
     else collected.push_back(path);
   }
 

@@ -217,7 +217,7 @@ void _decode_image(AVFormatContext* ctx, int32_t index, const Media_File* media,
     opened = code == 0;
     if (!opened) {
       LOG_ERRORF(logger, "[media] [%s] image stream %d: avcodec_open2 failed (%s), image will be blank",
-                 media->file_name.c_str(), index, ffmpeg_error_name(ffmpeg_error_from_averror(code)));
+                 media->file_name.c_str(), index, ffmpeg_averror_name(code));
     }
   }
   bool got = false;

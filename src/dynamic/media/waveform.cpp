@@ -14,25 +14,15 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
+#include "src/dynamic/common.h"
 
 namespace {
 
 // Redraws are asked for once per this many new points.
 constexpr int64_t PUBLISH_POINTS = 512;
 constexpr int32_t CHANNELS_MAX = 64;
-
-double _now_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-std::string _error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 bool _cancelled(const Waveform_Job* job) {
   return job->services.cancelled && job->services.cancelled(job->services.user);
@@ -79,7 +69,7 @@ void _open_decoder(Decode* d, const AVStream* stream) {
   d->decoder_open = err >= 0;
   if (!d->decoder_open) {
     LOG_WARNF(job->logger, "[media] [%s] waveform: audio decoder open failed (%s) for stream %d; waveform will be empty",
-              name, _error_text(err).c_str(), (int)stream->index);
+              name, ffmpeg_averror_text(err).c_str(), (int)stream->index);
   }
   AVChannelLayout layout = {};
   int count = d->decoder ? d->decoder->ch_layout.nb_channels : stream->codecpar->ch_layout.nb_channels;
@@ -98,11 +88,11 @@ void _open_decoder(Decode* d, const AVStream* stream) {
   d->swr_ready = err >= 0 && d->channels >= 1 && d->channels <= CHANNELS_MAX;
   if (!d->swr_ready) {
     LOG_ERRORF(job->logger, "[media] [%s] waveform swr_init failed (%s); waveform will be flat", name,
-               _error_text(err < 0 ? err : AVERROR(EINVAL)).c_str());
+               ffmpeg_averror_text(err < 0 ? err : AVERROR(EINVAL)).c_str());
   }
 }
 
-struct Build {
+struct Waveform_Build {
   std::vector<std::unique_ptr<Multiwave_Processor>> channels;
   std::vector<const Multiwave_Processor*> channel_list;
   Multiwave_Processor merged;
@@ -111,7 +101,7 @@ struct Build {
 };
 
 // Takes every point the first channel has and the merged result has not.
-void waveform_merge_pending(Audio_Waveform* out, Build* b) {
+void waveform_merge_pending(Audio_Waveform* out, Waveform_Build* b) {
   int64_t from = b->merged.output_head, to = b->channels[0]->output_head;
   if (to <= from) return;
   multiwave_merge_range(&b->merged.product, b->channel_list.data(), (int32_t)b->channel_list.size(), from, to);
@@ -120,7 +110,7 @@ void waveform_merge_pending(Audio_Waveform* out, Build* b) {
 }
 
 // Resamples one decoded frame to planar float and feeds each channel.
-void _deliver_frame(Decode* d, Build* b) {
+void _deliver_frame(Decode* d, Waveform_Build* b) {
   const AVFrame* f = d->frame;
   // A frame whose layout or format differs from the resampler's set-up would
   // be read with the wrong shape: its samples are skipped.
@@ -138,7 +128,7 @@ void _deliver_frame(Decode* d, Build* b) {
 }
 
 // Reads the whole input, feeding this stream's samples; false when cancelled.
-bool _decode_stream(Decode* d, int32_t stream_index, Build* b, Audio_Waveform* out) {
+bool _decode_stream(Decode* d, int32_t stream_index, Waveform_Build* b, Audio_Waveform* out) {
   const Waveform_Job* job = d->job;
   while (!_cancelled(job)) {
     int err = av_read_frame(d->input, d->packet);
@@ -167,7 +157,7 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
   const char* name = job->media_name.c_str();
   if (_cancelled(job)) return Waveform_Result::cancelled;
   LOG_INFOF(job->logger, "[media] [%s] generating waveform", name);
-  double started = _now_seconds();
+  double started = monotonic_seconds();
 
   Decode d = {};
   d.job = job;
@@ -206,7 +196,7 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
     return Waveform_Result::cache_hit;
   }
 
-  Build b = {};
+  Waveform_Build b = {};
   int32_t channels = d.channels < 1 ? 1 : d.channels;
   for (int32_t c = 0; c < channels; c++) {
     b.channels.push_back(std::make_unique<Multiwave_Processor>(
@@ -266,6 +256,6 @@ Waveform_Result media_generate_waveform(Waveform_Job* job) {
     media_cache_end(&writer);
   }
   LOG_INFOF(job->logger, "[media] [%s] waveform built: %d points in %.2fs", name, (int)out->waveform.peak.size(),
-            _now_seconds() - started);
+            monotonic_seconds() - started);
   return Waveform_Result::built;
 }

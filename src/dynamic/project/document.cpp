@@ -11,17 +11,17 @@
 
 namespace {
 
-void _status(Project_State* state, const char* message) {
-  const Project_Services& s = state->services;
-  if (s.status_message) s.status_message(s.user, message);
-}
-
 #define PROJECT_CALL(state, hook, ...)                                                   \
   do {                                                                                   \
     if ((state)->services.hook) (state)->services.hook((state)->services.user __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
 }  // namespace
+
+void project_status(Project_State* state, const char* message) {
+  const Project_Services& s = state->services;
+  if (s.status_message) s.status_message(s.user, message);
+}
 
 bool project_state_init(Project_State* state) {
   // the path string is the one member that needs constructing
@@ -63,7 +63,7 @@ void project_state_install_timeline_services(Project_State* state) {
   Timeline_Services& t = state->timeline->services;
   t.user = state;
   t.checkpoint = history_checkpoint_service;
-  t.status_message = [](void* user, const char* message) { _status((Project_State*)user, message); };
+  t.status_message = [](void* user, const char* message) { project_status((Project_State*)user, message); };
   t.log_error = [](void* user, const char* line) {
     const Project_Services& s = ((Project_State*)user)->services;
     if (s.log_info) s.log_info(s.user, line);
@@ -126,7 +126,7 @@ void project_clear(Project_State* state, const New_Project_Defaults* defaults) {
 
   history_free_all(&state->history);
   _history_checkpoint(state, true, tr("New project"));
-  _status(state, tr("New project."));
+  project_status(state, tr("New project."));
 }
 
 Marker_Add_Result marker_add(Project_State* state, int64_t time, const uint8_t* comment, int64_t comment_length) {
@@ -134,7 +134,7 @@ Marker_Add_Result marker_add(Project_State* state, int64_t time, const uint8_t* 
   if (d->marker_count >= MARKERS_MAX) {
     char text[256];
     std::snprintf(text, sizeof text, tr("Tarno has space for %d markers."), (int)MARKERS_MAX);
-    _status(state, text);
+    project_status(state, text);
     return {-1, false};
   }
   int64_t t = std::max<int64_t>(time, 0);

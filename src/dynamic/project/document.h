@@ -155,6 +155,8 @@ struct Project_State {
 // creates the timeline document and installs the timeline services; false
 // when out of memory. No project is open until project_clear.
 bool project_state_init(Project_State* state);
+// Shows `message` (already translated) in the status bar.
+void project_status(Project_State* state, const char* message);
 void project_state_fini(Project_State* state);
 // The same on the heap; nullptr when out of memory.
 Project_State* project_state_create();

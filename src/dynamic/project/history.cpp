@@ -58,11 +58,6 @@ void _log(Project_State* state, const char* line) {
   if (s.log_info) s.log_info(s.user, (std::string("[project] ") + line).c_str());
 }
 
-void _status(Project_State* state, const char* message) {
-  const Project_Services& s = state->services;
-  if (s.status_message) s.status_message(s.user, message);
-}
-
 // Offsets of the arrays inside one snapshot block.
 struct Block_Layout {
   size_t size = 0;
@@ -460,7 +455,7 @@ bool _history_checkpoint(Project_State* state, bool mark_modified, const char* m
   History_Snapshot fresh = {};
   if (!history_capture(state, &fresh)) {
     _log(state, "history checkpoint dropped: out of memory");
-    _status(state, tr("Undo history: out of memory"));
+    project_status(state, tr("Undo history: out of memory"));
     return false;
   }
 
@@ -524,7 +519,7 @@ static void _restore_step(Project_State* state, bool undo) {
   }
   if (!history_restore(state, &h->snapshots[target])) {
     _log(state, "history restore failed: out of memory");
-    _status(state, tr("Undo history: out of memory"));
+    project_status(state, tr("Undo history: out of memory"));
     return;
   }
   h->current_step = target;
@@ -537,7 +532,7 @@ static void _restore_step(Project_State* state, bool undo) {
   char text[HISTORY_MESSAGE_MAX + 128];
   std::snprintf(text, sizeof text, tr(undo ? "Undo [%d/%d]: %s." : "Redo [%d/%d]: %s."), (int)target,
                 (int)(h->count - 1), message.c_str());
-  _status(state, text);
+  project_status(state, text);
 }
 
 void history_undo(Project_State* state) { _step(state, true); }

@@ -47,13 +47,12 @@ namespace {
 
 const Script_Type TYPE_FIELD_LIST =
     script_list_type<std::vector<Script_Reply_Type_Field>>(&SCRIPT_TYPE_TYPE_FIELD);
-const Script_Type STRING_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
 
 const Script_Field TYPE_FIELDS[] = {
     {"name", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Type, name)},
     {"kind", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Type, kind)},
     {"fields", nullptr, &TYPE_FIELD_LIST, offsetof(Script_Reply_Type, fields)},
-    {"values", nullptr, &STRING_LIST, offsetof(Script_Reply_Type, values)},
+    {"values", nullptr, &SCRIPT_TYPE_STRING_LIST, offsetof(Script_Reply_Type, values)},
 };
 
 }  // namespace

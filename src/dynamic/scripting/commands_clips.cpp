@@ -18,7 +18,6 @@
 namespace {
 
 const char* const CLIP_TYPE_NAMES[] = {"video", "audio", "image", "text", "color"};
-const char* const TRANSITION_KIND_NAMES[] = {"fade_in", "fade_out", "ramp_in", "ramp_out"};
 
 constexpr int64_t UNLIMITED = std::numeric_limits<int64_t>::max();
 // The document keeps rates within 1..240; a damaged value must not make the
@@ -125,7 +124,7 @@ const Script_Type SCRIPT_TYPE_CLIP_TYPE{.kind = Script_Type_Kind::enumeration,
 const Script_Type SCRIPT_TYPE_TRANSITION_KIND{.kind = Script_Type_Kind::enumeration,
                                               .name = "Transition_Kind",
                                               .width = sizeof(Transition_Kind),
-                                              .values = TRANSITION_KIND_NAMES,
+                                              .values = SCRIPT_TRANSITION_KIND_NAMES,
                                               .value_count = 4};
 
 namespace {

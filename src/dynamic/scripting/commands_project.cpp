@@ -14,7 +14,6 @@ const char* const ACTION_CHOICE_NAMES[] = {"none", "transition_kind", "keyframe_
 const char* const KEY_MODIFIER_NAMES[] = {"alt_or_option", "ctrl_or_cmd", "shift"};
 const char* const KEYFRAME_PRESET_NAMES[] = {"linear",    "hold",  "ease_in", "ease_out",
                                              "easy_ease", "swish", "custom"};
-const char* const TRANSITION_KIND_NAMES[] = {"fade_in", "fade_out", "ramp_in", "ramp_out"};
 const int64_t AUDIO_SAMPLE_RATES[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                       48000, 88200, 96000, 176400, 192000};
 
@@ -56,13 +55,12 @@ const Script_Type KEYBIND_TYPE{.kind = Script_Type_Kind::record,
                                .fields = KEYBIND_FIELDS,
                                .field_count = 2};
 const Script_Type KEYBIND_LIST = script_list_type<std::vector<Script_Reply_Keybind>>(&KEYBIND_TYPE);
-const Script_Type STRING_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
 const Script_Field KEYMAP_ENTRY_FIELDS[] = {
     {"name", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Keymap_Entry, name)},
     {"title", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Keymap_Entry, title)},
     {"modal", nullptr, &SCRIPT_TYPE_BOOL, offsetof(Script_Reply_Keymap_Entry, modal)},
     {"keys", nullptr, &KEYBIND_LIST, offsetof(Script_Reply_Keymap_Entry, keys)},
-    {"menu", nullptr, &STRING_LIST, offsetof(Script_Reply_Keymap_Entry, menu)},
+    {"menu", nullptr, &SCRIPT_TYPE_STRING_LIST, offsetof(Script_Reply_Keymap_Entry, menu)},
 };
 
 const Script_Field PROJECT_FIELDS[] = {
@@ -180,7 +178,7 @@ Script_Error script_cmd_action_run(Script_Context* ctx, const Script_Params& par
   if (wanted == Action_Choice::keyframe_preset || wanted == Action_Choice::transition_kind) {
     std::span<const char* const> names = wanted == Action_Choice::keyframe_preset
                                              ? std::span<const char* const>(KEYFRAME_PRESET_NAMES)
-                                             : std::span<const char* const>(TRANSITION_KIND_NAMES);
+                                             : std::span<const char* const>(SCRIPT_TRANSITION_KIND_NAMES);
     for (size_t i = 0; i < names.size(); i++) {
       if (choice == names[i]) chosen = (int64_t)i;
     }

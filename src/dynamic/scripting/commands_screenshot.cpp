@@ -5,11 +5,9 @@
 
 namespace {
 
-const Script_Type PATH_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
-
 const Script_Field SCREENSHOT_STATUS_FIELDS[] = {
     {"busy", nullptr, &SCRIPT_TYPE_BOOL, offsetof(Script_Reply_Screenshot_Status, busy)},
-    {"paths", nullptr, &PATH_LIST, offsetof(Script_Reply_Screenshot_Status, paths)},
+    {"paths", nullptr, &SCRIPT_TYPE_STRING_LIST, offsetof(Script_Reply_Screenshot_Status, paths)},
 };
 
 }  // namespace

@@ -137,6 +137,10 @@ extern const Script_Type SCRIPT_TYPE_CSTRING;
 extern const Script_Type SCRIPT_TYPE_HANDLE;
 extern const Script_Type SCRIPT_TYPE_OBJECT;
 extern const Script_Type SCRIPT_TYPE_ANY;
+// A list of strings (std::vector<std::string>).
+extern const Script_Type SCRIPT_TYPE_STRING_LIST;
+// The transition kinds by their names in requests and replies.
+inline constexpr const char* SCRIPT_TRANSITION_KIND_NAMES[] = {"fade_in", "fade_out", "ramp_in", "ramp_out"};
 
 // Writes the value at `value` compactly: records as objects in field order
 // (omitempty fields left out when empty), enumerations by name.

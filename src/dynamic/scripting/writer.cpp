@@ -157,6 +157,7 @@ const Script_Type SCRIPT_TYPE_HANDLE{.kind = Script_Type_Kind::handle,
                                      .name = "Script_Reply_Handle"};
 const Script_Type SCRIPT_TYPE_OBJECT{.kind = Script_Type_Kind::map};
 const Script_Type SCRIPT_TYPE_ANY{.kind = Script_Type_Kind::any};
+const Script_Type SCRIPT_TYPE_STRING_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
 
 void script_write_string(Script_Text* out, std::string_view text) {
   out->push_back('"');
