@@ -428,6 +428,66 @@ TEST_F(Menus, ContextMenuEntriesPerKind) {
   EXPECT_EQ(labels(context_menu_entries(app, K::monitor_clip, none)).size(), 14u);
 }
 
+// The rows of the entries under the section `section`.
+std::vector<std::string> section_rows(const std::vector<Context_Menu_Entry>& entries, const std::string& section) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& e : entries) {
+    if (e.row == Context_Menu_Row::section) {
+      in = e.label == section;
+    } else if (in) {
+      out.push_back(e.label);
+    }
+  }
+  return out;
+}
+
+TEST_F(Menus, ClipMenusFollowTheClipAndTheSelection) {
+  Timeline_Document* doc = app->project.timeline;
+  Track_Handle track = track_create(doc, true);
+  ASSERT_NE(track, 0u);
+  Clip* video = clip_take_slot(doc, Clip_Type::video);
+  Clip* audio = clip_take_slot(doc, Clip_Type::audio);
+  ASSERT_TRUE(video && audio);
+  video->track = track;
+  video->timeline_start = 0;
+  video->track_end_ts = 1'000'000'000;
+  Context_Menu_Data data{};
+  data.tag = Context_Menu_Data_Tag::clip;
+  data.clip = video->handle;
+  auto entries = context_menu_entries(app, Context_Menu_Kind::clip, data);
+  EXPECT_EQ(section_rows(entries, "Transitions"), (std::vector<std::string>{"Add fade in", "Add fade out"}));
+  EXPECT_EQ(section_rows(entries, "Link"), (std::vector<std::string>{"Link clips"}));
+  auto fade = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.label == "Add fade out"; });
+  EXPECT_EQ(fade->params.tag, Action_Params_Tag::transition);
+  EXPECT_EQ(fade->params.transition.clip, video->handle);
+  EXPECT_EQ(fade->params.transition.kind, Transition_Kind::fade_out);
+
+  data.clip = audio->handle;
+  EXPECT_EQ(section_rows(context_menu_entries(app, Context_Menu_Kind::clip, data), "Transitions"),
+            (std::vector<std::string>{"Add ramp in", "Add ramp out"}));
+  // a linked clip in the selection turns the row round
+  video->next = audio->handle;
+  audio->prev = video->handle;
+  clip_select(doc, video);
+  EXPECT_EQ(section_rows(context_menu_entries(app, Context_Menu_Kind::clip, data), "Link"),
+            (std::vector<std::string>{"Unlink clips"}));
+  // a clip that went away keeps the menu but ticks nothing
+  data.clip = 0xdead00000001ull;
+  auto gone = context_menu_entries(app, Context_Menu_Kind::clip, data);
+  auto reverse = std::find_if(gone.begin(), gone.end(), [](auto& e) { return e.label == "Reverse"; });
+  ASSERT_NE(reverse, gone.end());
+  EXPECT_FALSE(reverse->checked);
+
+  // a range over the clip offers its edits, unless the track is locked
+  doc->selected_ranges[0] = {track, 500'000'000, 2'000'000'000, 0};
+  doc->selected_range_count = 1;
+  EXPECT_EQ(section_rows(context_menu_entries(app, Context_Menu_Kind::timeline_range, {}), "Edit").size(), 5u);
+  track_get(doc, track)->flags |= track_locked;
+  EXPECT_EQ(section_rows(context_menu_entries(app, Context_Menu_Kind::timeline_range, {}), "Edit"),
+            (std::vector<std::string>{"Ripple delete range(s)"}));
+}
+
 TEST(ContextMenuLabels, PasteEffectsLabelByCount) {
   EXPECT_EQ(paste_effects_label(1, true), "Paste 1 effect");
   EXPECT_EQ(paste_effects_label(1, false), "Paste 1 effect without keyframes");
