@@ -16,6 +16,7 @@
 #include "src/dynamic/frontend/menu_bar.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend/title_bar.h"
+#include "lib/ui/widgets/text_field.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -486,6 +487,90 @@ TEST_F(Menus, ClipMenusFollowTheClipAndTheSelection) {
   track_get(doc, track)->flags |= track_locked;
   EXPECT_EQ(section_rows(context_menu_entries(app, Context_Menu_Kind::timeline_range, {}), "Edit"),
             (std::vector<std::string>{"Ripple delete range(s)"}));
+}
+
+TEST_F(Menus, AKeyframeMenuHasAValueRowForOneSelectedKeyframeAndNoPresetsOnAToggle) {
+  // an effect kind with a number field and a toggle field
+  int64_t kind = 0, number = -1, toggle = -1;
+  for (int64_t k = 1; k <= 27 && !kind; k++) {
+    const Effect_Schema* schema = effect_schema(k);
+    if (!schema) continue;
+    number = toggle = -1;
+    for (int64_t f = 0; f < schema->field_count; f++) {
+      const Effect_Field& field = schema->fields[f];
+      if (field.kind == Effect_Field_Kind::number && field.components == 1 && field.channel >= 0 && number < 0) number = f;
+      if (field.kind == Effect_Field_Kind::toggle && field.channel >= 0 && toggle < 0) toggle = f;
+    }
+    if (number >= 0 && toggle >= 0) kind = k;
+  }
+  ASSERT_NE(kind, 0) << "no effect kind with a number and a toggle field";
+  const Effect_Schema* schema = effect_schema(kind);
+  Timeline_Document* doc = app->project.timeline;
+  int type = 0;
+  while (type < 5 && !(schema->clip_types >> type & 1)) type++;
+  Clip* clip = clip_take_slot(doc, (Clip_Type)(type % 5));
+  ASSERT_TRUE(clip);
+  Effect_Variant params = schema->defaults;
+  params.kind = (Effect_Kind)kind;
+  Effect_Add_Result added = effect_add(doc, clip, params, false);
+  ASSERT_TRUE(added.ok);
+  Effect* effect = effect_get(doc, added.handle);
+  int64_t number_channel = schema->fields[number].channel, toggle_channel = schema->fields[toggle].channel;
+  Keyframe key{};
+  key.value = 0.5f;
+  for (int64_t i = 0; i < 2; i++) {
+    key.time_ns = i * 1'000'000'000;
+    ASSERT_TRUE(keyframe_array_insert(&effect->channels[number_channel].keyframes, i, key));
+  }
+  ASSERT_TRUE(keyframe_array_insert(&effect->channels[toggle_channel].keyframes, 0, key));
+  clip_select(doc, clip);
+
+  Context_Menu_Data data{};
+  data.tag = Context_Menu_Data_Tag::keyframe;
+  data.keyframe = {clip->handle, added.handle, number_channel, 1};
+  auto rows = [&] { return labels(context_menu_entries(app, Context_Menu_Kind::keyframe, data)); };
+  std::vector<std::string> presets = {"# Preset", "Linear", "Hold", "Ease in", "Ease out", "Easy ease", "Swish",
+                                      "# Edit",   "Delete", "Copy"};
+  EXPECT_EQ(rows(), presets);  // nothing selected: no value row
+  effect->channels[number_channel].keyframes.data[1].selected = true;
+  std::vector<std::string> with_value = {"# Value", ""};
+  with_value.insert(with_value.end(), presets.begin(), presets.end());
+  EXPECT_EQ(rows(), with_value);
+  effect->channels[number_channel].keyframes.data[0].selected = true;
+  EXPECT_EQ(rows(), presets);  // two selected
+
+  // a toggle gets no presets
+  data.keyframe.channel_idx = toggle_channel;
+  data.keyframe.keyframe_idx = 0;
+  EXPECT_EQ(rows(), (std::vector<std::string>{"# Edit", "Delete", "Copy"}));
+
+  // the value row edits the selected keyframe even after the indices moved
+  effect->channels[number_channel].keyframes.data[0].selected = false;
+  data.keyframe.channel_idx = number_channel;
+  data.keyframe.keyframe_idx = 1;
+  auto build = [this] { frontend_context_menu_update(app); };
+  frame({200, 100}, [&] { context_menu_open(app, Context_Menu_Kind::keyframe, data); });
+  frames({200, 100}, build, 2);
+  key.time_ns = -1'000'000'000;
+  key.selected = false;
+  ASSERT_TRUE(keyframe_array_insert(&effect->channels[number_channel].keyframes, 0, key));
+  app->editor.keyboard_focus_id = 0;
+  int64_t steps = h.steps();
+  UI_ID field = ui_id_from_string(&app->ui, "ctxmnu_kf_value", 15);
+  field = ui_id_mix((uint32_t)field, MAIN_WINDOW_UI_ID);
+  ASSERT_NE(ui_block_by_id(&app->ui, field), nullptr);
+  // a value typed into the field and committed with Enter
+  UI_Text_Edit_Context* edit = ui_text_edit_context_stored(&app->widgets, field);
+  ASSERT_TRUE(edit);
+  app->widgets.input.focus_id = field;
+  frame({200, 100}, build);
+  ui_text_edit_set_text(edit, "0.25", 4);
+  frames({200, 100, false, Key::enter}, build, 1);
+  const Keyframe_Array& keys = effect->channels[number_channel].keyframes;
+  EXPECT_FLOAT_EQ(keys.data[2].value, 0.25f);  // the selected one, now at index 2
+  EXPECT_FLOAT_EQ(keys.data[1].value, 0.5f);
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Keyframe value changed");
 }
 
 TEST(ContextMenuLabels, PasteEffectsLabelByCount) {

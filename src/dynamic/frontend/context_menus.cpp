@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_clipboard.h"
@@ -60,15 +61,97 @@ Action_Params _targets_params(const Effect_Targets& targets) {
 }
 
 // The channel of a live effect and its schema field; null when either is gone.
-const Keyframe_Channel* _channel(App_State* app, Effect_Handle effect, int64_t channel_idx,
-                                 const Effect_Field** field) {
-  const Effect* e = effect_get(_doc(app), effect);
+Keyframe_Channel* _channel(App_State* app, Effect_Handle effect, int64_t channel_idx, const Effect_Field** field) {
+  Effect* e = effect_get(_doc(app), effect);
   if (!e || channel_idx < 0 || channel_idx >= effect_type_channel_count(e)) return nullptr;
-  const Keyframe_Channel* c = &e->channels[channel_idx];
+  Keyframe_Channel* c = &e->channels[channel_idx];
   const Effect_Schema* schema = effect_schema((int64_t)e->params.kind);
   if (!schema || c->field_idx < 0 || c->field_idx >= schema->field_count) return nullptr;
   *field = &schema->fields[c->field_idx];
   return c;
+}
+
+// Selected keyframes over all selected clips, counting at most two.
+int64_t _selected_keyframes(App_State* app) {
+  Timeline_Document* doc = _doc(app);
+  int64_t n = 0;
+  fixed_slot_map_each_live(&doc->clips, [&](int64_t slot) {
+    const Clip& clip = doc->clips.records[slot];
+    if (n > 1 || !clip_is_selected(doc, &clip)) return;
+    for (int64_t e = 0; e < clip.effect_count && e < CLIP_MAX_EFFECTS; e++) {
+      const Effect* effect = effect_get(doc, clip.effects[e]);
+      if (!effect) continue;
+      for (const Keyframe_Channel& ch : effect->channels) {
+        for (int64_t k = 0; k < ch.keyframes.count; k++) n += ch.keyframes.data[k].selected ? 1 : 0;
+      }
+    }
+  });
+  return n;
+}
+
+// The keyframe the value row edits: the one at the menu's index while it is
+// the selected one, else the channel's selected keyframe, since keyframes
+// added or removed under an open menu move the indices; null for none.
+Keyframe* _value_keyframe(App_State* app, const Keyframe_ID& id, Keyframe_Channel** channel,
+                          const Effect_Field** field) {
+  Keyframe_Channel* c = _channel(app, id.effect, id.channel_idx, field);
+  if (!c || (*field)->kind != Effect_Field_Kind::number) return nullptr;
+  *channel = c;
+  if (id.keyframe_idx >= 0 && id.keyframe_idx < c->keyframes.count && c->keyframes.data[id.keyframe_idx].selected) {
+    return &c->keyframes.data[id.keyframe_idx];
+  }
+  for (int64_t k = 0; k < c->keyframes.count; k++) {
+    if (c->keyframes.data[k].selected) return &c->keyframes.data[k];
+  }
+  return nullptr;
+}
+
+const char* _value_format(int64_t decimals) {
+  switch (decimals) {
+    case 1: return "%.1f";
+    case 3: return "%.3f";
+    case 4: return "%.4f";
+    default: return "%.2f";
+  }
+}
+
+// The keyframe's value as a number field. This row edits the document
+// itself: a drag stores one undo step when it ends, a typed value one at once.
+void _keyframe_value_row(App_State* app, const Keyframe_ID& id) {
+  Keyframe_Channel* channel = nullptr;
+  const Effect_Field* field = nullptr;
+  Keyframe* key = _value_keyframe(app, id, &channel, &field);
+  if (!key) return;
+  UI_Context* ui = &app->ui;
+  UI_Block* row = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, MENU_ITEM_ROW_HEIGHT),
+                                  0, UI_Layout_Direction::horizontal, 0);
+  row->layout.align[1] = UI_Align::center;
+  row->layout.margin[0] = row->layout.margin[1] = MENU_ITEM_MARGIN;
+  ui_parent_push(ui, row);
+  UI_ID memory_id = ui_id_from_string(ui, "ctxmnu_kf_value", 15);
+  UI_Text_Edit_Context* edit = ui_text_edit_context_stored(&app->widgets, memory_id);
+  if (edit) {
+    UI_Text_Edit_Args a = {};
+    a.id = memory_id;
+    a.kind = UI_Text_Field_Kind::real;
+    a.style = ui_field_style_number_box;
+    a.font = -1;
+    a.font_size = 1.1f * 15;
+    a.min = field->min;
+    a.max = field->max;
+    a.drag_speed = field->step != 0 ? field->step : field->max - field->min <= 2 ? 0.1f : 1.0f;
+    a.drag_format = _value_format(field->decimals);
+    a.width = -1;
+    a.height = MENU_ITEM_ROW_HEIGHT;
+    float value = key->value;
+    if (ui_number_field_f32(&app->widgets, edit, &value, a)) {
+      key->value = value;
+      keyframe_channel_update_handles(channel);
+      if (!edit->drag_active) action_checkpoint(app, true, "Keyframe value changed");
+    }
+    if (edit->drag_release_checkpoint) action_checkpoint(app, true, "Keyframe value changed");
+  }
+  ui_parent_pop(ui);
 }
 
 bool _clipboard_holds_keyframes(App_State* app) {
@@ -150,7 +233,16 @@ void _keyframe_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
   if (data.tag == Context_Menu_Data_Tag::keyframe) {
     const Keyframe_ID& k = data.keyframe;
     const Effect_Field* field = nullptr;
-    const Keyframe_Channel* c = _channel(app, k.effect, k.channel_idx, &field);
+    Keyframe_Channel* c = _channel(app, k.effect, k.channel_idx, &field);
+    Keyframe_Channel* value_channel = nullptr;
+    const Effect_Field* value_field = nullptr;
+    if (c && _selected_keyframes(app) == 1 && _value_keyframe(app, k, &value_channel, &value_field)) {
+      Context_Menu_Entry value{Context_Menu_Row::keyframe_value, "", A{}, {}, false};
+      value.params.tag = Action_Params_Tag::keyframe;
+      value.params.keyframe = k;
+      r->section("Value");
+      r->list.push_back(value);
+    }
     if (c && k.keyframe_idx >= 0 && k.keyframe_idx < c->keyframes.count && field->kind != Effect_Field_Kind::toggle) {
       static const struct {
         const char* label;
@@ -173,7 +265,7 @@ void _keyframe_channel_rows(App_State* app, Rows* r, const Context_Menu_Data& da
   if (data.tag == Context_Menu_Data_Tag::keyframe_channel) {
     const Keyframe_Channel_ID& id = data.keyframe_channel;
     const Effect_Field* field = nullptr;
-    const Keyframe_Channel* c = _channel(app, id.effect, id.channel_idx, &field);
+    Keyframe_Channel* c = _channel(app, id.effect, id.channel_idx, &field);
     if (c && field->components > 1) {
       r->section("Components");
       if (c->coupled) {
@@ -461,6 +553,7 @@ void frontend_context_menu_update(App_State* app) {
       case Context_Menu_Row::section: item_section_label(app, e.label.c_str()); break;
       case Context_Menu_Row::button: item_button(app, e.label.c_str(), e.action, e.params); break;
       case Context_Menu_Row::checkbox: item_checkbox(app, e.label.c_str(), e.action, e.params, e.checked); break;
+      case Context_Menu_Row::keyframe_value: _keyframe_value_row(app, e.params.keyframe); break;
     }
   }
   ui_parent_pop(ui);

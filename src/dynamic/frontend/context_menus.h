@@ -85,8 +85,9 @@ struct Context_Menu_State {
   float opacity;  // 1 while requested, fading to 0 after
 };
 
-// One row of a menu, as data.
-enum class Context_Menu_Row : uint8_t { section, button, checkbox };
+// One row of a menu, as data. `keyframe_value` is the number field of the
+// one selected keyframe (its `Keyframe_ID` in the params).
+enum class Context_Menu_Row : uint8_t { section, button, checkbox, keyframe_value };
 struct Context_Menu_Entry {
   Context_Menu_Row row;
   std::string label;  // translated
