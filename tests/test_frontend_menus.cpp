@@ -678,6 +678,33 @@ TEST_F(Menus, TheTitleBarIsShadedAndCentresTheProjectName) {
   EXPECT_TRUE(queued(Action_Type::show_settings));
 }
 
+TEST_F(Menus, TheUpdateButtonShowsOnlyWhileThereIsAnUpdateAndOpensItsPopup) {
+  auto build = [&] { title_bar_build(app); };
+  struct Row {
+    Update_Status status;
+    const char* label;  // null: no button
+  } rows[] = {{Update_Status::none, nullptr},
+              {Update_Status::checking, nullptr},
+              {Update_Status::up_to_date, nullptr},
+              {Update_Status::available, "Update available"},
+              {Update_Status::failed, "Update failed"}};
+  for (const Row& r : rows) {
+    app->update_info.status.store(r.status);
+    frames({}, build, 2);
+    UI_Block* button = ui_block_by_id(&app->ui, title_bar_update_id(app));
+    EXPECT_EQ(button != nullptr, r.label != nullptr) << (int)r.status;
+    if (!button || !r.label) continue;
+    bool found = false;
+    for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+      const UI_Block& b = app->ui.blocks_previous.data[i];
+      found = found || (b.text && std::string(b.text, (size_t)b.text_length) == r.label);
+    }
+    EXPECT_TRUE(found) << r.label;
+  }
+  click(title_bar_update_id(app), build);
+  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::update);
+}
+
 TEST_F(Menus, ALongNameIsCutWithDotsBetweenTheBounds) {
   UI_Context* ui = &app->ui;
   int32_t font = app->ui_style->fonts[(int)UI_Font_Style::regular];

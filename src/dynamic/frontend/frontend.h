@@ -90,6 +90,7 @@ enum class Popup_Kind : int64_t {
   action_choice = 12,
   import_question = 13,
   unsaved_changes = 14,
+  update = 15,  // the update offer, opened from the title bar
 };
 
 // Switches of the view and diagnostic actions, read by the panels, the

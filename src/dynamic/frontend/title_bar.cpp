@@ -63,6 +63,28 @@ void _version(App_State* app) {
   ui_parent_pop(&app->ui);
 }
 
+// Shown while an update can be had or its download failed; a click opens
+// the update popup.
+void _update_button(App_State* app) {
+  Update_Status status = app->update_info.status.load(std::memory_order_acquire);
+  if (status != Update_Status::available && status != Update_Status::failed) return;
+  const UI_Widget_Theme& t = *app->ui_style;
+  const char* label = tr(status == Update_Status::failed ? "Update failed" : "Update available");
+  float size = 0.8f * VERSION_SIZE, measured[2] = {};
+  ui_text_width(&app->ui, t.fonts[(int)UI_Font_Style::regular], label, (int64_t)std::strlen(label), size, measured);
+  UI_Button_Args a = {};
+  a.id = title_bar_update_id(app);
+  a.label = label;
+  a.font_size = size;
+  a.width = measured[0] + 12;
+  a.height = 14;
+  a.style = UI_Button_Color_Style::highlight;
+  a.hint = tr("A newer version is available. Click to update.");
+  for (float& c : a.corners) c = -1;
+  if (ui_button_standard(&app->widgets, a)) app->open_popup = (int64_t)Popup_Kind::update;
+  _spacer(app, 5);
+}
+
 bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
   UI_Button_Args a = {};
   a.id = id;
@@ -81,6 +103,7 @@ int32_t title_bar_left_group_id(App_State* app) { return _id(app, "title_bar_lef
 int32_t title_bar_right_group_id(App_State* app) { return _id(app, "title_bar_right"); }
 int32_t title_bar_name_id(App_State* app) { return _id(app, "title_bar_name"); }
 int32_t title_bar_lock_id(App_State* app) { return _id(app, "title_bar_layout_lock"); }
+int32_t title_bar_update_id(App_State* app) { return _id(app, "title_bar_update"); }
 int32_t title_bar_settings_id(App_State* app) { return _id(app, "title_bar_settings"); }
 
 Title_Bar_Name title_bar_name_fit(UI_Context* ui, int32_t font, const std::string& name, float size,
@@ -157,6 +180,7 @@ UI_Block* title_bar_build(App_State* app, float height) {
   UI_Block* right_group = _group(app, right_id);
   ui_parent_push(ui, right_group);
   _version(app);
+  _update_button(app);
   bool locked = app->config.layout_locked;
   if (_icon_button(app, title_bar_lock_id(app), locked ? UI_Icon::lock_closed : UI_Icon::lock_open,
                    locked ? tr("Unlock the layout so panel dividers and tabs can be moved again.")

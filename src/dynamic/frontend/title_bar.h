@@ -32,4 +32,5 @@ int32_t title_bar_left_group_id(App_State* app);
 int32_t title_bar_right_group_id(App_State* app);
 int32_t title_bar_name_id(App_State* app);
 int32_t title_bar_lock_id(App_State* app);
+int32_t title_bar_update_id(App_State* app);
 int32_t title_bar_settings_id(App_State* app);
