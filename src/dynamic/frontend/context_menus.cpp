@@ -23,16 +23,17 @@ constexpr int32_t MENU_ROOT_ORDER = 50;
 using Kind = Context_Menu_Kind;
 using A = Action_Type;
 
+// The rows of a menu; the helpers' names are keywords of the catalogue check.
 struct Rows {
   std::vector<Context_Menu_Entry> list;
-  void section(const char* label) { list.push_back({Context_Menu_Row::section, tr(label), A{}, {}, false}); }
-  void button(const char* label, A action, const Action_Params& params = action_params_none()) {
+  void menu_section(const char* label) { list.push_back({Context_Menu_Row::section, tr(label), A{}, {}, false}); }
+  void menu_button(const char* label, A action, const Action_Params& params = action_params_none()) {
     list.push_back({Context_Menu_Row::button, tr(label), action, params, false});
   }
   void button_text(std::string label, A action, const Action_Params& params) {
     list.push_back({Context_Menu_Row::button, std::move(label), action, params, false});
   }
-  void checkbox(const char* label, A action, bool checked) {
+  void menu_checkbox(const char* label, A action, bool checked) {
     list.push_back({Context_Menu_Row::checkbox, tr(label), action, action_params_none(), checked});
   }
 };
@@ -162,8 +163,8 @@ bool _clipboard_holds_keyframes(App_State* app) {
 
 void _keyframe_paste_tail(App_State* app, Rows* r) {
   if (!_clipboard_holds_keyframes(app)) return;
-  r->section("Edit");
-  r->button("Paste keyframe(s)", A::paste);
+  r->menu_section("Edit");
+  r->menu_button("Paste keyframe(s)", A::paste);
 }
 
 // A range on an unlocked track that some clip overlaps.
@@ -184,49 +185,49 @@ bool _range_covers_clip(App_State* app) {
 
 void _clip_rows(App_State* app, Rows* r, Clip_Handle clip) {
   const Clip* c = clip_get(_doc(app), clip);
-  r->section("Info");
-  r->button("Inspect clip", A::inspect_clip);
-  r->button("Inspect source media", A::inspect_media);
-  r->section("Edit");
-  r->button("Delete clip(s)", A::delete_);
-  r->button("Split at playhead", A::cut_clips);
-  r->button("Copy clip(s)", A::copy);
-  r->button("Cut clip(s)", A::cut);
-  r->button("Ripple cut clip(s)", A::ripple_cut);
-  r->section("Effects");
-  r->button("Edit effects", A::edit_effects);
-  r->button("Copy this clip's effects", A::copy_effects, action_params_clip(clip));
-  r->button("Paste effects", A::paste_effects);
-  r->button("Paste without keyframes", A::paste_effects_static);
-  r->section("Speed");
-  r->button("Reset clip speed", A::reset_clip_speed);
-  r->checkbox("Reverse", A::toggle_clip_reverse, c && c->reversed);
-  r->section("Transform");
-  r->button("Flip horizontal", A::flip_clip_horizontal);
-  r->button("Flip vertical", A::flip_clip_vertical);
-  r->section("Link");
-  r->button(selection_has_linked_clip(app) ? "Unlink clips" : "Link clips", A::toggle_link);
-  r->section("Sync");
-  r->button("Set as synced", A::set_clips_synced);
-  r->button("Move into sync", A::move_clip_into_sync, action_params_clip(clip));
-  r->button("Slip into sync", A::slip_clip_into_sync, action_params_clip(clip));
-  r->button("Clear sync", A::clear_clip_sync, action_params_clip(clip));
-  r->section("Transitions");
+  r->menu_section("Info");
+  r->menu_button("Inspect clip", A::inspect_clip);
+  r->menu_button("Inspect source media", A::inspect_media);
+  r->menu_section("Edit");
+  r->menu_button("Delete clip(s)", A::delete_);
+  r->menu_button("Split at playhead", A::cut_clips);
+  r->menu_button("Copy clip(s)", A::copy);
+  r->menu_button("Cut clip(s)", A::cut);
+  r->menu_button("Ripple cut clip(s)", A::ripple_cut);
+  r->menu_section("Effects");
+  r->menu_button("Edit effects", A::edit_effects);
+  r->menu_button("Copy this clip's effects", A::copy_effects, action_params_clip(clip));
+  r->menu_button("Paste effects", A::paste_effects);
+  r->menu_button("Paste without keyframes", A::paste_effects_static);
+  r->menu_section("Speed");
+  r->menu_button("Reset clip speed", A::reset_clip_speed);
+  r->menu_checkbox("Reverse", A::toggle_clip_reverse, c && c->reversed);
+  r->menu_section("Transform");
+  r->menu_button("Flip horizontal", A::flip_clip_horizontal);
+  r->menu_button("Flip vertical", A::flip_clip_vertical);
+  r->menu_section("Link");
+  r->menu_button(selection_has_linked_clip(app) ? "Unlink clips" : "Link clips", A::toggle_link);
+  r->menu_section("Sync");
+  r->menu_button("Set as synced", A::set_clips_synced);
+  r->menu_button("Move into sync", A::move_clip_into_sync, action_params_clip(clip));
+  r->menu_button("Slip into sync", A::slip_clip_into_sync, action_params_clip(clip));
+  r->menu_button("Clear sync", A::clear_clip_sync, action_params_clip(clip));
+  r->menu_section("Transitions");
   if (c && c->type == Clip_Type::audio) {
-    r->button("Add ramp in", A::add_transition, action_params_transition(clip, Transition_Kind::ramp_in));
-    r->button("Add ramp out", A::add_transition, action_params_transition(clip, Transition_Kind::ramp_out));
+    r->menu_button("Add ramp in", A::add_transition, action_params_transition(clip, Transition_Kind::ramp_in));
+    r->menu_button("Add ramp out", A::add_transition, action_params_transition(clip, Transition_Kind::ramp_out));
   } else {
-    r->button("Add fade in", A::add_transition, action_params_transition(clip, Transition_Kind::fade_in));
-    r->button("Add fade out", A::add_transition, action_params_transition(clip, Transition_Kind::fade_out));
+    r->menu_button("Add fade in", A::add_transition, action_params_transition(clip, Transition_Kind::fade_in));
+    r->menu_button("Add fade out", A::add_transition, action_params_transition(clip, Transition_Kind::fade_out));
   }
 }
 
 void _monitor_area_rows(Rows* r) {
-  r->section("View");
-  r->button("Reset zoom", A::reset_monitor_zoom);
-  r->section("Add");
-  r->button("Add text clip", A::add_text_clip);
-  r->button("Add color clip", A::add_color_clip);
+  r->menu_section("View");
+  r->menu_button("Reset zoom", A::reset_monitor_zoom);
+  r->menu_section("Add");
+  r->menu_button("Add text clip", A::add_text_clip);
+  r->menu_button("Add color clip", A::add_color_clip);
 }
 
 void _keyframe_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
@@ -240,7 +241,7 @@ void _keyframe_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
       Context_Menu_Entry value{Context_Menu_Row::keyframe_value, "", A{}, {}, false};
       value.params.tag = Action_Params_Tag::keyframe;
       value.params.keyframe = k;
-      r->section("Value");
+      r->menu_section("Value");
       r->list.push_back(value);
     }
     if (c && k.keyframe_idx >= 0 && k.keyframe_idx < c->keyframes.count && field->kind != Effect_Field_Kind::toggle) {
@@ -250,15 +251,15 @@ void _keyframe_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
       } presets[] = {{"Linear", Keyframe_Preset::linear},   {"Hold", Keyframe_Preset::hold},
                      {"Ease in", Keyframe_Preset::ease_in}, {"Ease out", Keyframe_Preset::ease_out},
                      {"Easy ease", Keyframe_Preset::easy_ease}, {"Swish", Keyframe_Preset::swish}};
-      r->section("Preset");
+      r->menu_section("Preset");
       for (const auto& p : presets) {
-        r->button(p.label, A::keyframe_set_preset, action_params_keyframe_preset(p.preset));
+        r->menu_button(p.label, A::keyframe_set_preset, action_params_keyframe_preset(p.preset));
       }
     }
   }
-  r->section("Edit");
-  r->button("Delete", A::delete_);
-  r->button("Copy", A::copy);
+  r->menu_section("Edit");
+  r->menu_button("Delete", A::delete_);
+  r->menu_button("Copy", A::copy);
 }
 
 void _keyframe_channel_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
@@ -267,11 +268,11 @@ void _keyframe_channel_rows(App_State* app, Rows* r, const Context_Menu_Data& da
     const Effect_Field* field = nullptr;
     Keyframe_Channel* c = _channel(app, id.effect, id.channel_idx, &field);
     if (c && field->components > 1) {
-      r->section("Components");
+      r->menu_section("Components");
       if (c->coupled) {
-        r->button("Decouple", A::keyframe_decouple_components, _channel_params(id));
+        r->menu_button("Decouple", A::keyframe_decouple_components, _channel_params(id));
       } else {
-        r->button("Couple", A::keyframe_couple_components, _channel_params(id));
+        r->menu_button("Couple", A::keyframe_couple_components, _channel_params(id));
       }
     }
   }
@@ -281,10 +282,10 @@ void _keyframe_channel_rows(App_State* app, Rows* r, const Context_Menu_Data& da
 void _effects_rows(App_State* app, Rows* r, const Effect_Targets& t) {
   Action_Params p = _targets_params(t);
   int64_t n = std::clamp<int64_t>(t.count, 0, ACTION_EFFECT_TARGETS_MAX);
-  r->section("Clipboard");
+  r->menu_section("Clipboard");
   if (n > 0) {
-    r->button(n == 1 ? "Copy effect" : "Copy effects", A::copy_effects, p);
-    r->button("Copy parameters", A::copy_effect_parameters, p);
+    r->menu_button(n == 1 ? "Copy effect" : "Copy effects", A::copy_effects, p);
+    r->menu_button("Copy parameters", A::copy_effect_parameters, p);
   }
   int64_t accepted = 0;
   if (const Clip* clip = clip_get(_doc(app), t.clip)) {
@@ -294,20 +295,20 @@ void _effects_rows(App_State* app, Rows* r, const Effect_Targets& t) {
   r->button_text(paste_effects_label(accepted, true), A::paste_effects, p);
   r->button_text(paste_effects_label(accepted, false), A::paste_effects_static, p);
   if (n > 0) {
-    r->button("Paste parameters", A::paste_effect_parameters, p);
-    r->button("Paste parameters without keyframes", A::paste_effect_parameters_static, p);
-    r->section("Edit");
-    r->button(n == 1 ? "Duplicate effect" : "Duplicate effects", A::duplicate_effects, p);
-    r->button(n == 1 ? "Delete effect" : "Delete effects", A::delete_effects, p);
+    r->menu_button("Paste parameters", A::paste_effect_parameters, p);
+    r->menu_button("Paste parameters without keyframes", A::paste_effect_parameters_static, p);
+    r->menu_section("Edit");
+    r->menu_button(n == 1 ? "Duplicate effect" : "Duplicate effects", A::duplicate_effects, p);
+    r->menu_button(n == 1 ? "Delete effect" : "Delete effects", A::delete_effects, p);
   }
 }
 
 void _media_rows(App_State* app, Rows* r, const Selected_Media& m) {
-  r->section("Info");
-  r->button("Inspect media", A::inspect_media);
-  r->section("File");
-  r->button("Relocate media", A::relocate_media);
-  r->button("Show in file explorer", A::reveal_media);
+  r->menu_section("Info");
+  r->menu_button("Inspect media", A::inspect_media);
+  r->menu_section("File");
+  r->menu_button("Relocate media", A::relocate_media);
+  r->menu_button("Show in file explorer", A::reveal_media);
   // The gather payload points into the frame's memory.
   const std::vector<Asset_Hash>& selected = app->editor.media_selection.media;
   Asset_Hash* hashes = arena_push_array<Asset_Hash>(&app->frame_arena, std::max<size_t>(selected.size(), 1));
@@ -317,23 +318,23 @@ void _media_rows(App_State* app, Rows* r, const Selected_Media& m) {
     std::copy(selected.begin(), selected.end(), hashes);
     gather.gather = {hashes, (int64_t)selected.size()};
   }
-  r->button("Gather media", A::copy_media_to_project, gather);
-  r->section("Edit");
-  r->button("Set render parameters from media", A::set_render_params_from_media,
+  r->menu_button("Gather media", A::copy_media_to_project, gather);
+  r->menu_section("Edit");
+  r->menu_button("Set render parameters from media", A::set_render_params_from_media,
             action_params_selected_media(m.media, m.stream_idx));
-  r->button("New bin from selection", A::bin_create_from_selection);
-  r->button("Remove media", A::remove_media);
-  r->section("Proxies");
-  r->button("Mark as source", A::proxy_set_source);
-  r->button("Mark as proxy", A::proxy_set_proxy);
-  r->button("Link as proxy pair", A::proxy_link_pair);
-  r->button("Link proxies by name", A::proxy_link_by_name);
-  r->button("Link proxy...", A::proxy_link_external, action_params_selected_media(m.media, m.stream_idx));
-  r->button("Unlink proxy", A::proxy_unlink);
-  r->button("Swap source and proxy", A::proxy_swap_roles);
-  r->button("Use proxy", A::proxy_use_proxy);
-  r->button("Use source", A::proxy_use_source);
-  r->button("Generate proxies", A::proxy_generate);
+  r->menu_button("New bin from selection", A::bin_create_from_selection);
+  r->menu_button("Remove media", A::remove_media);
+  r->menu_section("Proxies");
+  r->menu_button("Mark as source", A::proxy_set_source);
+  r->menu_button("Mark as proxy", A::proxy_set_proxy);
+  r->menu_button("Link as proxy pair", A::proxy_link_pair);
+  r->menu_button("Link proxies by name", A::proxy_link_by_name);
+  r->menu_button("Link proxy...", A::proxy_link_external, action_params_selected_media(m.media, m.stream_idx));
+  r->menu_button("Unlink proxy", A::proxy_unlink);
+  r->menu_button("Swap source and proxy", A::proxy_swap_roles);
+  r->menu_button("Use proxy", A::proxy_use_proxy);
+  r->menu_button("Use source", A::proxy_use_source);
+  r->menu_button("Generate proxies", A::proxy_generate);
 }
 
 // The width a row needs: its fixed children and twice its margin.
@@ -371,95 +372,95 @@ std::vector<Context_Menu_Entry> context_menu_entries(App_State* app, Context_Men
       if (data.tag == Tag::clip) _clip_rows(app, &r, data.clip);
       break;
     case Kind::timeline_area:
-      r.section("Edit");
-      r.button("Paste clip(s)", A::paste);
-      r.section("Add");
-      r.button("Add color clip", A::add_color_clip);
-      r.button("Insert marker at playhead", A::insert_marker_at_playhead);
+      r.menu_section("Edit");
+      r.menu_button("Paste clip(s)", A::paste);
+      r.menu_section("Add");
+      r.menu_button("Add color clip", A::add_color_clip);
+      r.menu_button("Insert marker at playhead", A::insert_marker_at_playhead);
       break;
     case Kind::timeline_range:
-      r.section("Edit");
+      r.menu_section("Edit");
       if (_range_covers_clip(app)) {
-        r.button("Copy range(s)", A::copy);
-        r.button("Cut range(s)", A::cut);
-        r.button("Ripple cut range(s)", A::ripple_cut);
-        r.button("Delete range(s)", A::delete_);
+        r.menu_button("Copy range(s)", A::copy);
+        r.menu_button("Cut range(s)", A::cut);
+        r.menu_button("Ripple cut range(s)", A::ripple_cut);
+        r.menu_button("Delete range(s)", A::delete_);
       }
-      r.button("Ripple delete range(s)", A::ripple_delete);
+      r.menu_button("Ripple delete range(s)", A::ripple_delete);
       break;
     case Kind::monitor_area: _monitor_area_rows(&r); break;
     case Kind::monitor_clip:
-      r.section("Info");
-      r.button("Inspect", A::inspect_clip);
-      r.button("Inspect media", A::inspect_media);
-      r.section("Edit");
-      r.button("Delete", A::delete_);
-      r.button("Center", A::center_in_frame);
-      r.button("Flip horizontal", A::flip_clip_horizontal);
-      r.button("Flip vertical", A::flip_clip_vertical);
-      r.button("Edit properties & Effects", A::edit_effects);
+      r.menu_section("Info");
+      r.menu_button("Inspect", A::inspect_clip);
+      r.menu_button("Inspect media", A::inspect_media);
+      r.menu_section("Edit");
+      r.menu_button("Delete", A::delete_);
+      r.menu_button("Center", A::center_in_frame);
+      r.menu_button("Flip horizontal", A::flip_clip_horizontal);
+      r.menu_button("Flip vertical", A::flip_clip_vertical);
+      r.menu_button("Edit properties & Effects", A::edit_effects);
       _monitor_area_rows(&r);
       break;
     case Kind::keyframe: _keyframe_rows(app, &r, data); break;
     case Kind::keyframe_channel: _keyframe_channel_rows(app, &r, data); break;
     case Kind::keyframe_handle:
       if (data.tag == Tag::keyframe_handle) {
-        r.section("Handle");
-        r.button("Mirror", A::keyframe_mirror_handle, _handle_params(data.keyframe_handle));
-        r.button("Remove", A::keyframe_remove_handle, _handle_params(data.keyframe_handle));
+        r.menu_section("Handle");
+        r.menu_button("Mirror", A::keyframe_mirror_handle, _handle_params(data.keyframe_handle));
+        r.menu_button("Remove", A::keyframe_remove_handle, _handle_params(data.keyframe_handle));
       }
       break;
     case Kind::curve_area:
-      r.section("View");
-      r.button("Fit view", A::curve_fit_view);
+      r.menu_section("View");
+      r.menu_button("Fit view", A::curve_fit_view);
       _keyframe_paste_tail(app, &r);
       break;
     case Kind::transition:
       if (data.tag == Tag::transition) {
         Action_Params p = action_params_transition(data.transition.clip, data.transition.kind);
-        r.section("Edit");
-        r.button("Delete transition", A::delete_transition, p);
+        r.menu_section("Edit");
+        r.menu_button("Delete transition", A::delete_transition, p);
       }
       break;
     case Kind::media:
       if (data.tag == Tag::selected_media) _media_rows(app, &r, data.selected_media);
       break;
     case Kind::media_area:
-      r.section("Edit");
-      r.button("New bin", A::bin_create_from_selection, action_params_bin(0));
-      r.section("Proxies");
-      r.button("Link proxies by name", A::proxy_link_by_name);
-      r.button("Use proxies", A::proxy_use_proxy);
-      r.button("Use sources", A::proxy_use_source);
+      r.menu_section("Edit");
+      r.menu_button("New bin", A::bin_create_from_selection, action_params_bin(0));
+      r.menu_section("Proxies");
+      r.menu_button("Link proxies by name", A::proxy_link_by_name);
+      r.menu_button("Use proxies", A::proxy_use_proxy);
+      r.menu_button("Use sources", A::proxy_use_source);
       break;
     case Kind::bin:
       if (data.tag == Tag::bin) {
-        r.section("Bin");
-        r.button("Rename bin", A::bin_rename, action_params_bin(data.bin));
-        r.button("New bin from selection", A::bin_create_from_selection);
-        r.button("Dissolve bin", A::bin_dissolve, action_params_bin(data.bin));
-        r.button("Remove bin and contents", A::bin_remove, action_params_bin(data.bin));
+        r.menu_section("Bin");
+        r.menu_button("Rename bin", A::bin_rename, action_params_bin(data.bin));
+        r.menu_button("New bin from selection", A::bin_create_from_selection);
+        r.menu_button("Dissolve bin", A::bin_dissolve, action_params_bin(data.bin));
+        r.menu_button("Remove bin and contents", A::bin_remove, action_params_bin(data.bin));
       }
       break;
     case Kind::font:
-      r.section("File");
-      r.button("Relocate media", A::relocate_media);
-      r.section("Edit");
-      r.button("New bin from selection", A::bin_create_from_selection);
-      r.button("Remove font", A::remove_font);
-      r.button("Remove font and clips", A::remove_font_and_clips);
+      r.menu_section("File");
+      r.menu_button("Relocate media", A::relocate_media);
+      r.menu_section("Edit");
+      r.menu_button("New bin from selection", A::bin_create_from_selection);
+      r.menu_button("Remove font", A::remove_font);
+      r.menu_button("Remove font and clips", A::remove_font_and_clips);
       break;
     case Kind::track:
       if (data.tag == Tag::track) {
-        r.section("Edit");
-        r.button("Delete track", A::delete_track, action_params_track(data.track));
+        r.menu_section("Edit");
+        r.menu_button("Delete track", A::delete_track, action_params_track(data.track));
       }
       break;
     case Kind::marker:
       if (data.tag == Tag::marker) {
-        r.section("Marker");
-        r.button("Edit marker", A::edit_marker, action_params_marker(data.marker.index));
-        r.button("Delete marker", A::delete_marker, action_params_marker(data.marker.index));
+        r.menu_section("Marker");
+        r.menu_button("Edit marker", A::edit_marker, action_params_marker(data.marker.index));
+        r.menu_button("Delete marker", A::delete_marker, action_params_marker(data.marker.index));
       }
       break;
     case Kind::effects:

@@ -26,28 +26,34 @@ constexpr float TITLE_MARGIN = 8;
 // autosave folder the editor wrote).
 constexpr int DIRECTORY_DEPTH_MAX = 16;
 
-Menu_Item _item(K kind, const char* title = "") {
+// `title` is a message identifier; null for none.
+Menu_Item _menu_entry(K kind, const char* title = nullptr) {
   Menu_Item m{};
   m.kind = kind;
-  m.title = title;
+  if (title) m.title = title;
   return m;
 }
 
 Menu_Item _action(A action) {
-  Menu_Item m = _item(K::action);
+  Menu_Item m = _menu_entry(K::action);
   m.action = action;
   return m;
 }
 
-Menu_Item _menu(K kind, const char* title, std::vector<Menu_Item> children) {
-  Menu_Item m = _item(kind, title);
+Menu_Item _menu_tree(K kind, const char* title, std::vector<Menu_Item> children) {
+  Menu_Item m = _menu_entry(kind, title);
   m.children = std::move(children);
   return m;
 }
 
-Menu_Item _dynamic(const char* title, Menu_Populate populate, const char* empty_text) {
-  Menu_Item m = _item(K::submenu, title);
+Menu_Item _menu_dynamic(const char* title, Menu_Populate populate) {
+  Menu_Item m = _menu_entry(K::submenu, title);
   m.populate = populate;
+  return m;
+}
+
+// What a filled submenu shows, greyed, when it finds nothing.
+Menu_Item _menu_empty_text(Menu_Item m, const char* empty_text) {
   m.empty_text = empty_text;
   return m;
 }
@@ -70,7 +76,7 @@ std::vector<Menu_Item> _submenu_items(App_State* app, const Menu_Item& m) {
   std::vector<Menu_Item> items = m.populate ? m.populate(app) : m.children;
   std::erase_if(items, [](const Menu_Item& i) { return !_shown(i); });
   if (items.empty() && m.empty_text) {
-    Menu_Item empty = _item(K::action, m.empty_text);
+    Menu_Item empty = _menu_entry(K::action, m.empty_text);
     empty.placeholder = true;
     items.push_back(std::move(empty));
   }
@@ -134,7 +140,7 @@ std::vector<Menu_Item> _directory_items(const std::string& folder, std::vector<D
       int64_t inner = 0;
       std::vector<Menu_Item> children = _directory_items(path, chain, &inner);
       if (children.empty()) continue;
-      Menu_Item m = _item(K::submenu, "");
+      Menu_Item m = _menu_entry(K::submenu);
       m.title = autosave_display_name(name);
       m.children = std::move(children);
       m.time_ns = inner;
@@ -297,29 +303,30 @@ void _about(App_State* app) {
 
 std::vector<Menu_Item> menu_bar_make() {
   std::vector<Menu_Item> bar;
-  bar.push_back(_menu(K::submenu, "",
-                      {_item(K::about, "About Tarno"), _action(A::show_third_party_licenses), _item(K::separator),
-                       _item(K::hide, "Hide Tarno"), _item(K::hide_others, "Hide Others"),
-                       _item(K::show_all, "Show All"), _item(K::separator), _item(K::quit, "Quit Tarno")}));
-  bar.push_back(_menu(K::submenu, "File",
-                      {_item(K::section, "Project"), _action(A::clear_project), _action(A::save), _action(A::save_as),
+  bar.push_back(_menu_tree(K::submenu, nullptr,  // the application menu
+                      {_menu_entry(K::about, "About Tarno"), _action(A::show_third_party_licenses), _menu_entry(K::separator),
+                       _menu_entry(K::hide, "Hide Tarno"), _menu_entry(K::hide_others, "Hide Others"),
+                       _menu_entry(K::show_all, "Show All"), _menu_entry(K::separator), _menu_entry(K::quit, "Quit Tarno")}));
+  bar.push_back(_menu_tree(K::submenu, "File",
+                      {_menu_entry(K::section, "Project"), _action(A::clear_project), _action(A::save), _action(A::save_as),
                        _action(A::load), _action(A::load_recent),
-                       _dynamic("Load recent project", recent_projects_populate, "No recent projects"),
-                       _dynamic("Load autosave", autosave_items_populate, "No autosaves"),
-                       _item(K::section, "Import"), _action(A::import_media), _action(A::import_image_sequence),
+                       _menu_empty_text(_menu_dynamic("Load recent project", recent_projects_populate),
+                                        "No recent projects"),
+                       _menu_empty_text(_menu_dynamic("Load autosave", autosave_items_populate), "No autosaves"),
+                       _menu_entry(K::section, "Import"), _action(A::import_media), _action(A::import_image_sequence),
                        _action(A::copy_media_to_project), _action(A::import_xml_timeline),
-                       _item(K::section, "Export"), _action(A::render_start), _action(A::render_toggle_pause),
+                       _menu_entry(K::section, "Export"), _action(A::render_start), _action(A::render_toggle_pause),
                        _action(A::render_cancel), _action(A::render_rewind_playhead),
                        _action(A::export_xml_timeline)}));
-  bar.push_back(_menu(K::submenu, "Edit",
+  bar.push_back(_menu_tree(K::submenu, "Edit",
                       {_action(A::copy), _action(A::paste), _action(A::copy_to_buffer), _action(A::paste_from_buffer),
                        _action(A::undo), _action(A::redo), _action(A::show_settings)}));
-  bar.push_back(_menu(K::submenu, "View",
-                      {_action(A::toggle_command_palette), _item(K::fullscreen, "Enter Full Screen")}));
-  bar.push_back(_menu(K::window_submenu, "Window",
-                      {_item(K::minimize, "Minimize"), _item(K::zoom, "Zoom"), _item(K::separator),
-                       _item(K::bring_all_to_front, "Bring All to Front")}));
-  bar.push_back(_menu(K::help_submenu, "Help", {_action(A::open_documentation), _action(A::open_logs_folder)}));
+  bar.push_back(_menu_tree(K::submenu, "View",
+                      {_action(A::toggle_command_palette), _menu_entry(K::fullscreen, "Enter Full Screen")}));
+  bar.push_back(_menu_tree(K::window_submenu, "Window",
+                      {_menu_entry(K::minimize, "Minimize"), _menu_entry(K::zoom, "Zoom"), _menu_entry(K::separator),
+                       _menu_entry(K::bring_all_to_front, "Bring All to Front")}));
+  bar.push_back(_menu_tree(K::help_submenu, "Help", {_action(A::open_documentation), _action(A::open_logs_folder)}));
   return bar;
 }
 
@@ -416,7 +423,7 @@ UI_Block* menu_bar_build(App_State* app, float height) {
   // Full screen is F11 wherever the pointer is, unless a text field types.
   if (app->widgets.input.focus_id == 0 && ui_key_went_down(&app->widgets, Key::F11)) {
     ui_key_consume(&app->widgets, Key::F11);
-    menu_item_choose(app, _item(K::fullscreen));
+    menu_item_choose(app, _menu_entry(K::fullscreen));
   }
 
   UI_Block* last = nullptr;
