@@ -453,7 +453,7 @@ TEST_F(Script_Commands, ActionsAndKeymap) {
     if (e["name"] == "save_as") {
       save_as = true;
       EXPECT_EQ(e["keys"], json::parse(R"([{"modifiers":["ctrl_or_cmd","shift"],"key":"S"}])"));
-      EXPECT_EQ(e["menu"], json::array());
+      EXPECT_EQ(e["menu"], json::array({"File"}));
     }
   }
   EXPECT_TRUE(knife);

@@ -311,10 +311,24 @@ void platform_window_reposition(Platform_State* state, Window_Handle window, flo
 }
 
 void platform_window_begin_move(Platform_State* state, Window_Handle window) {
+  platform_window_request(state, window, App_Message_Window_Begin_Move);
+}
+
+void platform_window_request(Platform_State* state, Window_Handle window, App_Message_Window_Tag tag) {
   App_Message m{};
   m.tag = App_Message_Window;
   m.window.window = window;
-  m.window.tag = App_Message_Window_Begin_Move;
+  m.window.tag = tag;
+  platform_push_request(state, m);
+  platform_wake_main(state);
+}
+
+void platform_window_set_fullscreen(Platform_State* state, Window_Handle window, bool fullscreen) {
+  App_Message m{};
+  m.tag = App_Message_Window;
+  m.window.window = window;
+  m.window.tag = App_Message_Window_Set_Fullscreen;
+  m.window.fullscreen = fullscreen;
   platform_push_request(state, m);
   platform_wake_main(state);
 }

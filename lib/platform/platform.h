@@ -355,6 +355,10 @@ bool _clipboard_get_text(Platform_State* state, std::string* out);
 void platform_set_relative_mouse(Platform_State* state, bool enabled);
 void platform_window_reposition(Platform_State* state, Window_Handle window, float x, float y);
 void platform_window_begin_move(Platform_State* state, Window_Handle window);
+// Asks the main thread to minimise, maximise or restore a window (the window
+// sub-messages without arguments).
+void platform_window_request(Platform_State* state, Window_Handle window, App_Message_Window_Tag tag);
+void platform_window_set_fullscreen(Platform_State* state, Window_Handle window, bool fullscreen);
 void platform_set_cursor(Platform_State* state, Cursor cursor);
 void platform_request_quit(Platform_State* state);
 // Asks the main thread for a window and waits for it (bounded); null on failure.

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#ifndef TARNO_BUILD_ID
+#define TARNO_BUILD_ID "0000000"
+#endif
+
+const char* const APP_BUILD_ID = TARNO_BUILD_ID;
+
 namespace {
 
 template <typename T>

@@ -16,6 +16,9 @@
 // The release this build is: the log's build line, the "app_version" that
 // project files record, and the script server's app.info.
 constexpr const char* APP_VERSION = "0.5.2";
+// Seven hexadecimal digits of the commit the build was made from, fixed when
+// the build is configured ("0000000" outside a repository).
+extern const char* const APP_BUILD_ID;
 
 // 64-bit time arithmetic on values that come from files and scripts: a
 // damaged value must give a wrong number, never undefined behaviour.

@@ -863,6 +863,10 @@ void push_action(App_State* app, Action_Type type, const Action_Params& params) 
   if (_gate(app, type, params)) action_queue_append(app, type, params);
 }
 
+bool action_can_push(App_State* app, Action_Type type, const Action_Params& params) {
+  return _gate(app, type, params);
+}
+
 void push_action_with_path(App_State* app, Action_Type type, const char* path, int64_t len) {
   // A cut path would open or overwrite some other file; refuse it instead.
   if (path && len > ACTION_PATH_MAX) {

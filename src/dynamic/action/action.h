@@ -142,6 +142,8 @@ bool action_panel_admits(Action_Type type, int64_t panel_type);
 // the keyboard focus and the focused panel is admitted; otherwise nothing.
 void push_action(App_State* app, Action_Type type, const Action_Params& params);
 void push_action_with_path(App_State* app, Action_Type type, const char* path, int64_t len);
+// Whether `push_action` would queue the action now (menus grey what it would refuse).
+bool action_can_push(App_State* app, Action_Type type, const Action_Params& params);
 // Appends without the gate (the command palette, popups and the script
 // server test availability themselves). False when the queue cannot grow.
 bool action_queue_append(App_State* app, Action_Type type, const Action_Params& params);

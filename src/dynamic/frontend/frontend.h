@@ -8,6 +8,8 @@
 #include <string>
 
 #include "lib/container/slot_map/fixed_slot_map.h"
+#include "src/dynamic/frontend/context_menus.h"
+#include "src/dynamic/frontend/menu_bar.h"
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
@@ -88,6 +90,7 @@ enum class Popup_Kind : int64_t {
   action_choice = 12,
   import_question = 13,
   unsaved_changes = 14,
+  update = 15,  // the update offer, opened from the title bar
 };
 
 // Switches of the view and diagnostic actions, read by the panels, the
@@ -113,7 +116,9 @@ struct Editor_State {
   Track_Handle popup_track;
   int64_t popup_action;  // the Action_Type a choice or buffer popup asks for
   int64_t popup_count;
-  bool context_menu_open;
+  bool context_menu_open;  // a context menu is requested (`context_menu.requested_kind` set)
+  Context_Menu_State context_menu;
+  Menu_Bar_State menu_bar;
   bool monitor_maximized;
   // the toolkit's keyboard focus (0 = no text field) and capture word
   uint32_t keyboard_focus_id;

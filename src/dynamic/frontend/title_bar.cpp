@@ -1,0 +1,201 @@
+#include "src/dynamic/frontend/title_bar.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/ui/text.h"
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend/menu_bar.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
+
+namespace {
+
+constexpr float NAME_SIZE = 16;
+constexpr float VERSION_SIZE = 15;
+constexpr UI_Color NAME_COLOR = 0xAAAAAAFFu;
+
+// The bar lives in the main window only.
+UI_ID _id(App_State*, const char* name) {
+  return ui_id_mix(ui_id_hash(name, (int64_t)std::strlen(name), (uint32_t)UI_ID_SEED), MAIN_WINDOW_UI_ID);
+}
+
+UI_Block* _spacer(App_State* app, float width, bool fill = false) {
+  return ui_widget_block(&app->ui, 0, ui_size(fill ? UI_Size_Type::fill : UI_Size_Type::pixels, fill ? 1 : width),
+                         ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal, 0);
+}
+
+UI_Block* _group(App_State* app, UI_ID id) {
+  UI_Block* g = ui_widget_block(&app->ui, id, ui_size(UI_Size_Type::children, 0), ui_size(UI_Size_Type::fill, 1), 0,
+                                UI_Layout_Direction::horizontal, 0);
+  g->layout.align[1] = UI_Align::center;
+  return g;
+}
+
+void _logo(App_State* app) {
+  const UI_Widget_Theme& t = *app->ui_style;
+  UI_Block* g = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::children, 0), ui_size(UI_Size_Type::children, 0), 0,
+                                UI_Layout_Direction::vertical, 0);
+  g->layout.align[0] = g->layout.align[1] = UI_Align::center;
+  ui_parent_push(&app->ui, g);
+  ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, 1), ui_size(UI_Size_Type::pixels, 2), 0,
+                  UI_Layout_Direction::horizontal, 0);
+  UI_Block* glyph = ui_icon_glyph(&app->ui, t, (uint32_t)UI_Icon::tarno_text_logo, t.palette.color_frame_highlight,
+                                  false, 14);
+  glyph->layout.flags |= ui_block_custom_shader;
+  glyph->custom_shader_id = 2;
+  ui_parent_pop(&app->ui);
+}
+
+void _version(App_State* app) {
+  const UI_Widget_Theme& t = *app->ui_style;
+  int32_t mono = t.fonts[(int)UI_Font_Style::mono];
+  UI_Block* g = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::children, 0), ui_size(UI_Size_Type::fill, 1), 0,
+                                UI_Layout_Direction::horizontal, 0);
+  g->layout.align[0] = g->layout.align[1] = UI_Align::center;
+  ui_parent_push(&app->ui, g);
+  ui_text(&app->ui, mono, t.text_dimmed[0], APP_VERSION, (int64_t)std::strlen(APP_VERSION), VERSION_SIZE,
+          UI_Text_Options{});
+  _spacer(app, 5);
+  std::string build = "\"" + std::string(APP_BUILD_ID) + "\"";
+  ui_text(&app->ui, mono, t.text_dimmed[2], build.data(), (int64_t)build.size(), VERSION_SIZE, UI_Text_Options{});
+  _spacer(app, 5);
+  ui_parent_pop(&app->ui);
+}
+
+// Shown while an update can be had or its download failed; a click opens
+// the update popup.
+void _update_button(App_State* app) {
+  Update_Status status = app->update_info.status.load(std::memory_order_acquire);
+  if (status != Update_Status::available && status != Update_Status::failed) return;
+  const UI_Widget_Theme& t = *app->ui_style;
+  const char* label = tr(status == Update_Status::failed ? "Update failed" : "Update available");
+  float size = 0.8f * VERSION_SIZE, measured[2] = {};
+  ui_text_width(&app->ui, t.fonts[(int)UI_Font_Style::regular], label, (int64_t)std::strlen(label), size, measured);
+  UI_Button_Args a = {};
+  a.id = title_bar_update_id(app);
+  a.label = label;
+  a.font_size = size;
+  a.width = measured[0] + 12;
+  a.height = 14;
+  a.style = UI_Button_Color_Style::highlight;
+  a.hint = tr("A newer version is available. Click to update.");
+  for (float& c : a.corners) c = -1;
+  if (ui_button_standard(&app->widgets, a)) app->open_popup = (int64_t)Popup_Kind::update;
+  _spacer(app, 5);
+}
+
+bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
+  UI_Button_Args a = {};
+  a.id = id;
+  a.icon = icon;
+  a.width = a.height = 20;
+  a.font_size = 14;
+  a.hint = hint;
+  for (float& c : a.corners) c = -1;
+  return ui_button_standard(&app->widgets, a);
+}
+
+}  // namespace
+
+int32_t title_bar_id(App_State* app) { return _id(app, "title_bar"); }
+int32_t title_bar_left_group_id(App_State* app) { return _id(app, "title_bar_left"); }
+int32_t title_bar_right_group_id(App_State* app) { return _id(app, "title_bar_right"); }
+int32_t title_bar_name_id(App_State* app) { return _id(app, "title_bar_name"); }
+int32_t title_bar_lock_id(App_State* app) { return _id(app, "title_bar_layout_lock"); }
+int32_t title_bar_update_id(App_State* app) { return _id(app, "title_bar_update"); }
+int32_t title_bar_settings_id(App_State* app) { return _id(app, "title_bar_settings"); }
+
+Title_Bar_Name title_bar_name_fit(UI_Context* ui, int32_t font, const std::string& name, float size,
+                                  float bar_width, float left_bound, float right_bound) {
+  float available = std::max(right_bound - left_bound, 0.0f);
+  float measured[2] = {};
+  ui_text_width(ui, font, name.data(), (int64_t)name.size(), size, measured);
+  Title_Bar_Name out{name, measured[0], 0};
+  if (measured[0] > available) {
+    float dots[2] = {};
+    ui_text_width(ui, font, "...", 3, size, dots);
+    // The longest prefix, cut between characters, that leaves room for the dots.
+    int64_t keep = 0;
+    for (int64_t i = 1; i <= (int64_t)name.size(); i++) {
+      if (i < (int64_t)name.size() && ((uint8_t)name[(size_t)i] & 0xC0) == 0x80) continue;
+      float w = ui_text_width_until(ui, font, name.data(), (int64_t)name.size(), i, size);
+      if (i == (int64_t)name.size()) w = measured[0];
+      if (w > available - dots[0]) break;
+      keep = i;
+    }
+    out.text = name.substr(0, (size_t)keep) + "...";
+    ui_text_width(ui, font, out.text.data(), (int64_t)out.text.size(), size, measured);
+    out.width = measured[0];
+  }
+  float w = out.width;
+  out.offset = std::min(std::max(bar_width / 2 - w / 2, left_bound), std::max(right_bound - w, left_bound));
+  return out;
+}
+
+UI_Block* title_bar_build(App_State* app, float height) {
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& t = *app->ui_style;
+  const UI_Window* window = ui_window_current(ui);
+  float scale = window && window->dpi_scale > 0 ? window->dpi_scale : 1;
+  float bar_width = window ? window->size[0] / scale : 0;
+
+  UI_Block* bar = ui_widget_block(ui, title_bar_id(app), ui_size(UI_Size_Type::fill, 1),
+                                  ui_size(UI_Size_Type::pixels, height), 0, UI_Layout_Direction::horizontal,
+                                  t.background_shade);
+  bar->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, bar);
+
+  UI_ID left_id = title_bar_left_group_id(app), right_id = title_bar_right_group_id(app);
+  ui_parent_push(ui, _group(app, left_id));
+  _spacer(app, 6);
+  _logo(app);
+  _spacer(app, 4);
+  menu_bar_build(app, height);
+  ui_parent_pop(ui);
+
+  // The name sits centred in the window when there is room, else between
+  // the two groups as they were last laid out.
+  float left[2] = {}, left_size[2] = {}, right[2] = {}, right_size[2] = {}, origin[2] = {}, origin_size[2] = {};
+  ui_block_logical_rect(ui, left_id, left, left_size);
+  ui_block_logical_rect(ui, right_id, right, right_size);
+  ui_block_logical_rect(ui, title_bar_id(app), origin, origin_size);
+  float left_edge = left[0] - origin[0] + left_size[0];
+  float l = left_edge + 8;
+  float r = bar_width - right_size[0] - 20 - 8;
+  std::string name = app->project.project_path.empty() ? std::string(tr("New project")) : [&] {
+    const std::string& p = app->project.project_path;
+    size_t slash = p.find_last_of('/');
+    std::string stem = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+    return stem;
+  }();
+  int32_t font = t.fonts[(int)UI_Font_Style::regular];
+  Title_Bar_Name fit = title_bar_name_fit(ui, font, name, NAME_SIZE, bar_width, l, r);
+  _spacer(app, std::max(fit.offset - left_edge, 0.0f));
+  UI_Block* text = ui_text(ui, font, NAME_COLOR, fit.text.data(), (int64_t)fit.text.size(), NAME_SIZE, UI_Text_Options{});
+  text->id = title_bar_name_id(app);
+  _spacer(app, 0, true);
+
+  UI_Block* right_group = _group(app, right_id);
+  ui_parent_push(ui, right_group);
+  _version(app);
+  _update_button(app);
+  bool locked = app->config.layout_locked;
+  if (_icon_button(app, title_bar_lock_id(app), locked ? UI_Icon::lock_closed : UI_Icon::lock_open,
+                   locked ? tr("Unlock the layout so panel dividers and tabs can be moved again.")
+                          : tr("Lock the layout so panel dividers and tabs can't be moved."))) {
+    app->config.layout_locked = !locked;
+  }
+  _spacer(app, 2);
+  _spacer(app, 5);
+  if (_icon_button(app, title_bar_settings_id(app), UI_Icon::gear, tr("Show Settings menu."))) {
+    app->widgets.input.focus_id = 0;
+    app->editor.keyboard_focus_id = 0;  // the action's gate reads the focus of this frame
+    push_action(app, Action_Type::show_settings, action_params_none());
+  }
+  ui_parent_pop(ui);
+  _spacer(app, 20);
+  ui_parent_pop(ui);
+  return right_group;
+}
