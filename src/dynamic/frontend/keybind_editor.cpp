@@ -5,8 +5,8 @@
 
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/key_binding.h"
-#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend/settings_rows.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
@@ -99,19 +99,7 @@ void keybind_editor_draw(App_State* app) {
   box->layout.margin[1] = 12;
   ui_parent_push(ui, box);
 
-  UI_ID search_id = ui_id_from_string(ui, "keymap_search", 13);
-  std::string query;
-  if (UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, search_id)) {
-    UI_Text_Edit_Args a = {};
-    a.id = search_id;
-    a.font = -1;
-    a.width = 220;
-    a.height = 24;
-    a.placeholder = tr("search by action");
-    a.flags = ui_field_live;
-    ui_text_edit_text(&app->widgets, c, nullptr, a);
-    query = ui_text_edit_text_of(c);
-  }
+  std::string query = settings_search_field(app, "keymap_search", 220, tr("search by action"), 0);
 
   UI_Block* header = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal);
@@ -123,15 +111,7 @@ void keybind_editor_draw(App_State* app) {
   for (const char* slot : {"Primary", "Secondary", "Tertiary"}) _header_cell(app, slot);
   ui_parent_pop(ui);
 
-  UI_Scroll_View_Args scroll = {};
-  scroll.size[0] = ui_size(UI_Size_Type::fill, 1);
-  scroll.size[1] = ui_size(UI_Size_Type::pixels, LIST_HEIGHT);
-  scroll.axis_enabled[1] = true;
-  scroll.direction = UI_Layout_Direction::vertical;
-  scroll.wheel = true;
-  scroll.smooth = 1;
-  scroll.wheel_in_popup = true;
-  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), scroll);
+  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), settings_list_scroll(LIST_HEIGHT));
   for (Action_Type type : keymap_actions(app->actions, query)) {
     UI_Block* line = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal);

@@ -44,11 +44,6 @@ float _approach(float value, float target, double dt, float half_life, bool anim
   return std::fabs(next - target) <= snap ? target : next;
 }
 
-UI_Color _alpha_times(UI_Color c, float k) {
-  uint32_t a = (uint32_t)std::lround((float)(c & 0xFF) * k);
-  return (c & 0xFFFFFF00u) | std::min<uint32_t>(a, 255);
-}
-
 UI_Block* _box(UI_Context* ui, UI_ID id, UI_Size x, UI_Size y, uint32_t flags, UI_Layout_Direction d, UI_Color fill = 0) {
   return ui_widget_block(ui, id, x, y, flags, d, fill);
 }
@@ -144,11 +139,7 @@ void app_command_palette(App_State* app) {
   }
   s->grow = _approach(s->grow, 1, ui->dt, 0.8f * 0.03f, app->animations_enabled, 0.001f);
 
-  const Input_Window* main = nullptr;
-  for (int32_t i = 0; i < app->input_windows.count; i++) {
-    const Input_Window& iw = app->input_windows.windows[i];
-    if (iw.id == (uint64_t)MAIN_WINDOW_UI_ID && iw.platform_handle && !iw.destroy_in_this_frame) main = &iw;
-  }
+  const Input_Window* main = popups_main_window(app);
   if (!main) return;
   ui_window_push(ui, MAIN_WINDOW_UI_ID, false, nullptr, nullptr, nullptr, nullptr);
   UI_Window* window = ui_window_current(ui);
@@ -228,7 +219,7 @@ void app_command_palette(App_State* app) {
   ui_parent_push(ui, search);
   if (choice_action > 0 && choice_action < ACTION_TYPE_COUNT && app->actions[choice_action].title_count > 0) {
     UI_Block* chip = _box(ui, 0, ui_size(UI_Size_Type::children, 1), ui_size(UI_Size_Type::pixels, 28), 0,
-                          UI_Layout_Direction::horizontal, _alpha_times(t.palette.color_frame_highlight, 0.15f));
+                          UI_Layout_Direction::horizontal, ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.15f));
     chip->layout.margin[0] = 10;
     chip->layout.align[1] = UI_Align::center;
     for (UI_Half& r : chip->style.corner_roundness) r = 5.0f;
@@ -299,7 +290,7 @@ void app_command_palette(App_State* app) {
     ui_parent_pop(ui);
   } else {
     UI_Block* bar = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height), 0,
-                         UI_Layout_Direction::horizontal, _alpha_times(t.palette.color_frame_highlight, 0.14f));
+                         UI_Layout_Direction::horizontal, ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.14f));
     bar->root_order = 0;
     bar->layout.position[1] = {UI_Position_Type::pixel_offset, row_height * (float)s->selected, false};
     bar->layout.position[0] = {UI_Position_Type::pixel_offset, 0, false};
@@ -313,7 +304,7 @@ void app_command_palette(App_State* app) {
     bool hovered = ui_mouse_over(ui, id);
     if (hovered && s->hover_selects && open) s->selected = i;
     bool selected = i == s->selected;
-    UI_Color fill = hovered && !selected ? _alpha_times(t.palette.color_frame_highlight, 0.05f) : 0;
+    UI_Color fill = hovered && !selected ? ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.05f) : 0;
     UI_Block* row = _box(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height),
                          ui_block_hittest, UI_Layout_Direction::horizontal, fill);
     row->layout.margin[0] = 12;
@@ -332,11 +323,11 @@ void app_command_palette(App_State* app) {
       // The control draws on a quiet copy of the theme, so the list stays calm.
       UI_Widget_Theme saved = w->theme;
       UI_Color base = t.palette.color_text_0;
-      w->theme.palette.color_std_default[0] = _alpha_times(base, 0.04f);
-      w->theme.std_hover[0] = _alpha_times(base, 0.065f);
-      w->theme.std_pressed[0] = _alpha_times(base, 0.05f);
-      w->theme.button_disabled_fill = _alpha_times(base, 0.02f);
-      w->theme.background_tints[2] = _alpha_times(base, 0.02f);
+      w->theme.palette.color_std_default[0] = ui_color_alpha_scaled(base, 0.04f);
+      w->theme.std_hover[0] = ui_color_alpha_scaled(base, 0.065f);
+      w->theme.std_pressed[0] = ui_color_alpha_scaled(base, 0.05f);
+      w->theme.button_disabled_fill = ui_color_alpha_scaled(base, 0.02f);
+      w->theme.background_tints[2] = ui_color_alpha_scaled(base, 0.02f);
       UI_Block* control = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1), 0,
                                UI_Layout_Direction::horizontal);
       ui_parent_push(ui, control);

@@ -53,19 +53,6 @@ float _approach(float value, float target, double dt, float time, bool animate) 
   return std::fabs(next - target) < 0.01f ? target : next;
 }
 
-UI_Color _alpha_times(UI_Color c, float k) {
-  uint32_t a = (uint32_t)std::lround((float)(c & 0xFF) * k);
-  return (c & 0xFFFFFF00u) | std::min<uint32_t>(a, 255);
-}
-
-const Input_Window* _main_window(App_State* app) {
-  for (int32_t i = 0; i < app->input_windows.count; i++) {
-    const Input_Window& w = app->input_windows.windows[i];
-    if (w.id == (uint64_t)MAIN_WINDOW_UI_ID && w.platform_handle && !w.destroy_in_this_frame) return &w;
-  }
-  return nullptr;
-}
-
 struct Frame_Size {
   float width, height;
 };
@@ -223,6 +210,14 @@ void _body(App_State* app, int64_t kind, bool live) {
 
 }  // namespace
 
+const Input_Window* popups_main_window(App_State* app) {
+  for (int32_t i = 0; i < app->input_windows.count; i++) {
+    const Input_Window& w = app->input_windows.windows[i];
+    if (w.id == (uint64_t)MAIN_WINDOW_UI_ID && w.platform_handle && !w.destroy_in_this_frame) return &w;
+  }
+  return nullptr;
+}
+
 void popup_cancel(App_State* app) {
   int64_t kind = app->open_popup;
   if (kind == (int64_t)K::unsaved_changes) {
@@ -244,7 +239,7 @@ void popups_build(App_State* app) {
   const UI_Widget_Theme& t = *app->ui_style;
   s->opacity = _approach(s->opacity, target, app->ui.dt, t.animation_half_lives[2], app->animations_enabled);
   if (s->opacity <= 0) return;
-  const Input_Window* main = _main_window(app);
+  const Input_Window* main = popups_main_window(app);
   if (!main) return;
   bool live = target == 1;
   int64_t kind = s->last_kind;
@@ -261,7 +256,7 @@ void popups_build(App_State* app) {
   UI_ID dimmer_id = ui_id_from_string(ui, "popup_dimmer", 12);
   UI_Block* dimmer = ui_widget_block(ui, dimmer_id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
                                      ui_block_hittest, UI_Layout_Direction::vertical,
-                                     _alpha_times(t.background_shade, 0.8f));
+                                     ui_color_alpha_scaled(t.background_shade, 0.8f));
   dimmer->layout.align[0] = dimmer->layout.align[1] = UI_Align::center;
   ui_parent_push(ui, dimmer);
   Frame_Size size = _frame_size(app, kind, main);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct App_State;
+struct Input_Window;
 
 struct Popup_State {
   float opacity;      // the modal layer's fade, 0..1
@@ -19,6 +20,9 @@ constexpr int32_t POPUP_ROOT_ORDER = 100;
 // paths that need no question, then the modal popup of the main window and
 // the choice made in it.
 void popups_build(App_State* app);
+
+// The main window's input record while its system window lives, else null.
+const Input_Window* popups_main_window(App_State* app);
 
 // What closing the popup by its close button, the dimmer or Escape does:
 // withdraws a quit, drops a held project load.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "lib/ui/widgets/combo.h"
-#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/keybind_editor.h"
 #include "src/dynamic/frontend/settings_rows.h"
@@ -94,31 +93,11 @@ void settings_popup_draw(App_State* app) {
   ui_parent_push(ui, header);
   _text(app, tr("Settings"), t.font_size_default * 1.5f, t.palette.color_text_0);
   _box(ui, ui_size(UI_Size_Type::pixels, 16), ui_size(UI_Size_Type::pixels, 1), UI_Layout_Direction::horizontal);
-  UI_ID search_id = ui_id_from_string(ui, "settings_search", 15);
-  std::string query;
-  if (UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, search_id)) {
-    UI_Text_Edit_Args a = {};
-    a.id = search_id;
-    a.font = -1;
-    a.width = 360;
-    a.height = 24;
-    a.max_length = SEARCH_MAX;
-    a.placeholder = tr("Search settings");
-    a.flags = ui_field_live;
-    ui_text_edit_text(&app->widgets, c, nullptr, a);
-    query = ui_text_edit_text_of(c);
-  }
+  std::string query = settings_search_field(app, "settings_search", 360, tr("Search settings"), SEARCH_MAX);
   ui_parent_pop(ui);
   _gap(ui, 16);
 
-  UI_Scroll_View_Args scroll = {};
-  scroll.size[0] = scroll.size[1] = ui_size(UI_Size_Type::fill, 1);
-  scroll.axis_enabled[1] = true;
-  scroll.direction = UI_Layout_Direction::vertical;
-  scroll.wheel = true;
-  scroll.smooth = 1;
-  scroll.wheel_in_popup = true;
-  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "settings_scroll", 15), scroll);
+  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "settings_scroll", 15), settings_list_scroll(0));
 
   std::span<const Setting_Desc> table = settings_table();
   for (size_t run = 0; run < table.size();) {

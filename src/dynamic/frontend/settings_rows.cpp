@@ -193,3 +193,32 @@ void setting_widget_draw(App_State* app, const Setting_Desc& row, UI_ID id) {
       break;
   }
 }
+
+std::string settings_search_field(App_State* app, const char* name, float width, const char* placeholder,
+                                  int64_t max_length) {
+  UI_ID id = ui_id_from_string(&app->ui, name, (int64_t)std::strlen(name));
+  UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, id);
+  if (!c) return "";
+  UI_Text_Edit_Args a = {};
+  a.id = id;
+  a.font = -1;
+  a.width = width;
+  a.height = CONTROL_HEIGHT;
+  a.max_length = max_length;
+  a.placeholder = placeholder;
+  a.flags = ui_field_live;
+  ui_text_edit_text(&app->widgets, c, nullptr, a);
+  return ui_text_edit_text_of(c);
+}
+
+UI_Scroll_View_Args settings_list_scroll(float height) {
+  UI_Scroll_View_Args scroll = {};
+  scroll.size[0] = ui_size(UI_Size_Type::fill, 1);
+  scroll.size[1] = height > 0 ? ui_size(UI_Size_Type::pixels, height) : ui_size(UI_Size_Type::fill, 1);
+  scroll.axis_enabled[1] = true;
+  scroll.direction = UI_Layout_Direction::vertical;
+  scroll.wheel = true;
+  scroll.smooth = 1;
+  scroll.wheel_in_popup = true;
+  return scroll;
+}
