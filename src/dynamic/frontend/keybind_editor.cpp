@@ -92,12 +92,7 @@ void keymap_bind_cell(App_State* app, Action_Type type, int32_t slot) {
 void keybind_editor_draw(App_State* app) {
   UI_Context* ui = &app->ui;
   const UI_Widget_Theme& t = *app->ui_style;
-  UI_Block* box = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
-                       UI_Layout_Direction::vertical, t.palette.color_background_0);
-  for (UI_Half& r : box->style.corner_roundness) r = 6.0f;
-  box->layout.margin[0] = 10;
-  box->layout.margin[1] = 12;
-  ui_parent_push(ui, box);
+  settings_section_box_push(app);
 
   std::string query = settings_search_field(app, "keymap_search", 220, tr("search by action"), 0);
 

@@ -113,12 +113,7 @@ void settings_popup_draw(App_State* app) {
     if (count == 0) continue;
     _text(app, tr(SETTING_SECTION_TITLES[(int)section]), t.font_size_default, t.text_dimmed[0]);
     _gap(ui, 6);
-    UI_Block* box = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
-                         UI_Layout_Direction::vertical, t.palette.color_background_0);
-    for (UI_Half& r : box->style.corner_roundness) r = 6.0f;
-    box->layout.margin[0] = 10;
-    box->layout.margin[1] = 12;
-    ui_parent_push(ui, box);
+    settings_section_box_push(app);
     for (int64_t i = 0; i < count; i++) {
       if (i > 0) _gap(ui, 2);
       _row(app, *shown[i]);

@@ -222,3 +222,13 @@ UI_Scroll_View_Args settings_list_scroll(float height) {
   scroll.wheel_in_popup = true;
   return scroll;
 }
+
+void settings_section_box_push(App_State* app) {
+  UI_Context* ui = &app->ui;
+  UI_Block* box = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1), 0,
+                                  UI_Layout_Direction::vertical, app->ui_style->palette.color_background_0);
+  for (UI_Half& r : box->style.corner_roundness) r = 6.0f;
+  box->layout.margin[0] = 10;
+  box->layout.margin[1] = 12;
+  ui_parent_push(ui, box);
+}

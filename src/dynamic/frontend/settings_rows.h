@@ -23,3 +23,6 @@ std::string settings_search_field(App_State* app, const char* name, float width,
                                   int64_t max_length);
 // A vertical list in a popup: it takes the wheel; `height` 0 fills.
 UI_Scroll_View_Args settings_list_scroll(float height);
+// Pushes a section's container (the rows' rounded background) as the
+// current parent; the caller pops it.
+void settings_section_box_push(App_State* app);
