@@ -413,6 +413,17 @@ TEST_F(Popups, BindingAChordInTheSettingsReachesTheKeyMapAndTheFile) {
                    (int32_t)(b->final_position[1] + b->final_size[1] / 2)};
   click_at(at);
   EXPECT_NE(app->widgets.input.capture_id, 0) << "the cell listens";
+  // Escape is a chord like any other while the slot listens; the popup stays.
+  tap(Key::esc);
+  EXPECT_EQ(app->widgets.input.capture_id, 0);
+  EXPECT_EQ(app->open_popup, (int64_t)K::settings);
+  EXPECT_EQ(info.chords[0], key_chord_make(0, Key::esc));
+  b = ui_block_by_id(&app->ui, cell);
+  ASSERT_NE(b, nullptr);
+  at[0] = (int32_t)(b->final_position[0] + 4);  // clear of the slot's own buttons
+  at[1] = (int32_t)(b->final_position[1] + b->final_size[1] / 2);
+  click_at(at);
+  ASSERT_NE(app->widgets.input.capture_id, 0);
   tap(Key::F8);
   EXPECT_EQ(info.chords[0], key_chord_make(0, Key::F8));
   EXPECT_TRUE(info.custom);

@@ -296,6 +296,13 @@ void popups_build(App_State* app) {
 
   // A choice made in the body already closed the popup.
   if (!live || app->open_popup != kind) return;
-  bool escape = (app->widgets.input.keys[(int)Key::esc] & ui_key_released) && app->widgets.input.capture_id == 0;
+  // An Escape that went down while a key-binding slot listened cancelled
+  // that capture; its release leaves the popup open.
+  uint8_t esc = app->widgets.input.keys[(int)Key::esc];
+  bool capturing = app->editor.keyboard_capture != 0 || app->widgets.input.capture_id != 0;
+  bool* owned = (bool*)ui_memory_get(&app->widgets, ui_id_from_string(ui, "popup_escape_owned", 18), sizeof(bool));
+  if (owned && (esc & ui_key_down) && capturing) *owned = true;
+  bool escape = (esc & ui_key_released) && !capturing && !(owned && *owned);
+  if (owned && (esc & ui_key_released)) *owned = false;
   if (closed || escape || ui_pressed(ui, dimmer_id)) popup_cancel(app);
 }
