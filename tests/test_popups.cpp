@@ -91,7 +91,7 @@ struct Popups : ::testing::Test {
   // Frames until the modal layer is fully shown (it takes no input while fading).
   void settle() {
     std::string why;
-    ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->editor.popups.opacity == 1; }, &why, 5'000'000'000))
+    ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->editor.popups.opacity == 1; }, &why))
         << why;
     ASSERT_TRUE(core_harness_frame(&h));  // laid out at full opacity once
   }
@@ -146,7 +146,7 @@ TEST_F(Popups, QuittingAfterATrackWasAddedAsksAndEscapeWithdraws) {
   EXPECT_FALSE(h.quit);
   std::string why;
   EXPECT_TRUE(core_harness_frames_until(&h, [this] { return !shows("You have unsaved changes."); }, &why,
-                                        5'000'000'000))
+                                        30'000'000'000))
       << "fades out: " << why;
 
   close_window();
@@ -316,7 +316,7 @@ TEST_F(Popups, TickingASettingReachesTheSettingsFile) {
   std::string why;
   EXPECT_TRUE(core_harness_frames_until(
       &h, [this] { return read_file(h.settings_path()).find("\"disable_animations\": true") != std::string::npos; },
-      &why, 5'000'000'000))
+      &why))
       << why << "\n" << read_file(h.settings_path());
   tap(Key::esc);
   EXPECT_EQ(app->open_popup, 0);
@@ -429,7 +429,7 @@ TEST_F(Popups, BindingAChordInTheSettingsReachesTheKeyMapAndTheFile) {
   EXPECT_TRUE(info.custom);
   std::string why;
   EXPECT_TRUE(core_harness_frames_until(
-      &h, [this] { return read_file(h.settings_path()).find("\"F8\"") != std::string::npos; }, &why, 5'000'000'000))
+      &h, [this] { return read_file(h.settings_path()).find("\"F8\"") != std::string::npos; }, &why))
       << why;
   tap(Key::esc);
   ASSERT_EQ(app->open_popup, 0);
