@@ -534,7 +534,8 @@ TEST_F(Action_Test, AvailabilityRules) {
       {"slip_clip_into_sync: a colour clip", A::slip_clip_into_sync, [](Action_Test* f) { return action_params_clip(f->add_clip(f->video(), 0, SEC, Clip_Type::color)->handle); }, false},
       {"deselect_all: calm", A::deselect_all, none, true},
       {"deselect_all: context menu", A::deselect_all, [](Action_Test* f) { f->app->editor.context_menu_open = true; return action_params_none(); }, false},
-      {"deselect_all: the choice popup", A::deselect_all, [](Action_Test* f) { f->app->open_popup = (int64_t)Popup_Kind::action_choice; return action_params_none(); }, true},
+      {"deselect_all: the palette's choice", A::deselect_all, [](Action_Test* f) { f->app->open_popup = (int64_t)Popup_Kind::command_palette; f->app->editor.popup_action = (int64_t)A::add_transition; return action_params_none(); }, true},
+      {"deselect_all: the palette", A::deselect_all, [](Action_Test* f) { f->app->open_popup = (int64_t)Popup_Kind::command_palette; f->app->editor.popup_action = 0; return action_params_none(); }, false},
       {"deselect_all: another popup", A::deselect_all, [](Action_Test* f) { f->app->open_popup = (int64_t)Popup_Kind::settings; return action_params_none(); }, false},
       {"deselect_all: monitor maximised", A::deselect_all, [](Action_Test* f) { f->app->editor.monitor_maximized = true; return action_params_none(); }, false},
       {"deselect_all: monitor player open", A::deselect_all, [](Action_Test* f) { f->focus_panel(Panel_Type::monitor); core_stand_in_player(f->app, 0, f->app->editor.focused_panel, false); return action_params_none(); }, false},
@@ -1068,7 +1069,7 @@ TEST_F(Action_Test, ChoiceActionsOpenTheChoicePopup) {
     app->input.text_input_count = 2;
     generate_actions_from_keybinds(app);
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::action_choice);
+    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::command_palette);
     EXPECT_EQ(app->editor.popup_action, (int64_t)type);
     EXPECT_EQ(app->input.text_input_count, 0);
     info.chord_count = 0;
@@ -1150,7 +1151,7 @@ TEST_F(Action_Test, BufferPickersOpenThePopup) {
     app->open_popup = 0;
     action_queue_append(app, r.type, action_params_none());
     process_actions(app);
-    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::clipboard_buffer);
+    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::clipboard_buffers);
     EXPECT_EQ(app->editor.popup_action, (int64_t)r.asks);
   }
 }
@@ -1249,7 +1250,7 @@ TEST_F(Action_Core_Test, SystemActionsGoThroughTheGate) {
   Platform_Event e = core_event(Message_Action);
   e.message.action.type = (int64_t)A::paste_from_buffer;
   ASSERT_TRUE(core_harness_frame(&h, {e}));
-  EXPECT_EQ(h.app()->open_popup, (int64_t)Popup_Kind::clipboard_buffer);
+  EXPECT_EQ(h.app()->open_popup, (int64_t)Popup_Kind::clipboard_buffers);
   EXPECT_TRUE(h.app()->action_queue.empty());
 
   // unavailable through the gate: copying to a buffer with nothing selected

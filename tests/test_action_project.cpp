@@ -431,7 +431,7 @@ TEST_F(Project_Actions_Test, RemovingMediaThatClipsUseAsksWithTheirCount) {
     app->status_message.text.clear();
     run(Action_Type::remove_media);
     if (c.want_count > 0) {
-      EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::remove_media);
+      EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::remove_selection);
       EXPECT_EQ(app->editor.popup_count, c.want_count);
     } else {
       EXPECT_EQ(app->open_popup, 0);
@@ -472,7 +472,7 @@ TEST_F(Project_Actions_Test, BinRemoveReplacesTheSelectionByItsTargets) {
   run(Action_Type::bin_remove, action_params_bin(2));
   EXPECT_EQ(sel.bins, std::vector<Bin_ID>{2});
   EXPECT_EQ(t->focused.tag, Selected_Item_Tag::none);
-  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::remove_media);
+  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::remove_selection);
   EXPECT_EQ(app->editor.popup_count, 2);
 }
 
@@ -621,7 +621,7 @@ TEST_F(Project_Actions_Test, RevealShowsTheFolderOfTheFocusedMedia) {
 
 TEST_F(Project_Actions_Test, DialogsAndPopupsOfTheOtherProjectActions) {
   run(Action_Type::clear_project);
-  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::clear_project);
+  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::new_project);
 
   Asset_Hash gather[] = {1, 2, 3};
   Action_Params p{};

@@ -793,7 +793,8 @@ void app_loop(Platform_State* platform) {
   _input(app);
   app->animations_enabled = platform->frame_count >= 3 && !app->config.disable_animations;
   app->popup_open = app->open_popup != 0;
-  if (platform->quit_requested.exchange(false)) platform_request_quit(platform);
+  // Closing the main window asks first when something would be lost.
+  if (platform->quit_requested.exchange(false)) app->open_popup = (int64_t)Popup_Kind::quit;
 
   // Pending requests.
   _pending_requests(app);
@@ -867,6 +868,7 @@ void app_loop(Platform_State* platform) {
   app->render_parameters = {};
   _ui_frame_begin(app);
   app_build_ui(app, std::min(dt, UI_DT_MAX));
+  popups_build(app);
   _ui_frame_end(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
 

@@ -296,10 +296,10 @@ bool _focused_monitor_player_open(App_State* app) {
   return panel && monitor_player_find(&app->monitor_players, app->editor.focused_panel);
 }
 
-// No context menu, no popup but the choice popup, no maximised monitor.
+// No context menu, no popup but the palette offering a choice, no maximised monitor.
 bool _nothing_modal_open(App_State* app) {
-  return !app->editor.context_menu_open &&
-         (app->open_popup == 0 || app->open_popup == (int64_t)Popup_Kind::action_choice) &&
+  bool choice = app->open_popup == (int64_t)Popup_Kind::command_palette && app->editor.popup_action != 0;
+  return !app->editor.context_menu_open && (app->open_popup == 0 || choice) &&
          !app->editor.monitor_maximized;
 }
 
@@ -905,7 +905,7 @@ void generate_actions_from_keybinds(App_State* app) {
     if (!action_subject_params(app, type, &params) || !_gate(app, type, params)) continue;
     for (int64_t i = 0; i < fired; i++) {
       if (action_choice(type) != Action_Choice::none) {
-        app->open_popup = (int64_t)Popup_Kind::action_choice;
+        app->open_popup = (int64_t)Popup_Kind::command_palette;
         app->editor.popup_action = t;
       } else {
         action_queue_append(app, type, params);
@@ -932,12 +932,12 @@ void _redo(App_State* app, const Action_Params&) {
 
 // The picker then queues copy or paste with the chosen buffer.
 void _copy_to_buffer(App_State* app, const Action_Params&) {
-  app->open_popup = (int64_t)Popup_Kind::clipboard_buffer;
+  app->open_popup = (int64_t)Popup_Kind::clipboard_buffers;
   app->editor.popup_action = (int64_t)A::copy;
 }
 
 void _paste_from_buffer(App_State* app, const Action_Params&) {
-  app->open_popup = (int64_t)Popup_Kind::clipboard_buffer;
+  app->open_popup = (int64_t)Popup_Kind::clipboard_buffers;
   app->editor.popup_action = (int64_t)A::paste;
 }
 

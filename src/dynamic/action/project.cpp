@@ -157,7 +157,7 @@ void _load_from_platform(App_State* app, const Action_Params& p) {
   refresh_media_display_paths(&app->project_files);
 }
 
-void _clear_project(App_State* app, const Action_Params&) { app->open_popup = (int64_t)Popup_Kind::clear_project; }
+void _clear_project(App_State* app, const Action_Params&) { app->open_popup = (int64_t)Popup_Kind::new_project; }
 
 Bin_ID _import_bin(App_State* app) {
   const Project_Document& d = app->project.document;
@@ -314,7 +314,7 @@ void _remove_selection(App_State* app) {
     clips += std::binary_search(set.begin(), set.end(), t->clips.records[i].src);
   }
   if (clips > 0) {
-    app->open_popup = (int64_t)Popup_Kind::remove_media;
+    app->open_popup = (int64_t)Popup_Kind::remove_selection;
     app->editor.popup_count = clips;
     return;
   }
@@ -643,7 +643,10 @@ bool project_has_unsaved_work(const Project_State* state) {
   const Project_Document& d = state->document;
   bool any_clip = false;
   for (int64_t i = 1; i <= t->clips.highest_index && !any_clip; i++) any_clip = fixed_slot_map_is_live(&t->clips, i);
-  return any_clip || d.active_media_count > 0 || d.marker_count > 0 || t->selected_range_count > 0;
+  // Any stored step counts too: tracks, bins and sequence values are work as
+  // well, and only the start's own step leaves the project as it began.
+  return any_clip || d.active_media_count > 0 || d.marker_count > 0 || t->selected_range_count > 0 ||
+         state->history.count > 1;
 }
 
 bool project_load_request_checked(App_State* app, const std::string& path, bool from_autosave) {

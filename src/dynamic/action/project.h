@@ -65,8 +65,9 @@ struct Project_Actions_State {
 std::vector<std::pair<Asset_Hash, Asset_Hash>> proxy_name_pairs(const std::vector<Asset_Hash>& media,
                                                                 const std::vector<std::string>& keys);
 
-// Whether anything would be lost: false for an empty project (no clip,
-// media, marker or range selection) and when the saved flag is set.
+// Whether anything would be lost: false when the saved flag is set, and for
+// a project as it began (no clip, media, marker or range selection, and no
+// undo step beyond its first).
 bool project_has_unsaved_work(const Project_State* state);
 
 // The one road of every project load made by the user (actions, drops):

@@ -414,8 +414,11 @@ void action_bodies_view(Action_Body_Table table) {
   row(A::close_monitor_media, [](App_State* app, P) { _close_monitor_media(app); });
 
   row(A::quit_application, [](App_State* app, P) { app->open_popup = (int64_t)Popup_Kind::quit; });
-  row(A::toggle_command_palette,
-      [](App_State* app, P) { app->open_popup = (int64_t)Popup_Kind::command_palette; });
+  row(A::toggle_command_palette, [](App_State* app, P) {
+    bool open = app->open_popup == (int64_t)Popup_Kind::command_palette;
+    app->open_popup = open ? 0 : (int64_t)Popup_Kind::command_palette;
+    app->editor.popup_action = 0;  // the whole list
+  });
   row(A::show_settings, [](App_State* app, P) {
     app->open_popup = (int64_t)Popup_Kind::settings;
     app->editor.view.settings_opened = true;

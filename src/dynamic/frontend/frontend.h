@@ -10,6 +10,8 @@
 #include "lib/container/slot_map/fixed_slot_map.h"
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend/menu_bar.h"
+#include "src/dynamic/frontend/palette.h"
+#include "src/dynamic/frontend/popups.h"
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
@@ -76,21 +78,26 @@ struct Tab_Panel {
 // Slot 0 is never handed out; generations wrap at 16 bits like the handles.
 using Panel_Pool = Fixed_Slot_Map<Tab_Panel, PANEL_POOL_SIZE, Panel_Handle>;
 
-// The popup kinds that actions open (`App_State::open_popup`).
+// The one modal popup (`App_State::open_popup`, 0 for none); the values are
+// fixed. The palette and the clipboard-buffers chooser share the field but
+// are not modal. `unsaved_changes` is the question a project load asks.
 enum class Popup_Kind : int64_t {
   none = 0,
   gather_media = 2,
-  clear_project = 3,
+  new_project = 3,
   settings = 4,
   quit = 5,
   delete_track = 6,
+  layout_delete = 7,
+  layout_overwrite = 8,
   command_palette = 9,
-  clipboard_buffer = 10,
-  remove_media = 11,
-  action_choice = 12,
-  import_question = 13,
-  unsaved_changes = 14,
+  clipboard_buffers = 10,
+  remove_selection = 11,
+  render_failed = 12,
+  import_runs = 13,
+  gather_collisions = 14,
   update = 15,  // the update offer, opened from the title bar
+  unsaved_changes = 16,
 };
 
 // Switches of the view and diagnostic actions, read by the panels, the
@@ -114,8 +121,14 @@ struct Editor_State {
   Panel_Type hovered_panel_type;
   // companions of the open popup (`App_State::open_popup`)
   Track_Handle popup_track;
-  int64_t popup_action;  // the Action_Type a choice or buffer popup asks for
+  // The Action_Type a buffer popup asks for, or the palette's argument: an
+  // action whose choice it offers (0 for the whole list).
+  int64_t popup_action;
   int64_t popup_count;
+  Popup_State popups;
+  Command_Palette_State palette;
+  char popup_text[256];  // a layout confirmation's name
+  int64_t popup_text_length;
   bool context_menu_open;  // a context menu is requested (`context_menu.requested_kind` set)
   Context_Menu_State context_menu;
   Menu_Bar_State menu_bar;

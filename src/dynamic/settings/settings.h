@@ -235,6 +235,9 @@ struct Setting_Desc {
 };
 
 std::span<const Setting_Desc> settings_table();
+// The best fuzzy score of `query` against the row's label, alone and after
+// its section's title, in English and translated; below 0 when none matches.
+int64_t settings_search_score(const Setting_Desc& row, std::string_view query);
 
 std::string default_autosave_dir(const Platform_Folders* folders);
 std::string default_output_dir_make(const Platform_Folders* folders);

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "src/dynamic/common.h"
+#include "lib/ui/widgets/combo.h"
 #include "src/dynamic/settings/settings.h"
+#include "src/dynamic/translate.h"
 
 const char* const SETTING_SECTION_TITLES[SETTING_SECTION_COUNT] = {
     "",
@@ -311,4 +313,15 @@ App_Config settings_config_load(const Logger* logger, const Platform_Folders* fo
     std::abort();
   }
   return config;
+}
+
+int64_t settings_search_score(const Setting_Desc& row, std::string_view query) {
+  const char* section = SETTING_SECTION_TITLES[std::clamp((int)row.section, 0, SETTING_SECTION_COUNT - 1)];
+  std::string texts[4] = {row.label, tr(row.label), std::string(section) + " " + row.label,
+                          std::string(tr(section)) + " " + tr(row.label)};
+  int64_t best = -1;
+  for (const std::string& text : texts) {
+    best = std::max(best, ui_fuzzy_match_score(query.data(), (int64_t)query.size(), text.data(), (int64_t)text.size()));
+  }
+  return best;
 }

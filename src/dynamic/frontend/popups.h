@@ -1,0 +1,29 @@
+#pragma once
+// The editor's one modal popup: the questions actions ask and the settings,
+// drawn centred over the dimmed main window. An opener writes the popup's
+// companions (`Editor_State::popup_*`), then `App_State::open_popup`.
+
+#include <cstdint>
+
+struct App_State;
+struct Input_Window;
+
+struct Popup_State {
+  float opacity;      // the modal layer's fade, 0..1
+  int64_t last_kind;  // the kind drawn while it fades out after closing
+};
+
+// Draw order of the modal layer: above the panels and context menus.
+constexpr int32_t POPUP_ROOT_ORDER = 100;
+
+// Once per frame, after the panels: the palette, the quit and new-project
+// paths that need no question, then the modal popup of the main window and
+// the choice made in it.
+void popups_build(App_State* app);
+
+// The main window's input record while its system window lives, else null.
+const Input_Window* popups_main_window(App_State* app);
+
+// What closing the popup by its close button, the dimmer or Escape does:
+// withdraws a quit, drops a held project load.
+void popup_cancel(App_State* app);
