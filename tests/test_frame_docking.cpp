@@ -1,12 +1,16 @@
 // Docking without frames: the split layout's pixel rounding, divider
 // drags, tab fitting, strip insertion points, drop decisions on small
-// trees, tab moves, opening panels and asking for floating windows.
+// trees, tab moves, opening panels and asking for floating windows; and
+// what the frame build decides before any window: hold modes and the
+// selection on locked tracks.
 
 #include <gtest/gtest.h>
 
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend/tab_drop.h"
+#include "src/dynamic/frontend/ui_build.h"
 #include "tests/core_test.h"
+#include "tests/project_fixture.h"
 
 namespace {
 
@@ -326,6 +330,65 @@ TEST_F(Frame_Tree_Test, ResetLeavesTheNilNodeAndSubtreeQueriesSeeEveryTab) {
   EXPECT_EQ(t->nodes.size(), 1u);
   EXPECT_EQ(t->root_count, 0);
   EXPECT_EQ(t->id_counter, counter) << "ids are never reused";
+}
+
+using A = Action_Type;
+
+TEST_F(Core_Harness_Test, HoldModesExcludeTheLaterOnesInTheirOrder) {
+  const A holds[] = {A::timeline_knife_hold, A::timeline_slip_hold,    A::timeline_text_hold,
+                     A::timeline_color_hold, A::timeline_marker_hold,  A::timeline_stretch_hold,
+                     A::timeline_ripple_hold};
+  const Key keys[] = {Key::F13, Key::F14, Key::F15, Key::F16, Key::F17, Key::F18, Key::F19};
+  for (int i = 0; i < 7; i++) {
+    Action_Info& info = app->actions[(int)holds[i]];
+    info.chords[0] = key_chord_make(0, keys[i]);
+    info.chord_count = 1;
+  }
+  struct Case {
+    std::vector<int> held;  // indices into `holds`
+    Timeline_Hold_Modes want;
+  } cases[] = {
+      {{}, {}},
+      {{0, 1, 2}, {true, false, false, false, false, false, false}},
+      {{1, 2}, {false, true, false, false, false, false, false}},
+      {{3, 4}, {false, false, false, true, false, false, false}},
+      {{4, 5, 6}, {false, false, false, false, true, false, false}},
+      {{5, 6}, {false, false, false, false, false, true, true}},
+      {{6}, {false, false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    for (Key k : keys) app->input.keys[(int)k].state = 0;
+    for (int i : c.held) app->input.keys[(int)keys[i]].state = KEY_STATE_DOWN;
+    Timeline_Hold_Modes m = hold_modes_read(app);
+    EXPECT_EQ(std::memcmp(&m, &c.want, sizeof m), 0) << c.held.size() << " held, first " << (c.held.empty() ? -1 : c.held[0]);
+  }
+  app->input.keys[(int)keys[0]].state = KEY_STATE_DOWN;
+  app->editor.keyboard_focus_id = 77;  // typing: no tool mode
+  Timeline_Hold_Modes none = hold_modes_read(app);
+  EXPECT_FALSE(none.knife);
+}
+
+TEST_F(Core_Harness_Test, LockedTracksKeepNothingSelected) {
+  Timeline_Document* doc = app->project.timeline;
+  Track_Handle open = doc->video_tracks[0], closed = doc->audio_tracks[0];
+  Clip* a = fixture_add_clip(doc, open, 0, 1000, Clip_Type::video);
+  Clip* b = fixture_add_clip(doc, closed, 0, 1000, Clip_Type::audio);
+  clip_select(doc, a);
+  clip_select(doc, b);
+  track_get(doc, closed)->flags |= track_locked;
+  doc->focused.tag = Selected_Item_Tag::keyframe;
+  doc->focused.keyframe = {b->handle, 0, 0, 0};
+  doc->selected_ranges[0] = {closed, 0, 10, 0};
+  doc->selected_ranges[1] = {open, 5, 10, 0};
+  doc->selected_ranges[2] = {closed, 20, 30, 0};
+  doc->selected_range_count = 3;
+  selection_drop_locked(doc);
+  EXPECT_TRUE(clip_is_selected(doc, a));
+  EXPECT_FALSE(clip_is_selected(doc, b));
+  EXPECT_EQ(doc->clip_selection.count, 1);
+  EXPECT_EQ(doc->focused.tag, Selected_Item_Tag::none);
+  ASSERT_EQ(doc->selected_range_count, 1);
+  EXPECT_EQ(doc->selected_ranges[0].track, open);
 }
 
 }  // namespace

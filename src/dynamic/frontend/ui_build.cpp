@@ -118,11 +118,63 @@ void _drag_threshold(App_State* app) {
 
 }  // namespace
 
+Timeline_Hold_Modes hold_modes_read(const App_State* app) {
+  auto held = [app](Action_Type t) { return action_hold_is_down(app, t); };
+  Timeline_Hold_Modes m = {};
+  m.knife = held(Action_Type::timeline_knife_hold);
+  m.slip = !m.knife && held(Action_Type::timeline_slip_hold);
+  m.text = !m.knife && !m.slip && held(Action_Type::timeline_text_hold);
+  m.color = !m.knife && !m.slip && !m.text && held(Action_Type::timeline_color_hold);
+  m.marker = !m.knife && !m.slip && !m.text && !m.color && held(Action_Type::timeline_marker_hold);
+  bool other = m.knife || m.slip || m.text || m.color || m.marker;
+  m.stretch = !other && held(Action_Type::timeline_stretch_hold);
+  m.ripple = !other && held(Action_Type::timeline_ripple_hold);
+  return m;
+}
+
+void selection_drop_locked(Timeline_Document* doc) {
+  auto locked = [doc](Track_Handle h) {
+    const Track* t = track_get(doc, h);
+    return t && (t->flags & track_locked);
+  };
+  Clip_Selection& sel = doc->clip_selection;
+  for (int64_t w = 0; w < CLIP_POOL_SIZE / 64; w++) {
+    uint64_t bits = sel.bits[w];
+    while (bits) {
+      int64_t i = w * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      Clip* clip = clip_get(doc, Lf_Handle_Traits<Clip_Handle>::make((uint32_t)i, sel.generation[i]));
+      if (!clip || !locked(clip->track)) continue;
+      clip_deselect(doc, clip);
+      for (int64_t k = 0; k < clip->effect_count && k < CLIP_MAX_EFFECTS; k++) {
+        Effect* e = effect_get(doc, clip->effects[k]);
+        if (!e) continue;
+        for (int64_t c = 0; c < effect_type_channel_count(e); c++) {
+          Keyframe_Array& a = e->channels[c].keyframes;
+          for (int64_t n = 0; n < a.count; n++) a.data[n].selected = false;
+        }
+      }
+    }
+  }
+  if (doc->focused.tag == Selected_Item_Tag::keyframe) {
+    const Clip* clip = clip_get(doc, doc->focused.keyframe.clip);
+    if (clip && locked(clip->track)) doc->focused = {};
+  }
+  int64_t kept = 0;
+  for (int64_t i = 0; i < doc->selected_range_count; i++) {
+    const Time_Range& r = doc->selected_ranges[i];
+    if (!locked(r.track)) doc->selected_ranges[kept++] = r;
+  }
+  doc->selected_range_count = kept;
+}
+
 void app_build_ui(App_State* app, double dt) {
   Editor_State* e = &app->editor;
   e->frame_dt = dt;
   e->status_hint_mode = 0;
   app->widgets.hover_hint = nullptr;
+  e->hold_modes = hold_modes_read(app);
+  if (app->project.timeline) selection_drop_locked(app->project.timeline);
   _drag_threshold(app);
 
   // The main window follows its system window's size; until that exists

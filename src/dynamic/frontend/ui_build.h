@@ -5,9 +5,18 @@
 
 #include <cstdint>
 
+#include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/input.h"
 
 struct App_State;
+
+// The timeline's tool modes from the held chords, the first of knife,
+// slip, text, colour and marker excluding the later ones (stretch and
+// ripple may both hold); none while a text field has the keyboard focus.
+Timeline_Hold_Modes hold_modes_read(const App_State* app);
+// Locked tracks keep nothing selected: their clips (with their keyframes),
+// a keyframe focus on them and their time ranges are dropped.
+void selection_drop_locked(Timeline_Document* doc);
 
 // Wires the docking's window services to the platform and the input
 // stage's `editor_drag` and `window_closed` slots to the frame.
