@@ -147,6 +147,39 @@ TEST(FrameBuild, AFirstStartShowsTheDefaultArrangementAndTheStatusBar) {
   EXPECT_EQ(app->status_message.remaining_ms, 0) << "16 ms a frame at most";
 }
 
+TEST(FrameBuild, ThePlusButtonOpensAPanelOfTheKindTypedAndChosenWithEnter) {
+  Frame f;
+  f.start();
+  App_State* app = f.app;
+  UI_Tile_Tree* t = &app->tiles;
+  uint64_t media = t->nodes[t->nodes[f.root()].first].first;
+  UI_ID plus = tile_block_id(t->nodes[media].id, MAIN_WINDOW_UI_ID, 10);
+  UI_Block* b = ui_block_by_id(&app->ui, plus);
+  ASSERT_NE(b, nullptr);
+  int32_t x = (int32_t)(b->final_position[0] + b->final_size[0] / 2), y = (int32_t)(b->final_position[1] + 5);
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.move(MAIN, x, y, x, y)}));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.button(true)}));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.button(false)}));
+  EXPECT_EQ(app->editor.docking.selector.owner, plus);
+  std::vector<Platform_Event> typed;
+  for (char c : std::string("mon")) {
+    Platform_Event e = core_event(Message_Text_Input);
+    e.window = (Window_Handle)(uintptr_t)MAIN;
+    e.message.text_input.chr = (uint32_t)c;
+    typed.push_back(e);
+  }
+  ASSERT_TRUE(core_harness_frame(&f.h, typed));
+  Platform_Event enter = core_event(Message_Key_Pressed);
+  enter.window = (Window_Handle)(uintptr_t)MAIN;
+  enter.message.key_pressed.key = Key::enter;
+  ASSERT_TRUE(core_harness_frame(&f.h, {enter}));
+  const UI_Tile_Tab_List& l = t->tab_lists[ui_tile_find(t, t->nodes[media].id)];
+  ASSERT_EQ(l.tab_count, 2);
+  EXPECT_EQ(tab_panel_get(&app->editor.panels, l.tabs[1])->type, Panel_Type::monitor);
+  EXPECT_EQ(l.selected_tab, 1);
+  EXPECT_EQ(app->editor.docking.selector.owner, 0) << "a choice closes the list";
+}
+
 TEST(FrameBuild, ATabDraggedOffOpensAWindowAndItsOnlyTabDraggedBackClosesIt) {
   Frame f;
   f.start();

@@ -312,6 +312,22 @@ TEST_F(Frame_Tree_Test, TheDetachActionTearsTheFocusedPanelOffAtThePointer) {
   (void)lone;
 }
 
+TEST_F(Frame_Tree_Test, ThePlusListOffersKindsByScoreAndAtMostEightMonitors) {
+  using P = Panel_Type;
+  Panel_Type rows[PANEL_SELECTOR_ROWS_MAX];
+  int32_t n = panel_selector_rows(&app->editor.panels, "", 0, rows);
+  EXPECT_EQ(std::vector<P>(rows, rows + n), (std::vector<P>{P::media, P::monitor, P::inspector, P::timeline, P::meters,
+                                                            P::render, P::effects, P::dev_debug_texture_inspector}));
+  n = panel_selector_rows(&app->editor.panels, "mon", 3, rows);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(rows[0], P::monitor);
+  for (int i = 0; i < 8; i++) tab_panel_alloc(&app->editor.panels, P::monitor);
+  n = panel_selector_rows(&app->editor.panels, "", 0, rows);
+  EXPECT_EQ(std::count(rows, rows + n, P::monitor), 0) << "a ninth monitor is not offered";
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(panel_selector_rows(&app->editor.panels, "zzzz", 4, rows), 0);
+}
+
 TEST_F(Frame_Tree_Test, ResetLeavesTheNilNodeAndSubtreeQueriesSeeEveryTab) {
   uint64_t root = push(0, V, 1);
   uint64_t a = push(root, H, 0.5f), b = push(root, H, 0.5f);

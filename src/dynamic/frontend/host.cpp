@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/combo.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
@@ -157,7 +158,130 @@ void _divider(App_State* app, Panel_Area_Frame* f, uint64_t first, uint64_t seco
   }
 }
 
+constexpr float SELECTOR_WIDTH = 200;
+constexpr float SELECTOR_ROW = 20;
+
+// Opens a panel of the kind in the tile, when the pool and the tab list
+// have room; the focus stays where it was.
+void _selector_choose(App_State* app, uint64_t tile, Panel_Type type) {
+  UI_Tile_Tab_List* list = &app->tiles.tab_lists[tile];
+  if (list->tab_count >= UI_TILE_TABS_MAX) {
+    status_message_set(app, tr("That tile holds no more tabs."));
+    return;
+  }
+  Panel_Handle h = tab_panel_alloc(&app->editor.panels, type);
+  if (!h) {
+    status_message_set(app, tr("No more panels can be opened."));
+    return;
+  }
+  list->tabs[list->tab_count++] = h;
+  list->selected_tab = list->tab_count - 1;
+}
+
+// The open list of the "+" button `plus`: typed text filters it, the arrows
+// and Enter choose, Escape or a press elsewhere closes it.
+void _panel_selector(App_State* app, Panel_Area_Frame* f, uint64_t tile, UI_ID plus) {
+  UI_Context* ui = &app->ui;
+  Panel_Selector_State* sel = &app->editor.docking.selector;
+  const UI_Widget_Theme& th = *app->ui_style;
+  UI_Widget_Input& in = app->widgets.input;
+  for (int32_t i = 0; i < in.rune_count; i++) {
+    uint32_t r = in.runes[i];
+    if (r >= 0x20 && r < 0x7f && sel->search_length + 1 < (int32_t)sizeof sel->search) {
+      sel->search[sel->search_length++] = (char)r;
+    }
+  }
+  if ((in.keys[(int)Key::backspace] & ui_key_pressed) && sel->search_length > 0) sel->search_length--;
+  sel->search[sel->search_length] = 0;
+  Panel_Type rows[PANEL_SELECTOR_ROWS_MAX];
+  int32_t count = panel_selector_rows(&app->editor.panels, sel->search, sel->search_length, rows);
+  if (in.keys[(int)Key::down] & ui_key_pressed) sel->keyboard_index++;
+  if (in.keys[(int)Key::up] & ui_key_pressed) sel->keyboard_index--;
+  sel->keyboard_index = std::clamp<int64_t>(sel->keyboard_index, 0, std::max(count - 1, 0));
+  const UI_Window* w = ui_window_current(ui);
+  float dpi = w && w->dpi_scale > 0 ? w->dpi_scale : 1.0f;
+  float window[2] = {w ? w->size[0] / dpi : 0, w ? w->size[1] / dpi : 0};
+  float height = 30 + 22 + SELECTOR_ROW * (float)count;
+  float r[4] = {std::clamp(sel->open_position[0], 0.0f, std::max(window[0] - SELECTOR_WIDTH, 0.0f)),
+                std::clamp(sel->open_position[1], 0.0f, std::max(window[1] - 275, 0.0f)), SELECTOR_WIDTH, height};
+  UI_ID popup_id = tile_block_id(plus, f->window, 11);
+  UI_Block* popup = _box(ui, popup_id, _px(r[2]), _px(r[3]), ui_block_hittest, UI_Layout_Direction::vertical,
+                         th.palette.color_background_0);
+  popup->layout.position[0] = {UI_Position_Type::absolute, r[0], false};
+  popup->layout.position[1] = {UI_Position_Type::absolute, r[1], false};
+  popup->layout.flags |= ui_block_reset_clip_by_parents;
+  popup->root_order = 40;
+  popup->style.colors[(int)UI_Color_Type::frame] = th.background_tints[1];
+  popup->style.frame_thickness = 1;
+  _corners(popup, 5);
+  popup->layout.margin[0] = popup->layout.margin[1] = 4;
+  ui_parent_push(ui, popup);
+  UI_Text_Options options;
+  int32_t font = th.fonts[(int)UI_Font_Style::regular];
+  UI_Block* field = _box(ui, 0, _px(192), _px(22), 0, UI_Layout_Direction::horizontal, th.background_tints[0]);
+  _corners(field, 3);
+  field->layout.margin[0] = 4;
+  field->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, field);
+  if (sel->search_length) ui_text(ui, font, th.palette.color_text_0, sel->search, sel->search_length, 16, options);
+  else ui_text(ui, font, th.text_dimmed[2], tr("Search"), (int64_t)std::strlen(tr("Search")), 16, options);
+  ui_parent_pop(ui);
+  const char* heading = tr("Panels");
+  ui_text(ui, th.fonts[(int)UI_Font_Style::regular_bold], th.text_dimmed[1], heading, (int64_t)std::strlen(heading),
+          13.5f, options);
+  int32_t chosen = -1;
+  for (int32_t k = 0; k < count; k++) {
+    UI_ID row_id = tile_block_id(plus, f->window, 200 + (uint32_t)rows[k]);
+    bool lit = k == sel->keyboard_index || ui_hovered(ui, row_id);
+    UI_Block* row = _box(ui, row_id, _fill(), _px(SELECTOR_ROW), ui_block_hittest, UI_Layout_Direction::horizontal,
+                         ui_held(ui, row_id) ? th.background_tints[0] : lit ? th.background_tints[1] : 0);
+    row->style.animation_flags = ui_animate_color;
+    _corners(row, 3);
+    row->layout.margin[0] = 8;
+    row->layout.align[1] = UI_Align::center;
+    ui_parent_push(ui, row);
+    const char* label = _label(rows[k]);
+    ui_text(ui, font, th.palette.color_text_0, label, (int64_t)std::strlen(label), 16, options);
+    ui_parent_pop(ui);
+    if (ui_pressed(ui, row_id)) chosen = k;
+  }
+  ui_parent_pop(ui);
+  if (count > 0 && (in.keys[(int)Key::enter] & ui_key_pressed || in.keys[(int)Key::num_enter] & ui_key_pressed)) {
+    chosen = (int32_t)sel->keyboard_index;
+  }
+  bool outside = ui->mouse_buttons.left_pressed && !ui_mouse_over(ui, popup_id) && !ui_mouse_over(ui, plus);
+  if (chosen >= 0) _selector_choose(app, tile, rows[chosen]);
+  if (chosen >= 0 || outside || (in.keys[(int)Key::esc] & ui_key_pressed)) *sel = {};
+}
+
 }  // namespace
+
+int32_t panel_selector_rows(const Panel_Pool* pool, const char* search, int32_t length,
+                            Panel_Type out[PANEL_SELECTOR_ROWS_MAX]) {
+  int64_t monitors = 0;
+  fixed_slot_map_each_live(pool, [&](int64_t i) { monitors += pool->records[i].type == Panel_Type::monitor; });
+  int64_t scores[PANEL_SELECTOR_ROWS_MAX];
+  int32_t n = 0;
+  for (int64_t t = (int64_t)Panel_Type::media; t <= (int64_t)Panel_Type::dev_debug_texture_inspector; t++) {
+    Panel_Type type = (Panel_Type)t;
+    if (type == Panel_Type::dev_theme || type == Panel_Type::dev_debug) continue;
+    if (type == Panel_Type::monitor && monitors >= MONITOR_PANELS_MAX) continue;
+    const char* name = _label(type);
+    int64_t score = length > 0 ? ui_fuzzy_match_score(search, length, name, (int64_t)std::strlen(name)) : 0;
+    if (score < 0) continue;
+    // Insertion keeps equal scores in the kinds' order.
+    int32_t at = n;
+    while (at > 0 && scores[at - 1] < score) {
+      scores[at] = scores[at - 1];
+      out[at] = out[at - 1];
+      at--;
+    }
+    scores[at] = score;
+    out[at] = type;
+    n++;
+  }
+  return n;
+}
 
 UI_ID tile_block_id(UI_ID tile, UI_ID window, uint32_t salt) {
   return ui_id_mix((uint32_t)tile + salt * 0x9E3779B9u, window);
@@ -301,6 +425,31 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
     }
     if (!locked && app->widgets.input.middle_pressed && ui_hovered(ui, tab_id)) close_index = k;
   }
+  UI_ID plus = tile_block_id(tile_id, f->window, 10);
+  Panel_Selector_State* sel = &d->selector;
+  if (!locked) {
+    bool open = sel->owner == plus;
+    bool lit = open || ui_hovered(ui, plus);
+    UI_Block* button = _box(ui, plus, _px(TAB_PLUS_WIDTH), _px(TAB_STRIP_HEIGHT), ui_block_hittest,
+                            UI_Layout_Direction::horizontal, lit ? _alpha(th.background_tints[1], 0.8f) : 0);
+    button->layout.align[0] = button->layout.align[1] = UI_Align::center;
+    _corners(button, 3);
+    ui_parent_push(ui, button);
+    UI_Text_Options options;
+    ui_text(ui, font, lit ? th.palette.color_frame_highlight : th.text_dimmed[1], "+", 1, TAB_PLUS_WIDTH, options);
+    ui_parent_pop(ui);
+    if (ui_hovered(ui, plus)) app->widgets.hover_hint = tr("Open new tab.");
+    if (ui_pressed(ui, plus)) {
+      if (open) {
+        *sel = {};
+      } else {
+        *sel = {};
+        sel->owner = plus;
+        sel->open_position[0] = f->mouse[0];
+        sel->open_position[1] = f->mouse[1];
+      }
+    }
+  }
   ui_parent_pop(ui);
 
   // The body of the selected panel; its block carries the panel's handle so
@@ -335,6 +484,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
     if (over) app->editor.hovered_panel_type = shown->type;
   }
   if (close_index >= 0) tab_close(app, tile, close_index);
+  if (sel->owner == plus && !locked) _panel_selector(app, f, tile, plus);
 
   // Drop zones of a tab drag over this tile.
   const UI_Tile_Node& n = tree->nodes[tile];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/frontend/tab_drop.h"
 
 struct App_State;
@@ -52,6 +53,12 @@ void tab_widths_fit(float* widths, const float* label_widths, int32_t count, flo
 // Closes the tab at `index` of the tile: frees its panel and keeps the same
 // panel selected where it can.
 void tab_close(App_State* app, uint64_t tile, int32_t index);
+constexpr int32_t PANEL_SELECTOR_ROWS_MAX = 16;
+constexpr int64_t MONITOR_PANELS_MAX = 8;
+// The kinds the "+" list offers for `search`, best fuzzy score first (ties
+// keep the kinds' order); Monitor only while fewer than 8 exist.
+int32_t panel_selector_rows(const Panel_Pool* pool, const char* search, int32_t length,
+                            Panel_Type out[PANEL_SELECTOR_ROWS_MAX]);
 // Builds a leaf tile of `size` (points) at the current parent.
 UI_Block* tab_panel(App_State* app, Panel_Area_Frame* frame, uint64_t tile, const float size[2]);
 // Builds a split tile's children with dividers between them; `tile` has

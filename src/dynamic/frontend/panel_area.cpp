@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/key_binding.h"
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
@@ -122,6 +123,68 @@ void _text(UI_Context* ui, int32_t font, UI_Color color, const char* text, float
   ui_text(ui, font, color, text, (int64_t)std::strlen(text), size, options);
 }
 
+void _gap(UI_Context* ui, float width) { _box(ui, 0, _px(width), _px(1), UI_Layout_Direction::horizontal, 0); }
+
+// One hint cell: the chord, a 6 gap, the label (translated by the caller)
+// and the gap after it.
+void _keybind_custom(App_State* app, uint32_t chord, const char* label, float gap = 20) {
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& th = *app->ui_style;
+  ui_keybind_display(&app->widgets, chord, th.text_dimmed[1], nullptr, th.text_dimmed[1], 13.5f);
+  _gap(ui, 6);
+  _text(ui, th.fonts[(int)UI_Font_Style::regular_bold], th.text_dimmed[2], label, 13.5f);
+  _gap(ui, gap);
+}
+
+void _keybind_auto(App_State* app, Action_Type action, const char* label, float gap) {
+  const Action_Info& info = app->actions[(int)action];
+  _keybind_custom(app, info.chord_count > 0 ? info.chords[0].value : 0u, label, gap);
+}
+
+// The wheel with the modifier of each scroll gesture, and the middle
+// button's pan.
+void _scroll_hints(App_State* app) {
+  static const uint8_t bits[] = {0, 2, 4, 1};  // none, ctrl_or_cmd, shift, alt_or_option
+  auto wheel = [&](Scroll_Binding b) {
+    uint8_t m = (uint8_t)app->config.scroll_bindings[(size_t)b];
+    return ui_chord(m < 4 ? bits[m] : 0, Key::mouse_scroll_up);
+  };
+  _keybind_custom(app, wheel(Scroll_Binding::zoom_x), tr("Zoom X"));
+  _keybind_custom(app, wheel(Scroll_Binding::zoom_y), tr("Zoom Y"));
+  _keybind_custom(app, wheel(Scroll_Binding::pan_x), tr("Pan X"));
+  _keybind_custom(app, ui_chord(0, Key::mouse_m), tr("Pan X"));
+  _keybind_custom(app, wheel(Scroll_Binding::pan_y), tr("Pan Y"));
+}
+
+void _mode_cells(App_State* app, int64_t mode) {
+  const uint32_t left = ui_chord(0, Key::mouse_l), right = ui_chord(0, Key::mouse_r);
+  switch (mode) {
+    case 1:
+      _scroll_hints(app);
+      _keybind_custom(app, left, tr("Seek / Select clip"));
+      _keybind_custom(app, right, tr("Box select / Context menu"));
+      break;
+    case 2:
+      _scroll_hints(app);
+      _keybind_custom(app, left, tr("Seek"));
+      _keybind_auto(app, Action_Type::timeline_marker_hold, tr("+ Click: Add marker"), 20);
+      break;
+    case 3:
+      _scroll_hints(app);
+      _keybind_custom(app, left, tr("Seek / Select keyframe"));
+      _keybind_custom(app, right, tr("Box select keyframe(s)"));
+      _keybind_custom(app, ui_chord(4, Key::mouse_l), tr("Add keyframe"));
+      _keybind_custom(app, ui_chord(1, Key::mouse_l), tr("Delete keyframe"));
+      break;
+    case 4:
+      _keybind_custom(app, left, tr("Drag: Move marker"));
+      _keybind_custom(app, left, tr("Double click: Edit marker"));
+      _keybind_custom(app, right, tr("Marker menu"));
+      break;
+    default: break;
+  }
+}
+
 void _status_bar(App_State* app) {
   UI_Context* ui = &app->ui;
   const UI_Widget_Theme& th = *app->ui_style;
@@ -145,10 +208,15 @@ void _status_bar(App_State* app) {
     if (app->editor.hovered_panel_type != Panel_Type::none) {
       std::string label = std::string(tr(panel_type_name(app->editor.hovered_panel_type))) + tr(" Panel");
       _text(ui, th.fonts[(int)UI_Font_Style::regular_bold], th.text_dimmed[0], label.c_str(), 13.5f);
+      _gap(ui, 20);
     }
+    _mode_cells(app, app->editor.status_hint_mode);
   } else {
     _text(ui, th.fonts[(int)UI_Font_Style::regular], th.text_dimmed[1], hint, 13.5f);
   }
+  // Flexible gap, then the way to every command.
+  _box(ui, 0, {UI_Size_Type::fill, 1, 0, 0, false}, _px(1), UI_Layout_Direction::horizontal, 0);
+  _keybind_auto(app, Action_Type::toggle_command_palette, tr("All commands"), 5);
   ui_parent_pop(ui);
 }
 

@@ -78,6 +78,15 @@ struct Panel_Window_Services {
   void* user;
 };
 
+// The "+" button's list of panel kinds; at most one is open.
+struct Panel_Selector_State {
+  UI_ID owner;  // the "+" button whose list is open; 0 = closed
+  float open_position[2];  // the mouse in the window when it opened, points
+  int64_t keyboard_index;
+  char search[64];
+  int32_t search_length;
+};
+
 struct Docking_State {
   Panel_Window windows[PANEL_WINDOWS_MAX];
   int32_t window_count;
@@ -86,6 +95,7 @@ struct Docking_State {
   Pending_Tab_Move pending;
   Tab_Drop drop;
   int32_t request_age;  // frames a window request waited to be taken
+  Panel_Selector_State selector;
   Panel_Window_Services services;
 };
 
