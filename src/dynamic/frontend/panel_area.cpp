@@ -4,6 +4,7 @@
 
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/key_binding.h"
+#include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
@@ -15,26 +16,12 @@ constexpr int64_t STATUS_FRAME_MS_MAX = 16;
 // Layers above the panels: zones, previews and the dragged tab's ghost.
 constexpr int32_t OVERLAY_ORDER = 30;
 
-UI_Size _px(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }
-UI_Size _fill() { return {UI_Size_Type::fraction_of_parent, 1, 0, 0, false}; }
-UI_Size _children() { return {UI_Size_Type::children, 0, 0, 0, false}; }
+UI_Size _px(float v) { return ui_size(UI_Size_Type::pixels, v); }
+UI_Size _fill() { return ui_size(UI_Size_Type::fraction_of_parent, 1); }
 
 UI_Block* _box(UI_Context* ui, UI_ID id, UI_Size w, UI_Size h, UI_Layout_Direction direction, UI_Color fill,
                UI_Source_Location location = UI_Source_Location::current()) {
-  UI_Block_Layout l = {};
-  l.size[0] = w;
-  l.size[1] = h;
-  l.layout_direction = direction;
-  UI_Block_Style s = {};
-  s.colors[(int)UI_Color_Type::fill] = fill;
-  UI_Block* b = ui_block(ui, l, s, location);
-  b->id = id;
-  return b;
-}
-
-UI_Color _alpha(UI_Color c, float k) {
-  uint32_t a = (uint32_t)std::lround((float)(c & 0xffu) * std::clamp(k, 0.0f, 1.0f));
-  return (c & 0xffffff00u) | a;
+  return ui_widget_block(ui, id, w, h, 0, direction, fill, location);
 }
 
 // An absolutely placed block above the panels.
@@ -50,33 +37,30 @@ UI_Block* _overlay_block(UI_Context* ui, UI_ID id, const float r[4], UI_Color fi
   return b;
 }
 
+// Appends a node under `parent` (a new root of the window for 0).
+uint64_t _push(UI_Tile_Tree* tree, uint64_t parent, UI_ID window, UI_Layout_Direction direction, float fraction) {
+  tree->current = parent;
+  uint64_t n = ui_tile_push(tree, window);
+  tree->nodes[n].direction = direction;
+  tree->nodes[n].fraction = fraction;
+  tree->current = 0;
+  return n;
+}
+
 // The main window: Media | Monitor | Inspector, Effects, Render over
 // Timeline | Meters. Panels are made in that order, so after a clear they
 // take the slots 1 to 7.
 void _default_main_tree(App_State* app, UI_ID window) {
+  constexpr auto H = UI_Layout_Direction::horizontal;
   UI_Tile_Tree* tree = &app->tiles;
   Panel_Pool* pool = &app->editor.panels;
-  tree->current = 0;
-  uint64_t root = ui_tile_push(tree, window);
-  tree->nodes[root].direction = UI_Layout_Direction::vertical;
-  tree->nodes[root].fraction = 1;
-  tree->current = root;
-  uint64_t top = ui_tile_push(tree, window);
-  uint64_t bottom = ui_tile_push(tree, window);
-  for (uint64_t split : {top, bottom}) {
-    tree->nodes[split].direction = UI_Layout_Direction::horizontal;
-    tree->nodes[split].fraction = 0.5f;
-  }
-  tree->current = top;
+  uint64_t root = _push(tree, 0, window, UI_Layout_Direction::vertical, 1);
+  uint64_t top = _push(tree, root, window, H, 0.5f);
+  uint64_t bottom = _push(tree, root, window, H, 0.5f);
   uint64_t leaves[5];
-  for (int i = 0; i < 3; i++) leaves[i] = ui_tile_push(tree, window);
-  for (int i = 0; i < 3; i++) tree->nodes[leaves[i]].fraction = 1.0f / 3.0f;
-  tree->current = bottom;
-  leaves[3] = ui_tile_push(tree, window);
-  leaves[4] = ui_tile_push(tree, window);
-  tree->nodes[leaves[3]].fraction = 0.95f;
-  tree->nodes[leaves[4]].fraction = 0.05f;
-  tree->current = 0;
+  for (int i = 0; i < 3; i++) leaves[i] = _push(tree, top, window, H, 1.0f / 3.0f);
+  leaves[3] = _push(tree, bottom, window, H, 0.95f);
+  leaves[4] = _push(tree, bottom, window, H, 0.05f);
   struct Placement {
     int leaf;
     Panel_Type type;
@@ -94,15 +78,8 @@ void _default_main_tree(App_State* app, UI_ID window) {
 
 // A floating window starts as one empty leaf that the torn-off tab fills.
 void _default_floating_tree(App_State* app, UI_ID window) {
-  UI_Tile_Tree* tree = &app->tiles;
-  tree->current = 0;
-  uint64_t root = ui_tile_push(tree, window);
-  tree->nodes[root].direction = UI_Layout_Direction::horizontal;
-  tree->nodes[root].fraction = 1;
-  tree->current = root;
-  uint64_t leaf = ui_tile_push(tree, window);
-  tree->nodes[leaf].fraction = 1;
-  tree->current = 0;
+  uint64_t root = _push(&app->tiles, 0, window, UI_Layout_Direction::horizontal, 1);
+  _push(&app->tiles, root, window, UI_Layout_Direction::horizontal, 1);
 }
 
 uint64_t _adopt_root(UI_Tile_Tree* tree, UI_ID window) {
@@ -203,7 +180,7 @@ void _status_bar(App_State* app) {
     m->remaining_ms = std::max<int64_t>(m->remaining_ms - std::max<int64_t>(step, 0), 0);
     float r = std::clamp((float)m->remaining_ms / (float)STATUS_MESSAGE_MS, 0.0f, 1.0f);
     float alpha = 1.0f - std::pow(1.0f - r, 6.0f);
-    _text(ui, th.fonts[(int)UI_Font_Style::regular_semibold], _alpha(0xffffffffu, alpha), m->text.c_str(), 15);
+    _text(ui, th.fonts[(int)UI_Font_Style::regular_semibold], ui_color_alpha_scaled(0xffffffffu, alpha), m->text.c_str(), 15);
   } else if (!hint || !*hint) {
     if (app->editor.hovered_panel_type != Panel_Type::none) {
       std::string label = std::string(tr(panel_type_name(app->editor.hovered_panel_type))) + tr(" Panel");
@@ -215,7 +192,7 @@ void _status_bar(App_State* app) {
     _text(ui, th.fonts[(int)UI_Font_Style::regular], th.text_dimmed[1], hint, 13.5f);
   }
   // Flexible gap, then the way to every command.
-  _box(ui, 0, {UI_Size_Type::fill, 1, 0, 0, false}, _px(1), UI_Layout_Direction::horizontal, 0);
+  _box(ui, 0, ui_size(UI_Size_Type::fill, 1), _px(1), UI_Layout_Direction::horizontal, 0);
   _keybind_auto(app, Action_Type::toggle_command_palette, tr("All commands"), 5);
   ui_parent_pop(ui);
 }
@@ -232,12 +209,12 @@ void _tab_ghost(App_State* app, const Panel_Area_Frame& f) {
   float height = 16 + 3 + 5;
   float r[4] = {f.mouse[0] - drag.tab_width / 2, f.mouse[1] - height / 2, drag.tab_width, height};
   UI_Block* ghost =
-      _overlay_block(ui, id, r, _alpha(th.palette.color_accent, 0.17f * k), _alpha(th.palette.color_accent, 0.2f * k), 1);
+      _overlay_block(ui, id, r, ui_color_alpha_scaled(th.palette.color_accent, 0.17f * k), ui_color_alpha_scaled(th.palette.color_accent, 0.2f * k), 1);
   ghost->layout.align[0] = ghost->layout.align[1] = UI_Align::center;
   ghost->style.animation_flags = ui_animate_color | ui_animate_frame_color | ui_animate_text_color;
   ui_parent_push(ui, ghost);
   const char* name = panel_type_name(p->type);
-  _text(ui, th.fonts[(int)UI_Font_Style::regular_semibold], _alpha(th.palette.color_text_0, k),
+  _text(ui, th.fonts[(int)UI_Font_Style::regular_semibold], ui_color_alpha_scaled(th.palette.color_text_0, k),
         p->type <= Panel_Type::effects ? tr(name) : name, 15);
   ui_parent_pop(ui);
 }
@@ -343,13 +320,12 @@ void app_panels_ui(App_State* app, bool is_main, float title_height) {
   if (f->has_preview) {
     float p[4] = {f->preview[0] + 5, f->preview[1] + 5, std::max(f->preview[2] - 10, 0.0f),
                   std::max(f->preview[3] - 10, 0.0f)};
-    UI_Block* b = _overlay_block(ui, tile_block_id(0, w->id, 901), p, _alpha(th.text_dimmed[0], 0.12f),
-                                 _alpha(th.text_dimmed[0], 0.25f), 2);
+    UI_Block* b = _overlay_block(ui, tile_block_id(0, w->id, 901), p, ui_color_alpha_scaled(th.text_dimmed[0], 0.12f),
+                                 ui_color_alpha_scaled(th.text_dimmed[0], 0.25f), 2);
     b->style.animation_flags = ui_animate_position | ui_animate_size | ui_animate_color | ui_animate_frame_color;
   }
   if (f->released && f->hovered.kind != Tab_Drop_Kind::none && d->drag.active) d->drop = f->hovered;
   if (d->drag.active && !d->drag.moving_window && f->mouse_inside) _tab_ghost(app, *f);
 
   if (is_main) _status_bar(app);
-  (void)_children;
 }
