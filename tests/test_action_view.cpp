@@ -539,7 +539,7 @@ TEST_F(Action_View_Test, NoViewActionStoresACheckpoint) {
     rows++;
     EXPECT_EQ(checkpoint_after((A)i), "") << action_type_name((A)i);
   }
-  EXPECT_EQ(rows, 45);
+  EXPECT_EQ(rows, 46);
   EXPECT_EQ(steps(), 1);  // "New project" only
 }
 

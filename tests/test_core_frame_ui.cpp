@@ -71,11 +71,19 @@ TEST(CoreFrameUi, TheFirstFramePaintsTheBackgroundAndAnIdleFrameDispatchesNothin
   ASSERT_TRUE(ok && pixels);
   ASSERT_EQ(size[0], WIDTH);
   ASSERT_EQ(size[1], HEIGHT);
-  // The painter's dither moves a channel by at most one level.
+  // The painter's dither moves a channel by at most one level. The title
+  // row shows the background; the status bar closes the window.
   UI_Color bg = h.app()->ui_style->palette.color_background_0;
-  for (auto [x, y] : {std::pair{WIDTH / 2, HEIGHT / 2}, std::pair{2, 2}, std::pair{WIDTH - 3, HEIGHT - 3}}) {
-    const uint8_t* p = pixels + ((size_t)y * WIDTH + x) * 4;
-    for (int c = 0; c < 3; c++) EXPECT_NEAR(p[c], (int)((bg >> (24 - 8 * c)) & 0xff), 1) << x << "," << y;
+  UI_Color bar = 0x323232ffu;
+  struct Probe {
+    int x, y;
+    UI_Color color;
+  } probes[] = {{WIDTH / 2, 10, bg}, {2, 2, bg}, {WIDTH - 3, 10, bg}, {WIDTH - 3, HEIGHT - 3, bar}};
+  for (const Probe& probe : probes) {
+    const uint8_t* p = pixels + ((size_t)probe.y * WIDTH + probe.x) * 4;
+    for (int c = 0; c < 3; c++) {
+      EXPECT_NEAR(p[c], (int)((probe.color >> (24 - 8 * c)) & 0xff), 1) << probe.x << "," << probe.y;
+    }
   }
   gfx_default_allocator.free(nullptr, pixels);
 

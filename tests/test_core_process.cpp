@@ -124,6 +124,9 @@ TEST(CoreProcess, ScriptCommandsEditSaveAndReopenAProject) {
             json::parse(R"({"result":{"position_ns":1500000000,"playing":false}})"));
   EXPECT_EQ(ed.call("playhead.set_speed", R"({"speed":0.5})"), ok);
   EXPECT_EQ(ed.call("playhead.get_speed"), json::parse(R"({"result":0.5})"));
+  // The frame drops selected ranges on locked tracks: the ranges go on the
+  // track while it is open.
+  ed.call("track.set", json{{"track", track["handle"]}, {"locked", false}}.dump());
   EXPECT_EQ(
       ed.call("ranges.set", json{{"ranges",
                                   {{{"track", track["handle"]}, {"in_ns", 0}, {"out_ns", 10}},
@@ -132,6 +135,7 @@ TEST(CoreProcess, ScriptCommandsEditSaveAndReopenAProject) {
       ok);
   EXPECT_EQ(ed.call("selection.get")["result"]["ranges"],
             json::array({{{"track", track["handle"]}, {"in_ns", 0}, {"out_ns", 20}}}));
+  ed.call("track.set", json{{"track", track["handle"]}, {"locked", true}}.dump());
   EXPECT_EQ(ed.call("selection.set", R"({"clips":[[1,0]]})"),
             error_reply("not_found", "The clip does not exist"));
 

@@ -1,5 +1,7 @@
 #include "src/dynamic/main.h"
 
+#include "src/dynamic/frontend/ui_build.h"
+
 #include <cstdio>
 
 namespace {
@@ -527,6 +529,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
   app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
+  frame_docking_services_install(app);
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {

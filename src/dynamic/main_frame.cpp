@@ -170,8 +170,11 @@ void _input_windows_sync(App_State* app) {
   set->count = kept;
   for (int64_t k = 0; k < p->window_count && k < PLATFORM_MAX_WINDOWS; k++) {
     const Platform_Window& pw = p->windows[k];
-    if (!pw.live || !pw.main || !pw.window) continue;
+    if (!pw.live || !pw.window) continue;
     Input_Window* w = input_window_find(set, pw.window);
+    // Other system windows are entered by whoever opened them (floating
+    // panel windows); here they only follow their system window.
+    if (!pw.main && !w) continue;
     if (!w) {
       if (set->count >= UI_WINDOW_CAPACITY) continue;
       w = &set->windows[set->count++];

@@ -407,6 +407,15 @@ void action_bodies_view(Action_Body_Table table) {
   row(A::decrease_ui_scale, [](App_State* app, P) { _ui_scale_step(app, -UI_SCALE_STEP); });
 
   row(A::toggle_monitor_maximize, [](App_State* app, P) { _toggle(&app->editor.monitor_maximized); });
+  // The focused panel leaves its leaf tile for a window of its own at the
+  // pointer; a refusal (a window's last tab, six windows) keeps it in place.
+  row(A::panel_to_new_window, [](App_State* app, P) {
+    Panel_Handle panel = app->editor.focused_panel;
+    uint64_t tile = tile_of_panel(&app->tiles, panel);
+    if (!tile || !tab_panel_get(&app->editor.panels, panel)) return;
+    panel_window_request(app, panel, app->tiles.nodes[tile].id, (float)app->input.mouse_pos[0],
+                         (float)app->input.mouse_pos[1]);
+  });
   row(A::reset_monitor_zoom, [](App_State* app, P) {
     if (Tab_Panel* m = _focused_panel_of(app, Panel_Type::monitor)) m->state.monitor.view_zoom_target = 1.0f;
   });

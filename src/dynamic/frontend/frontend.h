@@ -1,8 +1,7 @@
 #pragma once
 // The editor's frame as the core uses it: the interface build, the colour
 // scheme, the status bar, the panel pool with the panel focus, popups and
-// context menus. The interface is not built yet: a frame draws the main
-// window's background.
+// context menus.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +12,7 @@
 #include "src/dynamic/frontend/palette.h"
 #include "src/dynamic/frontend/popups.h"
 #include "src/dynamic/frontend/theme.h"
+#include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
@@ -22,9 +22,11 @@ constexpr int64_t PANEL_POOL_SIZE = 256;
 // The toolkit's ID of the main window.
 constexpr int32_t MAIN_WINDOW_UI_ID = 1;
 
+constexpr int64_t STATUS_MESSAGE_MS = 2400;
+
 struct Status_Message {
   std::string text;
-  int64_t shown_at_ns;
+  int64_t remaining_ms;  // counts down by the frames' time, at most 16 ms a frame
 };
 
 // Values stored in layout presets.
@@ -145,6 +147,12 @@ struct Editor_State {
   int64_t editing_marker;  // its index
   uint32_t marker_comment_field_id;  // the comment field's UI id while it exists
   Editor_View_Flags view;
+  Docking_State docking;
+  // The hovered area the status bar explains (1 clip area, 2 ruler, 3
+  // keyframes, 4 a marker, 5 the monitor image); 0 at every frame's start.
+  int64_t status_hint_mode;
+  double frame_dt;  // the interface's time step of this frame, seconds
+  int64_t monitor_pixel_readout[2];
 };
 
 // The whole interface of all windows, between the toolkit's frame begin and
@@ -152,6 +160,10 @@ struct Editor_State {
 void app_build_ui(App_State* app, double dt);
 // Replaces the status-bar text (already translated) and restarts its timer.
 void status_message_set(App_State* app, const char* text);
+// The panel area of the current UI window: its tiling tree (built, healed,
+// laid out), the dragged tab's ghost and, in the main window, the status
+// bar. `title_height` is the space above it in points.
+void app_panels_ui(App_State* app, bool is_main, float title_height);
 
 // Panel pool.
 // Every slot free again, the next panels taking 1, 2, 3, ...; handles issued
