@@ -72,13 +72,13 @@ TEST(CoreFrameUi, TheFirstFramePaintsTheBackgroundAndAnIdleFrameDispatchesNothin
   ASSERT_EQ(size[0], WIDTH);
   ASSERT_EQ(size[1], HEIGHT);
   // The painter's dither moves a channel by at most one level. The title
-  // row shows the background; the status bar closes the window.
-  UI_Color bg = h.app()->ui_style->palette.color_background_0;
+  // bar opens the window above its text, the status bar closes it.
+  UI_Color title = 0x131313ffu;
   UI_Color bar = 0x323232ffu;
   struct Probe {
     int x, y;
     UI_Color color;
-  } probes[] = {{WIDTH / 2, 10, bg}, {2, 2, bg}, {WIDTH - 3, 10, bg}, {WIDTH - 3, HEIGHT - 3, bar}};
+  } probes[] = {{WIDTH / 2, 1, title}, {WIDTH - 3, 1, title}, {WIDTH - 3, HEIGHT - 3, bar}};
   for (const Probe& probe : probes) {
     const uint8_t* p = pixels + ((size_t)probe.y * WIDTH + probe.x) * 4;
     for (int c = 0; c < 3; c++) {

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 
+#include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend/host.h"
+#include "src/dynamic/frontend/title_bar.h"
 #include "src/dynamic/frontend/ui_build.h"
 #include "src/dynamic/main.h"
 
 namespace {
 
-// Height of the title row and the 1 x 2 spacer under it, in points.
-constexpr float TITLE_BAR_HEIGHT = 28;
-constexpr float TITLE_BAR_INSET = 30;
+// Height of the title row with the 1 x 2 spacer under it, in points.
+constexpr float TITLE_BAR_INSET = TITLE_BAR_HEIGHT + 2;
 
 Input_Window* _input_window(App_State* app, UI_ID id) {
   for (int32_t i = 0; i < app->input_windows.count; i++) {
@@ -45,8 +46,7 @@ void _floating_windows(App_State* app) {
     UI_Block* root = ui_window_push(&app->ui, pw->id, false, nullptr, size, nullptr, nullptr);
     _window_root_setup(app, root);
     app_panels_ui(app, false, 0);
-    // Context menus of this window: frontend_context_menu_update(app) goes
-    // here once context_menus.* lands.
+    frontend_context_menu_update(app);
     ui_window_pop(&app->ui);
   }
 }
@@ -187,24 +187,19 @@ void app_build_ui(App_State* app, double dt) {
     bool maximized = e->monitor_maximized && tree_root && tile_find_panel(app, tree_root, Panel_Type::monitor);
     float inset = 0;
     if (!maximized) {
-      // Title bar with the menu bar: ui_title_bar(app, TITLE_BAR_HEIGHT)
-      // followed by a 1 x 2 spacer goes here once title_bar.* lands; until
-      // then the row stays empty so that the panels already sit where they
-      // will.
+      title_bar_build(app, TITLE_BAR_HEIGHT);
       UI_Block_Layout l = {};
-      l.size[0] = {UI_Size_Type::fraction_of_parent, 1, 0, 0, false};
-      l.size[1] = {UI_Size_Type::pixels, TITLE_BAR_INSET, 0, 0, false};
+      l.size[0] = {UI_Size_Type::pixels, 1, 0, 0, false};
+      l.size[1] = {UI_Size_Type::pixels, TITLE_BAR_INSET - TITLE_BAR_HEIGHT, 0, 0, false};
       ui_block(&app->ui, l, UI_Block_Style{});
       inset = TITLE_BAR_INSET;
     }
     app_panels_ui(app, true, inset);
-    // Context menus of the main window: frontend_context_menu_update(app)
-    // goes here once context_menus.* lands.
-    // Modal popups and the command palette: app_update_popups(app) goes here
-    // once popups.* lands (it calls the palette first).
+    frontend_context_menu_update(app);
+    // The modal popups and the palette come after the whole frame
+    // (`popups_build`), above everything built here.
     ui_window_pop(&app->ui);
   }
-  (void)TITLE_BAR_HEIGHT;
   _floating_windows(app);
 
   // The docking work of the frame, after every panel was built.
