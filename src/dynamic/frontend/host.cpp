@@ -14,8 +14,8 @@ namespace {
 
 constexpr int32_t SPLIT_CHILDREN_MAX = 256;
 
-UI_Size _px(float v) { return ui_size(UI_Size_Type::pixels, v); }
-UI_Size _fill() { return ui_size(UI_Size_Type::fraction_of_parent, 1); }
+UI_Size _host_px(float v) { return ui_size(UI_Size_Type::pixels, v); }
+UI_Size _host_fill() { return ui_size(UI_Size_Type::fraction_of_parent, 1); }
 
 void _corners(UI_Block* b, float r) {
   for (UI_Half& c : b->style.corner_roundness) c = r;
@@ -115,11 +115,11 @@ void _divider(App_State* app, Panel_Area_Frame* f, uint64_t first, uint64_t seco
   bool locked = app->config.layout_locked;
   bool active = !locked && (ui_hovered(ui, id) || ui_held(ui, id));
   UI_Layout_Direction dir = along == 0 ? UI_Layout_Direction::horizontal : UI_Layout_Direction::vertical;
-  UI_Block* line = ui_widget_block(ui, tile_block_id(tree->nodes[first].id, f->window, 8), along == 0 ? _px(gap) : _px(across),
-                        along == 0 ? _px(across) : _px(gap), 0, dir, active ? th.text_dimmed[2] : th.background_shade);
+  UI_Block* line = ui_widget_block(ui, tile_block_id(tree->nodes[first].id, f->window, 8), along == 0 ? _host_px(gap) : _host_px(across),
+                        along == 0 ? _host_px(across) : _host_px(gap), 0, dir, active ? th.text_dimmed[2] : th.background_shade);
   line->style.animation_flags = ui_animate_color;
   ui_parent_push(ui, line);
-  UI_Block* hit = ui_widget_block(ui, id, along == 0 ? _px(DIVIDER_HIT) : _fill(), along == 0 ? _fill() : _px(DIVIDER_HIT),
+  UI_Block* hit = ui_widget_block(ui, id, along == 0 ? _host_px(DIVIDER_HIT) : _host_fill(), along == 0 ? _host_fill() : _host_px(DIVIDER_HIT),
                        locked ? 0u : (uint32_t)ui_block_hittest, dir, 0);
   hit->layout.position[along] = {UI_Position_Type::pixel_offset, -(DIVIDER_HIT - gap) / 2, true};
   _corners(hit, DIVIDER_HIT / 2);
@@ -187,7 +187,7 @@ void _panel_selector(App_State* app, Panel_Area_Frame* f, uint64_t tile, UI_ID p
   float r[4] = {std::clamp(sel->open_position[0], 0.0f, std::max(window[0] - SELECTOR_WIDTH, 0.0f)),
                 std::clamp(sel->open_position[1], 0.0f, std::max(window[1] - 275, 0.0f)), SELECTOR_WIDTH, height};
   UI_ID popup_id = tile_block_id(plus, f->window, 11);
-  UI_Block* popup = ui_widget_block(ui, popup_id, _px(r[2]), _px(r[3]), ui_block_hittest, UI_Layout_Direction::vertical,
+  UI_Block* popup = ui_widget_block(ui, popup_id, _host_px(r[2]), _host_px(r[3]), ui_block_hittest, UI_Layout_Direction::vertical,
                          th.palette.color_background_0);
   popup->layout.position[0] = {UI_Position_Type::absolute, r[0], false};
   popup->layout.position[1] = {UI_Position_Type::absolute, r[1], false};
@@ -200,7 +200,7 @@ void _panel_selector(App_State* app, Panel_Area_Frame* f, uint64_t tile, UI_ID p
   ui_parent_push(ui, popup);
   UI_Text_Options options;
   int32_t font = th.fonts[(int)UI_Font_Style::regular];
-  UI_Block* field = ui_widget_block(ui, 0, _px(192), _px(22), 0, UI_Layout_Direction::horizontal, th.background_tints[0]);
+  UI_Block* field = ui_widget_block(ui, 0, _host_px(192), _host_px(22), 0, UI_Layout_Direction::horizontal, th.background_tints[0]);
   _corners(field, 3);
   field->layout.margin[0] = 4;
   field->layout.align[1] = UI_Align::center;
@@ -215,7 +215,7 @@ void _panel_selector(App_State* app, Panel_Area_Frame* f, uint64_t tile, UI_ID p
   for (int32_t k = 0; k < count; k++) {
     UI_ID row_id = tile_block_id(plus, f->window, 200 + (uint32_t)rows[k]);
     bool lit = k == sel->keyboard_index || ui_hovered(ui, row_id);
-    UI_Block* row = ui_widget_block(ui, row_id, _fill(), _px(SELECTOR_ROW), ui_block_hittest, UI_Layout_Direction::horizontal,
+    UI_Block* row = ui_widget_block(ui, row_id, _host_fill(), _host_px(SELECTOR_ROW), ui_block_hittest, UI_Layout_Direction::horizontal,
                          ui_held(ui, row_id) ? th.background_tints[0] : lit ? th.background_tints[1] : 0);
     row->style.animation_flags = ui_animate_color;
     _corners(row, 3);
@@ -307,7 +307,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   Panel_Handle selected = list->tab_count > 0 ? list->tabs[list->selected_tab] : 0;
   const Tab_Panel* shown = tab_panel_get(pool, selected);
 
-  UI_Block* outer = ui_widget_block(ui, tile_block_id(tile_id, f->window, 0), _px(size[0]), _px(size[1]),
+  UI_Block* outer = ui_widget_block(ui, tile_block_id(tile_id, f->window, 0), _host_px(size[0]), _host_px(size[1]),
                          ui_block_clip_children | (dragging ? (uint32_t)ui_block_hittest : 0u), UI_Layout_Direction::vertical,
                          th.palette.color_background_0);
   bool focused = shown && selected == app->editor.focused_panel;
@@ -334,7 +334,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
                             shown->type == Panel_Type::effects);
   tab_widths_fit(widths, labels, count, size[0] - (locked ? 0 : TAB_PLUS_WIDTH) - (reserved ? 31.5f : 0));
 
-  UI_Block* strip = ui_widget_block(ui, tile_block_id(tile_id, f->window, 1), _fill(), _px(TAB_STRIP_HEIGHT), ui_block_hittest,
+  UI_Block* strip = ui_widget_block(ui, tile_block_id(tile_id, f->window, 1), _host_fill(), _host_px(TAB_STRIP_HEIGHT), ui_block_hittest,
                          UI_Layout_Direction::horizontal, th.background_shade);
   ui_parent_push(ui, strip);
   int32_t close_index = -1;
@@ -348,7 +348,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
     UI_Color fill = 0;
     if (is_selected) fill = dragging ? th.background_shade : th.palette.color_background_0;
     else if (ui_hovered(ui, tab_id)) fill = p->type == Panel_Type::timeline ? th.background_tints_fine[0] : th.palette.color_background_0;
-    UI_Block* tab = ui_widget_block(ui, tab_id, _px(widths[k]), _px(TAB_STRIP_HEIGHT), ui_block_hittest | ui_block_clip_children,
+    UI_Block* tab = ui_widget_block(ui, tab_id, _host_px(widths[k]), _host_px(TAB_STRIP_HEIGHT), ui_block_hittest | ui_block_clip_children,
                          UI_Layout_Direction::horizontal, fill);
     tab->style.corner_roundness[0] = tab->style.corner_roundness[1] = 4;
     tab->layout.margin[0] = 1;
@@ -362,7 +362,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
       if (!locked) {
         UI_ID close_id = tile_block_id(tile_id, f->window, 50000 + (uint32_t)handle);
         bool over = ui_hovered(ui, close_id);
-        UI_Block* close = ui_widget_block(ui, close_id, _px(14.25f), _px(14.25f), ui_block_hittest, UI_Layout_Direction::horizontal,
+        UI_Block* close = ui_widget_block(ui, close_id, _host_px(14.25f), _host_px(14.25f), ui_block_hittest, UI_Layout_Direction::horizontal,
                                over ? ui_color_alpha_scaled(th.palette.color_frame_highlight, 0.15f) : 0);
         close->layout.position_offset[0] = 3;
         close->layout.align[0] = close->layout.align[1] = UI_Align::center;
@@ -412,7 +412,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   if (!locked) {
     bool open = sel->owner == plus;
     bool lit = open || ui_hovered(ui, plus);
-    UI_Block* button = ui_widget_block(ui, plus, _px(TAB_PLUS_WIDTH), _px(TAB_STRIP_HEIGHT), ui_block_hittest,
+    UI_Block* button = ui_widget_block(ui, plus, _host_px(TAB_PLUS_WIDTH), _host_px(TAB_STRIP_HEIGHT), ui_block_hittest,
                             UI_Layout_Direction::horizontal, lit ? ui_color_alpha_scaled(th.background_tints[1], 0.8f) : 0);
     button->layout.align[0] = button->layout.align[1] = UI_Align::center;
     _corners(button, 3);
@@ -438,7 +438,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   // that others can ask for its shape.
   UI_ID body_id = selected ? (UI_ID)selected : tile_block_id(tile_id, f->window, 2);
   bool empty = count == 0;
-  UI_Block* body = ui_widget_block(ui, body_id, _fill(), _px(std::max(size[1] - TAB_STRIP_HEIGHT, 0.0f)), ui_block_hittest,
+  UI_Block* body = ui_widget_block(ui, body_id, _host_fill(), _host_px(std::max(size[1] - TAB_STRIP_HEIGHT, 0.0f)), ui_block_hittest,
                         UI_Layout_Direction::vertical, 0);
   if (empty) {
     uint64_t root = tile_window_root(tree, f->window);
@@ -534,7 +534,7 @@ void panel_div(App_State* app, Panel_Area_Frame* f, uint64_t tile, float margin_
     if (!tree->nodes[c].first) {
       tab_panel(app, f, c, size);
     } else {
-      UI_Block* box = ui_widget_block(ui, tree->nodes[c].id, _px(size[0]), _px(size[1]), 0, tree->nodes[c].direction, 0);
+      UI_Block* box = ui_widget_block(ui, tree->nodes[c].id, _host_px(size[0]), _host_px(size[1]), 0, tree->nodes[c].direction, 0);
       ui_parent_push(ui, box);
       panel_div(app, f, c, 0, 0, gap);
       ui_parent_pop(ui);

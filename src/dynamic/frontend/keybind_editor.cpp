@@ -15,11 +15,11 @@ namespace {
 constexpr float CELL_WIDTH = 150;
 constexpr float LIST_HEIGHT = 320;
 
-UI_Block* _box(UI_Context* ui, UI_Size x, UI_Size y, UI_Layout_Direction d, UI_Color fill = 0) {
+UI_Block* _kb_box(UI_Context* ui, UI_Size x, UI_Size y, UI_Layout_Direction d, UI_Color fill = 0) {
   return ui_widget_block(ui, 0, x, y, 0, d, fill);
 }
 
-UI_Block* _text(App_State* app, const char* text, float size, UI_Color color) {
+UI_Block* _kb_text(App_State* app, const char* text, float size, UI_Color color) {
   UI_Block* b = ui_text(&app->ui, size, color, text, (int64_t)std::strlen(text));
   b->font_index = app->ui_style->fonts[(int)UI_Font_Style::regular];
   return b;
@@ -27,9 +27,9 @@ UI_Block* _text(App_State* app, const char* text, float size, UI_Color color) {
 
 void _header_cell(App_State* app, const char* text) {
   UI_Context* ui = &app->ui;
-  ui_parent_push(ui, _box(ui, ui_size(UI_Size_Type::pixels, CELL_WIDTH), ui_size(UI_Size_Type::children, 1),
+  ui_parent_push(ui, _kb_box(ui, ui_size(UI_Size_Type::pixels, CELL_WIDTH), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal));
-  _text(app, tr(text), app->ui_style->font_size_default * 0.85f, app->ui_style->text_dimmed[3]);
+  _kb_text(app, tr(text), app->ui_style->font_size_default * 0.85f, app->ui_style->text_dimmed[3]);
   ui_parent_pop(ui);
 }
 
@@ -74,7 +74,7 @@ void keymap_bind_cell(App_State* app, Action_Type type, int32_t slot) {
   bool custom = info.custom;
   UI_Key_Binding binding = {chords, &count, defaults, default_count, &custom, info.hold};
   UI_ID row = ui_id_from_string(ui, "keymap_row", 10);
-  ui_parent_push(ui, _box(ui, ui_size(UI_Size_Type::pixels, CELL_WIDTH), ui_size(UI_Size_Type::children, 1),
+  ui_parent_push(ui, _kb_box(ui, ui_size(UI_Size_Type::pixels, CELL_WIDTH), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal));
   uint32_t shown = slot < count ? chords[slot] : 0;
   ui_keybind_widget(&app->widgets, shown, app->ui_style->text_dimmed[1], &binding, (int32_t)type, slot, row,
@@ -96,25 +96,25 @@ void keybind_editor_draw(App_State* app) {
 
   std::string query = settings_search_field(app, "keymap_search", 220, tr("search by action"), 0);
 
-  UI_Block* header = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
+  UI_Block* header = _kb_box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal);
   ui_parent_push(ui, header);
-  ui_parent_push(ui, _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
+  ui_parent_push(ui, _kb_box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal));
-  _text(app, tr("Action"), t.font_size_default * 0.85f, t.text_dimmed[3]);
+  _kb_text(app, tr("Action"), t.font_size_default * 0.85f, t.text_dimmed[3]);
   ui_parent_pop(ui);
   for (const char* slot : {"Primary", "Secondary", "Tertiary"}) _header_cell(app, slot);
   ui_parent_pop(ui);
 
   ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), settings_list_scroll(LIST_HEIGHT));
   for (Action_Type type : keymap_actions(app->actions, query)) {
-    UI_Block* line = _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
+    UI_Block* line = _kb_box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal);
     line->layout.align[1] = UI_Align::center;
     ui_parent_push(ui, line);
-    ui_parent_push(ui, _box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
+    ui_parent_push(ui, _kb_box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                             UI_Layout_Direction::horizontal));
-    _text(app, tr(app->actions[(int)type].titles[0]), t.font_size_default, t.text_dimmed[1]);
+    _kb_text(app, tr(app->actions[(int)type].titles[0]), t.font_size_default, t.text_dimmed[1]);
     ui_parent_pop(ui);
     for (int32_t slot = 0; slot < UI_KEYBIND_SLOTS; slot++) keymap_bind_cell(app, type, slot);
     ui_parent_pop(ui);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using K = Menu_Item_Kind;
+using MK = Menu_Item_Kind;
 using A = Action_Type;
 
 constexpr int32_t DROPDOWN_ROOT_ORDER = 60;
@@ -27,7 +27,7 @@ constexpr float TITLE_MARGIN = 8;
 constexpr int DIRECTORY_DEPTH_MAX = 16;
 
 // `title` is a message identifier; null for none.
-Menu_Item _menu_entry(K kind, const char* title = nullptr) {
+Menu_Item _menu_entry(MK kind, const char* title = nullptr) {
   Menu_Item m{};
   m.kind = kind;
   if (title) m.title = title;
@@ -35,19 +35,19 @@ Menu_Item _menu_entry(K kind, const char* title = nullptr) {
 }
 
 Menu_Item _action(A action) {
-  Menu_Item m = _menu_entry(K::action);
+  Menu_Item m = _menu_entry(MK::action);
   m.action = action;
   return m;
 }
 
-Menu_Item _menu_tree(K kind, const char* title, std::vector<Menu_Item> children) {
+Menu_Item _menu_tree(MK kind, const char* title, std::vector<Menu_Item> children) {
   Menu_Item m = _menu_entry(kind, title);
   m.children = std::move(children);
   return m;
 }
 
 Menu_Item _menu_dynamic(const char* title, Menu_Populate populate) {
-  Menu_Item m = _menu_entry(K::submenu, title);
+  Menu_Item m = _menu_entry(MK::submenu, title);
   m.populate = populate;
   return m;
 }
@@ -59,16 +59,16 @@ Menu_Item _menu_empty_text(Menu_Item m, const char* empty_text) {
 }
 
 bool _is_submenu(const Menu_Item& m) {
-  return m.kind == K::submenu || m.kind == K::help_submenu || m.kind == K::window_submenu;
+  return m.kind == MK::submenu || m.kind == MK::help_submenu || m.kind == MK::window_submenu;
 }
 
 // Kinds that have no place on Linux (hiding the application, arranging all
 // windows in front) are never shown.
 bool _shown(const Menu_Item& m) {
-  return m.kind != K::hide && m.kind != K::hide_others && m.kind != K::show_all && m.kind != K::bring_all_to_front;
+  return m.kind != MK::hide && m.kind != MK::hide_others && m.kind != MK::show_all && m.kind != MK::bring_all_to_front;
 }
 
-bool _is_line(const Menu_Item& m) { return m.kind == K::separator || m.kind == K::section; }
+bool _is_line(const Menu_Item& m) { return m.kind == MK::separator || m.kind == MK::section; }
 
 // What a submenu shows when it opens: its children, or what `populate`
 // finds, or its disabled empty text.
@@ -76,7 +76,7 @@ std::vector<Menu_Item> _submenu_items(App_State* app, const Menu_Item& m) {
   std::vector<Menu_Item> items = m.populate ? m.populate(app) : m.children;
   std::erase_if(items, [](const Menu_Item& i) { return !_shown(i); });
   if (items.empty() && m.empty_text) {
-    Menu_Item empty = _menu_entry(K::action, m.empty_text);
+    Menu_Item empty = _menu_entry(MK::action, m.empty_text);
     empty.placeholder = true;
     items.push_back(std::move(empty));
   }
@@ -85,7 +85,7 @@ std::vector<Menu_Item> _submenu_items(App_State* app, const Menu_Item& m) {
 
 bool _enabled(App_State* app, const Menu_Item& m) {
   if (m.placeholder || _is_line(m)) return false;
-  if (m.kind != K::action) return true;
+  if (m.kind != MK::action) return true;
   Action_Params p = m.path.empty() ? action_params_none() : action_params_path(m.path.data(), (int64_t)m.path.size());
   return menu_item_enabled(app, m.action, p);
 }
@@ -94,7 +94,7 @@ void _script_tree(const std::vector<Menu_Item>& items, std::vector<std::vector<S
                   std::vector<Script_Menu_Item>* out) {
   for (const Menu_Item& m : items) {
     Script_Menu_Item s{Script_Menu_Kind::other, m.title.c_str(), (int64_t)m.action, {}};
-    if (m.kind == K::action) s.kind = Script_Menu_Kind::action;
+    if (m.kind == MK::action) s.kind = Script_Menu_Kind::action;
     if (_is_submenu(m)) {
       s.kind = Script_Menu_Kind::submenu;
       std::vector<Script_Menu_Item> children;
@@ -140,7 +140,7 @@ std::vector<Menu_Item> _directory_items(const std::string& folder, std::vector<D
       int64_t inner = 0;
       std::vector<Menu_Item> children = _directory_items(path, chain, &inner);
       if (children.empty()) continue;
-      Menu_Item m = _menu_entry(K::submenu);
+      Menu_Item m = _menu_entry(MK::submenu);
       m.title = autosave_display_name(name);
       m.children = std::move(children);
       m.time_ns = inner;
@@ -164,16 +164,16 @@ std::vector<Menu_Item> _directory_items(const std::string& folder, std::vector<D
   return items;
 }
 
-const UI_Widget_Theme& _theme(App_State* app) { return *app->ui_style; }
+const UI_Widget_Theme& _bar_theme(App_State* app) { return *app->ui_style; }
 
-UI_Block* _text(App_State* app, const std::string& text, UI_Color color) {
-  return ui_text(&app->ui, _theme(app).fonts[(int)UI_Font_Style::regular], color, text.data(),
+UI_Block* _bar_text(App_State* app, const std::string& text, UI_Color color) {
+  return ui_text(&app->ui, _bar_theme(app).fonts[(int)UI_Font_Style::regular], color, text.data(),
                  (int64_t)text.size(), MENU_ITEM_TEXT_SIZE - 1, UI_Text_Options{});
 }
 
 float _text_width(App_State* app, const std::string& text) {
   float size[2] = {};
-  ui_text_width(&app->ui, _theme(app).fonts[(int)UI_Font_Style::regular], text.data(), (int64_t)text.size(),
+  ui_text_width(&app->ui, _bar_theme(app).fonts[(int)UI_Font_Style::regular], text.data(), (int64_t)text.size(),
                 MENU_ITEM_TEXT_SIZE - 1, size);
   return size[0];
 }
@@ -214,7 +214,7 @@ void _hover_row(App_State* app, int64_t level, int64_t row) {
 void _dropdown(App_State* app, int64_t level, float x, float y, int64_t chosen[2]) {
   Menu_Bar_State* s = _state(app);
   UI_Context* ui = &app->ui;
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _bar_theme(app);
   const std::vector<Menu_Item>& items = s->levels[(size_t)level].items;
 
   std::vector<std::string> titles, chords;
@@ -254,11 +254,11 @@ void _dropdown(App_State* app, int64_t level, float x, float y, int64_t chosen[2
     row->layout.margin[0] = MENU_ITEM_MARGIN;
     for (UI_Half& r : row->style.corner_roundness) r = 4;
     ui_parent_push(ui, row);
-    _text(app, titles[i], enabled ? t.palette.color_text_0 : t.text_dimmed[2]);
+    _bar_text(app, titles[i], enabled ? t.palette.color_text_0 : t.text_dimmed[2]);
     ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 1), 0,
                     UI_Layout_Direction::horizontal, 0);
-    if (!chords[i].empty()) _text(app, chords[i], t.text_dimmed[1]);
-    if (_is_submenu(m)) _text(app, "\xE2\x80\xBA", t.text_dimmed[1]);  // a right-pointing angle
+    if (!chords[i].empty()) _bar_text(app, chords[i], t.text_dimmed[1]);
+    if (_is_submenu(m)) _bar_text(app, "\xE2\x80\xBA", t.text_dimmed[1]);  // a right-pointing angle
     ui_parent_pop(ui);
     if (enabled && ui_hovered(ui, id)) hovered = (int64_t)i;
     if (enabled && !_is_submenu(m) && ui_clicked(ui, id)) {
@@ -277,7 +277,7 @@ void _about(App_State* app) {
   UI_Context* ui = &app->ui;
   const UI_Window* w = ui_window_current(ui);
   if (!s->about_open || !w) return;
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _bar_theme(app);
   UI_ID id = _main_window_id("menu_bar_about", 14);
   float scale = w->dpi_scale > 0 ? w->dpi_scale : 1;
   float size[2] = {320, 120};
@@ -291,8 +291,8 @@ void _about(App_State* app) {
   ui_parent_push(ui, box);
   ui_text(ui, t.fonts[(int)UI_Font_Style::regular_bold], t.palette.color_text_0, app->platform->desc.display_name.data(),
           (int64_t)app->platform->desc.display_name.size(), 20, UI_Text_Options{});
-  _text(app, tr_format("Version %s", std::string(APP_VERSION)), t.text_dimmed[0]);
-  _text(app, tr_format("Build %s", std::string(APP_BUILD_ID)), t.text_dimmed[1]);
+  _bar_text(app, tr_format("Version %s", std::string(APP_VERSION)), t.text_dimmed[0]);
+  _bar_text(app, tr_format("Build %s", std::string(APP_BUILD_ID)), t.text_dimmed[1]);
   ui_parent_pop(ui);
   bool escape = ui_key_went_down(&app->widgets, Key::esc);
   if (escape) ui_key_consume(&app->widgets, Key::esc);
@@ -303,30 +303,30 @@ void _about(App_State* app) {
 
 std::vector<Menu_Item> menu_bar_make() {
   std::vector<Menu_Item> bar;
-  bar.push_back(_menu_tree(K::submenu, nullptr,  // the application menu
-                      {_menu_entry(K::about, "About Tarno"), _action(A::show_third_party_licenses), _menu_entry(K::separator),
-                       _menu_entry(K::hide, "Hide Tarno"), _menu_entry(K::hide_others, "Hide Others"),
-                       _menu_entry(K::show_all, "Show All"), _menu_entry(K::separator), _menu_entry(K::quit, "Quit Tarno")}));
-  bar.push_back(_menu_tree(K::submenu, "File",
-                      {_menu_entry(K::section, "Project"), _action(A::clear_project), _action(A::save), _action(A::save_as),
+  bar.push_back(_menu_tree(MK::submenu, nullptr,  // the application menu
+                      {_menu_entry(MK::about, "About Tarno"), _action(A::show_third_party_licenses), _menu_entry(MK::separator),
+                       _menu_entry(MK::hide, "Hide Tarno"), _menu_entry(MK::hide_others, "Hide Others"),
+                       _menu_entry(MK::show_all, "Show All"), _menu_entry(MK::separator), _menu_entry(MK::quit, "Quit Tarno")}));
+  bar.push_back(_menu_tree(MK::submenu, "File",
+                      {_menu_entry(MK::section, "Project"), _action(A::clear_project), _action(A::save), _action(A::save_as),
                        _action(A::load), _action(A::load_recent),
                        _menu_empty_text(_menu_dynamic("Load recent project", recent_projects_populate),
                                         "No recent projects"),
                        _menu_empty_text(_menu_dynamic("Load autosave", autosave_items_populate), "No autosaves"),
-                       _menu_entry(K::section, "Import"), _action(A::import_media), _action(A::import_image_sequence),
+                       _menu_entry(MK::section, "Import"), _action(A::import_media), _action(A::import_image_sequence),
                        _action(A::copy_media_to_project), _action(A::import_xml_timeline),
-                       _menu_entry(K::section, "Export"), _action(A::render_start), _action(A::render_toggle_pause),
+                       _menu_entry(MK::section, "Export"), _action(A::render_start), _action(A::render_toggle_pause),
                        _action(A::render_cancel), _action(A::render_rewind_playhead),
                        _action(A::export_xml_timeline)}));
-  bar.push_back(_menu_tree(K::submenu, "Edit",
+  bar.push_back(_menu_tree(MK::submenu, "Edit",
                       {_action(A::copy), _action(A::paste), _action(A::copy_to_buffer), _action(A::paste_from_buffer),
                        _action(A::undo), _action(A::redo), _action(A::show_settings)}));
-  bar.push_back(_menu_tree(K::submenu, "View",
-                      {_action(A::toggle_command_palette), _menu_entry(K::fullscreen, "Enter Full Screen")}));
-  bar.push_back(_menu_tree(K::window_submenu, "Window",
-                      {_menu_entry(K::minimize, "Minimize"), _menu_entry(K::zoom, "Zoom"), _menu_entry(K::separator),
-                       _menu_entry(K::bring_all_to_front, "Bring All to Front")}));
-  bar.push_back(_menu_tree(K::help_submenu, "Help", {_action(A::open_documentation), _action(A::open_logs_folder)}));
+  bar.push_back(_menu_tree(MK::submenu, "View",
+                      {_action(A::toggle_command_palette), _menu_entry(MK::fullscreen, "Enter Full Screen")}));
+  bar.push_back(_menu_tree(MK::window_submenu, "Window",
+                      {_menu_entry(MK::minimize, "Minimize"), _menu_entry(MK::zoom, "Zoom"), _menu_entry(MK::separator),
+                       _menu_entry(MK::bring_all_to_front, "Bring All to Front")}));
+  bar.push_back(_menu_tree(MK::help_submenu, "Help", {_action(A::open_documentation), _action(A::open_logs_folder)}));
   return bar;
 }
 
@@ -341,7 +341,7 @@ void menu_bar_init(App_State* app) {
 
 std::string menu_item_title(App_State* app, const Menu_Item& item) {
   if (item.verbatim) return item.title;
-  if (item.title.empty() && item.kind == K::action && !item.placeholder && (int)item.action >= 0 && (int)item.action < ACTION_TYPE_COUNT) {
+  if (item.title.empty() && item.kind == MK::action && !item.placeholder && (int)item.action >= 0 && (int)item.action < ACTION_TYPE_COUNT) {
     const Action_Info& info = app->actions[(int)item.action];
     return info.title_count > 0 ? tr(info.titles[0]) : "";
   }
@@ -350,9 +350,9 @@ std::string menu_item_title(App_State* app, const Menu_Item& item) {
 }
 
 std::string menu_item_chord_text(App_State* app, const Menu_Item& item) {
-  if (item.kind == K::fullscreen) return "F11";
-  Action_Type action = item.kind == K::quit ? A::quit_application : item.action;
-  if ((item.kind != K::action && item.kind != K::quit) || item.placeholder || !item.path.empty() || (int)action < 0 ||
+  if (item.kind == MK::fullscreen) return "F11";
+  Action_Type action = item.kind == MK::quit ? A::quit_application : item.action;
+  if ((item.kind != MK::action && item.kind != MK::quit) || item.placeholder || !item.path.empty() || (int)action < 0 ||
       (int)action >= ACTION_TYPE_COUNT) {
     return "";
   }
@@ -367,7 +367,7 @@ void menu_item_choose(App_State* app, const Menu_Item& item) {
   Platform_State* p = app->platform;
   Menu_Bar_State* s = _state(app);
   switch (item.kind) {
-    case K::action:
+    case MK::action:
       if (item.placeholder) break;
       if (item.path.empty()) {
         push_action(app, item.action, action_params_none());
@@ -375,13 +375,13 @@ void menu_item_choose(App_State* app, const Menu_Item& item) {
         push_action_with_path(app, item.action, item.path.data(), (int64_t)item.path.size());
       }
       break;
-    case K::quit: push_action(app, A::quit_application, action_params_none()); break;
-    case K::about: s->about_open = true; break;
-    case K::minimize: platform_window_request(p, p->main_window, App_Message_Window_Minimize); break;
-    case K::zoom:
+    case MK::quit: push_action(app, A::quit_application, action_params_none()); break;
+    case MK::about: s->about_open = true; break;
+    case MK::minimize: platform_window_request(p, p->main_window, App_Message_Window_Minimize); break;
+    case MK::zoom:
       if (!s->fullscreen) platform_window_request(p, p->main_window, App_Message_Window_Maximize_Toggle);
       break;
-    case K::fullscreen:
+    case MK::fullscreen:
       s->fullscreen = !s->fullscreen;
       platform_window_set_fullscreen(p, p->main_window, s->fullscreen);
       break;
@@ -417,13 +417,13 @@ int32_t menu_bar_dropdown_id(App_State*, int64_t level) {
 UI_Block* menu_bar_build(App_State* app, float height) {
   Menu_Bar_State* s = _state(app);
   UI_Context* ui = &app->ui;
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _bar_theme(app);
   if (s->bar.empty()) menu_bar_init(app);
 
   // Full screen is F11 wherever the pointer is, unless a text field types.
   if (app->widgets.input.focus_id == 0 && ui_key_went_down(&app->widgets, Key::F11)) {
     ui_key_consume(&app->widgets, Key::F11);
-    menu_item_choose(app, _menu_entry(K::fullscreen));
+    menu_item_choose(app, _menu_entry(MK::fullscreen));
   }
 
   UI_Block* last = nullptr;
@@ -438,7 +438,7 @@ UI_Block* menu_bar_build(App_State* app, float height) {
     title->layout.margin[0] = TITLE_MARGIN;
     for (UI_Half& r : title->style.corner_roundness) r = 4;
     ui_parent_push(ui, title);
-    _text(app, menu_item_title(app, s->bar[i]), t.palette.color_text_0);
+    _bar_text(app, menu_item_title(app, s->bar[i]), t.palette.color_text_0);
     ui_parent_pop(ui);
     last = title;
     over_bar = over_bar || ui_mouse_over(ui, id);

@@ -9,18 +9,18 @@
 
 namespace {
 
-const UI_Widget_Theme& _theme(App_State* app) { return *app->ui_style; }
+const UI_Widget_Theme& _items_theme(App_State* app) { return *app->ui_style; }
 
 float _half_life(App_State* app, int index) {
-  return app->animations_enabled ? _theme(app).animation_half_lives[index] : 0.0f;
+  return app->animations_enabled ? _items_theme(app).animation_half_lives[index] : 0.0f;
 }
 
-int32_t _font(App_State* app, UI_Font_Style style) { return _theme(app).fonts[(int)style]; }
+int32_t _font(App_State* app, UI_Font_Style style) { return _items_theme(app).fonts[(int)style]; }
 
 // The row every entry shares; hit-tested only when it can be used.
 UI_Block* _entry_row(App_State* app, UI_ID id, bool enabled) {
   UI_Context* ui = &app->ui;
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   UI_Color fill = 0;
   if (enabled && ui_held(ui, id)) {
     fill = t.background_tints[0];
@@ -37,7 +37,7 @@ UI_Block* _entry_row(App_State* app, UI_ID id, bool enabled) {
   return row;
 }
 
-UI_Block* _spacer(App_State* app, float width) {
+UI_Block* _items_spacer(App_State* app, float width) {
   return ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, width), ui_size(UI_Size_Type::pixels, 1), 0,
                          UI_Layout_Direction::horizontal, 0);
 }
@@ -73,7 +73,7 @@ Entry _entry_begin(App_State* app, const char* label, Action_Type action, const 
 
 UI_Block* _entry_end(App_State* app, const Entry& e, const char* label, Action_Type action,
                      const Action_Params& params) {
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   UI_Block* text = _label(app, label, e.enabled ? t.palette.color_text_0 : t.text_dimmed[2]);
   ui_parent_pop(&app->ui);
   _released_on(app, e.id, e.enabled, action, params);
@@ -82,7 +82,7 @@ UI_Block* _entry_end(App_State* app, const Entry& e, const char* label, Action_T
 
 UI_Block* _rule(App_State* app, UI_Size width) {
   UI_Block* r = ui_widget_block(&app->ui, 0, width, ui_size(UI_Size_Type::pixels, 1), ui_block_custom_shader,
-                                UI_Layout_Direction::horizontal, _theme(app).background_tints[2]);
+                                UI_Layout_Direction::horizontal, _items_theme(app).background_tints[2]);
   r->custom_shader_id = 4;
   r->custom_shader_data[0] = 2;
   return r;
@@ -116,7 +116,7 @@ UI_ID menu_item_id(App_State* app, const char* label) {
 UI_Block* item_button(App_State* app, const char* label, Action_Type action, const Action_Params& params) {
   Entry e = _entry_begin(app, label, action, params);
   if (params.tag == Action_Params_Tag::keyframe_preset) {
-    const UI_Widget_Theme& t = _theme(app);
+    const UI_Widget_Theme& t = _items_theme(app);
     UI_Block* box = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, 16),
                                     ui_size(UI_Size_Type::pixels, e.text_height), 0, UI_Layout_Direction::horizontal, 0);
     box->layout.align[0] = box->layout.align[1] = UI_Align::center;
@@ -125,7 +125,7 @@ UI_Block* item_button(App_State* app, const char* label, Action_Type action, con
     ui_icon_glyph(&app->ui, t, g.codepoint, e.enabled ? t.palette.color_text_0 : t.text_dimmed[2], false,
                   0.65f * MENU_ITEM_TEXT_SIZE * g.scale);
     ui_parent_pop(&app->ui);
-    _spacer(app, 8);
+    _items_spacer(app, 8);
   }
   return _entry_end(app, e, label, action, params);
 }
@@ -133,7 +133,7 @@ UI_Block* item_button(App_State* app, const char* label, Action_Type action, con
 UI_Block* item_checkbox(App_State* app, const char* label, Action_Type action, const Action_Params& params,
                         bool checked) {
   Entry e = _entry_begin(app, label, action, params);
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   float side = 0.75f * e.text_height;
   UI_Block* box = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, side), ui_size(UI_Size_Type::pixels, side),
                                   0, UI_Layout_Direction::horizontal, e.enabled ? t.text_dimmed[2] : t.text_dimmed[3]);
@@ -147,7 +147,7 @@ UI_Block* item_checkbox(App_State* app, const char* label, Action_Type action, c
     for (UI_Half& r : tick->style.corner_roundness) r = 1;
     ui_parent_pop(&app->ui);
   }
-  _spacer(app, 8);
+  _items_spacer(app, 8);
   return _entry_end(app, e, label, action, params);
 }
 
@@ -159,16 +159,16 @@ UI_Block* item_section_label(App_State* app, const char* label) {
   row->layout.margin[0] = row->layout.margin[1] = MENU_ITEM_MARGIN;
   ui_parent_push(&app->ui, row);
   _rule(app, ui_size(UI_Size_Type::pixels, 15));
-  _spacer(app, 5);
-  _label(app, label, _theme(app).text_dimmed[3]);
-  _spacer(app, 5);
+  _items_spacer(app, 5);
+  _label(app, label, _items_theme(app).text_dimmed[3]);
+  _items_spacer(app, 5);
   UI_Block* last = _rule(app, ui_size(UI_Size_Type::fill, 1));
   ui_parent_pop(&app->ui);
   return last;
 }
 
 UI_Block* menu_popup_block(App_State* app, UI_ID id, float width, float x, float y, int32_t root_order) {
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   UI_Block* root = ui_widget_block(&app->ui, id, ui_size(UI_Size_Type::pixels, width), ui_size(UI_Size_Type::children, 0),
                                    ui_block_hittest | ui_block_clip_children | ui_block_reset_clip_by_parents,
                                    UI_Layout_Direction::vertical, t.palette.color_background_0);
@@ -183,7 +183,7 @@ UI_Block* menu_popup_block(App_State* app, UI_ID id, float width, float x, float
 }
 
 UI_Block_Style popup_style_make(App_State* app, bool highlight) {
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   UI_Block_Style s = {};
   s.colors[(int)UI_Color_Type::fill] = t.palette.color_background_0;
   s.colors[(int)UI_Color_Type::frame] = highlight ? t.palette.color_frame_highlight : t.background_tints_fine[1];
@@ -193,7 +193,7 @@ UI_Block_Style popup_style_make(App_State* app, bool highlight) {
 }
 
 UI_Block* panel_row_style_make(App_State* app, UI_Block* body, bool focused) {
-  const UI_Widget_Theme& t = _theme(app);
+  const UI_Widget_Theme& t = _items_theme(app);
   body->layout.size[0] = body->layout.size[1] = ui_size(UI_Size_Type::fill, 1);
   body->layout.margin[0] = body->layout.margin[1] = 2;
   body->style.colors[(int)UI_Color_Type::fill] = t.palette.color_background_0;

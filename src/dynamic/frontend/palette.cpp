@@ -44,7 +44,7 @@ float _approach(float value, float target, double dt, float half_life, bool anim
   return std::fabs(next - target) <= snap ? target : next;
 }
 
-UI_Block* _box(UI_Context* ui, UI_ID id, UI_Size x, UI_Size y, uint32_t flags, UI_Layout_Direction d, UI_Color fill = 0) {
+UI_Block* _palette_box(UI_Context* ui, UI_ID id, UI_Size x, UI_Size y, uint32_t flags, UI_Layout_Direction d, UI_Color fill = 0) {
   return ui_widget_block(ui, id, x, y, flags, d, fill);
 }
 
@@ -54,7 +54,7 @@ UI_Block* _label(App_State* app, const std::string& text, float size, UI_Color c
   return b;
 }
 
-void _close(App_State* app) {
+void _palette_close(App_State* app) {
   app->open_popup = 0;
   app->editor.popup_action = 0;
   app->widgets.input.focus_id = 0;
@@ -189,7 +189,7 @@ void app_command_palette(App_State* app) {
 
   // Backdrop and box.
   UI_ID backdrop_id = ui_id_from_string(ui, "palette_backdrop", 16);
-  UI_Block* backdrop = _box(ui, backdrop_id, ui_size(UI_Size_Type::fraction_of_parent, 1),
+  UI_Block* backdrop = _palette_box(ui, backdrop_id, ui_size(UI_Size_Type::fraction_of_parent, 1),
                             ui_size(UI_Size_Type::fraction_of_parent, 1), ui_block_hittest,
                             UI_Layout_Direction::vertical);
   backdrop->root_order = PALETTE_ROOT_ORDER;
@@ -201,7 +201,7 @@ void app_command_palette(App_State* app) {
   s->height = first ? target_height : _approach(s->height, target_height, ui->dt, 0.8f * 0.03f, app->animations_enabled, 0.5f);
   float grown[2] = {BOX_WIDTH * s->grow, s->height * s->grow};
   UI_ID box_id = ui_id_from_string(ui, "palette_box", 11);
-  UI_Block* box = _box(ui, box_id, ui_size(UI_Size_Type::pixels, grown[0]), ui_size(UI_Size_Type::pixels, grown[1]),
+  UI_Block* box = _palette_box(ui, box_id, ui_size(UI_Size_Type::pixels, grown[0]), ui_size(UI_Size_Type::pixels, grown[1]),
                        ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::vertical,
                        t.palette.color_background_0);
   box->layout.position[1] = {UI_Position_Type::pixel_offset, BOX_TOP + (s->height - grown[1]) / 2, false};
@@ -212,13 +212,13 @@ void app_command_palette(App_State* app) {
   ui_parent_push(ui, box);
 
   // The search row: in choice mode a chip with the action's title first.
-  UI_Block* search = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, SEARCH_HEIGHT), 0,
+  UI_Block* search = _palette_box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, SEARCH_HEIGHT), 0,
                           UI_Layout_Direction::horizontal);
   search->layout.margin[0] = 18;
   search->layout.align[1] = UI_Align::center;
   ui_parent_push(ui, search);
   if (choice_action > 0 && choice_action < ACTION_TYPE_COUNT && app->actions[choice_action].title_count > 0) {
-    UI_Block* chip = _box(ui, 0, ui_size(UI_Size_Type::children, 1), ui_size(UI_Size_Type::pixels, 28), 0,
+    UI_Block* chip = _palette_box(ui, 0, ui_size(UI_Size_Type::children, 1), ui_size(UI_Size_Type::pixels, 28), 0,
                           UI_Layout_Direction::horizontal, ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.15f));
     chip->layout.margin[0] = 10;
     chip->layout.align[1] = UI_Align::center;
@@ -227,7 +227,7 @@ void app_command_palette(App_State* app) {
     UI_Block* title = _label(app, tr(app->actions[choice_action].titles[0]), 16, t.palette.color_frame_highlight);
     title->font_index = t.fonts[(int)UI_Font_Style::regular_semibold];
     ui_parent_pop(ui);
-    _box(ui, 0, ui_size(UI_Size_Type::pixels, 10), ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal);
+    _palette_box(ui, 0, ui_size(UI_Size_Type::pixels, 10), ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal);
   }
   if (query_edit) {
     UI_Text_Edit_Args a = {};
@@ -281,7 +281,7 @@ void app_command_palette(App_State* app) {
   content->layout.margin[1] = LIST_MARGIN;
   int64_t pressed = -1;
   if (count == 0) {
-    UI_Block* row = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height), 0,
+    UI_Block* row = _palette_box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height), 0,
                          UI_Layout_Direction::horizontal);
     row->layout.margin[0] = 12;
     row->layout.align[1] = UI_Align::center;
@@ -289,7 +289,7 @@ void app_command_palette(App_State* app) {
     _label(app, tr("No matching commands"), 21, t.text_dimmed[1]);
     ui_parent_pop(ui);
   } else {
-    UI_Block* bar = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height), 0,
+    UI_Block* bar = _palette_box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height), 0,
                          UI_Layout_Direction::horizontal, ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.14f));
     bar->root_order = 0;
     bar->layout.position[1] = {UI_Position_Type::pixel_offset, row_height * (float)s->selected, false};
@@ -305,14 +305,14 @@ void app_command_palette(App_State* app) {
     if (hovered && s->hover_selects && open) s->selected = i;
     bool selected = i == s->selected;
     UI_Color fill = hovered && !selected ? ui_color_alpha_scaled(t.palette.color_frame_highlight, 0.05f) : 0;
-    UI_Block* row = _box(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height),
+    UI_Block* row = _palette_box(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, row_height),
                          ui_block_hittest, UI_Layout_Direction::horizontal, fill);
     row->layout.margin[0] = 12;
     row->layout.align[1] = UI_Align::center;
     ui_parent_push(ui, row);
     UI_Color text = selected ? t.palette.color_text_0 : t.text_dimmed[0];
     if (c.setting) {
-      UI_Block* left = _box(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, 0.6f), ui_size(UI_Size_Type::children, 1),
+      UI_Block* left = _palette_box(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, 0.6f), ui_size(UI_Size_Type::children, 1),
                             ui_block_clip_children, UI_Layout_Direction::vertical);
       ui_parent_push(ui, left);
       const char* section = SETTING_SECTION_TITLES[std::clamp((int)c.setting->section, 0, SETTING_SECTION_COUNT - 1)];
@@ -328,7 +328,7 @@ void app_command_palette(App_State* app) {
       w->theme.std_pressed[0] = ui_color_alpha_scaled(base, 0.05f);
       w->theme.button_disabled_fill = ui_color_alpha_scaled(base, 0.02f);
       w->theme.background_tints[2] = ui_color_alpha_scaled(base, 0.02f);
-      UI_Block* control = _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1), 0,
+      UI_Block* control = _palette_box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1), 0,
                                UI_Layout_Direction::horizontal);
       ui_parent_push(ui, control);
       setting_widget_draw(app, *c.setting, setting_widget_id(ui, *c.setting));
@@ -336,7 +336,7 @@ void app_command_palette(App_State* app) {
       w->theme = saved;
     } else {
       _label(app, c.label, 21, text);
-      _box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal);
+      _palette_box(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal);
       if (c.info) {
         int64_t chords = std::min<int64_t>(c.info->chord_count, ACTION_CHORD_CAPACITY);
         if (chords == 0) ui_keybind_display(w, 0, t.text_dimmed[0], "", t.text_dimmed[0], 15);
@@ -374,7 +374,7 @@ void app_command_palette(App_State* app) {
       s->selected = 0;
     } else {
       action_queue_append(app, c.action, c.params);
-      _close(app);
+      _palette_close(app);
     }
     return;
   }
@@ -384,9 +384,9 @@ void app_command_palette(App_State* app) {
       if (query_edit) ui_text_edit_set_text(query_edit, "", 0);
       s->selected = 0;
     } else {
-      _close(app);
+      _palette_close(app);
     }
     return;
   }
-  if (ui_pressed(ui, backdrop_id)) _close(app);
+  if (ui_pressed(ui, backdrop_id)) _palette_close(app);
 }

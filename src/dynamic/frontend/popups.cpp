@@ -15,32 +15,32 @@
 
 namespace {
 
-using K = Popup_Kind;
+using PK = Popup_Kind;
 
 bool _modal(int64_t kind) {
-  return kind != 0 && kind != (int64_t)K::command_palette && kind != (int64_t)K::clipboard_buffers;
+  return kind != 0 && kind != (int64_t)PK::command_palette && kind != (int64_t)PK::clipboard_buffers;
 }
 
-void _close(App_State* app) { app->open_popup = 0; }
+void _popup_close(App_State* app) { app->open_popup = 0; }
 
 void _quit_proceed(App_State* app) {
-  _close(app);
+  _popup_close(app);
   platform_request_quit(app->platform);
 }
 
 void _new_project_now(App_State* app) {
   playback_set_active(app, false);
   project_clear(&app->project, &app->config.new_project);
-  _close(app);
+  _popup_close(app);
 }
 
 // Quit and new project ask only when something would be lost.
 void _fast_paths(App_State* app) {
   int64_t kind = app->open_popup;
-  if (kind != (int64_t)K::quit && kind != (int64_t)K::new_project) return;
+  if (kind != (int64_t)PK::quit && kind != (int64_t)PK::new_project) return;
   if (app->audio.recording_active.load(std::memory_order_acquire)) audio_recording_set_active(&app->audio, false);
   if (project_has_unsaved_work(&app->project)) return;
-  if (kind == (int64_t)K::quit) _quit_proceed(app);
+  if (kind == (int64_t)PK::quit) _quit_proceed(app);
   else _new_project_now(app);
 }
 
@@ -58,17 +58,17 @@ struct Frame_Size {
 };
 
 Frame_Size _frame_size(App_State* app, int64_t kind, const Input_Window* window) {
-  switch ((K)kind) {
-    case K::settings: {
+  switch ((PK)kind) {
+    case PK::settings: {
       float backing = window->backing_factor > 0 ? window->backing_factor : 1;
       float size[2];
       settings_popup_size(window->size[0], window->size[1], backing * app->config.ui_scale, size);
       return {size[0], size[1]};
     }
-    case K::quit:
-    case K::unsaved_changes:
-    case K::remove_selection:
-    case K::layout_delete:
+    case PK::quit:
+    case PK::unsaved_changes:
+    case PK::remove_selection:
+    case PK::layout_delete:
       return {600, 200};
     default:
       return {450, 200};
@@ -106,12 +106,12 @@ UI_Block* _row(App_State* app) {
 }
 
 std::string _confirmation_line(App_State* app, int64_t kind, int line) {
-  switch ((K)kind) {
-    case K::new_project:
+  switch ((PK)kind) {
+    case PK::new_project:
       return tr(line == 0 ? "Are you sure you wish to start a new project?" : "The current project will be cleared.");
-    case K::delete_track:
+    case PK::delete_track:
       return tr(line == 0 ? "Are you sure you wish to delete this track?" : "Its clips will be deleted with it.");
-    case K::remove_selection:
+    case PK::remove_selection:
       if (line == 0) return tr("Are you sure you want to remove this selection?");
       if (app->editor.popup_count == 1) return tr("1 clip on the timeline will be removed as well.");
       return tr_format("%v clips on the timeline will be removed as well.", app->editor.popup_count);
@@ -121,21 +121,21 @@ std::string _confirmation_line(App_State* app, int64_t kind, int line) {
 }
 
 void _confirmation_yes(App_State* app, int64_t kind) {
-  switch ((K)kind) {
-    case K::new_project:
+  switch ((PK)kind) {
+    case PK::new_project:
       _new_project_now(app);
       return;
-    case K::delete_track:
+    case PK::delete_track:
       // A stale handle deletes nothing.
       track_delete(app->project.timeline, app->editor.popup_track);
       break;
-    case K::remove_selection:
+    case PK::remove_selection:
       media_selection_remove(&app->media_jobs, true);
       break;
     default:
       break;
   }
-  _close(app);
+  _popup_close(app);
 }
 
 // Two lines, then "Yes" and "No"; Enter answers "Yes".
@@ -150,7 +150,7 @@ void _confirmation_body(App_State* app, int64_t kind, bool live) {
   ui_parent_pop(&app->ui);
   if (!live) return;
   if (yes || app->widgets.input.enter_pressed) _confirmation_yes(app, kind);
-  else if (no) _close(app);
+  else if (no) _popup_close(app);
 }
 
 // "Save" and Enter save first (asking for a path when the project has none)
@@ -158,13 +158,13 @@ void _confirmation_body(App_State* app, int64_t kind, bool live) {
 void _quit_save(App_State* app) {
   playback_set_active(app, false);
   bool saved = project_save_or_ask(app, false);
-  _close(app);
+  _popup_close(app);
   if (saved && !project_has_unsaved_work(&app->project)) _quit_proceed(app);
 }
 
 // The quit question and the held project load's question read alike.
 void _save_question_body(App_State* app, int64_t kind, bool live) {
-  bool quit = kind == (int64_t)K::quit;
+  bool quit = kind == (int64_t)PK::quit;
   _line(app, tr("You have unsaved changes."));
   _line(app, tr(quit ? "Would you like to save them before closing?"
                      : "Would you like to save them before opening the other project?"));
@@ -189,17 +189,17 @@ void _save_question_body(App_State* app, int64_t kind, bool live) {
 }
 
 void _body(App_State* app, int64_t kind, bool live) {
-  switch ((K)kind) {
-    case K::new_project:
-    case K::delete_track:
-    case K::remove_selection:
+  switch ((PK)kind) {
+    case PK::new_project:
+    case PK::delete_track:
+    case PK::remove_selection:
       _confirmation_body(app, kind, live);
       break;
-    case K::quit:
-    case K::unsaved_changes:
+    case PK::quit:
+    case PK::unsaved_changes:
       _save_question_body(app, kind, live);
       break;
-    case K::settings:
+    case PK::settings:
       settings_popup_draw(app);
       break;
     default:
@@ -220,13 +220,13 @@ const Input_Window* popups_main_window(App_State* app) {
 
 void popup_cancel(App_State* app) {
   int64_t kind = app->open_popup;
-  if (kind == (int64_t)K::unsaved_changes) {
+  if (kind == (int64_t)PK::unsaved_changes) {
     project_unsaved_changes_answer(app, Unsaved_Changes_Answer::cancel);
     return;
   }
   // A quit the window manager asked for is withdrawn with the popup.
-  if (kind == (int64_t)K::quit) app->platform->quit_requested.store(false);
-  _close(app);
+  if (kind == (int64_t)PK::quit) app->platform->quit_requested.store(false);
+  _popup_close(app);
 }
 
 void popups_build(App_State* app) {
@@ -264,7 +264,7 @@ void popups_build(App_State* app) {
   UI_Block* frame = ui_widget_block(ui, frame_id, ui_size(UI_Size_Type::pixels, size.width),
                                     ui_size(UI_Size_Type::pixels, size.height), ui_block_hittest | ui_block_clip_children,
                                     UI_Layout_Direction::vertical, t.background_tints[1]);
-  if (kind != (int64_t)K::settings) frame->layout.align[0] = frame->layout.align[1] = UI_Align::center;
+  if (kind != (int64_t)PK::settings) frame->layout.align[0] = frame->layout.align[1] = UI_Align::center;
   frame->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
   frame->style.frame_thickness = t.frame_thickness_default;
   for (UI_Half& r : frame->style.corner_roundness) r = t.corner_roundness_default;

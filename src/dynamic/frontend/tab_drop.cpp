@@ -6,14 +6,14 @@
 
 namespace {
 
-bool _valid(const UI_Tile_Tree* tree, uint64_t i) { return i > 0 && i < tree->nodes.size(); }
+bool _drop_valid(const UI_Tile_Tree* tree, uint64_t i) { return i > 0 && i < tree->nodes.size(); }
 
 void _unlink(UI_Tile_Tree* tree, uint64_t n) {
   UI_Tile_Node node = tree->nodes[n];
-  if (_valid(tree, node.previous)) tree->nodes[node.previous].next = node.next;
-  else if (_valid(tree, node.parent)) tree->nodes[node.parent].first = node.next;
-  if (_valid(tree, node.next)) tree->nodes[node.next].previous = node.previous;
-  else if (_valid(tree, node.parent)) tree->nodes[node.parent].last = node.previous;
+  if (_drop_valid(tree, node.previous)) tree->nodes[node.previous].next = node.next;
+  else if (_drop_valid(tree, node.parent)) tree->nodes[node.parent].first = node.next;
+  if (_drop_valid(tree, node.next)) tree->nodes[node.next].previous = node.previous;
+  else if (_drop_valid(tree, node.parent)) tree->nodes[node.parent].last = node.previous;
   tree->nodes[n].previous = tree->nodes[n].next = 0;
 }
 
@@ -26,14 +26,14 @@ void _link(UI_Tile_Tree* tree, uint64_t n, uint64_t ref, bool before) {
     tree->nodes[n].previous = prev;
     tree->nodes[n].next = ref;
     tree->nodes[ref].previous = n;
-    if (_valid(tree, prev)) tree->nodes[prev].next = n;
+    if (_drop_valid(tree, prev)) tree->nodes[prev].next = n;
     else tree->nodes[parent].first = n;
   } else {
     uint64_t next = tree->nodes[ref].next;
     tree->nodes[n].next = next;
     tree->nodes[n].previous = ref;
     tree->nodes[ref].next = n;
-    if (_valid(tree, next)) tree->nodes[next].previous = n;
+    if (_drop_valid(tree, next)) tree->nodes[next].previous = n;
     else tree->nodes[parent].last = n;
   }
 }
@@ -55,8 +55,8 @@ int64_t tab_strip_insert_index(const float* widths, int32_t count, float gap, fl
 }
 
 UI_Layout_Direction tab_drop_centre_axis(const UI_Tile_Tree* tree, uint64_t tile) {
-  uint64_t parent = _valid(tree, tile) ? tree->nodes[tile].parent : 0;
-  if (_valid(tree, parent) && tree->nodes[parent].direction == UI_Layout_Direction::horizontal) {
+  uint64_t parent = _drop_valid(tree, tile) ? tree->nodes[tile].parent : 0;
+  if (_drop_valid(tree, parent) && tree->nodes[parent].direction == UI_Layout_Direction::horizontal) {
     return UI_Layout_Direction::vertical;
   }
   return UI_Layout_Direction::horizontal;
@@ -102,7 +102,7 @@ UI_ID tab_drop_apply(UI_Tile_Tree* tree, const Tab_Drop& drop) {
         // The split leaves the new tile right after what the tile held;
         // the leading zone puts it before.
         uint64_t held = tree->nodes[leaf].previous;
-        if (_valid(tree, held)) {
+        if (_drop_valid(tree, held)) {
           _unlink(tree, leaf);
           _link(tree, leaf, held, true);
         }
@@ -111,7 +111,7 @@ UI_ID tab_drop_apply(UI_Tile_Tree* tree, const Tab_Drop& drop) {
     }
     case Tab_Drop_Kind::edge_leading:
     case Tab_Drop_Kind::edge_trailing: {
-      if (!_valid(tree, tree->nodes[tile].parent)) return 0;
+      if (!_drop_valid(tree, tree->nodes[tile].parent)) return 0;
       uint64_t fresh = ui_tile_allocate(tree);
       _link(tree, fresh, tile, drop.kind == Tab_Drop_Kind::edge_leading);
       float half = tree->nodes[tile].fraction / 2;

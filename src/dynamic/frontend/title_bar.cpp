@@ -20,7 +20,7 @@ UI_ID _id(App_State*, const char* name) {
   return ui_id_mix(ui_id_hash(name, (int64_t)std::strlen(name), (uint32_t)UI_ID_SEED), MAIN_WINDOW_UI_ID);
 }
 
-UI_Block* _spacer(App_State* app, float width, bool fill = false) {
+UI_Block* _title_spacer(App_State* app, float width, bool fill = false) {
   return ui_widget_block(&app->ui, 0, ui_size(fill ? UI_Size_Type::fill : UI_Size_Type::pixels, fill ? 1 : width),
                          ui_size(UI_Size_Type::pixels, 1), 0, UI_Layout_Direction::horizontal, 0);
 }
@@ -56,10 +56,10 @@ void _version(App_State* app) {
   ui_parent_push(&app->ui, g);
   ui_text(&app->ui, mono, t.text_dimmed[0], APP_VERSION, (int64_t)std::strlen(APP_VERSION), VERSION_SIZE,
           UI_Text_Options{});
-  _spacer(app, 5);
+  _title_spacer(app, 5);
   std::string build = "\"" + std::string(APP_BUILD_ID) + "\"";
   ui_text(&app->ui, mono, t.text_dimmed[2], build.data(), (int64_t)build.size(), VERSION_SIZE, UI_Text_Options{});
-  _spacer(app, 5);
+  _title_spacer(app, 5);
   ui_parent_pop(&app->ui);
 }
 
@@ -82,7 +82,7 @@ void _update_button(App_State* app) {
   a.hint = tr("A newer version is available. Click to update.");
   for (float& c : a.corners) c = -1;
   if (ui_button_standard(&app->widgets, a)) app->open_popup = (int64_t)Popup_Kind::update;
-  _spacer(app, 5);
+  _title_spacer(app, 5);
 }
 
 bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
@@ -148,9 +148,9 @@ UI_Block* title_bar_build(App_State* app, float height) {
 
   UI_ID left_id = title_bar_left_group_id(app), right_id = title_bar_right_group_id(app);
   ui_parent_push(ui, _group(app, left_id));
-  _spacer(app, 6);
+  _title_spacer(app, 6);
   _logo(app);
-  _spacer(app, 4);
+  _title_spacer(app, 4);
   menu_bar_build(app, height);
   ui_parent_pop(ui);
 
@@ -172,10 +172,10 @@ UI_Block* title_bar_build(App_State* app, float height) {
   }();
   int32_t font = t.fonts[(int)UI_Font_Style::regular];
   Title_Bar_Name fit = title_bar_name_fit(ui, font, name, NAME_SIZE, bar_width, l, r);
-  _spacer(app, std::max(fit.offset - left_edge, 0.0f));
+  _title_spacer(app, std::max(fit.offset - left_edge, 0.0f));
   UI_Block* text = ui_text(ui, font, NAME_COLOR, fit.text.data(), (int64_t)fit.text.size(), NAME_SIZE, UI_Text_Options{});
   text->id = title_bar_name_id(app);
-  _spacer(app, 0, true);
+  _title_spacer(app, 0, true);
 
   UI_Block* right_group = _group(app, right_id);
   ui_parent_push(ui, right_group);
@@ -187,15 +187,15 @@ UI_Block* title_bar_build(App_State* app, float height) {
                           : tr("Lock the layout so panel dividers and tabs can't be moved."))) {
     app->config.layout_locked = !locked;
   }
-  _spacer(app, 2);
-  _spacer(app, 5);
+  _title_spacer(app, 2);
+  _title_spacer(app, 5);
   if (_icon_button(app, title_bar_settings_id(app), UI_Icon::gear, tr("Show Settings menu."))) {
     app->widgets.input.focus_id = 0;
     app->editor.keyboard_focus_id = 0;  // the action's gate reads the focus of this frame
     push_action(app, Action_Type::show_settings, action_params_none());
   }
   ui_parent_pop(ui);
-  _spacer(app, 20);
+  _title_spacer(app, 20);
   ui_parent_pop(ui);
   return right_group;
 }
