@@ -218,6 +218,23 @@ bool _mux_fail(Mux* m, const std::string& detail) {
   return false;
 }
 
+// Writes one record in place (the packet borrows its data) to `stream`.
+int _mux_write(Mux* m, const Chunk_Record& rec, int64_t dts, AVStream* stream, AVRational from) {
+  av_packet_unref(m->packet);
+  m->packet->data = const_cast<uint8_t*>(rec.data);
+  m->packet->size = (int)rec.size;
+  m->packet->pts = rec.pts;
+  m->packet->dts = dts;
+  m->packet->duration = rec.duration;
+  m->packet->flags = rec.flags;
+  m->packet->stream_index = stream->index;
+  av_packet_rescale_ts(m->packet, from, stream->time_base);
+  int err = av_interleaved_write_frame(m->out, m->packet);
+  m->packet->data = nullptr;
+  m->packet->size = 0;
+  return err;
+}
+
 // Copies every chunk's records into the video stream, dts rising by one
 // per packet from the first record's lead.
 bool _mux_video(Mux* m) {
@@ -242,18 +259,7 @@ bool _mux_video(Mux* m) {
         return _mux_fail(m, "chunk " + std::to_string(i) + " is truncated");
       }
       if (k == 0) offset = std::max(job->max_reorder, rec.pts - rec.dts);
-      av_packet_unref(m->packet);
-      m->packet->data = const_cast<uint8_t*>(rec.data);
-      m->packet->size = (int)rec.size;
-      m->packet->pts = rec.pts;
-      m->packet->dts = k - offset;
-      m->packet->duration = rec.duration;
-      m->packet->flags = rec.flags;
-      m->packet->stream_index = m->video->index;
-      av_packet_rescale_ts(m->packet, job->video_context->time_base, m->video->time_base);
-      int err = av_interleaved_write_frame(m->out, m->packet);
-      m->packet->data = nullptr;
-      m->packet->size = 0;
+      int err = _mux_write(m, rec, k - offset, m->video, job->video_context->time_base);
       if (err < 0) return _mux_fail(m, "writing video to " + job->config.target_path + ": " + encoder_av_error(err));
       at += CHUNK_RECORD_HEAD_SIZE + rec.size;
     }
@@ -268,18 +274,7 @@ bool _mux_audio(Mux* m) {
   uint64_t at = 0;
   for (uint32_t r = 0; r < job->audio_packet_count; r++) {
     Chunk_Record rec = _record_at(buffer.data() + at);
-    av_packet_unref(m->packet);
-    m->packet->data = const_cast<uint8_t*>(rec.data);
-    m->packet->size = (int)rec.size;
-    m->packet->pts = rec.pts;
-    m->packet->dts = rec.dts;
-    m->packet->duration = rec.duration;
-    m->packet->flags = rec.flags;
-    m->packet->stream_index = m->audio->index;
-    av_packet_rescale_ts(m->packet, job->audio_context->time_base, m->audio->time_base);
-    int err = av_interleaved_write_frame(m->out, m->packet);
-    m->packet->data = nullptr;
-    m->packet->size = 0;
+    int err = _mux_write(m, rec, rec.dts, m->audio, job->audio_context->time_base);
     if (err < 0) return _mux_fail(m, "writing audio to " + job->config.target_path + ": " + encoder_av_error(err));
     at += CHUNK_RECORD_HEAD_SIZE + rec.size;
   }
