@@ -2,7 +2,10 @@
 // probed with ffprobe and decoded with ffmpeg out.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -420,6 +423,61 @@ TEST(RenderJobTimeline, AudioComesFromTheSnapshotMix) {
   EXPECT_NEAR(rms_db(1.2, 2.8), want, 0.5);
   EXPECT_LT(rms_db(0.0, 0.9), -60);
   EXPECT_LT(rms_db(3.1, 4.0), -60);
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk, as a file size limit: below one chunk the video pass stops;
+// between a chunk and the whole file the mux fails. Neither leaves a target
+// or a temporary file. Each export runs in a child, where the limit holds.
+TEST(RenderJob, FullDiskFailsWithoutAPartialFile) {
+  Temp_Folder dir;
+  int64_t whole = 0;
+  {
+    Export e(dir.path + "/measure.mp4", 45, false);
+    e.run();
+    ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
+    whole = e.job->result.output_size;
+    unlink((dir.path + "/measure.mp4").c_str());
+  }
+  struct Case {
+    const char* name;
+    int64_t limit;
+    const char* detail;
+  } cases[] = {{"below one chunk", 1000, "chunk_00000000.bin"}, {"between a chunk and the file", whole * 3 / 4, "full.mp4"}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {(rlim_t)c.limit, (rlim_t)c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Export e(dir.path + "/full.mp4", 45, false);
+      e.run();
+      std::string report = std::string(encoder_failure_name(e.job->result.failure)) + "\n" + e.job->result.detail;
+      ssize_t ignored = write(fds[1], report.data(), report.size());
+      (void)ignored;
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[1024];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(report.rfind("output_write\n", 0), 0u) << c.name << ": " << report;
+    EXPECT_NE(report.find(c.detail), std::string::npos) << c.name << ": " << report;
+    EXPECT_NE(report.find("File too large"), std::string::npos) << c.name << ": " << report;
+    EXPECT_FALSE(file_exists(dir.path + "/full.mp4")) << c.name;
+    EXPECT_EQ(run_capture("ls -A '" + dir.path + "' | grep -c part"), "0\n") << c.name;
+    std::system(("rm -rf '" + dir.path + "'/full.mp4.chunks-*").c_str());
+  }
 }
 
 }  // namespace
