@@ -1,0 +1,545 @@
+#include "src/dynamic/encoder/render_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "lib/platform/log.h"
+#include "src/dynamic/encoder/chunks.h"
+
+const char* encoder_failure_name(Encoder_Failure f) {
+  switch (f) {
+    case Encoder_Failure::none: return "none";
+    case Encoder_Failure::encoder_open: return "encoder_open";
+    case Encoder_Failure::encoder_resolution: return "encoder_resolution";
+    case Encoder_Failure::encoder_error: return "encoder_error";
+    case Encoder_Failure::out_of_memory: return "out_of_memory";
+    case Encoder_Failure::output_write: return "output_write";
+    case Encoder_Failure::media_unavailable: return "media_unavailable";
+    case Encoder_Failure::stalled: return "stalled";
+    case Encoder_Failure::gpu_stalled: return "gpu_stalled";
+  }
+  return "unknown";
+}
+
+void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail) {
+  // The first failure is the cause; later ones follow from it.
+  if (!(job->result.has_result && job->result.failure != Encoder_Failure::none)) {
+    job->result.has_result = true;
+    job->result.failure = failure;
+    job->result.detail = detail.substr(0, 512);
+    LOG_ERRORF(job->logger, "[Encoder] %s: %s", encoder_failure_name(failure), job->result.detail.c_str());
+  }
+  job->cancel.store(1, std::memory_order_release);
+  job->pause.store(0, std::memory_order_release);
+  futex_wake(&job->pause, 1);
+}
+
+void render_toggle_pause(Render_Job* job) {
+  if (job->pause.load(std::memory_order_acquire) == 1) {
+    job->pause.store(0, std::memory_order_release);
+    futex_wake(&job->pause, 1);
+  } else {
+    job->pause.store(1, std::memory_order_release);
+  }
+}
+
+void render_cancel(Render_Job* job) {
+  job->cancel.store(1, std::memory_order_release);
+  job->pause.store(0, std::memory_order_release);
+  futex_wake(&job->pause, 1);
+}
+
+int64_t render_frame_list_index(Render_Job* job, uint32_t frame) {
+  std::lock_guard<std::mutex> lock(job->chunk_mutex);
+  int64_t found = -1;
+  for (size_t i = 0; i < job->chunk_start_frames.size() && job->chunk_start_frames[i] <= frame; i++) found = (int64_t)i;
+  return found;
+}
+
+bool render_request_rewind(Render_Job* job, uint32_t frame) {
+  Render_Stage s = job->stage.load(std::memory_order_acquire);
+  bool video = s == Render_Stage::video_empty || s == Render_Stage::video_waiting || s == Render_Stage::video_ready;
+  if (!video || job->rewind_requested.load(std::memory_order_acquire) != 0) return false;
+  if (frame < job->config.begin_frame || frame >= job->read_idx.load(std::memory_order_acquire)) return false;
+  int64_t index = render_frame_list_index(job, frame);
+  if (index < 0) return false;
+  job->rewind_chunk.store((uint32_t)index, std::memory_order_release);
+  job->rewind_requested.store(1, std::memory_order_release);
+  futex_wake(&job->pause, 1);
+  if (job->pause.load(std::memory_order_acquire) == 1) {
+    job->pause.store(0, std::memory_order_release);
+    futex_wake(&job->pause, 1);
+  }
+  return true;
+}
+
+namespace {
+
+int64_t _ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+int64_t _frame_ns(const Render_Config& c, int64_t frame) {
+  return c.frame_rate < 1 ? 0 : _ceil_div(frame * 1'000'000'000, c.frame_rate);
+}
+
+void _close_video(Render_Job* job) {
+  avcodec_free_context(&job->video_context);
+}
+
+// Opens libx264 for the job's size and rate: yuv420p, BT.709 limited range,
+// a keyframe every two seconds, each starting a closed GOP (rewinds restart
+// the encoder at chunk starts).
+int _open_video(Render_Job* job, std::string* detail) {
+  const Render_Config& c = job->config;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) {
+    *detail = "libx264 is not available";
+    return AVERROR_ENCODER_NOT_FOUND;
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) {
+    *detail = "no memory for the encoder";
+    return AVERROR(ENOMEM);
+  }
+  ctx->width = c.width;
+  ctx->height = c.height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1, c.frame_rate};
+  ctx->framerate = AVRational{c.frame_rate, 1};
+  ctx->sample_aspect_ratio = AVRational{1, 1};
+  ctx->gop_size = 2 * c.frame_rate;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", c.x264_preset ? c.x264_preset : "medium", 0);
+  av_dict_set_int(&options, "crf", c.crf, 0);
+  av_dict_set(&options, "x264-params", "scenecut=0:open-gop=0", 0);
+  int err = avcodec_open2(ctx, codec, &options);
+  av_dict_free(&options);
+  if (err < 0) {
+    *detail = std::string("libx264: ") + encoder_av_error(err);
+    avcodec_free_context(&ctx);
+    return err;
+  }
+  job->video_context = ctx;
+  job->result.encoder_name = codec->name;
+  return 0;
+}
+
+// Sends one frame (null: end of stream) and moves every packet out.
+int _send_video(Render_Job* job, const AVFrame* frame) {
+  int64_t started = clock_monotonic_ns();
+  for (;;) {
+    int sent = avcodec_send_frame(job->video_context, frame);
+    int received;
+    for (;;) {
+      received = avcodec_receive_packet(job->video_context, job->video_packet);
+      if (received < 0) break;
+      encoder_append_packet_to_chunks(job, job->video_packet);
+      av_packet_unref(job->video_packet);
+    }
+    if (received != AVERROR_EOF && received != AVERROR(EAGAIN)) return received;
+    if (sent != AVERROR(EAGAIN)) return sent;
+    if (clock_monotonic_ns() - started > 5'000'000'000) return sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool _encode_frame(Render_Job* job, uint32_t index) {
+  const Render_Config& c = job->config;
+  std::string error;
+  int64_t size = (int64_t)c.width * c.height * 4;
+  job->pixel_buffer.resize((size_t)size);
+  if (!job->frames.frame(job->frames.user, index, job->pixel_buffer.data(), size, &error)) {
+    encoder_fail(job, Encoder_Failure::media_unavailable, error + " (frame " + std::to_string(index) + ")");
+    return false;
+  }
+  int err = av_frame_make_writable(job->encoder_frame);
+  const uint8_t* src[1] = {job->pixel_buffer.data()};
+  int src_stride[1] = {c.width * 4};
+  if (err >= 0) {
+    err = sws_scale(job->sws_context, src, src_stride, 0, c.height, job->encoder_frame->data,
+                    job->encoder_frame->linesize);
+  }
+  if (err < 0) {
+    encoder_fail(job, Encoder_Failure::encoder_error,
+                 "color conversion at frame " + std::to_string(index) + ": " + encoder_av_error(err));
+    return false;
+  }
+  job->encoder_frame->pts = index - c.begin_frame;
+  err = _send_video(job, job->encoder_frame);
+  if (err < 0) {
+    encoder_fail(job, Encoder_Failure::encoder_error,
+                 job->result.encoder_name + " at frame " + std::to_string(index) + ": " + encoder_av_error(err));
+    return false;
+  }
+  return job->cancel.load(std::memory_order_acquire) == 0;
+}
+
+void _execute_rewind(Render_Job* job) {
+  uint32_t chunk = job->rewind_chunk.load(std::memory_order_acquire);
+  uint32_t start = 0;
+  if (!encoder_cut_chunks(job, chunk, &start)) {
+    LOG_ERRORF(job->logger, "[Encoder] rewind chunk %u out of range, ignoring", chunk);
+    return;
+  }
+  // Frames the old encoder still holds belong to the dropped chunks.
+  _close_video(job);
+  std::string detail;
+  if (_open_video(job, &detail) < 0) {
+    encoder_fail(job, Encoder_Failure::encoder_error, job->result.encoder_name + " could not reopen after rewinding");
+    return;
+  }
+  job->read_idx.store(start, std::memory_order_release);
+  job->stage.store(Render_Stage::video_empty, std::memory_order_release);
+  LOG_INFOF(job->logger, "[Encoder] rewound to frame %u (chunk %u)", start, chunk);
+}
+
+void _wait_while_paused(Render_Job* job) {
+  int64_t started = clock_monotonic_ns();
+  bool waited = false;
+  while (job->pause.load(std::memory_order_acquire) == 1 && job->cancel.load(std::memory_order_acquire) == 0 &&
+         job->rewind_requested.load(std::memory_order_acquire) == 0) {
+    futex_wait(&job->pause, 1, 100'000'000);
+    waited = true;
+  }
+  if (waited) job->paused_ns.fetch_add(clock_monotonic_ns() - started, std::memory_order_relaxed);
+}
+
+bool _video_pass(Render_Job* job) {
+  const Render_Config& c = job->config;
+  for (;;) {
+    if (job->cancel.load(std::memory_order_acquire)) return false;
+    if (job->rewind_requested.load(std::memory_order_acquire)) {
+      _execute_rewind(job);
+      job->rewind_requested.store(0, std::memory_order_release);
+      if (job->cancel.load(std::memory_order_acquire)) return false;
+    }
+    _wait_while_paused(job);
+    if (job->cancel.load(std::memory_order_acquire)) return false;
+    if (job->rewind_requested.load(std::memory_order_acquire)) continue;
+    uint32_t index = job->read_idx.load(std::memory_order_relaxed);
+    if (index > c.end_frame) break;
+    job->stage.store(Render_Stage::video_ready, std::memory_order_release);
+    if (!_encode_frame(job, index)) return false;
+    job->read_idx.store(index + 1, std::memory_order_release);
+    uint32_t done = index - c.begin_frame + 1;
+    if (done % 120 == 0 || index == c.end_frame) {
+      LOG_INFOF(job->logger, "[Encoder] progress %u/%u", done, c.end_frame - c.begin_frame + 1);
+    }
+  }
+  int err = _send_video(job, nullptr);
+  if (err < 0 && err != AVERROR_EOF) {
+    encoder_fail(job, Encoder_Failure::encoder_error,
+                 job->result.encoder_name + " while flushing: " + encoder_av_error(err));
+    return false;
+  }
+  return encoder_flush_chunk_to_disk(job, job->read_idx.load(std::memory_order_relaxed));
+}
+
+bool _audio_init_aac(Render_Job* job) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  if (!codec) {
+    LOG_ERRORF(job->logger, "[Encoder] AAC codec not available");
+    return false;
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return false;
+  ctx->bit_rate = job->config.audio_bitrate < 1 ? 192000 : job->config.audio_bitrate;
+  ctx->sample_rate = job->audio_sample_rate;
+  ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&ctx->ch_layout, 2);
+  ctx->time_base = AVRational{1, job->audio_sample_rate};
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int err = avcodec_open2(ctx, codec, nullptr);
+  if (err < 0) {
+    LOG_ERRORF(job->logger, "[Encoder] avcodec_open2(AAC) failed: %s", encoder_av_error(err).c_str());
+    avcodec_free_context(&ctx);
+    return false;
+  }
+  job->audio_context = ctx;
+  return true;
+}
+
+int _audio_drain(Render_Job* job, AVPacket* packet) {
+  int err;
+  while ((err = avcodec_receive_packet(job->audio_context, packet)) >= 0) {
+    chunk_record_append(&job->audio_packets, packet);
+    job->audio_packet_count++;
+    av_packet_unref(packet);
+  }
+  return err == AVERROR(EAGAIN) || err == AVERROR_EOF ? 0 : err;
+}
+
+// Encodes the mixdown file to AAC packets kept in memory.
+bool _audio_encode(Render_Job* job, int fd, int64_t total) {
+  if (!_audio_init_aac(job)) return false;
+  AVCodecContext* ctx = job->audio_context;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  bool ok = frame && packet;
+  if (ok) {
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->nb_samples = ctx->frame_size;
+    frame->sample_rate = ctx->sample_rate;
+    ok = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(frame, 0) >= 0;
+    if (!ok) LOG_ERRORF(job->logger, "[Encoder] audio pass: frame buffer allocation failed");
+  }
+  std::vector<float> block((size_t)ctx->frame_size * 2);
+  ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
+  for (int64_t done = 0; ok && done < total;) {
+    if (job->cancel.load(std::memory_order_acquire)) {
+      ok = false;
+      break;
+    }
+    int64_t want = std::min<int64_t>(ctx->frame_size, total - done);
+    size_t bytes = (size_t)want * 8, got = 0;
+    while (got < bytes) {
+      ssize_t n = ::read(fd, (uint8_t*)block.data() + got, bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    if (got != bytes) {
+      LOG_ERRORF(job->logger, "[Encoder] audio pass: the mixdown file is short");
+      ok = false;
+      break;
+    }
+    ok = av_frame_make_writable(frame) >= 0;
+    if (!ok) break;
+    float* left = (float*)frame->data[0];
+    float* right = (float*)frame->data[1];
+    // The last frame is partial: its rest is silence, not stale samples.
+    for (int i = 0; i < ctx->frame_size; i++) {
+      left[i] = i < want ? block[(size_t)i * 2] : 0.0f;
+      right[i] = i < want ? block[(size_t)i * 2 + 1] : 0.0f;
+    }
+    frame->nb_samples = ctx->frame_size;
+    frame->pts = done;
+    ok = avcodec_send_frame(ctx, frame) >= 0 && _audio_drain(job, packet) >= 0;
+    done += want;
+    job->audio_done.fetch_add(want, std::memory_order_relaxed);
+  }
+  if (ok) ok = avcodec_send_frame(ctx, nullptr) >= 0 && _audio_drain(job, packet) >= 0;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return ok;
+}
+
+// Mixes the range into "mixdown.f32", then encodes it. A failure here drops
+// the audio only: the file is muxed without it.
+void _audio_pass(Render_Job* job) {
+  const Render_Config& c = job->config;
+  job->audio_sample_rate = c.audio_sample_rate < 1 ? 48000 : c.audio_sample_rate;
+  // The audio lasts as long as the video: to the end of the last frame.
+  int64_t begin_ns = _frame_ns(c, c.begin_frame);
+  int64_t end_ns = _frame_ns(c, (int64_t)c.end_frame + 1);
+  int64_t total = (int64_t)((__int128)job->audio_sample_rate * (end_ns - begin_ns) / 1'000'000'000);
+  if (!job->audio.mix || total < 1) return;
+  job->audio_total = 2 * total;
+  job->audio_done.store(0, std::memory_order_relaxed);
+  job->stage.store(Render_Stage::audio, std::memory_order_release);
+  std::string path = job->chunk_folder + "/mixdown.f32";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LOG_ERRORF(job->logger, "[Encoder] audio pass: opening %s failed (%s)", path.c_str(), std::strerror(errno));
+    job->notes |= ENCODER_NOTE_NO_AUDIO;
+    return;
+  }
+  std::vector<float> mix(4096 * 2);
+  bool ok = true;
+  for (int64_t done = 0; done < total;) {
+    if (job->cancel.load(std::memory_order_acquire)) {
+      ok = false;
+      break;
+    }
+    int32_t n = (int32_t)std::min<int64_t>(4096, total - done);
+    std::fill(mix.begin(), mix.begin() + (size_t)n * 2, 0.0f);
+    int64_t at = begin_ns + (int64_t)((__int128)done * 1'000'000'000 / job->audio_sample_rate);
+    job->audio.mix(job->audio.user, mix.data(), n, job->audio_sample_rate, at);
+    int error = 0;
+    ssize_t written = ::write(fd, mix.data(), (size_t)n * 8);
+    if (written < 0) error = errno;
+    if (written != (ssize_t)n * 8) {
+      LOG_ERRORF(job->logger, "[Encoder] audio pass: writing the mixdown failed (%s)",
+                 error ? std::strerror(error) : "short write");
+      ok = false;
+      break;
+    }
+    done += n;
+    job->audio_done.fetch_add(n, std::memory_order_relaxed);
+  }
+  if (ok) ok = _audio_encode(job, fd, total);
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (!ok) {
+    job->audio_packets.clear();
+    job->audio_packet_count = 0;
+    if (!job->cancel.load(std::memory_order_acquire)) job->notes |= ENCODER_NOTE_NO_AUDIO;
+  }
+}
+
+bool _start(Render_Job* job) {
+  const Render_Config& c = job->config;
+  if (c.width < 2 || c.height < 2 || (c.width & 1) || (c.height & 1) || c.frame_rate < 1 ||
+      c.end_frame < c.begin_frame) {
+    encoder_fail(job, Encoder_Failure::encoder_open,
+                 "cannot export " + std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.frame_rate) + " fps");
+    return false;
+  }
+  // Only the containers the mux writes, decided before any work is done.
+  const AVOutputFormat* format = av_guess_format(nullptr, c.target_path.c_str(), nullptr);
+  if (!format || (std::strcmp(format->name, "mp4") != 0 && std::strcmp(format->name, "mov") != 0)) {
+    encoder_fail(job, Encoder_Failure::output_write, "no container for " + c.target_path + " (use .mp4 or .mov)");
+    return false;
+  }
+  struct stat st;
+  if (!c.overwrite && ::stat(c.target_path.c_str(), &st) == 0) {
+    encoder_fail(job, Encoder_Failure::output_write, c.target_path + " exists already");
+    return false;
+  }
+  // A private working folder beside the target, made fresh: a name chosen
+  // by someone else is never written into or deleted.
+  std::string pattern = c.target_path + ".chunks-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) {
+    encoder_fail(job, Encoder_Failure::output_write,
+                 "creating a working folder for " + c.target_path + ": " + std::strerror(errno));
+    return false;
+  }
+  job->chunk_folder = name.data();
+  std::string detail;
+  if (_open_video(job, &detail) < 0) {
+    LOG_ERRORF(job->logger, "[Encoder] no video encoder available, aborting");
+    encoder_delete_chunks(job);
+    bool too_big = c.width > 4096 || c.height > 4096;
+    encoder_fail(job, too_big ? Encoder_Failure::encoder_resolution : Encoder_Failure::encoder_open, detail);
+    return false;
+  }
+  job->encoder_frame = av_frame_alloc();
+  job->video_packet = av_packet_alloc();
+  if (job->encoder_frame) {
+    job->encoder_frame->format = AV_PIX_FMT_YUV420P;
+    job->encoder_frame->width = c.width;
+    job->encoder_frame->height = c.height;
+    job->encoder_frame->color_range = AVCOL_RANGE_MPEG;
+    job->encoder_frame->color_primaries = AVCOL_PRI_BT709;
+    job->encoder_frame->color_trc = AVCOL_TRC_BT709;
+    job->encoder_frame->colorspace = AVCOL_SPC_BT709;
+  }
+  int err = job->encoder_frame ? av_frame_get_buffer(job->encoder_frame, 0) : AVERROR(ENOMEM);
+  job->sws_context = sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (job->sws_context) {
+    // Full-range RGB in, limited-range BT.709 YUV out.
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(job->sws_context, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+  }
+  if (err < 0 || !job->video_packet || !job->sws_context) {
+    encoder_fail(job, Encoder_Failure::out_of_memory,
+                 "frame buffer " + std::to_string(c.width) + "x" + std::to_string(c.height) + ": " +
+                     encoder_av_error(err < 0 ? err : AVERROR(ENOMEM)));
+    return false;
+  }
+  LOG_INFOF(job->logger, "[Encoder] render start: %s | %dx%d @ %d fps yuv420p via %s (software) | frames %u..%u",
+            c.target_path.c_str(), c.width, c.height, c.frame_rate, job->result.encoder_name.c_str(), c.begin_frame,
+            c.end_frame);
+  return true;
+}
+
+void _clean_up(Render_Job* job) {
+  sws_freeContext(job->sws_context);
+  job->sws_context = nullptr;
+  av_frame_free(&job->encoder_frame);
+  av_packet_free(&job->video_packet);
+  _close_video(job);
+  avcodec_free_context(&job->audio_context);
+  job->audio_packets.clear();
+  job->audio_packets.shrink_to_fit();
+  job->audio_packet_count = 0;
+  job->chunk_buffer.clear();
+  job->chunk_buffer.shrink_to_fit();
+  job->pixel_buffer.clear();
+  job->pixel_buffer.shrink_to_fit();
+  {
+    std::lock_guard<std::mutex> lock(job->chunk_mutex);
+    job->chunk_count.store(0, std::memory_order_release);
+    job->chunk_start_frames.clear();
+  }
+  job->read_idx.store(0, std::memory_order_release);
+  job->pause.store(0, std::memory_order_release);
+  job->cancel.store(0, std::memory_order_release);
+  job->rewind_requested.store(0, std::memory_order_release);
+  job->stage.store(Render_Stage::idle, std::memory_order_release);
+}
+
+}  // namespace
+
+void render_job_run(Render_Job* job) {
+  const Render_Config& c = job->config;
+  job->result = Render_Result{};
+  job->notes = 0;
+  job->paused_ns.store(0, std::memory_order_relaxed);
+  job->start_ns = clock_monotonic_ns();
+  job->chunk_packet_limit = (uint32_t)std::max(1, 2 * c.frame_rate);
+  job->chunk_count.store(0, std::memory_order_relaxed);
+  job->chunks_muxed.store(0, std::memory_order_relaxed);
+  job->chunk_buffer.clear();
+  job->chunk_packets = 0;
+  job->chunk_start_frame = 0;
+  job->max_reorder = 0;
+  job->chunk_folder.clear();
+  job->audio_packets.clear();
+  job->audio_packet_count = 0;
+  job->read_idx.store(c.begin_frame, std::memory_order_release);
+  job->stage.store(Render_Stage::video_empty, std::memory_order_release);
+  if (!_start(job)) {
+    encoder_delete_chunks(job);
+    _clean_up(job);
+    return;
+  }
+  bool video_ok = _video_pass(job);
+  int64_t video_end = clock_monotonic_ns();
+  if (video_ok && !job->cancel.load(std::memory_order_acquire)) _audio_pass(job);
+  if (video_ok && !job->cancel.load(std::memory_order_acquire)) {
+    int64_t mux_start = clock_monotonic_ns();
+    if (encoder_mux_chunks(job)) {
+      encoder_delete_chunks(job);
+      int64_t now = clock_monotonic_ns();
+      struct stat st;
+      job->result.has_result = true;
+      job->result.failure = Encoder_Failure::none;
+      job->result.video_ns = video_end - job->start_ns - job->paused_ns.load(std::memory_order_relaxed);
+      job->result.audio_ns = mux_start - video_end;
+      job->result.mux_ns = now - mux_start;
+      job->result.length_ns = _frame_ns(c, (int64_t)c.end_frame - c.begin_frame + 1);
+      job->result.output_size = ::stat(c.target_path.c_str(), &st) == 0 ? st.st_size : 0;
+      job->result.warnings = job->notes;
+      LOG_INFOF(job->logger, "[Encoder] total wall time: %.2fs", (double)(now - job->start_ns) / 1e9);
+    } else {
+      // The chunks stay for a second attempt; the target was never touched.
+      LOG_WARNF(job->logger, "[Encoder] chunks preserved at %s", job->chunk_folder.c_str());
+    }
+  } else {
+    encoder_delete_chunks(job);
+    LOG_INFOF(job->logger, "[Encoder] render cancelled");
+  }
+  _clean_up(job);
+}

@@ -1,0 +1,142 @@
+#pragma once
+// One export: composed RGBA frames in, an MP4 or MOV file out. The video
+// pass encodes into chunk files (chunks.h) so the export can be rewound to
+// any chunk start; the audio pass mixes the range into "mixdown.f32" and
+// encodes it to AAC; the mux writes both into the target.
+//
+// The job runs on one worker thread. Frames and audio come through
+// procedure tables, so the job never reads the live document: the editor's
+// sources read the frame's published snapshot.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/platform/futex.h"
+
+struct Logger;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+enum class Render_Stage : int64_t { idle, video_empty, video_waiting, video_ready, audio, muxing };
+
+enum class Encoder_Failure : uint8_t {
+  none,
+  encoder_open,
+  encoder_resolution,
+  encoder_error,
+  out_of_memory,
+  output_write,
+  media_unavailable,
+  stalled,
+  gpu_stalled,
+};
+const char* encoder_failure_name(Encoder_Failure f);
+
+enum Encoder_Warning : uint32_t { ENCODER_NOTE_NO_AUDIO = 1u << 0, ENCODER_NOTE_LOW_DISK = 1u << 1 };
+
+struct Render_Result {
+  bool has_result;
+  int64_t video_ns, audio_ns, mux_ns;
+  int64_t length_ns;
+  int64_t output_size;
+  std::string encoder_name;
+  Encoder_Failure failure;
+  std::string detail;
+  uint32_t warnings;
+};
+
+// Where the frames come from. `frame` fills `rgba` (width * height * 4
+// bytes, tightly packed rows, sRGB) with the composed picture of absolute
+// frame `index`; false ends the export with `media_unavailable` and the
+// text in `error`.
+struct Render_Frame_Source {
+  void* user;
+  bool (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error);
+};
+
+// Where the audio comes from: adds `count` (<= 4096) interleaved stereo
+// frames at `rate` starting at `start_ns` into `out` (zeroed by the caller).
+// Null `mix` exports without audio.
+struct Render_Audio_Source {
+  void* user;
+  void (*mix)(void* user, float* out, int32_t count, int32_t rate, int64_t start_ns);
+};
+
+struct Render_Config {
+  std::string target_path;  // ".mp4" or ".mov"; the folder must exist
+  int32_t width, height;    // even
+  int32_t frame_rate;       // whole frames per second, >= 1
+  uint32_t begin_frame;     // inclusive
+  uint32_t end_frame;       // inclusive
+  int32_t crf;              // libx264 constant rate factor
+  const char* x264_preset;  // "veryfast", "medium", ...
+  int32_t audio_sample_rate;  // < 1: 48000
+  int64_t audio_bitrate;      // < 1: 192000
+  bool overwrite;             // false: an existing target fails the export
+};
+
+struct Render_Job {
+  Render_Config config;
+  Render_Frame_Source frames;
+  Render_Audio_Source audio;
+  const Logger* logger;
+
+  std::atomic<Render_Stage> stage;
+  Render_Result result;
+  uint32_t notes;
+  int64_t start_ns;
+  std::atomic<int64_t> paused_ns;
+  std::atomic<uint32_t> read_idx;
+  Wait_Word pause;
+  std::atomic<uint32_t> cancel;
+  std::atomic<uint32_t> rewind_requested;
+  std::atomic<uint32_t> rewind_chunk;
+
+  std::string chunk_folder;  // private, made at start (mkdtemp in the target's folder)
+  uint32_t chunk_packet_limit;
+  std::mutex chunk_mutex;
+  std::vector<uint32_t> chunk_start_frames;  // under chunk_mutex
+  uint32_t next_chunk_start_frame;           // under chunk_mutex
+  std::atomic<uint32_t> chunk_count;
+  std::atomic<uint32_t> chunks_muxed;
+  std::vector<uint8_t> chunk_buffer;
+  uint32_t chunk_packets;
+  uint32_t chunk_start_frame;
+  int64_t max_reorder;
+
+  AVCodecContext* video_context;
+  AVFrame* encoder_frame;
+  AVPacket* video_packet;
+  SwsContext* sws_context;
+  std::vector<uint8_t> pixel_buffer;
+
+  AVCodecContext* audio_context;
+  std::vector<uint8_t> audio_packets;  // chunk record layout
+  uint32_t audio_packet_count;
+  int32_t audio_sample_rate;
+  std::atomic<int64_t> audio_done;
+  int64_t audio_total;
+};
+
+// Runs one whole export on the calling thread; the result is in
+// `job->result` (has_result false after a user cancel). `stage` is idle
+// again on return.
+void render_job_run(Render_Job* job);
+
+// Records the first failure of the export and stops it.
+void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail);
+
+// Render actions, from any thread.
+void render_toggle_pause(Render_Job* job);
+void render_cancel(Render_Job* job);
+// Asks for a rewind to the chunk holding `frame`; false when the frame is
+// not encoded yet, the job is not in its video pass, or a rewind is pending.
+bool render_request_rewind(Render_Job* job, uint32_t frame);
+
+// The chunk index holding `frame`, or -1 (under the chunk mutex).
+int64_t render_frame_list_index(Render_Job* job, uint32_t frame);
