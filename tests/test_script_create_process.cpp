@@ -47,16 +47,6 @@ struct Create : ::testing::Test, Scripted_Editor {
   }
   void TearDown() override { stop(); }
 
-  json ok(const std::string& method, const json& params = json::object()) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump();
-    return r["result"];
-  }
-  json error(const std::string& method, const json& params) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " -> " << r.dump();
-    return r["error"];
-  }
   // The tracks and the clips (sorted by track and start): what an undo restores.
   json state() {
     std::vector<json> clips;
@@ -92,19 +82,6 @@ struct Create : ::testing::Test, Scripted_Editor {
     undo();
     EXPECT_EQ(ok("markers.list"), json::array()) << "a refusal stored an undo step";
     EXPECT_EQ(state()["clips"], before["clips"]);
-  }
-  // Without a GPU the frame store logs each video frame it cannot upload as
-  // an error, so a test with video on the timeline skips that check.
-  void quit_cleanly(bool no_error_lines = true) {
-    ok("app.quit");
-    test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
-    std::string log = read_file(box.log_path());
-    if (no_error_lines) {
-      EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
-    }
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
 };
 
