@@ -49,4 +49,29 @@ struct Scripted_Editor {
     EXPECT_TRUE(reply.has_value()) << method;
     return reply ? *reply : nlohmann::json();
   }
+  // The result of a call that must succeed, and the error of one that must fail.
+  nlohmann::json ok(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
+    nlohmann::json r = call(method, params);
+    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump();
+    return r["result"];
+  }
+  nlohmann::json error(const std::string& method, const nlohmann::json& params) {
+    nlohmann::json r = call(method, params);
+    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " -> " << r.dump();
+    return r["error"];
+  }
+  // Quits and checks the log. Without a GPU the frame store logs each video
+  // frame it cannot upload as an error, so a test with video on the
+  // timeline skips that check.
+  void quit_cleanly(bool no_error_lines = true) {
+    ok("app.quit");
+    test_script_close(&client);
+    EXPECT_EQ(wait_exit(pid), 0);
+    std::string log = read_file(box.log_path());
+    if (no_error_lines) {
+      EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
 };

@@ -438,6 +438,8 @@ TEST_F(Dispatch, CommandsList) {
                        "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",
                        "clip.set", "clips.link", "clips.unlink", "clips.set_synced",
                        "clip.clear_sync", "clip.move_into_sync", "clip.slip_into_sync",
+                       "clip.add", "clip.add_text", "clip.add_color", "text.get", "text.set",
+                       "fonts.list", "font.import", "transition.set", "transition.delete",
                        "media.list", "media.get", "media.import", "media.remove", "media.relink",
                        "media.import_sequence", "media.set", "bins.list", "bins.create",
                        "bins.move", "media.levels", "proxy.link", "proxy.unlink", "proxy.use",
@@ -465,19 +467,20 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
                        "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Clip", "Clip_Split", "Media", "Bin", "Levels",
+                       "Marker", "Track", "Clip", "Clip_Split", "Text", "Font", "Media", "Bin", "Levels",
                        "Screenshot_Status", "Playhead", "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
-                       "Keybind", "Clip_Type", "Transition", "Media_Load_State", "Stream",
+                       "Keybind", "Clip_Type", "Transition", "Text_Content_Type", "Align", "Vertical_Align",
+                       "Direction", "Box_Mode", "Timer_Unit", "Timer_Fraction", "Media_Load_State", "Stream",
                        "Proxy_Role", "Range", "Parameter_Type", "Key_Modifier", "Key",
                        "Transition_Kind"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[13], json::parse(R"({"name":"Screenshot_Status","kind":"object","values":[],
+  EXPECT_EQ(list[15], json::parse(R"({"name":"Screenshot_Status","kind":"object","values":[],
       "fields":[{"name":"busy","type":"boolean"},{"name":"paths","type":"[]string"}]})"));
-  EXPECT_EQ(list[27], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[36], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
-  EXPECT_EQ(list[10], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
+  EXPECT_EQ(list[12], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
       {"name":"hash","type":"string"},{"name":"path","type":"string"},
       {"name":"load_state","type":"Media_Load_State"},{"name":"duration_ns","type":"integer"},
       {"name":"streams","type":"[]Stream"},{"name":"proxy_role","type":"Proxy_Role"},

@@ -54,16 +54,6 @@ struct Editor : ::testing::Test, Scripted_Editor {
   }
   void TearDown() override { stop(); }
 
-  json ok(const std::string& method, const json& params = json::object()) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump();
-    return r["result"];
-  }
-  json error(const std::string& method, const json& params) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("error")) << method << " " << params.dump() << " -> " << r.dump();
-    return r["error"];
-  }
   // The clips sorted by track and start, so lists compare whatever the slots.
   std::vector<json> list() {
     json r = call("clips.list");
@@ -75,15 +65,6 @@ struct Editor : ::testing::Test, Scripted_Editor {
              std::make_pair(b["track"].dump(), b["timeline_start_ns"].get<int64_t>());
     });
     return clips;
-  }
-  void quit_cleanly() {
-    ok("app.quit");
-    test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
-    std::string log = read_file(box.log_path());
-    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
 };
 

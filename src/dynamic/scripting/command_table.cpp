@@ -6,6 +6,68 @@
 
 namespace {
 
+const Script_Parameter CLIP_ADD_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false,
+     "The hash of the media file. Its load state must be \"done\""},
+    {"at_ns", Script_Parameter_Type::integer, false, "The start on the timeline"},
+    {"stream_index", Script_Parameter_Type::integer, true, "Add only this stream"},
+    {"track", Script_Parameter_Type::handle, true, "The track for the stream. It needs stream_index"},
+};
+#define NEW_CLIP_AT {"at_ns", Script_Parameter_Type::integer, false, \
+                     "The start on the timeline. It goes to the nearest frame"}
+#define NEW_CLIP_TRACK {"track", Script_Parameter_Type::handle, true, \
+                        "A video track. Without it, the top video track is used, or a new one if a clip is there at that time"}
+const Script_Parameter CLIP_ADD_TEXT_PARAMETERS[] = {
+    NEW_CLIP_AT,
+    NEW_CLIP_TRACK,
+    {"text", Script_Parameter_Type::string, true, "The text"},
+};
+const Script_Parameter CLIP_ADD_COLOR_PARAMETERS[] = {NEW_CLIP_AT, NEW_CLIP_TRACK};
+#undef NEW_CLIP_AT
+#undef NEW_CLIP_TRACK
+#define TEXT_CLIP {"clip", Script_Parameter_Type::handle, false, "The handle of the text clip"}
+const Script_Parameter TEXT_GET_PARAMETERS[] = {
+    TEXT_CLIP,
+    {"at_ns", Script_Parameter_Type::integer, true,
+     "The timeline position for the size, because the text size can have keyframes. The default is the start of "
+     "the clip"},
+};
+const Script_Parameter TEXT_SET_PARAMETERS[] = {
+    TEXT_CLIP,
+    {"text", Script_Parameter_Type::string, true, "The text"},
+    {"content", Script_Parameter_Type::string, true, "\"text\" or \"timer\""},
+    {"align", Script_Parameter_Type::string, true, "\"start\", \"center\", \"end\", or \"justify\""},
+    {"vertical_align", Script_Parameter_Type::string, true, "\"start\", \"center\", or \"end\""},
+    {"direction", Script_Parameter_Type::string, true,
+     "\"automatic\", \"left_to_right\", or \"right_to_left\""},
+    {"box_mode", Script_Parameter_Type::string, true, "\"width_only\" or \"width_and_height\""},
+    {"font", Script_Parameter_Type::string, true,
+     "The name of the font, from fonts.list. The font face goes back to automatic"},
+    {"font_face", Script_Parameter_Type::string, true,
+     "A face of the font, from fonts.list. An empty text is the automatic face"},
+    {"timer_start_ns", Script_Parameter_Type::integer, true,
+     "The time that the timer shows at the start of the clip"},
+    {"timer_count_down", Script_Parameter_Type::boolean, true, "true counts down"},
+    {"timer_largest_unit", Script_Parameter_Type::string, true, "\"hours\", \"minutes\", or \"seconds\""},
+    {"timer_fraction", Script_Parameter_Type::string, true,
+     "\"none\", \"one_digit\", \"two_digits\", or \"three_digits\""},
+};
+#undef TEXT_CLIP
+const Script_Parameter FONT_IMPORT_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The font file"},
+};
+const Script_Parameter TRANSITION_SET_PARAMETERS[] = {
+    {"clip", Script_Parameter_Type::handle, false, "The handle of the clip"},
+    {"kind", Script_Parameter_Type::string, false,
+     "\"fade_in\" or \"fade_out\" for a clip with a picture, \"ramp_in\" or \"ramp_out\" for an audio clip"},
+    {"duration_ns", Script_Parameter_Type::integer, true,
+     "The duration. The default is 1.5 seconds. It is not longer than the clip"},
+};
+const Script_Parameter TRANSITION_DELETE_PARAMETERS[] = {
+    {"clip", Script_Parameter_Type::handle, false, "The handle of the clip"},
+    {"kind", Script_Parameter_Type::string, false, "The kind of the transition, from the clip"},
+};
+
 const Script_Parameter BATCH_PARAMETERS[] = {
     {"commands", Script_Parameter_Type::array, false,
      "A list of {\"method\": ..., \"params\": ...}"},
@@ -353,6 +415,34 @@ const Script_Command COMMANDS[] = {
      "other members of its sync group. The range stays inside the source media. Returns the "
      "clip",
      CLIP_SLIP_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_clip_slip_into_sync},
+    {"clip.add",
+     "Puts a media file on the timeline, the same as a drop from the media panel. Each video or image stream goes "
+     "on a video track and each audio stream on an audio track, from the first track of each kind, and the clips "
+     "are linked. With stream_index, only that stream goes on the timeline. Returns the clips",
+     CLIP_ADD_PARAMETERS, &SCRIPT_TYPE_CLIP_LIST, false, false, script_cmd_clip_add},
+    {"clip.add_text", "Adds a text clip. A clip that it lands on is trimmed, split, or deleted. Returns the clip",
+     CLIP_ADD_TEXT_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_clip_add_text},
+    {"clip.add_color", "Adds a color clip. A clip that it lands on is trimmed, split, or deleted. Returns the clip",
+     CLIP_ADD_COLOR_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_clip_add_color},
+    {"text.get",
+     "Returns the text, the style, and the font of one text clip, and the size of the text in pixels of the "
+     "project",
+     TEXT_GET_PARAMETERS, &SCRIPT_TYPE_TEXT, false, false, script_cmd_text_get},
+    {"text.set",
+     "Changes the text, the style, the font, or the timer of one text clip. The size, the color, and the box are "
+     "fields of the effect \"intrinsic_text\". Returns the same as text.get",
+     TEXT_SET_PARAMETERS, &SCRIPT_TYPE_TEXT, false, false, script_cmd_text_set},
+    {"fonts.list", "Returns the fonts that a text clip can use, each with its faces", {}, &SCRIPT_TYPE_FONT_LIST,
+     false, false, script_cmd_fonts_list},
+    {"font.import",
+     "Adds one font file to the project. Tarno loads it in the background. fonts.list has the font when it is "
+     "loaded",
+     FONT_IMPORT_PARAMETERS, nullptr, false, false, script_cmd_font_import},
+    {"transition.set",
+     "Adds a transition to one clip, or changes the duration of the one that it has. Returns the clip",
+     TRANSITION_SET_PARAMETERS, &SCRIPT_TYPE_CLIP, false, false, script_cmd_transition_set},
+    {"transition.delete", "Removes one transition from one clip. Returns the clip", TRANSITION_DELETE_PARAMETERS,
+     &SCRIPT_TYPE_CLIP, false, false, script_cmd_transition_delete},
     {"media.list", "Returns the media files of the project", {}, &SCRIPT_TYPE_MEDIA_LIST, false,
      false, script_cmd_media_list},
     {"media.get",

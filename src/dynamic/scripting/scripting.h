@@ -560,6 +560,52 @@ Script_Error script_cmd_clip_slip_into_sync(Script_Context* ctx, const Script_Pa
                                             Script_Text* out);
 
 // ---------------------------------------------------------------------------
+// Clip creation, text, font and transition commands
+
+struct Script_Reply_Text {
+  std::string text;
+  Text_Content_Type content;
+  uint8_t align;           // Text_Align
+  uint8_t vertical_align;  // Text_Vertical_Align
+  uint8_t direction;       // Text_Direction
+  uint8_t box_mode;        // Text_Box_Mode
+  std::string font;        // the font list's name for the clip's font; "" when it has none
+  std::string font_face;   // "" for the automatic face
+  int64_t timer_start_ns;
+  bool timer_count_down;
+  Timer_Unit timer_largest_unit;
+  Timer_Fraction timer_fraction;
+  float size[2];  // the laid-out text in project pixels
+};
+
+struct Script_Reply_Font {
+  std::string name;
+  std::vector<std::string> faces;
+  bool imported;
+};
+
+extern const Script_Type SCRIPT_TYPE_TEXT;
+extern const Script_Type SCRIPT_TYPE_FONT;
+extern const Script_Type SCRIPT_TYPE_FONT_LIST;
+
+// The text reply of a text clip with its size measured at timeline time `t`.
+Script_Reply_Text script_reply_text_make(Script_Context* ctx, Timeline_Document* doc, const Clip* clip,
+                                         int64_t t);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_clip_add);
+SCRIPT_HANDLER(script_cmd_clip_add_text);
+SCRIPT_HANDLER(script_cmd_clip_add_color);
+SCRIPT_HANDLER(script_cmd_text_get);
+SCRIPT_HANDLER(script_cmd_text_set);
+SCRIPT_HANDLER(script_cmd_fonts_list);
+SCRIPT_HANDLER(script_cmd_font_import);
+SCRIPT_HANDLER(script_cmd_transition_set);
+SCRIPT_HANDLER(script_cmd_transition_delete);
+#undef SCRIPT_HANDLER
+
+// ---------------------------------------------------------------------------
 // Transport
 
 constexpr int SCRIPT_CLIENT_COUNT = 4;
