@@ -57,7 +57,10 @@ void _version(App_State* app) {
   ui_text(&app->ui, mono, t.text_dimmed[0], APP_VERSION, (int64_t)std::strlen(APP_VERSION), VERSION_SIZE,
           UI_Text_Options{});
   _title_spacer(app, 5);
-  std::string build = "\"" + std::string(APP_BUILD_ID) + "\"";
+  // Built by appends: GCC 12 misreads a literal + string temporary here.
+  std::string build = "\"";
+  build += APP_BUILD_ID;
+  build += '"';
   ui_text(&app->ui, mono, t.text_dimmed[2], build.data(), (int64_t)build.size(), VERSION_SIZE, UI_Text_Options{});
   _title_spacer(app, 5);
   ui_parent_pop(&app->ui);
