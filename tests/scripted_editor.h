@@ -8,8 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "src/dynamic/project/file.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
+
+// Writes a project a test built at `path`, for an editor to open, and frees it.
+inline bool project_state_save_and_destroy(Project_State* state, const std::string& path) {
+  Project_Files files{};
+  files.state = state;
+  bool ok = project_save(&files, path);
+  project_files_fini(&files);
+  project_state_destroy(state);
+  return ok;
+}
 
 struct Scripted_Editor {
   Editor_Sandbox box;

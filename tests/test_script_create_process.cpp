@@ -28,12 +28,7 @@ bool write_project(const std::string& path) {
   Clip* c = media_init_color_clip(doc, doc->video_tracks[0], 0);
   if (!c) return false;
   c->track_end_ts = c->track_begin_ts + SEC;
-  Project_Files files{};
-  files.state = state;
-  bool ok = project_save(&files, path);
-  project_files_fini(&files);
-  project_state_destroy(state);
-  return ok;
+  return project_state_save_and_destroy(state, path);
 }
 
 json err(const char* code, const std::string& message) { return {{"code", code}, {"message", message}}; }

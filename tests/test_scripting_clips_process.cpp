@@ -36,12 +36,7 @@ bool write_project(const std::string& path) {
     c->track_end_ts = c->track_begin_ts + s.length;
   }
   if (!media_init_text_clip(doc, v2, 10 * SEC, 0, 0)) return false;
-  Project_Files files{};
-  files.state = state;
-  bool ok = project_save(&files, path);
-  project_files_fini(&files);
-  project_state_destroy(state);
-  return ok;
+  return project_state_save_and_destroy(state, path);
 }
 
 struct Editor : ::testing::Test, Scripted_Editor {

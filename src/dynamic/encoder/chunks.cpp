@@ -15,20 +15,17 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/render_job.h"
-
-std::string encoder_av_error(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 std::string chunk_file_path(const std::string& folder, uint32_t index) {
   char name[32];
   std::snprintf(name, sizeof name, "chunk_%08x.bin", index);
   return folder + "/" + name;
 }
+
+std::string mixdown_file_path(const std::string& folder) { return folder + "/mixdown.f32"; }
 
 namespace {
 
@@ -165,7 +162,7 @@ void encoder_delete_chunks(Render_Job* job) {
     // at start), but nothing else in it is ours to remove.
     uint32_t n = job->chunk_count.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i <= n; i++) ::unlink(chunk_file_path(job->chunk_folder, i).c_str());
-    ::unlink((job->chunk_folder + "/mixdown.f32").c_str());
+    ::unlink(mixdown_file_path(job->chunk_folder).c_str());
     if (::rmdir(job->chunk_folder.c_str()) != 0 && errno != ENOENT) {
       LOG_WARNF(job->logger, "[Encoder] could not remove the working folder %s: %s", job->chunk_folder.c_str(),
                 std::strerror(errno));
@@ -260,7 +257,7 @@ bool _mux_video(Mux* m) {
       }
       if (k == 0) offset = std::max(job->max_reorder, rec.pts - rec.dts);
       int err = _mux_write(m, rec, k - offset, m->video, job->video_context->time_base);
-      if (err < 0) return _mux_fail(m, "writing video to " + job->config.target_path + ": " + encoder_av_error(err));
+      if (err < 0) return _mux_fail(m, "writing video to " + job->config.target_path + ": " + ffmpeg_averror_text(err));
       at += CHUNK_RECORD_HEAD_SIZE + rec.size;
     }
     job->chunks_muxed.store(i + 1, std::memory_order_relaxed);
@@ -275,7 +272,7 @@ bool _mux_audio(Mux* m) {
   for (uint32_t r = 0; r < job->audio_packet_count; r++) {
     Chunk_Record rec = _record_at(buffer.data() + at);
     int err = _mux_write(m, rec, rec.dts, m->audio, job->audio_context->time_base);
-    if (err < 0) return _mux_fail(m, "writing audio to " + job->config.target_path + ": " + encoder_av_error(err));
+    if (err < 0) return _mux_fail(m, "writing audio to " + job->config.target_path + ": " + ffmpeg_averror_text(err));
     at += CHUNK_RECORD_HEAD_SIZE + rec.size;
   }
   return true;
@@ -310,7 +307,7 @@ bool _mux_run(Mux* m) {
   ::close(fd);
   m->temp_path = name.data();
   int err = avformat_alloc_output_context2(&m->out, format, nullptr, m->temp_path.c_str());
-  if (err < 0 || !m->out) return _mux_fail(m, "opening " + target + ": " + encoder_av_error(err));
+  if (err < 0 || !m->out) return _mux_fail(m, "opening " + target + ": " + ffmpeg_averror_text(err));
   m->video = avformat_new_stream(m->out, nullptr);
   if (!m->video) return _mux_fail(m, "opening " + target + ": no memory for the video stream");
   avcodec_parameters_from_context(m->video->codecpar, job->video_context);
@@ -329,7 +326,7 @@ bool _mux_run(Mux* m) {
   std::string url = "file:" + m->temp_path;
   err = avio_open2(&m->out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
   av_dict_free(&io_options);
-  if (err < 0) return _mux_fail(m, "opening " + target + ": " + encoder_av_error(err));
+  if (err < 0) return _mux_fail(m, "opening " + target + ": " + ffmpeg_averror_text(err));
   m->opened = true;
   av_free(m->out->url);
   m->out->url = av_strdup(url.c_str());
@@ -337,16 +334,16 @@ bool _mux_run(Mux* m) {
   av_dict_set(&options, "movflags", "+faststart", 0);
   err = avformat_write_header(m->out, &options);
   av_dict_free(&options);
-  if (err < 0) return _mux_fail(m, "writing the header of " + target + ": " + encoder_av_error(err));
+  if (err < 0) return _mux_fail(m, "writing the header of " + target + ": " + ffmpeg_averror_text(err));
   m->packet = av_packet_alloc();
   if (!m->packet) return _mux_fail(m, "writing video to " + target + ": no memory");
   if (!_mux_video(m)) return false;
   if (m->audio && !_mux_audio(m)) return false;
   err = av_write_trailer(m->out);
-  if (err < 0) return _mux_fail(m, "finalizing " + target + ": " + encoder_av_error(err));
+  if (err < 0) return _mux_fail(m, "finalizing " + target + ": " + ffmpeg_averror_text(err));
   err = avio_closep(&m->out->pb);
   m->opened = false;
-  if (err < 0) return _mux_fail(m, "finalizing " + target + ": " + encoder_av_error(err));
+  if (err < 0) return _mux_fail(m, "finalizing " + target + ": " + ffmpeg_averror_text(err));
   int error = 0;
   if (!_sync_file(m->temp_path, &error)) return _mux_fail(m, "finalizing " + target + ": " + std::strerror(error));
   ::chmod(m->temp_path.c_str(), 0644);

@@ -39,5 +39,5 @@ bool encoder_cut_chunks(Render_Job* job, uint32_t chunk, uint32_t* start_frame);
 bool encoder_mux_chunks(Render_Job* job);
 
 std::string chunk_file_path(const std::string& folder, uint32_t index);
-// FFmpeg's text for an error code.
-std::string encoder_av_error(int code);
+// The audio pass's mixed samples in the working folder.
+std::string mixdown_file_path(const std::string& folder);

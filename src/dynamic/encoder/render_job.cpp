@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/chunks.h"
 
@@ -132,7 +133,7 @@ int _open_video(Render_Job* job, std::string* detail) {
   int err = avcodec_open2(ctx, codec, &options);
   av_dict_free(&options);
   if (err < 0) {
-    *detail = std::string("libx264: ") + encoder_av_error(err);
+    *detail = std::string("libx264: ") + ffmpeg_averror_text(err);
     avcodec_free_context(&ctx);
     return err;
   }
@@ -178,14 +179,14 @@ bool _encode_frame(Render_Job* job, uint32_t index) {
   }
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
-                 "color conversion at frame " + std::to_string(index) + ": " + encoder_av_error(err));
+                 "color conversion at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
     return false;
   }
   job->encoder_frame->pts = index - c.begin_frame;
   err = _send_video(job, job->encoder_frame);
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
-                 job->result.encoder_name + " at frame " + std::to_string(index) + ": " + encoder_av_error(err));
+                 job->result.encoder_name + " at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
     return false;
   }
   return job->cancel.load(std::memory_order_acquire) == 0;
@@ -246,7 +247,7 @@ bool _video_pass(Render_Job* job) {
   int err = _send_video(job, nullptr);
   if (err < 0 && err != AVERROR_EOF) {
     encoder_fail(job, Encoder_Failure::encoder_error,
-                 job->result.encoder_name + " while flushing: " + encoder_av_error(err));
+                 job->result.encoder_name + " while flushing: " + ffmpeg_averror_text(err));
     return false;
   }
   return encoder_flush_chunk_to_disk(job, job->read_idx.load(std::memory_order_relaxed));
@@ -268,7 +269,7 @@ bool _audio_init_aac(Render_Job* job) {
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int err = avcodec_open2(ctx, codec, nullptr);
   if (err < 0) {
-    LOG_ERRORF(job->logger, "[Encoder] avcodec_open2(AAC) failed: %s", encoder_av_error(err).c_str());
+    LOG_ERRORF(job->logger, "[Encoder] avcodec_open2(AAC) failed: %s", ffmpeg_averror_text(err).c_str());
     avcodec_free_context(&ctx);
     return false;
   }
@@ -354,7 +355,7 @@ void _audio_pass(Render_Job* job) {
   job->audio_total = 2 * total;
   job->audio_done.store(0, std::memory_order_relaxed);
   job->stage.store(Render_Stage::audio, std::memory_order_release);
-  std::string path = job->chunk_folder + "/mixdown.f32";
+  std::string path = mixdown_file_path(job->chunk_folder);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     LOG_ERRORF(job->logger, "[Encoder] audio pass: opening %s failed (%s)", path.c_str(), std::strerror(errno));
@@ -455,7 +456,7 @@ bool _start(Render_Job* job) {
   if (err < 0 || !job->video_packet || !job->sws_context) {
     encoder_fail(job, Encoder_Failure::out_of_memory,
                  "frame buffer " + std::to_string(c.width) + "x" + std::to_string(c.height) + ": " +
-                     encoder_av_error(err < 0 ? err : AVERROR(ENOMEM)));
+                     ffmpeg_averror_text(err < 0 ? err : AVERROR(ENOMEM)));
     return false;
   }
   LOG_INFOF(job->logger, "[Encoder] render start: %s | %dx%d @ %d fps yuv420p via %s (software) | frames %u..%u",

@@ -12,6 +12,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/project/autosave.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -521,12 +522,7 @@ std::vector<Menu_Item> directory_items(const std::string& folder, int64_t* newes
 std::string autosave_display_name(const std::string& name) {
   std::string_view stem = name;
   if (stem.ends_with(".tarno")) stem.remove_suffix(6);
-  if (stem.size() != 17) return std::string(stem);
-  for (size_t i = 0; i < 17; i++) {
-    char c = stem[i];
-    bool ok = i == 2 || i == 5 || i == 11 || i == 14 ? c == '-' : i == 8 ? c == '_' : c >= '0' && c <= '9';
-    if (!ok) return std::string(stem);
-  }
+  if (!datetime_stem_matches(stem)) return std::string(stem);
   const char* d = stem.data();
   char out[32];
   int n = std::snprintf(out, sizeof out, "20%.2s-%.2s-%.2s @ %.2s:%.2s:%.2s", d, d + 3, d + 6, d + 9, d + 12, d + 15);

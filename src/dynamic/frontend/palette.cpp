@@ -9,6 +9,7 @@
 #include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/settings_rows.h"
+#include "src/dynamic/frontend/ui_build.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
@@ -139,7 +140,7 @@ void app_command_palette(App_State* app) {
   }
   s->grow = _approach(s->grow, 1, ui->dt, 0.8f * 0.03f, app->animations_enabled, 0.001f);
 
-  const Input_Window* main = popups_main_window(app);
+  const Input_Window* main = frame_input_window(app, MAIN_WINDOW_UI_ID);
   if (!main) return;
   ui_window_push(ui, MAIN_WINDOW_UI_ID, false, nullptr, nullptr, nullptr, nullptr);
   UI_Window* window = ui_window_current(ui);

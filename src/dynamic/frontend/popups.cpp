@@ -9,6 +9,7 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/frontend/settings_popup.h"
+#include "src/dynamic/frontend/ui_build.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/translate.h"
@@ -210,14 +211,6 @@ void _body(App_State* app, int64_t kind, bool live) {
 
 }  // namespace
 
-const Input_Window* popups_main_window(App_State* app) {
-  for (int32_t i = 0; i < app->input_windows.count; i++) {
-    const Input_Window& w = app->input_windows.windows[i];
-    if (w.id == (uint64_t)MAIN_WINDOW_UI_ID && w.platform_handle && !w.destroy_in_this_frame) return &w;
-  }
-  return nullptr;
-}
-
 void popup_cancel(App_State* app) {
   int64_t kind = app->open_popup;
   if (kind == (int64_t)PK::unsaved_changes) {
@@ -239,7 +232,7 @@ void popups_build(App_State* app) {
   const UI_Widget_Theme& t = *app->ui_style;
   s->opacity = _approach(s->opacity, target, app->ui.dt, t.animation_half_lives[2], app->animations_enabled);
   if (s->opacity <= 0) return;
-  const Input_Window* main = popups_main_window(app);
+  const Input_Window* main = frame_input_window(app, MAIN_WINDOW_UI_ID);
   if (!main) return;
   bool live = target == 1;
   int64_t kind = s->last_kind;

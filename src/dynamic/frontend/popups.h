@@ -21,9 +21,6 @@ constexpr int32_t POPUP_ROOT_ORDER = 100;
 // the choice made in it.
 void popups_build(App_State* app);
 
-// The main window's input record while its system window lives, else null.
-const Input_Window* popups_main_window(App_State* app);
-
 // What closing the popup by its close button, the dimmer or Escape does:
 // withdraws a quit, drops a held project load.
 void popup_cancel(App_State* app);

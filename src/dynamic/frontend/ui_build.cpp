@@ -15,14 +15,6 @@ namespace {
 // Height of the title row with the 1 x 2 spacer under it, in points.
 constexpr float TITLE_BAR_INSET = TITLE_BAR_HEIGHT + 2;
 
-Input_Window* _input_window(App_State* app, UI_ID id) {
-  for (int32_t i = 0; i < app->input_windows.count; i++) {
-    Input_Window& w = app->input_windows.windows[i];
-    if (w.id == (uint64_t)(uint32_t)id && w.platform_handle && !w.destroy_in_this_frame) return &w;
-  }
-  return nullptr;
-}
-
 UI_Block* _window_root_setup(App_State* app, UI_Block* root) {
   root->style.colors[(int)UI_Color_Type::fill] = app->ui_style->palette.color_background_0;
   root->layout.layout_direction = UI_Layout_Direction::vertical;
@@ -36,7 +28,7 @@ void _floating_windows(App_State* app) {
     if (!pw->opened) {
       pw->opened = true;
       if (d->services.open) d->services.open(d->services.user, pw->id, pw->width, pw->height, pw->x, pw->y);
-    } else if (const Input_Window* in = _input_window(app, pw->id)) {
+    } else if (const Input_Window* in = frame_input_window(app, pw->id)) {
       pw->width = in->size[0];
       pw->height = in->size[1];
       pw->x = in->screen_position[0];
@@ -78,7 +70,7 @@ void _close_empty_windows(App_State* app) {
     if (pw.id == d->request.window && d->request.panel) continue;
     uint64_t root = tile_window_root(&app->tiles, pw.id);
     if (root && tile_has_panels(&app->tiles, root)) continue;
-    if (const Input_Window* in = _input_window(app, pw.id); in && d->services.close) {
+    if (const Input_Window* in = frame_input_window(app, pw.id); in && d->services.close) {
       d->services.close(d->services.user, in->platform_handle);
     }
     panel_window_remove(app, i);
@@ -101,7 +93,7 @@ void _follow_or_end_drag(App_State* app) {
   if (pw->x == x && pw->y == y) return;
   pw->x = x;
   pw->y = y;
-  const Input_Window* in = _input_window(app, pw->id);
+  const Input_Window* in = frame_input_window(app, pw->id);
   if (in && d->services.move) d->services.move(d->services.user, in->platform_handle, x, y);
 }
 
@@ -179,7 +171,7 @@ void app_build_ui(App_State* app, double dt) {
 
   // The main window follows its system window's size; until that exists
   // the window is not pushed (its content would go nowhere).
-  const Input_Window* main = _input_window(app, MAIN_WINDOW_UI_ID);
+  const Input_Window* main = frame_input_window(app, MAIN_WINDOW_UI_ID);
   if (main) {
     UI_Block* root = ui_window_push(&app->ui, MAIN_WINDOW_UI_ID, false, nullptr, main->size, main->size, nullptr);
     _window_root_setup(app, root);
@@ -280,4 +272,12 @@ void frame_docking_services_install(App_State* app) {
   app->editor.docking.services = {_platform_open, _platform_close, _platform_move, app};
   app->input_services.editor_drag = [](void* user) { return frame_editor_drag_view((App_State*)user); };
   app->input_services.window_closed = [](void* user, uint64_t id) { frame_window_closed((App_State*)user, id); };
+}
+
+Input_Window* frame_input_window(App_State* app, UI_ID id) {
+  for (int32_t i = 0; i < app->input_windows.count; i++) {
+    Input_Window& w = app->input_windows.windows[i];
+    if (w.id == (uint64_t)(uint32_t)id && w.platform_handle && !w.destroy_in_this_frame) return &w;
+  }
+  return nullptr;
 }

@@ -18,6 +18,10 @@ Timeline_Hold_Modes hold_modes_read(const App_State* app);
 // a keyframe focus on them and their time ranges are dropped.
 void selection_drop_locked(Timeline_Document* doc);
 
+// The input record of the toolkit window `id` while its system window
+// lives, else null.
+Input_Window* frame_input_window(App_State* app, UI_ID id);
+
 // Wires the docking's window services to the platform and the input
 // stage's `editor_drag` and `window_closed` slots to the frame.
 void frame_docking_services_install(App_State* app);

@@ -75,10 +75,9 @@ const Script_Field TEXT_FIELDS[] = {
 };
 #undef TEXT_FIELD
 
-const Script_Type FONT_FACE_LIST = script_list_type<std::vector<std::string>>(&SCRIPT_TYPE_STRING);
 const Script_Field FONT_FIELDS[] = {
     {"name", nullptr, &SCRIPT_TYPE_STRING, offsetof(Script_Reply_Font, name)},
-    {"faces", nullptr, &FONT_FACE_LIST, offsetof(Script_Reply_Font, faces)},
+    {"faces", nullptr, &SCRIPT_TYPE_STRING_LIST, offsetof(Script_Reply_Font, faces)},
     {"imported", nullptr, &SCRIPT_TYPE_BOOL, offsetof(Script_Reply_Font, imported)},
 };
 
