@@ -83,7 +83,10 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000
 
 // The exit status, or -1000 - signal when the process was killed; -1 on a
 // time-out (the process is then killed).
-inline int wait_exit(pid_t pid, int timeout_ms = 20000) {
+// Generous: a windowed editor under the leak checker scans its whole heap at
+// exit, the software Vulkan driver's gigabytes too; on a loaded two-core
+// machine that alone has taken over twenty seconds.
+inline int wait_exit(pid_t pid, int timeout_ms = 90000) {
   int status = 0;
   bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
   if (!ended) {

@@ -190,7 +190,7 @@ TEST(GraphicsWindow, TheEditorShowsTheThemeBackground) {
   EXPECT_TRUE(shown) << "the window did not show the background "
                      << (s.ok && s.height > 200 ? std::to_string(s.rgb[(200 * 1920 + 200) * 3]) : std::string("?"));
   kill(child.pid, SIGTERM);
-  EXPECT_EQ(wait_exit(child.pid, 30000), 0);
+  EXPECT_EQ(wait_exit(child.pid), 0);
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(PaintProbe, TheScreenShowsThePaintedTextAndRectanglesAlsoAfterAResize) {
   std::string last;
   EXPECT_TRUE(probe.line(&last));
   EXPECT_EQ(last, "validation_errors 0");
-  EXPECT_EQ(wait_exit(probe.pid, 30000), 0);
+  EXPECT_EQ(wait_exit(probe.pid), 0);
   probe.pid = -1;
 }
 

@@ -191,7 +191,7 @@ TEST(UiGallery, TheWidgetsAnswerARealKeyboardAndMouseAndTheLayoutFollowsAResize)
 
   kill(g.pid, SIGTERM);
   EXPECT_EQ(g.until("validation_errors "), "0");
-  EXPECT_EQ(wait_exit(g.pid, 30000), 0);
+  EXPECT_EQ(wait_exit(g.pid), 0);
   g.pid = -1;
 }
 
