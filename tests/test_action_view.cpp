@@ -21,6 +21,12 @@ constexpr int64_t SEC = 1000000000;
 
 using A = Action_Type;
 
+static void _set_view(Panel_State_Timeline* v, double zoom, double scroll_x, double view_width) {
+  v->zoom = zoom;
+  v->scroll_x = scroll_x;
+  v->view_width = view_width;
+}
+
 class Action_View_Test : public Action_Test {
  protected:
   Clip* add_clip(Track_Handle track, int64_t start, int64_t length) {
@@ -339,7 +345,7 @@ TEST_F(Action_View_Test, ZoomKeepsThePlayheadInPlaceOnScreen) {
   app->config.keyboard_zoom_sensitivity = 1;
   Tab_Panel* panel = focus_panel(Panel_Type::timeline);
   Panel_State_Timeline* v = &panel->state.timeline;
-  *v = {100, 200, 800};
+  _set_view(v, 100, 200, 800);
   set_playhead(5 * SEC);  // 500 px from 0, 300 px into the view
   run(A::zoom_in_on_playhead);
   EXPECT_NEAR(v->zoom, 133, 1e-9);
@@ -352,7 +358,7 @@ TEST_F(Action_View_Test, ZoomKeepsThePlayheadInPlaceOnScreen) {
 TEST_F(Action_View_Test, ZoomWithThePlayheadLeftOfTheViewKeepsTheLeftEdge) {
   app->config.keyboard_zoom_sensitivity = 1;
   Panel_State_Timeline* v = &focus_panel(Panel_Type::timeline)->state.timeline;
-  *v = {100, 1000, 800};  // view starts at 10 s
+  _set_view(v, 100, 1000, 800);  // view starts at 10 s
   set_playhead(2 * SEC);
   run(A::zoom_in_on_playhead);
   EXPECT_NEAR(v->scroll_x / v->zoom, 10.0, 1e-9);
@@ -361,13 +367,13 @@ TEST_F(Action_View_Test, ZoomWithThePlayheadLeftOfTheViewKeepsTheLeftEdge) {
 TEST_F(Action_View_Test, ZoomAtTheLimitOrOutsideATimelineChangesNothing) {
   app->config.keyboard_zoom_sensitivity = 1;
   Panel_State_Timeline* v = &focus_panel(Panel_Type::timeline)->state.timeline;
-  *v = {20000, 3000, 800};
+  _set_view(v, 20000, 3000, 800);
   set_playhead(SEC);
   run(A::zoom_in_on_playhead);
   EXPECT_EQ(v->zoom, 20000);
   EXPECT_EQ(v->scroll_x, 3000);
   Tab_Panel* timeline = focused_panel_get(app);
-  timeline->state.timeline = {100, 0, 800};
+  _set_view(&timeline->state.timeline, 100, 0, 800);
   focus_panel(Panel_Type::monitor);
   run(A::zoom_in_on_playhead);
   EXPECT_EQ(timeline->state.timeline.zoom, 100);
@@ -530,7 +536,7 @@ namespace {
 
 TEST_F(Action_View_Test, NoViewActionStoresACheckpoint) {
   add_clip(t->video_tracks[0], 0, 4 * SEC);
-  focus_panel(Panel_Type::timeline)->state.timeline = {100, 0, 800};
+  _set_view(&focus_panel(Panel_Type::timeline)->state.timeline, 100, 0, 800);
   Action_Body_Table view = {};
   action_bodies_view(view);
   int rows = 0;

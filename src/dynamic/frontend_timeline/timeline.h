@@ -18,10 +18,65 @@ struct Track_Cursor {
   int64_t index[2];
 };
 
+enum class Timeline_Section_Type : uint8_t { video, audio, effects };
+enum class Effects_Section_Mode : uint8_t { dope_sheet, curve_editor, both };
+enum class Frontend_Handle_State : uint8_t { none, begin, end };
+
+// What a timeline panel keeps that is not plain data; allocated by the
+// panel's first frame, freed with the panel.
+struct Timeline_Panel_Store;
+
+// One timeline panel's view and gesture state. It lives in the panel slot's
+// union, so it stays plain: zero is a fresh panel, and the first frame sets
+// the defaults.
 struct Panel_State_Timeline {
-  double zoom;      // pixels per second
+  bool init;
+  float cursor_trail_scale;
+  float zoom_pending_video, zoom_pending_audio;  // whole pixels of track height still to apply
+  float zoom_anchor_video, zoom_anchor_audio;    // fractional row under the pointer
+  double zoom;      // pixels per second; t seconds is drawn at t * zoom - scroll_x
   double scroll_x;  // pixels
-  double view_width;  // points of the timeline view; 0 until laid out
+  float scroll_y_video_offset[2], scroll_y_audio_offset[2], scroll_y_effects_offset[2];
+  double target_zoom;
+  double target_scroll_x;  // never below 0
+  float scroll_target_video[2], scroll_target_audio[2], scroll_target_effects[2];
+  float section_viewport_h_video, section_viewport_h_effects, section_viewport_h_audio;
+  bool minimap_dragging;
+  double minimap_drag_offset;
+  Frontend_Handle_State minimap_handle;
+  double minimap_handle_start_mouse_x, minimap_handle_start_scroll, minimap_handle_start_zoom;
+  bool middle_pan_active;
+  float sidebar_div;  // share of the width for the track headers, as the divider sets it
+  float div_0, div_1;  // shares of the section height: video, keyframe view
+  float div_0_target, div_1_target, div_1_last;
+  bool effects_open;
+  Effects_Section_Mode effects_mode;
+  float curve_split;
+  float curve_view_min, curve_view_max, curve_view_target_min, curve_view_target_max;
+  Keyframe_Channel_ID curve_view_channel;
+  bool curve_middle_pan_active;
+  float sidebar_fract;  // the share used this frame: at least a 170-point sidebar
+  bool any_keyframe_selected;
+  bool mouse_near_curve;
+  Clip_Handle effects_hover_clip;
+  bool any_clip_dragging;
+  int64_t drag_track_offset;
+  bool drag_primary_is_video;
+  int64_t drag_phantom_video_tracks, drag_phantom_audio_tracks;
+  bool any_trim_dragging;
+  Clip_Handle hover_clip;
+  int64_t knife_ns;
+  int64_t range_cursor_ns;  // -1 hidden
+  bool any_track_div_dragging;
+  int64_t group_drag_delta_ns;
+  int64_t media_drop_primary_lane;  // -1 when nothing is dragged
+  bool was_group_dragging;
+  double view_width;  // points of the track area this frame; 0 until laid out
+  int32_t frame_window;  // ID of the toolkit window the panel was built in this frame
+  // Value-field contexts, tab order and the clips a drop created this frame.
+  Timeline_Panel_Store* store;
+  // Each track's row height this frame, by the track's slot index.
+  float frame_track_heights[TRACK_POOL_SIZE];
 };
 
 struct Curve_Editor_State {
