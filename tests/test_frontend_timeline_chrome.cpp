@@ -922,8 +922,19 @@ TEST_F(Chrome_Scene, ChipsLightWithTheirChordsHeldAndStayDarkWhileTypingOrWithAM
   app->editor.keyboard_focus_id = 0;
   app->editor.hold_modes.stretch = true;
   frame(build);
-  UI_Block* stretch = ui_block_by_id(&app->ui, timeline_mode_chip_glyph_id(PANEL, 9));
+  UI_Block* stretch = ui_block_by_id(&app->ui, timeline_mode_chip_id(PANEL, 9));
   ASSERT_TRUE(stretch);
+  // Hovered, it names its mode and the first chord that has a key.
+  Action_Info& info = app->actions[(int)Action_Type::timeline_stretch_hold];
+  info.chords[0] = key_chord_make(KEY_MODIFIER_CTRL, Key::unknown);
+  info.chords[1] = key_chord_make(KEY_MODIFIER_ALT, Key::R);
+  info.chord_count = 2;
+  mouse[0] = stretch->final_position[0] + stretch->final_size[0] / 2;
+  mouse[1] = stretch->final_position[1] + stretch->final_size[1] / 2;
+  frame(build);
+  frame(build);
+  EXPECT_STREQ(app->widgets.hover_hint, "(Hold): Rate stretch mode");
+  EXPECT_EQ(app->widgets.hover_hint_chord, info.chords[1].value);
 }
 
 }  // namespace
