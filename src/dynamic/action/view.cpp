@@ -11,6 +11,7 @@
 #include "lib/platform/futex.h"
 #include "lib/platform/open_path.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/third_party_notices.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr int64_t FRAME_STEP_REPEAT_NS = 250000000;
 constexpr int64_t FRAME_STEP_FIRST_REPEAT_NS = 500000000;
 constexpr double ZOOM_STEP_BASE = 1.33;
-constexpr double ZOOM_MIN = 0.01;
-constexpr double ZOOM_MAX = 20000.0;
 constexpr float UI_SCALE_STEP = 0.1f;
 
 Timeline_Document* _timeline(App_State* app) { return app->project.timeline; }
@@ -269,7 +268,7 @@ void _zoom_on_playhead(App_State* app, double steps) {
   if (!(z > 0)) return;
   double p = (double)_playhead(app) / 1e9;
   double zoomed = std::clamp(z * std::pow(ZOOM_STEP_BASE, steps * app->config.keyboard_zoom_sensitivity),
-                             ZOOM_MIN, ZOOM_MAX);
+                             TIMELINE_ZOOM_MIN, TIMELINE_ZOOM_MAX);
   if (std::isnan(zoomed)) return;
   double a = std::clamp(p * z - x, 0.0, w);
   double ratio = zoomed / z;
