@@ -17,6 +17,7 @@
 
 #include "lib/cbor/cbor.h"
 #include "lib/platform/file_write.h"
+#include "lib/ui/widgets/text_field.h"
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend/layout_presets.h"
 #include "src/dynamic/frontend/title_bar.h"
@@ -252,6 +253,20 @@ struct Layout_Presets : ::testing::Test {
     ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Pressed, Key::mouse_l)}));
     ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Released, Key::mouse_l)}));
   }
+  void type(const std::string& text) {
+    std::vector<Platform_Event> events;
+    for (char c : text) {
+      Platform_Event e = event(Message_Text_Input);
+      e.message.text_input.chr = (uint32_t)(uint8_t)c;
+      events.push_back(e);
+    }
+    ASSERT_TRUE(core_harness_frame(&h, events));
+    ASSERT_TRUE(core_harness_frame(&h));
+  }
+  void tap(Key k) {
+    ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Pressed, k)}));
+    ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Released, k)}));
+  }
   void popup(Popup_Kind kind, const std::string& name) {
     ASSERT_TRUE(popup_open_with_text(app, kind, name));
     std::string why;
@@ -416,6 +431,66 @@ TEST_F(Layout_Presets, OverwriteAndDeleteRunThroughTheirConfirmations) {
   popup(Popup_Kind::layout_delete, "Edit");
   click("popup_yes");
   EXPECT_EQ(app->status_message.text, "Failed to delete layout \"Edit\".");
+}
+
+TEST_F(Layout_Presets, TheTitleBarComboNamesListsAndLoadsPresets) {
+  EXPECT_EQ(title_bar_layout_text(app), "Layout");
+  click("title_bar_layout_combo");
+  ASSERT_TRUE(app->editor.layout_combo.open);
+  EXPECT_TRUE(app->editor.layout_combo.names.empty());
+  click("title_bar_layout_new");
+  ASSERT_TRUE(app->editor.layout_combo.naming);
+  ASSERT_TRUE(core_harness_frame(&h));
+  type("a/b");
+  tap(Key::enter);
+  EXPECT_EQ(app->status_message.text, "A layout name cannot contain any of \\/:*?\"<>|");
+  EXPECT_TRUE(app->editor.layout_combo.naming) << "the field stays open";
+  EXPECT_TRUE(layout_preset_scan(app).empty()) << "nothing saved";
+  UI_Text_Edit_Context* field = ui_text_edit_context_stored(&app->widgets, title_bar_layout_name_id(app));
+  ASSERT_NE(field, nullptr);
+  ui_text_edit_set_text(field, "", 0);
+  type("  Edit  ");
+  tap(Key::enter);
+  EXPECT_FALSE(app->editor.layout_combo.open);
+  EXPECT_EQ(layout_preset_scan(app), std::vector<std::string>{"Edit"}) << "saved trimmed";
+  EXPECT_EQ(title_bar_layout_text(app), "Edit");
+  app->layout_preset_modified = true;
+  EXPECT_EQ(title_bar_layout_text(app), "Edit *");
+  app->layout_preset_modified = false;
+
+  // The same name again asks before overwriting.
+  click("title_bar_layout_combo");
+  click("title_bar_layout_new");
+  ASSERT_TRUE(core_harness_frame(&h));
+  type("Edit");
+  tap(Key::enter);
+  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::layout_overwrite);
+  app->open_popup = 0;
+  ASSERT_TRUE(core_harness_frames(&h, CHECK_FRAMES));
+
+  // A row's press loads its preset.
+  tiling_reset(app);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  uint64_t root = tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID);
+  app->tiles.nodes[app->tiles.nodes[root].first].fraction = 0.8f;
+  ASSERT_TRUE(core_harness_frames(&h, CHECK_FRAMES));
+  EXPECT_EQ(title_bar_layout_text(app), "Edit *");
+  click("title_bar_layout_combo");
+  ASSERT_EQ(app->editor.layout_combo.names, std::vector<std::string>{"Edit"});
+  const UI_Block* row = ui_block_by_id(&app->ui, title_bar_layout_row_id(app, 0));
+  ASSERT_NE(row, nullptr);
+  Platform_Event move = event(Message_Mouse_Move);
+  for (int i = 0; i < 2; i++) {
+    int32_t at = (int32_t)(row->final_position[i] + (i == 0 ? 20 : row->final_size[i] / 2));
+    move.message.mouse_move.pos_client[i] = move.message.mouse_move.pos_screen[i] = at;
+  }
+  ASSERT_TRUE(core_harness_frame(&h, {move}));
+  ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Pressed, Key::mouse_l)}));
+  ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Released, Key::mouse_l)}));
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_FALSE(app->editor.layout_combo.open);
+  EXPECT_EQ(arrangement(), file_bytes("Edit"));
+  EXPECT_EQ(title_bar_layout_text(app), "Edit");
 }
 
 // --- Files the load refuses ---------------------------------------------------------
