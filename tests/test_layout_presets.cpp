@@ -127,15 +127,9 @@ struct Layout_Presets : ::testing::Test {
 
   void SetUp() override {
     core_harness_start(&h);
-    Platform_Window& w = h.platform->windows[0];
-    w.window = (Window_Handle)(uintptr_t)MAIN;
-    w.live = w.main = w.visible = true;
-    w.width = WIDTH;
-    w.height = HEIGHT;
-    w.backing_scale = 1;
-    h.platform->window_count = 1;
+    core_harness_main_window(&h, MAIN, WIDTH, HEIGHT);
     app = h.app();
-    // Floating windows exist in the toolkit only; the screens are the test's.
+    // The screens are the test's.
     Panel_Window_Services& s = app->editor.docking.services;
     s.user = this;
     // Floating windows open as entries of the input set, as the platform's

@@ -91,15 +91,23 @@ void _update_button(App_State* app) {
   _title_spacer(app, 5);
 }
 
-bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
+// A square button of the bar with an icon or a short label.
+bool _square_button(App_State* app, UI_ID id, UI_Icon icon, const char* label, float size, float font_size,
+                    UI_Button_Color_Style style, const char* hint) {
   UI_Button_Args a = {};
   a.id = id;
   a.icon = icon;
-  a.width = a.height = 20;
-  a.font_size = 14;
+  a.label = label;
+  a.style = style;
+  a.width = a.height = size;
+  a.font_size = font_size;
   a.hint = hint;
   for (float& c : a.corners) c = -1;
   return ui_button_standard(&app->widgets, a);
+}
+
+bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
+  return _square_button(app, id, icon, nullptr, 20, 14, UI_Button_Color_Style::default_, hint);
 }
 
 // --- The layout combo -----------------------------------------------------------
@@ -126,15 +134,7 @@ UI_Block* _combo_text(App_State* app, const std::string& text, float size, UI_Co
 
 bool _combo_small_button(App_State* app, UI_ID id, const char* label, UI_Button_Color_Style style,
                          const char* hint) {
-  UI_Button_Args a = {};
-  a.id = id;
-  a.label = label;
-  a.style = style;
-  a.width = a.height = 12;
-  a.font_size = 11;
-  a.hint = hint;
-  for (float& c : a.corners) c = -1;
-  return ui_button_standard(&app->widgets, a);
+  return _square_button(app, id, UI_Icon::none, label, 12, 11, style, hint);
 }
 
 // A typed name: saved at once, or asked about when the preset exists.
