@@ -83,6 +83,17 @@ inline Monitor_Player* core_stand_in_player(App_State* app, int64_t slot, uint32
 }
 
 Platform_Event core_event(Message_Tag tag);
+// Enters the main system window as the main thread would have: `handle`,
+// `width` x `height` pixels at backing scale 1.
+inline void core_harness_main_window(Core_Harness* h, uint64_t handle, int32_t width, int32_t height) {
+  Platform_Window& w = h->platform->windows[0];
+  w.window = (Window_Handle)(uintptr_t)handle;
+  w.live = w.main = w.visible = true;
+  w.width = (float)width;
+  w.height = (float)height;
+  w.backing_scale = 1;
+  h->platform->window_count = 1;
+}
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);
 

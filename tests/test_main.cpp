@@ -215,11 +215,18 @@ TEST_F(Core_Test, SettingsEdgeCasesAtStart) {
   }
 }
 
-TEST_F(Core_Test, LongLayoutPresetNameIsCutTo256Bytes) {
+// Cut, it would name another preset; it is refused with the load's message.
+TEST_F(Core_Test, LongLayoutPresetNameIsRefusedNotCut) {
   std::string name(300, 'p');
   core_harness_start(&h, _options({}, "{\"layout_preset\": \"" + name + "\"}"));
-  EXPECT_EQ(h.app()->layout_preset_request.name_length, 256);
-  EXPECT_EQ(std::string(h.app()->layout_preset_request.name, 256), name.substr(0, 256));
+  EXPECT_FALSE(h.app()->layout_preset_request.pending);
+  EXPECT_EQ(h.app()->status_message.text, "Layout \"" + name + "\" could not be opened.");
+}
+
+TEST_F(Core_Test, TheSelectedLayoutPresetIsRequestedAtStart) {
+  core_harness_start(&h, _options({}, "{\"layout_preset\": \"Edit\"}"));
+  EXPECT_TRUE(h.app()->layout_preset_request.pending);
+  EXPECT_EQ(std::string(h.app()->layout_preset_request.name, (size_t)h.app()->layout_preset_request.name_length), "Edit");
 }
 
 TEST_F(Core_Test, SoftwareDecodingSettingClearsHardwareDecoding) {

@@ -374,6 +374,10 @@ bool platform_window_hit_test(const Platform_Window* slot, int32_t px, int32_t p
 bool rect_overlaps_any(const float rect[4], const float (*screens)[4], int screen_count);
 // The same against the screens SDL reports (main thread, SDL video running).
 bool rect_on_any_screen(const float rect[4]);
+// The screens' frames (x, y, width, height), the main screen first; how many
+// were written, at most `max`, 0 while SDL video is not running. SDL answers
+// from the display list it keeps, so the application thread may ask too.
+int platform_screen_frames(float (*out)[4], int max);
 
 // Idle stopwatch, driven by the frame.
 int64_t platform_idle_elapsed(const Platform_State* state, int64_t now_raw_ns);

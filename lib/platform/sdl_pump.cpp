@@ -238,21 +238,24 @@ void _handle(Sdl_Pump* pump, Platform_State* state, SDL_Event& e) {
 
 }  // namespace
 
-bool rect_on_any_screen(const float rect[4]) {
-  float screens[16][4];
-  int n = SDL_GetNumVideoDisplays();
-  if (n > 16) n = 16;
+int platform_screen_frames(float (*out)[4], int max) {
+  int n = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetNumVideoDisplays() : 0;
   int count = 0;
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < n && count < max; i++) {
     SDL_Rect b;
     if (SDL_GetDisplayBounds(i, &b) != 0) continue;
-    screens[count][0] = (float)b.x;
-    screens[count][1] = (float)b.y;
-    screens[count][2] = (float)b.w;
-    screens[count][3] = (float)b.h;
+    out[count][0] = (float)b.x;
+    out[count][1] = (float)b.y;
+    out[count][2] = (float)b.w;
+    out[count][3] = (float)b.h;
     count++;
   }
-  return rect_overlaps_any(rect, screens, count);
+  return count;
+}
+
+bool rect_on_any_screen(const float rect[4]) {
+  float screens[16][4];
+  return rect_overlaps_any(rect, screens, platform_screen_frames(screens, 16));
 }
 
 Sdl_Pump* sdl_pump_init(Platform_State* state) {

@@ -228,6 +228,10 @@ void ui_tile_schedule_remove(UI_Tile_Tree* tree, uint64_t node) { tree->pending_
 
 void ui_tile_refresh(UI_Tile_Tree* tree, UI_Tile_Removal removal, void* user) {
   if (tree->pending_removals.empty()) return;
+  ui_tile_rebuild(tree, removal, user);
+}
+
+void ui_tile_rebuild(UI_Tile_Tree* tree, UI_Tile_Removal removal, void* user) {
   std::vector<uint64_t> removals;
   removals.swap(tree->pending_removals);
   _rebuild(tree, removals, nullptr, removal, user);

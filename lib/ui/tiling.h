@@ -65,6 +65,9 @@ void ui_tile_schedule_remove(UI_Tile_Tree* tree, uint64_t node);
 // Applies pending removals by rebuilding every registered tree: emptied
 // splits collapse and the fractions of each split sum to 1 again.
 void ui_tile_refresh(UI_Tile_Tree* tree, UI_Tile_Removal removal, void* user);
+// Rebuilds every registered tree now, as a refresh does: what no root
+// reaches is dropped.
+void ui_tile_rebuild(UI_Tile_Tree* tree, UI_Tile_Removal removal, void* user);
 // Rebuilds the tree from one root, dropping everything not reachable from it.
 void ui_tile_prune_to_root(UI_Tile_Tree* tree, uint64_t root, UI_Tile_Removal removal, void* user);
 // The node with the ID; 0 when there is none.

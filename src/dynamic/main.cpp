@@ -543,8 +543,11 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     std::optional<std::string> last = config_autoload_path(&app->config, false);
     if (last) app->input_app.pending_open_paths.push_back(*last);
   }
-  if (!app->config.layout_preset.empty()) {
-    layout_preset_request_set(&app->layout_preset_request, app->config.layout_preset);
+  // A name too long to request is refused like a missing file: the first
+  // frame shows why the arrangement did not come back.
+  if (!app->config.layout_preset.empty() &&
+      !layout_preset_request_set(&app->layout_preset_request, app->config.layout_preset)) {
+    status_message_set(app, tr_format("Layout \"%s\" could not be opened.", app->config.layout_preset).c_str());
   }
   tzset();
   app->session_stem = datetime_stem(time_now_local_ns());

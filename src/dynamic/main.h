@@ -149,6 +149,10 @@ struct App_State {
   Input_Services input_services;
   Project_Load_Request project_load_request;
   Layout_Preset_Request layout_preset_request;
+  // The selected layout preset's bytes as last saved or loaded (empty: no
+  // base to compare with), and whether the arrangement now differs.
+  std::vector<uint8_t> layout_preset_saved_bytes;
+  bool layout_preset_modified;
   // Set with a new `config.language`: the next frame loads its catalogue.
   bool language_reload;
 

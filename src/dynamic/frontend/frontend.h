@@ -8,6 +8,7 @@
 
 #include "lib/container/slot_map/fixed_slot_map.h"
 #include "src/dynamic/frontend/context_menus.h"
+#include "src/dynamic/frontend/layout_presets.h"
 #include "src/dynamic/frontend/menu_bar.h"
 #include "src/dynamic/frontend/palette.h"
 #include "src/dynamic/frontend/popups.h"
@@ -134,6 +135,7 @@ struct Editor_State {
   bool context_menu_open;  // a context menu is requested (`context_menu.requested_kind` set)
   Context_Menu_State context_menu;
   Menu_Bar_State menu_bar;
+  Layout_Combo_State layout_combo;
   bool monitor_maximized;
   // the toolkit's keyboard focus (0 = no text field) and capture word
   uint32_t keyboard_focus_id;

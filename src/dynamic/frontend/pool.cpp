@@ -24,6 +24,9 @@ void _panel_init(Tab_Panel* panel, Panel_Type type) {
   *panel = Tab_Panel{};
   panel->type = type;
   panel->state.tag = _panel_state_tag(type);
+  // A media panel's table has its columns from the start, so that a layout
+  // saved before the panel was first drawn reads back the same.
+  if (type == Panel_Type::media) media_panel_default_columns(&panel->state.media.table);
 }
 
 }  // namespace

@@ -106,8 +106,19 @@ UI_Block* _row(App_State* app) {
   return row;
 }
 
+std::string _popup_text(const App_State* app) {
+  const Editor_State& e = app->editor;
+  return std::string(e.popup_text, (size_t)std::clamp<int64_t>(e.popup_text_length, 0, (int64_t)sizeof e.popup_text));
+}
+
 std::string _confirmation_line(App_State* app, int64_t kind, int line) {
   switch ((PK)kind) {
+    case PK::layout_delete:
+      if (line == 0) return tr("Are you sure you wish to delete the following layout:");
+      return tr_format("\"%s\"?", _popup_text(app));
+    case PK::layout_overwrite:
+      if (line == 0) return tr_format("The layout \"%s\" already exists.", _popup_text(app));
+      return tr("Do you wish to overwrite it?");
     case PK::new_project:
       return tr(line == 0 ? "Are you sure you wish to start a new project?" : "The current project will be cleared.");
     case PK::delete_track:
@@ -132,6 +143,12 @@ void _confirmation_yes(App_State* app, int64_t kind) {
       break;
     case PK::remove_selection:
       media_selection_remove(&app->media_jobs, true);
+      break;
+    case PK::layout_delete:
+      layout_preset_delete(app, _popup_text(app));
+      break;
+    case PK::layout_overwrite:
+      layout_preset_save(app, _popup_text(app));
       break;
     default:
       break;
@@ -194,6 +211,8 @@ void _body(App_State* app, int64_t kind, bool live) {
     case PK::new_project:
     case PK::delete_track:
     case PK::remove_selection:
+    case PK::layout_delete:
+    case PK::layout_overwrite:
       _confirmation_body(app, kind, live);
       break;
     case PK::quit:
@@ -210,6 +229,15 @@ void _body(App_State* app, int64_t kind, bool live) {
 }
 
 }  // namespace
+
+bool popup_open_with_text(App_State* app, Popup_Kind kind, std::string_view text) {
+  Editor_State* e = &app->editor;
+  if (text.size() > sizeof e->popup_text) return false;
+  std::memcpy(e->popup_text, text.data(), text.size());
+  e->popup_text_length = (int64_t)text.size();
+  app->open_popup = (int64_t)kind;
+  return true;
+}
 
 void popup_cancel(App_State* app) {
   int64_t kind = app->open_popup;

@@ -4,8 +4,10 @@
 // companions (`Editor_State::popup_*`), then `App_State::open_popup`.
 
 #include <cstdint>
+#include <string_view>
 
 struct App_State;
+enum class Popup_Kind : int64_t;
 struct Input_Window;
 
 struct Popup_State {
@@ -20,6 +22,10 @@ constexpr int32_t POPUP_ROOT_ORDER = 100;
 // paths that need no question, then the modal popup of the main window and
 // the choice made in it.
 void popups_build(App_State* app);
+
+// Opens a popup whose question names `text` (a layout's name); false, and
+// nothing opened, for a text longer than the popup keeps (256 bytes).
+bool popup_open_with_text(App_State* app, Popup_Kind kind, std::string_view text);
 
 // What closing the popup by its close button, the dimmer or Escape does:
 // withdraws a quit, drops a held project load.

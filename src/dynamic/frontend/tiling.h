@@ -75,6 +75,9 @@ struct Panel_Window_Services {
   void (*close)(void* user, Window_Handle window);
   // Moves the system window to the screen position.
   void (*move)(void* user, Window_Handle window, float x, float y);
+  // The screens' frames (x, y, width, height), the main screen first; how
+  // many were written, at most `max`. Null: no screen is known.
+  int32_t (*screens)(void* user, float (*out)[4], int32_t max);
   void* user;
 };
 

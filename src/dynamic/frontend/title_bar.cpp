@@ -1,9 +1,12 @@
 #include "src/dynamic/frontend/title_bar.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_bar.h"
 #include "src/dynamic/main.h"
@@ -88,18 +91,223 @@ void _update_button(App_State* app) {
   _title_spacer(app, 5);
 }
 
-bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
+// A square button of the bar with an icon or a short label.
+bool _square_button(App_State* app, UI_ID id, UI_Icon icon, const char* label, float size, float font_size,
+                    UI_Button_Color_Style style, const char* hint) {
   UI_Button_Args a = {};
   a.id = id;
   a.icon = icon;
-  a.width = a.height = 20;
-  a.font_size = 14;
+  a.label = label;
+  a.style = style;
+  a.width = a.height = size;
+  a.font_size = font_size;
   a.hint = hint;
   for (float& c : a.corners) c = -1;
   return ui_button_standard(&app->widgets, a);
 }
 
+bool _icon_button(App_State* app, UI_ID id, UI_Icon icon, const char* hint) {
+  return _square_button(app, id, icon, nullptr, 20, 14, UI_Button_Color_Style::default_, hint);
+}
+
+// --- The layout combo -----------------------------------------------------------
+
+constexpr float COMBO_WIDTH = 150;
+constexpr float COMBO_ROW_HEIGHT = 20;
+constexpr float COMBO_LIST_MAX = 300;
+constexpr int32_t COMBO_ROOT_ORDER = 200;
+constexpr int64_t COMBO_NAME_MAX = 64;
+
+UI_ID _combo_row_id(int64_t i) { return ui_id_mix((uint32_t)i, _id(nullptr, "title_bar_layout_row")); }
+
+void _combo_close(App_State* app) {
+  Layout_Combo_State* s = &app->editor.layout_combo;
+  s->open = s->naming = false;
+  if (app->widgets.input.focus_id == title_bar_layout_name_id(app)) app->widgets.input.focus_id = 0;
+}
+
+UI_Block* _combo_text(App_State* app, const std::string& text, float size, UI_Color color) {
+  const UI_Widget_Theme& t = *app->ui_style;
+  return ui_text(&app->ui, t.fonts[(int)UI_Font_Style::regular], color, text.data(), (int64_t)text.size(), size,
+                 UI_Text_Options{});
+}
+
+bool _combo_small_button(App_State* app, UI_ID id, const char* label, UI_Button_Color_Style style,
+                         const char* hint) {
+  return _square_button(app, id, UI_Icon::none, label, 12, 11, style, hint);
+}
+
+// A typed name: saved at once, or asked about when the preset exists.
+void _combo_name_commit(App_State* app, const char* typed) {
+  std::string name = layout_preset_name_trim(typed);
+  if (name.empty()) return;
+  if (name.find_first_of(LAYOUT_NAME_FORBIDDEN) != std::string::npos) {
+    status_message_set(app, tr_format("A layout name cannot contain any of %s", std::string(LAYOUT_NAME_FORBIDDEN)).c_str());
+    return;
+  }
+  std::string path;
+  struct stat st;
+  if (layout_preset_path(app, name, &path) && ::stat(path.c_str(), &st) == 0) {
+    popup_open_with_text(app, Popup_Kind::layout_overwrite, name);
+  } else {
+    layout_preset_save(app, name);
+  }
+  _combo_close(app);
+}
+
+void _combo_list(App_State* app, const float field_position[2], const float field_size[2]) {
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& t = *app->ui_style;
+  Layout_Combo_State* s = &app->editor.layout_combo;
+  float rows = std::min(COMBO_ROW_HEIGHT * (float)s->names.size(), COMBO_LIST_MAX);
+  UI_Block* box = ui_widget_block(ui, title_bar_layout_list_id(app), ui_size(UI_Size_Type::pixels, COMBO_WIDTH),
+                                  ui_size(UI_Size_Type::pixels, rows + field_size[1] + COMBO_ROW_HEIGHT),
+                                  ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::vertical,
+                                  t.palette.color_background_0);
+  box->root_order = COMBO_ROOT_ORDER;
+  box->layout.position[0] = {UI_Position_Type::absolute, field_position[0], false};
+  box->layout.position[1] = {UI_Position_Type::absolute, field_position[1], false};
+  box->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
+  box->style.frame_thickness = 1;
+  for (UI_Half& c : box->style.corner_roundness) c = 5;
+  ui_parent_push(ui, box);
+  ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 1), ui_size(UI_Size_Type::pixels, field_size[1]), 0,
+                  UI_Layout_Direction::horizontal, 0);
+  UI_Scroll_View_Args scroll = {};
+  scroll.size[0] = ui_size(UI_Size_Type::fill, 1);
+  scroll.size[1] = ui_size(UI_Size_Type::pixels, rows);
+  scroll.axis_enabled[1] = true;
+  scroll.direction = UI_Layout_Direction::vertical;
+  scroll.wheel = true;
+  ui_scrollview_begin(&app->widgets, title_bar_layout_scroll_id(app), scroll);
+  std::string selected = app->config.layout_preset;
+  for (int64_t i = 0; i < (int64_t)s->names.size(); i++) {
+    const std::string name = s->names[(size_t)i];
+    UI_ID row_id = _combo_row_id(i);
+    UI_Block* row = ui_widget_block(ui, row_id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT),
+                                    ui_block_hittest, UI_Layout_Direction::horizontal,
+                                    ui_hovered(ui, row_id) ? t.background_tints[2] : 0);
+    row->layout.align[1] = UI_Align::center;
+    row->layout.margin[0] = 8;
+    ui_parent_push(ui, row);
+    _combo_text(app, name, 15, name == selected ? t.palette.color_frame_highlight : t.palette.color_text_0);
+    _title_spacer(app, 0, true);
+    bool acted = false;
+    if (name == selected &&
+        _combo_small_button(app, title_bar_layout_overwrite_id(app), "h", UI_Button_Color_Style::default_,
+                            tr("Overwrite this layout with the current arrangement."))) {
+      layout_preset_save(app, name);
+      acted = true;
+    }
+    _title_spacer(app, 5);
+    if (_combo_small_button(app, ui_id_mix((uint32_t)i, title_bar_layout_delete_id(app)), "x",
+                            UI_Button_Color_Style::alert, nullptr)) {
+      popup_open_with_text(app, Popup_Kind::layout_delete, name);
+      _combo_close(app);
+      acted = true;
+    }
+    ui_parent_pop(ui);
+    if (!acted && ui_clicked(ui, row_id)) {
+      layout_preset_request_set(&app->layout_preset_request, name);
+      _combo_close(app);
+    }
+    if (!s->open) break;
+  }
+  ui_scrollview_end(&app->widgets);
+  if (s->open && !s->naming) {
+    UI_ID new_id = title_bar_layout_new_id(app);
+    UI_Block* row = ui_widget_block(ui, new_id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT),
+                                    ui_block_hittest, UI_Layout_Direction::horizontal,
+                                    ui_hovered(ui, new_id) ? t.background_tints[2] : 0);
+    row->layout.align[1] = UI_Align::center;
+    row->layout.margin[0] = 8;
+    ui_parent_push(ui, row);
+    _combo_text(app, tr("+ New layout"), 15, t.text_dimmed[0]);
+    ui_parent_pop(ui);
+    if (ui_clicked(ui, new_id)) {
+      s->naming = true;
+      if (UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, title_bar_layout_name_id(app))) {
+        ui_text_edit_set_text(c, "", 0);
+      }
+    }
+  } else if (s->open) {
+    UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, title_bar_layout_name_id(app));
+    if (c) {
+      UI_Text_Edit_Args a = {};
+      a.id = title_bar_layout_name_id(app);
+      a.font = -1;
+      a.width = -1;
+      a.height = COMBO_ROW_HEIGHT;
+      a.font_size = 15;
+      a.max_length = COMBO_NAME_MAX;
+      a.flags = app->widgets.input.focus_id == 0 ? (uint32_t)ui_field_focus_now : 0u;
+      UI_Text_Edit_Text_Result r = ui_text_edit_text(&app->widgets, c, nullptr, a);
+      if (r.committed) _combo_name_commit(app, ui_text_edit_text_of(c));
+    }
+  }
+  ui_parent_pop(ui);
+}
+
+// The field shows the selected preset ("Layout" for none, a "*" once the
+// arrangement differs); a press opens the list of presets below it.
+void _layout_combo(App_State* app) {
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& t = *app->ui_style;
+  Layout_Combo_State* s = &app->editor.layout_combo;
+  UI_ID field_id = title_bar_layout_combo_id(app);
+  float position[2] = {}, size[2] = {};
+  ui_block_logical_rect(ui, field_id, position, size);
+  UI_Block* group = ui_widget_block(ui, 0, ui_size(UI_Size_Type::children, 0), ui_size(UI_Size_Type::fill, 1), 0,
+                                    UI_Layout_Direction::vertical, 0);
+  group->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, group);
+  UI_Block* field = ui_widget_block(ui, field_id, ui_size(UI_Size_Type::pixels, COMBO_WIDTH),
+                                    ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT), ui_block_hittest | ui_block_clip_children,
+                                    UI_Layout_Direction::horizontal,
+                                    ui_pressed(ui, field_id)   ? t.std_pressed[0]
+                                    : ui_hovered(ui, field_id) ? t.std_hover[0]
+                                                               : t.palette.color_std_default[0]);
+  field->layout.align[1] = UI_Align::center;
+  field->layout.margin[0] = 6;
+  for (UI_Half& c : field->style.corner_roundness) c = 5;
+  ui_parent_push(ui, field);
+  _combo_text(app, title_bar_layout_text(app), 14, t.palette.color_text_0);
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+  if (ui_pressed(ui, field_id)) {
+    if (s->open) {
+      _combo_close(app);
+    } else {
+      s->open = true;
+      s->naming = false;
+      s->names = layout_preset_scan(app);
+    }
+  }
+  if (!s->open) return;
+  _combo_list(app, position, size);
+  bool escape = ui_key_went_down(&app->widgets, Key::esc);
+  if (escape) ui_key_consume(&app->widgets, Key::esc);
+  bool outside = ui->mouse_buttons.left_pressed && !ui_mouse_over(ui, field_id) &&
+                 !ui_mouse_over(ui, title_bar_layout_list_id(app));
+  if (s->open && (escape || outside)) _combo_close(app);
+}
+
 }  // namespace
+
+std::string title_bar_layout_text(const App_State* app) {
+  const std::string& name = app->config.layout_preset;
+  if (name.empty()) return tr("Layout");
+  return app->layout_preset_modified ? name + " *" : name;
+}
+
+int32_t title_bar_layout_combo_id(App_State* app) { return _id(app, "title_bar_layout_combo"); }
+int32_t title_bar_layout_list_id(App_State* app) { return _id(app, "title_bar_layout_list"); }
+int32_t title_bar_layout_scroll_id(App_State* app) { return _id(app, "title_bar_layout_scroll"); }
+int32_t title_bar_layout_overwrite_id(App_State* app) { return _id(app, "title_bar_layout_overwrite"); }
+int32_t title_bar_layout_delete_id(App_State* app) { return _id(app, "title_bar_layout_delete"); }
+int32_t title_bar_layout_new_id(App_State* app) { return _id(app, "title_bar_layout_new"); }
+int32_t title_bar_layout_name_id(App_State* app) { return _id(app, "title_bar_layout_name"); }
+int32_t title_bar_layout_row_id(App_State*, int64_t index) { return _combo_row_id(index); }
 
 int32_t title_bar_id(App_State* app) { return _id(app, "title_bar"); }
 int32_t title_bar_left_group_id(App_State* app) { return _id(app, "title_bar_left"); }
@@ -191,6 +399,7 @@ UI_Block* title_bar_build(App_State* app, float height) {
     app->config.layout_locked = !locked;
   }
   _title_spacer(app, 2);
+  _layout_combo(app);
   _title_spacer(app, 5);
   if (_icon_button(app, title_bar_settings_id(app), UI_Icon::gear, tr("Show Settings menu."))) {
     app->widgets.input.focus_id = 0;

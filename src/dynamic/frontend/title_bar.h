@@ -27,7 +27,22 @@ struct Title_Bar_Name {
 Title_Bar_Name title_bar_name_fit(UI_Context* ui, int32_t font, const std::string& name, float size,
                                   float bar_width, float left_bound, float right_bound);
 
+// The layout combo's field text: "Layout", the selected preset's name, or
+// the name with " *" while the arrangement differs from it.
+std::string title_bar_layout_text(const App_State* app);
+
 int32_t title_bar_id(App_State* app);
+// The layout combo: its field, the list below it, its scroll view, the
+// selected row's overwrite button, the rows' delete buttons (mixed with the
+// row index), the "+ New layout" row, the name field and the rows.
+int32_t title_bar_layout_combo_id(App_State* app);
+int32_t title_bar_layout_list_id(App_State* app);
+int32_t title_bar_layout_scroll_id(App_State* app);
+int32_t title_bar_layout_overwrite_id(App_State* app);
+int32_t title_bar_layout_delete_id(App_State* app);
+int32_t title_bar_layout_new_id(App_State* app);
+int32_t title_bar_layout_name_id(App_State* app);
+int32_t title_bar_layout_row_id(App_State* app, int64_t index);
 int32_t title_bar_left_group_id(App_State* app);
 int32_t title_bar_right_group_id(App_State* app);
 int32_t title_bar_name_id(App_State* app);

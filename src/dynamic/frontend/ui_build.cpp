@@ -270,7 +270,8 @@ void _platform_move(void* user, Window_Handle window, float x, float y) {
 }  // namespace
 
 void frame_docking_services_install(App_State* app) {
-  app->editor.docking.services = {_platform_open, _platform_close, _platform_move, app};
+  auto screens = [](void*, float (*out)[4], int32_t max) -> int32_t { return platform_screen_frames(out, max); };
+  app->editor.docking.services = {_platform_open, _platform_close, _platform_move, screens, app};
   app->input_services.editor_drag = [](void* user) { return frame_editor_drag_view((App_State*)user); };
   app->input_services.window_closed = [](void* user, uint64_t id) { frame_window_closed((App_State*)user, id); };
 }

@@ -6,19 +6,42 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/ui/widgets/widgets.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project/document.h"
 
 constexpr int64_t EFFECT_SELECTION_MAX = 32;
 
+// The media table's columns; the values are the column ids of its table.
+enum class Media_Panel_Column_Type : int32_t {
+  name,
+  duration,
+  frame_rate,
+  clips,
+  status,
+  proxy,
+  type,
+  modified,
+  path,
+};
+constexpr int32_t MEDIA_PANEL_COLUMN_COUNT = 9;
+
 struct Panel_State_Media {
-  int64_t reserved;
+  UI_Table_State table;  // its columns and pinned count are kept in layout presets
 };
 
 struct Panel_State_Monitor {
   bool text_tool_armed;
   float view_zoom_target;
+  int64_t view_target;  // kept in layout presets; the body does not read it
 };
+
+// The nine columns in their default order and widths, unsorted; other
+// table fields are left as they are.
+void media_panel_default_columns(UI_Table_State* table);
+// The column's name in layout presets ("name" .. "path"); null for an id
+// outside the nine.
+const char* media_panel_column_name(int32_t id);
 
 struct Panel_State_Effects {
   bool locked;                  // pinned to `locked_clip`
