@@ -14,6 +14,7 @@
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/frontend_panels/panels.h"
+#include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
@@ -139,6 +140,7 @@ struct Editor_State {
   uint32_t keyboard_focus_id;
   uint32_t keyboard_capture;
   Track_Cursor track_cursor;
+  Track_Headers_State track_headers;  // the toggle sweep and the height divider's press
   Curve_Editor_State curve_editor;
   Timeline_Hold_Modes hold_modes;
   Panel_Requests panel_requests;
