@@ -407,6 +407,21 @@ TEST_F(Headers, ADividerWriteFindsItsTrackAfterTheHeightMapChanged) {
   for (uint64_t i = 1; i <= 5000; i++) app->track_heights.erase((i << 32) | 2000u);
 }
 
+TEST_F(Headers, AStaleHandleInAListDrawsNoHeaderAndTheOtherRowsKeepTheirPlaces) {
+  tracks(3, 1);
+  frames({});
+  float before = block(header({true, 0}))->final_position[1];
+  Track_Handle stale = handle({true, 1}) + (1ull << 32);  // the slot's next generation
+  doc->video_tracks[1] = stale;
+  frames({});
+  EXPECT_EQ(block(track_header_id(PANEL, stale)), nullptr);
+  ASSERT_NE(block(header({true, 0})), nullptr);
+  EXPECT_FLOAT_EQ(block(header({true, 0}))->final_position[1], before);
+  EXPECT_NE(block(header({true, 2})), nullptr);
+  // another panel's headers are other blocks
+  EXPECT_NE(track_header_id(PANEL, handle({true, 0})), track_header_id(PANEL + 1, handle({true, 0})));
+}
+
 // --- Recording --------------------------------------------------------------------------------
 
 TEST_F(Headers, TheRecordingTrackPulsesOnceASecondAndShowsTheInputLevel) {

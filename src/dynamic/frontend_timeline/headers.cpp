@@ -175,18 +175,22 @@ void section_draw_sidebar_and_dividers(App_State* app, Panel_State_Timeline* sta
   UI_Color current_fill = ui_color_alpha_scaled(t.palette.color_frame_highlight, TRACK_CURRENT_ALPHA);
   UI_Color band_fill = ui_color_alpha_scaled(t.background_tints[0], 0.15f);
 
-  // From the top of the screen down: video rows from the highest, audio from 0.
+  // From the top of the screen down: video rows from the highest, audio from
+  // 0. Each row starts where the one above it ends, so the tops are summed
+  // once rather than once per row.
+  float top = count > 0 ? track_row_top(app, state, is_video ? count - 1 : 0, is_video) : 0;
   for (int64_t k = 0; k < count; k++) {
     int64_t row = is_video ? count - 1 - k : k;
     Track_Handle handle = list[row];
+    float height = track_height(app, state, handle);
+    float row_top = top;
+    top += height;
     Track* track = track_get(doc, handle);
     if (!track) continue;
     char* name = arena ? (char*)arena_push(arena, TRACK_DISPLAY_NAME_MAX, 1) : nullptr;
     char name_fallback[TRACK_DISPLAY_NAME_MAX];
     if (!name) name = name_fallback;
     int64_t name_length = track_display_name(track, is_video, row, name);
-    float top = track_row_top(app, state, row, is_video);
-    float height = track_height(app, state, handle);
     bool current = _header_is_current(app, is_video, row);
     UI_ID header_id = track_header_id(seed, handle);
 
@@ -195,7 +199,7 @@ void section_draw_sidebar_and_dividers(App_State* app, Panel_State_Timeline* sta
                                           ui_size(UI_Size_Type::fraction_of_parent, 1),
                                           _header_size(UI_Size_Type::pixels, height), 0,
                                           UI_Layout_Direction::vertical, row_color);
-    _header_place(row_block, 0, top);
+    _header_place(row_block, 0, row_top);
     ui_parent_push(ui, row_block);
 
     if (!interactive) {
@@ -242,8 +246,8 @@ void section_draw_sidebar_and_dividers(App_State* app, Panel_State_Timeline* sta
     toggle_group_icon_area(app, sweep, sweep_row, handle, seed, header_y, header_height);
     ui_parent_pop(ui);
   }
-  // A row height is being dragged: the fields the pointer passes over keep
-  // their text cursor to themselves.
+  // While a row height is dragged the resize cursor stays, whatever name
+  // field the pointer crosses.
   if (interactive && state->any_track_div_dragging) ui_request_cursor(ui, UI_Cursor::size_ns);
 }
 
