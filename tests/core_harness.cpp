@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -146,6 +147,37 @@ bool Core_Harness::media_listed(Asset_Hash hash) const {
     if (d.active_media[i].hash == hash) return true;
   }
   return false;
+}
+
+void core_ui_frame(App_State* app, uint64_t window, float width, float height, const Core_UI_Pointer& p,
+                   Core_UI_Pointer* previous, const std::function<void()>& build) {
+  UI_Context* ui = &app->ui;
+  for (int32_t i = 0; i < ui->window_count; i++) {
+    UI_Window& w = ui->windows[i];
+    if (w.id != MAIN_WINDOW_UI_ID) continue;
+    w.platform_handle = window;
+    w.size[0] = width;
+    w.size[1] = height;
+    w.dpi_scale = w.backing_factor = 1;
+    w.mouse_client[0] = w.mouse_logical[0] = p.x;
+    w.mouse_client[1] = w.mouse_logical[1] = p.y;
+  }
+  std::fill(std::begin(app->widgets.input.keys), std::end(app->widgets.input.keys), 0);
+  if (p.key != Key::unknown) app->widgets.input.keys[(int)p.key] = ui_key_pressed | ui_key_down;
+  UI_Mouse_Buttons b = {};
+  b.left_down = p.down;
+  b.left_pressed = p.down && !previous->down;
+  b.left_released = !p.down && previous->down;
+  b.right_down = p.right;
+  b.right_pressed = p.right && !previous->right;
+  b.right_released = !p.right && previous->right;
+  *previous = p;
+  ui_frame_begin(ui, window, b);
+  float size[2] = {width, height};
+  ui_window_push(ui, MAIN_WINDOW_UI_ID, false, nullptr, size, size, nullptr);
+  build();
+  ui_window_pop(ui);
+  ui_frame_end(ui, false, 1.0 / 60);
 }
 
 Platform_Event core_event(Message_Tag tag) {

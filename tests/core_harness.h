@@ -82,6 +82,20 @@ inline Monitor_Player* core_stand_in_player(App_State* app, int64_t slot, uint32
   return p;
 }
 
+// The input of one toolkit frame run by hand: the pointer in the main window
+// (points at scale 1), the buttons held and one key going down.
+struct Core_UI_Pointer {
+  float x = -1000, y = -1000;
+  bool down = false;
+  Key key = Key::unknown;
+  bool right = false;
+};
+// One frame of the toolkit alone in the main window, `width` x `height` at
+// scale 1, handed the platform window `window`, with `build` as its content.
+// `previous` holds the last frame's pointer, for the presses and releases.
+void core_ui_frame(App_State* app, uint64_t window, float width, float height, const Core_UI_Pointer& pointer,
+                   Core_UI_Pointer* previous, const std::function<void()>& build);
+
 Platform_Event core_event(Message_Tag tag);
 // Enters the main system window as the main thread would have: `handle`,
 // `width` x `height` pixels at backing scale 1.

@@ -24,16 +24,12 @@ namespace {
 constexpr uint64_t WINDOW = 0x7100;
 constexpr float WIDTH = 1600, HEIGHT = 900;
 
-struct Pointer {
-  float x = -1000, y = -1000;
-  bool down = false;
-  Key key = Key::unknown;
-};
+using Pointer = Core_UI_Pointer;
 
 struct Menus : ::testing::Test {
   Core_Harness h;
   App_State* app = nullptr;
-  bool was_down = false;
+  Pointer previous;
 
   void SetUp() override {
     core_harness_start(&h);
@@ -47,30 +43,7 @@ struct Menus : ::testing::Test {
 
   // One frame of the toolkit in the main window with `build` as its content.
   void frame(const Pointer& p, const std::function<void()>& build) {
-    UI_Context* ui = &app->ui;
-    for (int32_t i = 0; i < ui->window_count; i++) {
-      UI_Window& w = ui->windows[i];
-      if (w.id != MAIN_WINDOW_UI_ID) continue;
-      w.platform_handle = WINDOW;
-      w.size[0] = WIDTH;
-      w.size[1] = HEIGHT;
-      w.dpi_scale = w.backing_factor = 1;
-      w.mouse_client[0] = w.mouse_logical[0] = p.x;
-      w.mouse_client[1] = w.mouse_logical[1] = p.y;
-    }
-    std::fill(std::begin(app->widgets.input.keys), std::end(app->widgets.input.keys), 0);
-    if (p.key != Key::unknown) app->widgets.input.keys[(int)p.key] = ui_key_pressed | ui_key_down;
-    UI_Mouse_Buttons b = {};
-    b.left_down = p.down;
-    b.left_pressed = p.down && !was_down;
-    b.left_released = !p.down && was_down;
-    was_down = p.down;
-    ui_frame_begin(ui, WINDOW, b);
-    float size[2] = {WIDTH, HEIGHT};
-    ui_window_push(ui, MAIN_WINDOW_UI_ID, false, nullptr, size, size, nullptr);
-    build();
-    ui_window_pop(ui);
-    ui_frame_end(ui, false, 1.0 / 60);
+    core_ui_frame(app, WINDOW, WIDTH, HEIGHT, p, &previous, build);
   }
   void frames(const Pointer& p, const std::function<void()>& build, int n = 2) {
     for (int i = 0; i < n; i++) frame(p, build);

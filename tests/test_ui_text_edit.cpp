@@ -227,6 +227,23 @@ TEST(Text_Edit, FixedFieldsCutInsertionsAtACodePoint) {
   }
 }
 
+TEST(Text_Edit, ABuilderSetFromItsOwnTextKeepsIt) {
+  // A field cuts an over-long text by setting its builder from itself.
+  for (bool growable : {true, false}) {
+    char memory[128];
+    Text_Edit_Builder b = growable ? Text_Edit_Builder{} : text_edit_builder_fixed(memory, sizeof memory);
+    b.growable = growable;
+    std::string text;
+    for (int i = 0; i < 40; i++) text += "\xC3\xA9";
+    text_edit_builder_set(&b, text.data(), (int64_t)text.size());
+    text_edit_builder_set(&b, b.data, 63);  // inside the 32nd character: cut before it
+    EXPECT_EQ(std::string(b.data, (size_t)b.length), text.substr(0, 62)) << (growable ? "growable" : "fixed");
+    text_edit_builder_set(&b, b.data + 2, 4);
+    EXPECT_EQ(std::string(b.data, (size_t)b.length), text.substr(0, 4));
+    if (growable) text_edit_builder_free(&b);
+  }
+}
+
 TEST(Text_Edit, SelectAllThenTypingReplacesEverything) {
   Editor e("old text", 2);
   text_edit_perform_command(&e.state, C::select_all);

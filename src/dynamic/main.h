@@ -249,6 +249,8 @@ struct App_State {
   // Height of each track row in whole logical pixels, made on first use;
   // saved with the project.
   std::unordered_map<Track_Handle, int64_t> track_heights;
+  // Row heights set while the interface is built, written after it.
+  std::vector<Track_Height_Update> track_height_updates;
 
   // The UI toolkit's state and the style record `ui_style` points at.
   UI_Context ui;

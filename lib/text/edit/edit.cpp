@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/text/utf8.h"
 
@@ -117,9 +118,17 @@ void text_edit_builder_free(Text_Edit_Builder* builder) {
 
 void text_edit_builder_set(Text_Edit_Builder* b, const char* text, int64_t length) {
   if (!b->data && !b->growable) return;
+  length = std::max<int64_t>(length, 0);
+  // A cut of the builder's own text: keep it before the buffer is cleared
+  // or moved by growing.
+  std::string own;
+  uintptr_t at = (uintptr_t)text, base = (uintptr_t)b->data;
+  if (text && b->data && at >= base && at < base + (uintptr_t)std::max<int64_t>(b->capacity, 0)) {
+    own.assign(text, (size_t)length);
+    text = own.data();
+  }
   b->length = 0;
   if (b->data) b->data[0] = 0;
-  length = std::max<int64_t>(length, 0);
   int64_t room = _room(b, length);
   if (!b->data) return;
   int64_t n = utf8_cut_length((const uint8_t*)text, length, room);

@@ -14,6 +14,7 @@
 #include "src/dynamic/project/bins.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/timeline/track_edit.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -69,7 +70,7 @@ void _insert_track(App_State* app) {
 }
 
 void _track_toggle_flag(App_State* app, uint32_t flag) {
-  if (Track* track = _cursor_track(app)) track->flags ^= flag;
+  if (Track* track = _cursor_track(app)) track_flag_toggle(_timeline(app), track->handle, flag);
 }
 
 bool _listed(const Track_Handle* list, int64_t count, Track_Handle h) {

@@ -15,6 +15,7 @@
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/frontend_panels/panels.h"
+#include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
@@ -141,6 +142,7 @@ struct Editor_State {
   uint32_t keyboard_focus_id;
   uint32_t keyboard_capture;
   Track_Cursor track_cursor;
+  Track_Headers_State track_headers;  // the toggle sweep and the height divider's press
   Curve_Editor_State curve_editor;
   Timeline_Hold_Modes hold_modes;
   Panel_Requests panel_requests;
@@ -154,6 +156,9 @@ struct Editor_State {
   // keyframes, 4 a marker, 5 the monitor image); 0 at every frame's start.
   int64_t status_hint_mode;
   double frame_dt;  // the interface's time step of this frame, seconds
+  // The timeline panel clicked last (the first one built until then): it
+  // pages after the playhead and owns the playhead's full colour.
+  Panel_Handle active_timeline;
   int64_t monitor_pixel_readout[2];
 };
 

@@ -22,6 +22,12 @@ enum class Timeline_Section_Type : uint8_t { video, audio, effects };
 enum class Effects_Section_Mode : uint8_t { dope_sheet, curve_editor, both };
 enum class Frontend_Handle_State : uint8_t { none, begin, end };
 
+// A track row height waiting for the end of the frame's interface build.
+struct Track_Height_Update {
+  Track_Handle track;
+  int64_t height;
+};
+
 // What a timeline panel keeps that is not plain data; allocated by the
 // panel's first frame, freed with the panel.
 struct Timeline_Panel_Store;

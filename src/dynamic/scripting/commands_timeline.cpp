@@ -7,6 +7,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/track_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool _is_video_track(const Timeline_Document* t, Track_Handle h) {
 Script_Reply_Track _track_reply(const Track* track, const char* kind) {
   return {track->handle,
           kind,
-          std::string(track->name, strnlen(track->name, sizeof track->name)),
+          std::string(track_name(track)),
           (track->flags & track_active) != 0,
           (track->flags & track_solo) != 0,
           (track->flags & track_locked) != 0};
@@ -264,14 +265,13 @@ Script_Error script_cmd_track_set(Script_Context* ctx, const Script_Params& para
   } flags[] = {{"active", track_active}, {"solo", track_solo}, {"locked", track_locked}};
   for (const auto& flag : flags) {
     std::optional<bool> on = script_param_bool(params, flag.name);
-    if (on) track->flags = *on ? track->flags | flag.bit : track->flags & ~flag.bit;
+    if (on) track_flag_set(t, track->handle, flag.bit, *on);
   }
   if (std::optional<int64_t> height = script_param_int(params, "height")) {
     app->track_heights[track->handle] = std::max(*height, TRACK_HEIGHT_MIN);
   }
   if (name) {
-    std::memset(track->name, 0, sizeof track->name);
-    std::memcpy(track->name, name->data(), name->size());
+    track_rename(t, track->handle, *name);
     script_checkpoint(ctx, true, "Rename track");
   }
   Script_Reply_Track reply =
