@@ -9,6 +9,7 @@
 #include <string>
 
 #include "src/dynamic/effects/effect.h"
+#include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/waveform.h"
 #include "tests/timeline_draw_fixture.h"
 
@@ -40,27 +41,42 @@ void each_under(Fixture& fx, const UI_Block* root, F&& f) {
 }
 
 TEST(TimelineClipDraw, FillAndStatusDotFollowTheMediaAndTheClipKind) {
+  enum class Dot { none, red, pulse };
   struct Row {
     const char* what;
     Clip_Type type;
     Media_Stream_Kind kind;  // none: no media registered
     Media_Load_State state;
+    bool preview_ready;  // the waveform or colour strip is built
     UI_Color fill;
-    bool red_dot;
+    Dot dot;
   };
   const Row rows[] = {
-      {"loaded video", Clip_Type::video, Media_Stream_Kind::video, Media_Load_State::done, 0x3050A0FF, false},
-      {"missing video", Clip_Type::video, Media_Stream_Kind::none, Media_Load_State::none, 0x803030FF, true},
-      {"failed video", Clip_Type::video, Media_Stream_Kind::video, Media_Load_State::fail, 0x803030FF, true},
-      {"loaded audio", Clip_Type::audio, Media_Stream_Kind::audio, Media_Load_State::done, 0x30A050FF, false},
-      {"missing audio", Clip_Type::audio, Media_Stream_Kind::none, Media_Load_State::none, 0x806030FF, true},
-      {"text without media", Clip_Type::text, Media_Stream_Kind::none, Media_Load_State::none, 0x3050A0FF, false},
+      {"loaded video", Clip_Type::video, Media_Stream_Kind::video, Media_Load_State::done, true, 0x3050A0FF, Dot::none},
+      {"video still analysed", Clip_Type::video, Media_Stream_Kind::video, Media_Load_State::done, false, 0x3050A0FF,
+       Dot::pulse},
+      {"missing video", Clip_Type::video, Media_Stream_Kind::none, Media_Load_State::none, false, 0x803030FF, Dot::red},
+      {"failed video", Clip_Type::video, Media_Stream_Kind::video, Media_Load_State::fail, false, 0x803030FF, Dot::red},
+      {"loaded audio", Clip_Type::audio, Media_Stream_Kind::audio, Media_Load_State::done, true, 0x30A050FF, Dot::none},
+      {"missing audio", Clip_Type::audio, Media_Stream_Kind::none, Media_Load_State::none, false, 0x806030FF, Dot::red},
+      {"text without media", Clip_Type::text, Media_Stream_Kind::none, Media_Load_State::none, false, 0x3050A0FF,
+       Dot::none},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Fixture fx;
+    fx.ctx.time_seconds = 0.3;  // the pulse is visible
     Asset_Hash hash = 0x51;
-    if (r.kind != Media_Stream_Kind::none) fx.add_media(hash, "clip.mov", r.kind, 60'000'000, r.state);
+    Audio_Waveform wave{};
+    Video_Gradient_State gradient{};
+    wave.mw_ready.store(r.preview_ready);
+    wave.waveform_ready.store(r.preview_ready);
+    gradient.gradient_ready.store(r.preview_ready);
+    if (r.kind != Media_Stream_Kind::none) {
+      fx.add_media(hash, "clip.mov", r.kind, 60'000'000, r.state);
+      fx.media[hash]->streams[0].waveform = r.kind == Media_Stream_Kind::audio ? &wave : nullptr;
+      fx.media[hash]->streams[0].gradient = r.kind == Media_Stream_Kind::video ? &gradient : nullptr;
+    }
     bool audio = r.type == Clip_Type::audio;
     Clip* c = fx.add_clip(audio ? fx.audio_track() : fx.video_track(), 1 * SEC, 4 * SEC, hash, r.type);
     fx.frame();
@@ -68,11 +84,20 @@ TEST(TimelineClipDraw, FillAndStatusDotFollowTheMediaAndTheClipKind) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(fill_of(b), r.fill);
     UI_Block* dot = fx.block(timeline_clip_status_dot_id(Fixture::PANEL, c->handle));
-    EXPECT_EQ(dot != nullptr, r.red_dot);
-    if (r.red_dot) {
+    EXPECT_EQ(dot != nullptr, r.dot != Dot::none);
+    if (r.dot == Dot::red) {
       ASSERT_NE(dot, nullptr);
       EXPECT_EQ(fill_of(dot), TIMELINE_CLIP_MISSING_DOT);
       EXPECT_GE(rects_in(fx, TIMELINE_CLIP_MISSING_DOT), 1) << "the dot reaches the painter";
+    }
+    if (r.dot == Dot::pulse) {
+      ASSERT_NE(dot, nullptr);
+      EXPECT_EQ(fill_of(dot) >> 8, 0xFF8800u) << "the accent";
+      EXPECT_GT(fill_of(dot) & 0xFF, 0u);
+    }
+    if (r.kind != Media_Stream_Kind::none) {
+      fx.media[hash]->streams[0].waveform = nullptr;
+      fx.media[hash]->streams[0].gradient = nullptr;
     }
   }
 }
