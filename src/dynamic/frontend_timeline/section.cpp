@@ -236,7 +236,9 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
   args.wheel = !w->input.shift && !w->input.alt;
   args.smooth = 1;
   args.wheel_step = 40;
-  args.smoothing = t.animation_half_lives[2];
+  args.smoothing = 0.04f;
+  // video rows grow upwards from the boundary, which stays in view
+  args.anchor_end[1] = video;
   args.offset = video ? panel->scroll_y_video_offset : panel->scroll_y_audio_offset;
   args.target = video ? panel->scroll_target_video : panel->scroll_target_audio;
   args.options = video ? (uint32_t)ui_scroll_handle_input_now : 0u;
