@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "src/dynamic/media/gradient.h"
+#include "src/dynamic/media/waveform.h"
 #include "tests/timeline_draw_fixture.h"
 
 namespace {
@@ -13,8 +15,9 @@ namespace {
 constexpr int64_t SEC = 1'000'000'000;
 
 // 10 tracks (5 video, 5 audio) of 100 clips, each 120 points wide with its
-// name, a link and, for every third, a speed badge; the window is wide
-// enough that all 1,000 are in view.
+// name, a link and, for every third, a speed badge, over a colour strip or
+// a waveform that is ready; the window is wide enough that all 1,000 are in
+// view.
 void BM_TimelineSectionsThousandVisibleClips(benchmark::State& state) {
   Timeline_Draw_Fixture fx(12800);
   if (!fx.f.font_loaded) return state.SkipWithError("DejaVu Sans is missing");
@@ -25,6 +28,16 @@ void BM_TimelineSectionsThousandVisibleClips(benchmark::State& state) {
   }
   Asset_Hash video = fx.add_media(0x71, "take.mov", Media_Stream_Kind::video, 600'000'000);
   Asset_Hash audio = fx.add_media(0x72, "take.wav", Media_Stream_Kind::audio, 600'000'000);
+  Audio_Waveform wave{};
+  wave.waveform_total_frames.store(60'000);
+  wave.waveform_ready.store(true);
+  wave.mw_ready.store(true);
+  Video_Gradient_State gradient{};
+  gradient.total_frames.store(15'000);
+  gradient.frames_ready.store(15'000);
+  gradient.gradient_ready.store(true);
+  fx.media[audio]->streams[0].waveform = &wave;
+  fx.media[video]->streams[0].gradient = &gradient;
   for (int64_t t = 0; t < 5; t++) {
     for (int64_t k = 0; k < 100; k++) {
       Clip* v = fx.add_clip(fx.video_track(t), k * 125 * SEC / 100, 120 * SEC / 100, video);
@@ -42,6 +55,8 @@ void BM_TimelineSectionsThousandVisibleClips(benchmark::State& state) {
   if (built != 1000) return state.SkipWithError("not every clip is drawn with its label");
   for (auto _ : state) fx.frame();
   state.counters["blocks"] = (double)fx.f.h.ui.blocks_previous.count;
+  fx.media[audio]->streams[0].waveform = nullptr;
+  fx.media[video]->streams[0].gradient = nullptr;
 }
 BENCHMARK(BM_TimelineSectionsThousandVisibleClips)->Unit(benchmark::kMillisecond);
 

@@ -112,6 +112,13 @@ void clip_draw_space(UI_Context* ui, float w) {
   ui_block(ui, l, UI_Block_Style{});
 }
 
+// The 4 points after a badge, as part of its own measured width: a block
+// fewer per badge, which a thousand clips feel.
+UI_Block* clip_draw_gap(UI_Block* b) {
+  if (b->layout.size[0].type == UI_Size_Type::pixels) b->layout.size[0].value += 4;
+  return b;
+}
+
 }  // namespace
 
 UI_Block* tl_rect(UI_Context* ui, UI_ID id, float x, float y, float w, float h, UI_Color fill, uint32_t flags) {
@@ -362,10 +369,8 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     float veil_text = hovered || (frame_flags & clip_frame_link_highlight) ? 0.065f
                       : (frame_flags & clip_frame_participant_highlight) ? 0.03f : 0.0f;
 
-    // The hover veil.
-    UI_Block* veil = tl_rect(ui, 0, -1, -1, visible, row.height - 2, tl_alpha(p.color_accent, over ? 0.1f * wf : 0));
-    veil->style.animation_flags = ui_animate_color;
-    veil->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[2];
+    // The hover veil, built only while it shows.
+    if (over && wf > 0) tl_rect(ui, 0, -1, -1, visible, row.height - 2, tl_alpha(p.color_accent, 0.1f * wf));
 
     // Colour strip or waveform, where the media's analyses exist.
     const Video_Gradient_State* gradient = stream && stream->kind == Media_Stream_Kind::video ? stream->gradient : nullptr;
@@ -390,10 +395,8 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
       }
       // TODO(volume band): the audio clip's volume band goes on top of the waveform here.
     }
-    if (strip || audio) {
-      UI_Block* v = tl_rect(ui, 0, -1, -1, visible, row.height - 2, tl_alpha(p.color_text_0, veil_text * wf));
-      v->style.animation_flags = ui_animate_color;
-      v->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[1];
+    if ((strip || audio) && veil_text * wf > 0) {
+      tl_rect(ui, 0, -1, -1, visible, row.height - 2, tl_alpha(p.color_text_0, veil_text * wf));
     }
 
     // Transitions, for clips with known media and for text and colour clips.
@@ -460,7 +463,7 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     UI_Text_Options plain = {};
     UI_Block* name_block = ui_text(ui, regular, text_color, name.data(), (int64_t)name.size(), CLIP_DRAW_LABEL_SIZE, plain);
     name_block->id = timeline_clip_name_id(panel_id, clip->handle);
-    clip_draw_space(ui, 4);
+    clip_draw_gap(name_block);
     if (clip->type != Clip_Type::text && clip->type != Clip_Type::color) {
       UI_Color dot = 0;
       if (missing) {
@@ -488,19 +491,17 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
       clip_draw_icon(ui, t, UI_Icon::clock, text_color, 8);
       char speed[32];
       int32_t n = timeline_clip_speed_text(clip, speed);
-      ui_text(ui, t.fonts[(int)UI_Font_Style::mono], text_color, speed, n, 12.8f, plain)->id =
-          timeline_clip_speed_id(panel_id, clip->handle);
-      clip_draw_space(ui, 4);
+      UI_Block* sb = ui_text(ui, t.fonts[(int)UI_Font_Style::mono], text_color, speed, n, 12.8f, plain);
+      sb->id = timeline_clip_speed_id(panel_id, clip->handle);
+      clip_draw_gap(sb);
     }
     if (clip->next || clip->prev) {
-      clip_draw_icon(ui, t, UI_Icon::link, text_color, 8);
-      clip_draw_space(ui, 4);
+      clip_draw_gap(clip_draw_icon(ui, t, UI_Icon::link, text_color, 8));
     }
     if (clip->sync_group != 0) {
       bool ok = clip_draw_in_sync(ctx, clip);
-      clip_draw_icon(ui, t, ok ? UI_Icon::sync : UI_Icon::sync_broken, ok ? text_color : tl_alpha(text_color, 0.6f),
-                     11.2f);
-      clip_draw_space(ui, 4);
+      clip_draw_gap(clip_draw_icon(ui, t, ok ? UI_Icon::sync : UI_Icon::sync_broken,
+                                   ok ? text_color : tl_alpha(text_color, 0.6f), 11.2f));
     }
     bool fx = false, keyframed = false;
     clip_draw_effect_state(doc, clip, &fx, &keyframed);
@@ -508,13 +509,14 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
       UI_Block* icon = clip_draw_icon(ui, t, UI_Icon::fx, tl_alpha(t.text_dimmed[0], wf), 9.6f);
       if (keyframed) {
         if (UI_Free_Shape* shape = ui_free_shape_add(ui, icon, UI_Command_Tag::diamond)) {
-          shape->size[0] = shape->size[1] = tl_fill();
+          shape->size[0] = icon->layout.size[0];  // the glyph's own width, before its gap
+          shape->size[1] = tl_fill();
           auto* dm = (UI_Command_Diamond*)shape->variant.record;
           dm->diamond = {{0.5f, 0.5f}, {0.5f, 0.5f}};
           dm->color = tl_alpha(t.text_dimmed[0], wf);
         }
       }
-      clip_draw_space(ui, 4);
+      clip_draw_gap(icon);
     }
     ui_parent_pop(ui);
   }
