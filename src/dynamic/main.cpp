@@ -647,6 +647,7 @@ void app_fini(Platform_State* platform) {
   text_clips_release(&app->text_clips, gfx);
   screenshot_release(&app->screenshot, gfx);
   monitor_players_release(&app->monitor_players);
+  tab_panel_pool_clear(&app->editor.panels);  // what the panels own beyond their slots
   if (app->composition_target_published != GFX_TEXTURE_NONE) {
     gfx->release_texture(gfx, app->composition_target_published);
   }

@@ -11,6 +11,7 @@
 #include "lib/platform/futex.h"
 #include "lib/platform/open_path.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/third_party_notices.h"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr int64_t FRAME_STEP_REPEAT_NS = 250000000;
 constexpr int64_t FRAME_STEP_FIRST_REPEAT_NS = 500000000;
-constexpr double ZOOM_STEP_BASE = 1.33;
-constexpr double ZOOM_MIN = 0.01;
-constexpr double ZOOM_MAX = 20000.0;
 constexpr float UI_SCALE_STEP = 0.1f;
 
 Timeline_Document* _timeline(App_State* app) { return app->project.timeline; }
@@ -268,13 +266,13 @@ void _zoom_on_playhead(App_State* app, double steps) {
   double z = v->zoom, x = v->scroll_x, w = std::max(v->view_width, 0.0);
   if (!(z > 0)) return;
   double p = (double)_playhead(app) / 1e9;
-  double zoomed = std::clamp(z * std::pow(ZOOM_STEP_BASE, steps * app->config.keyboard_zoom_sensitivity),
-                             ZOOM_MIN, ZOOM_MAX);
-  if (std::isnan(zoomed)) return;
+  double factor = std::pow(TIMELINE_ZOOM_STEP, steps * app->config.keyboard_zoom_sensitivity);
+  if (std::isnan(factor)) return;
   double a = std::clamp(p * z - x, 0.0, w);
-  double ratio = zoomed / z;
-  v->scroll_x = std::max(x * ratio + a * (ratio - 1), 0.0);
-  v->zoom = zoomed;
+  timeline_zoom_about(z, x, factor, a, &v->zoom, &v->scroll_x);
+  // The view jumps: the easing toward the targets must not pull it back.
+  v->target_zoom = v->zoom;
+  v->target_scroll_x = v->scroll_x;
 }
 
 float _main_display_scale(App_State* app) {

@@ -59,6 +59,7 @@ struct Export_State {
   std::atomic<bool> encoder_probe_done;  // the encoder support probe finished
   std::atomic<uint32_t> first_frame;     // the export's first frame
   std::atomic<uint32_t> next_frame;      // the frame being produced now
+  std::atomic<int64_t> start_ns;         // clock_monotonic_ns at the export's start
   // Frames at which the export's chunks start, ascending; under the lock.
   std::mutex frame_list_lock;
   std::vector<uint32_t> frame_list;

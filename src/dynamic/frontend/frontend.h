@@ -152,6 +152,9 @@ struct Editor_State {
   // keyframes, 4 a marker, 5 the monitor image); 0 at every frame's start.
   int64_t status_hint_mode;
   double frame_dt;  // the interface's time step of this frame, seconds
+  // The timeline panel clicked last (the first one built until then): it
+  // pages after the playhead and owns the playhead's full colour.
+  Panel_Handle active_timeline;
   int64_t monitor_pixel_readout[2];
 };
 

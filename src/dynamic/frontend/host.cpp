@@ -7,6 +7,7 @@
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
@@ -455,6 +456,12 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   }
   // The bodies of the panel kinds are called here by kind once they exist;
   // until then a panel shows its empty area.
+  Tab_Panel* built = tab_panel_get(pool, selected);
+  if (built && built->type == Panel_Type::timeline && built->state.tag == Panel_State_Tag::timeline) {
+    ui_parent_push(ui, body);
+    panel_timeline(app, &built->state.timeline, (UI_ID)selected, &app->frame_arena, size[0]);
+    ui_parent_pop(ui);
+  }
   ui_parent_pop(ui);
 
   if (shown) {

@@ -1,5 +1,6 @@
 #include "src/dynamic/frontend/frontend.h"
 
+#include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
 
 namespace {
@@ -20,7 +21,25 @@ Panel_State_Tag _panel_state_tag(Panel_Type type) {
   }
 }
 
+// What a panel owns beyond its plain record.
+void _panel_release(Tab_Panel* panel) {
+  if (panel->state.tag == Panel_State_Tag::timeline) timeline_panel_store_free(&panel->state.timeline);
+}
+
+// Values the frame scheduled into the record are dropped with it: a panel
+// placed in the slot later in the frame must not receive them.
+template <typename T>
+void _drop_scheduled(std::vector<Scheduled_Update<T>>* list, const Tab_Panel* panel) {
+  const char* begin = (const char*)panel;
+  const char* end = begin + sizeof *panel;
+  std::erase_if(*list, [&](const Scheduled_Update<T>& u) {
+    const char* at = (const char*)u.target;
+    return at >= begin && at < end;
+  });
+}
+
 void _panel_init(Tab_Panel* panel, Panel_Type type) {
+  _panel_release(panel);
   *panel = Tab_Panel{};
   panel->type = type;
   panel->state.tag = _panel_state_tag(type);
@@ -33,7 +52,10 @@ void _panel_init(Tab_Panel* panel, Panel_Type type) {
 void tab_panel_pool_clear(Panel_Pool* pool) {
   constexpr uint32_t mask = Lf_Handle_Traits<Panel_Handle>::generation_mask;
   fixed_slot_map_each_live(pool, [&](int64_t i) { pool->generation[i] = (pool->generation[i] + 1) & mask; });
-  for (Tab_Panel& panel : pool->records) panel = Tab_Panel{};
+  for (Tab_Panel& panel : pool->records) {
+    _panel_release(&panel);
+    panel = Tab_Panel{};
+  }
   for (uint64_t& word : pool->live) word = 0;
   pool->highest_index = 0;
   fixed_slot_map_rebuild(pool);
@@ -54,8 +76,8 @@ void tab_panels_reset_on_project_load(Panel_Pool* pool) {
     Panel_State& s = pool->records[i].state;
     switch (s.tag) {
       case Panel_State_Tag::timeline:
-        s.timeline.zoom = 10.0;
-        s.timeline.scroll_x = 0;
+        s.timeline.zoom = s.timeline.target_zoom = 10.0;
+        s.timeline.scroll_x = s.timeline.target_scroll_x = 0;
         break;
       case Panel_State_Tag::effects:
         s.effects.locked = false;
@@ -80,6 +102,12 @@ void tab_panel_free(App_State* app, Panel_Handle handle) {
   Tab_Panel* panel = tab_panel_get(pool, handle);
   if (!panel) return;
   if (panel->state.tag == Panel_State_Tag::monitor) monitor_player_close(&app->monitor_players, handle);
+  _panel_release(panel);
+  Scheduled_Updates* u = &app->scheduled_updates;
+  _drop_scheduled(&u->f32, panel);
+  _drop_scheduled(&u->f64, panel);
+  _drop_scheduled(&u->integer, panel);
+  _drop_scheduled(&u->boolean, panel);
   fixed_slot_map_free(pool, handle);
 }
 

@@ -23,7 +23,7 @@ constexpr float TIMELINE_TRACK_HEIGHT_MIN = 23.0f;
 constexpr float TIMELINE_RULER_HEIGHT = 20.0f;   // reserved above the sections (ruler and bar)
 constexpr float TIMELINE_MINIMAP_HEIGHT = 32.0f; // reserved below the sections (minimap and chips)
 constexpr float TIMELINE_DIVIDER_MARGIN = 4.0f;  // least a section keeps beside a divider, with half the ruler
-constexpr float TIMELINE_PANEL_PADDING = 0.0f;
+constexpr float TIMELINE_PANEL_PADDING = 1.0f;  // half the panel body's margin
 constexpr float TIMELINE_SIDEBAR_MIN = 170.0f;   // narrowest header column
 constexpr float TIMELINE_SIDEBAR_MAX_SHARE = 0.95f;
 constexpr float TIMELINE_SIDEBAR_FALLBACK_MARGIN = 8.0f;
@@ -79,6 +79,12 @@ void timeline_track_height_schedule(App_State* app, Track_Handle track, int64_t 
 void timeline_track_heights_apply(App_State* app);
 
 // --- Rows -----------------------------------------------------------------------
+
+// The video or audio track list in row order; a count outside the pool (a
+// damaged project) reads as empty.
+const Track_Handle* timeline_track_list(App_State* app, bool is_video, int64_t* count);
+// Whether the track exists and is locked.
+bool timeline_track_locked(App_State* app, Track_Handle track);
 
 // y of the first row inside the section's track area: for video the empty
 // band (at least 24 points, with the rows a dragged clip would add) sits

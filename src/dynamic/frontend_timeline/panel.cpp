@@ -1,0 +1,191 @@
+#include "src/dynamic/frontend_timeline/panel.h"
+
+#include <algorithm>
+
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend/menu_items.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/playhead.h"
+#include "src/dynamic/frontend_timeline/view.h"
+#include "src/dynamic/main.h"
+
+namespace {
+
+constexpr double PANEL_ZOOM_DEFAULT = 10.0;
+constexpr float PANEL_SIDEBAR_DEFAULT = 0.15f;
+constexpr float PANEL_VIDEO_SHARE_DEFAULT = 0.3f;
+constexpr float PANEL_CURVE_SPLIT_DEFAULT = 0.5f;
+
+void _panel_defaults(Panel_State_Timeline* s) {
+  s->zoom = s->target_zoom = PANEL_ZOOM_DEFAULT;
+  s->sidebar_div = PANEL_SIDEBAR_DEFAULT;
+  s->div_0 = s->div_0_target = PANEL_VIDEO_SHARE_DEFAULT;
+  s->div_1 = s->div_1_target = 0;
+  s->curve_split = PANEL_CURVE_SPLIT_DEFAULT;
+  s->range_cursor_ns = -1;
+  s->media_drop_primary_lane = -1;
+  s->init = true;
+}
+
+bool _any_solo(App_State* app, bool is_video) {
+  int64_t n;
+  const Track_Handle* list = timeline_track_list(app, is_video, &n);
+  for (int64_t i = 0; i < n; i++) {
+    const Track* t = fixed_slot_map_get(&app->project.timeline->tracks, list[i]);
+    if (t && (t->flags & track_solo)) return true;
+  }
+  return false;
+}
+
+// The timeline panel clicked last owns the view follow; until one is
+// clicked, the first one built does.
+void _active_panel_update(App_State* app, UI_ID panel) {
+  Panel_Handle& active = app->editor.active_timeline;
+  const Tab_Panel* current = tab_panel_get(&app->editor.panels, active);
+  if (!current || current->type != Panel_Type::timeline) active = (Panel_Handle)panel;
+  if (app->ui.mouse_buttons.left_pressed && ui_mouse_over(&app->ui, timeline_block_id(panel, Timeline_Block::root))) {
+    active = (Panel_Handle)panel;
+  }
+}
+
+UI_Block* _panel_block(App_State* app, UI_ID id, UI_Size x, UI_Size y, uint32_t flags, UI_Layout_Direction direction,
+                       UI_Color fill = 0) {
+  return ui_widget_block(&app->ui, id, x, y, flags, direction, fill);
+}
+
+UI_Size _panel_px(float v) { return ui_size(UI_Size_Type::pixels, v); }
+
+// A section's block, sized by the vertical layout; the section drawing fills
+// it. Below one point of sections the share of the parent is used instead.
+UI_Block* _section_block(App_State* app, UI_ID panel, Timeline_Block id, float height, float share, bool by_share) {
+  UI_Size y = by_share ? ui_size(UI_Size_Type::fraction_of_parent, share) : _panel_px(height);
+  return _panel_block(app, timeline_block_id(panel, id), ui_size(UI_Size_Type::fill, 1), y, ui_block_clip_children,
+                      UI_Layout_Direction::horizontal);
+}
+
+// The header column and an empty track area, standing in for the section
+// drawing: the wheel and the overlays find the track area by its ID.
+void _section_stand_in(App_State* app, UI_ID panel, bool is_video, const Timeline_Columns& columns) {
+  const UI_Widget_Theme& th = *app->ui_style;
+  _panel_block(app, 0, _panel_px(columns.sidebar), ui_size(UI_Size_Type::fill, 1), 0, UI_Layout_Direction::vertical,
+               th.background_tints_fine[0]);
+  _panel_block(app, timeline_track_area_id(panel, is_video), _panel_px(columns.track_area),
+               ui_size(UI_Size_Type::fill, 1), ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::vertical);
+}
+
+}  // namespace
+
+void timeline_panel_store_free(Panel_State_Timeline* state) {
+  delete state->store;
+  state->store = nullptr;
+}
+
+void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  (void)app;
+  (void)panel;
+  // Pre-frame pointer state: the range-select hold, the hovered range and
+  // the release of relative mouse mode come with the range gestures.
+  // The sync groups' offsets are recomputed by the sync consensus pass.
+  // Commit of a finished range drag, or its start as a clip drag.
+
+  // Flags that describe one frame start cleared; the steps that see their
+  // condition set them again.
+  state->any_keyframe_selected = false;
+  state->mouse_near_curve = false;
+  state->effects_hover_clip = 0;
+  state->group_drag_delta_ns = 0;
+  state->drag_phantom_video_tracks = 0;
+  state->drag_phantom_audio_tracks = 0;
+  state->any_track_div_dragging = false;
+  if (state->store) state->store->media_drop_clips.clear();
+  // Drag detection, the commits of finished trims and group drags, and the
+  // range and knife cursors and clip hover come with the editing gestures.
+}
+
+void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Arena* alloc, float width) {
+  (void)alloc;
+  UI_Context* ui = &app->ui;
+  panel_timeline_pre_frame(app, state, panel);
+  timeline_step_zoom_animation(app, state);
+  timeline_snapshot_track_heights(app, state);
+  if (!state->init) _panel_defaults(state);
+  if (!state->store) state->store = new Timeline_Panel_Store{};
+  UI_Window* window = ui_window_current(ui);
+  state->frame_window = window ? window->id : 0;
+  _active_panel_update(app, panel);
+
+  // The root block stays the parent of everything below.
+  UI_Block* root = _panel_block(app, timeline_block_id(panel, Timeline_Block::root), ui_size(UI_Size_Type::fill, 1),
+                                ui_size(UI_Size_Type::fill, 1), ui_block_hittest | ui_block_clip_children,
+                                UI_Layout_Direction::vertical);
+  panel_row_style_make(app, root, app->editor.focused_panel == (Panel_Handle)panel);
+  ui_parent_push(ui, root);
+
+  bool solo_video = _any_solo(app, true), solo_audio = _any_solo(app, false);
+  (void)solo_video;
+  (void)solo_audio;
+
+  timeline_middle_pan(app, state, panel);
+  timeline_view_ease(app, state);
+
+  Timeline_Columns columns = timeline_layout_columns(app, state, panel, width);
+  timeline_layout_sections(app, state, panel);
+
+  UI_Block* content = _panel_block(app, timeline_block_id(panel, Timeline_Block::content), ui_size(UI_Size_Type::fill, 1),
+                                   ui_size(UI_Size_Type::fill, 1), ui_block_hittest, UI_Layout_Direction::vertical);
+  ui_parent_push(ui, content);
+  timeline_wheel(app, state, panel);
+  timeline_time_grid(app, state, panel, columns.sidebar, columns.track_area);
+
+  // The ruler and the bar are drawn over this band later in the frame.
+  _panel_block(app, 0, ui_size(UI_Size_Type::fill, 1), _panel_px(TIMELINE_RULER_HEIGHT + 1), 0,
+               UI_Layout_Direction::horizontal);
+
+  // Media dropped on the tracks: the "Clip(s) created" step comes with the
+  // drop gestures.
+
+  float pos[2], size[2];
+  ui_block_logical_rect(ui, content->id, pos, size);
+  bool by_share = size[1] - (TIMELINE_RULER_HEIGHT + 1) < 1;
+  UI_Block* video = _section_block(app, panel, Timeline_Block::video_section, state->section_viewport_h_video,
+                                   state->div_0, by_share);
+  ui_parent_push(ui, video);
+  _section_stand_in(app, panel, true, columns);
+  ui_parent_pop(ui);
+
+  timeline_section_divider(app, state, panel, true);
+  timeline_effects_header(app, state, panel);
+  if (state->section_viewport_h_effects > 0 || (by_share && state->div_1 > 0)) {
+    UI_Block* effects = _section_block(app, panel, Timeline_Block::effects_section, state->section_viewport_h_effects,
+                                       state->div_1, by_share);
+    (void)effects;
+    // The dope sheet and the curve editor draw the keyframe view here.
+    timeline_section_divider(app, state, panel, false);
+  }
+
+  UI_Block* audio = _section_block(app, panel, Timeline_Block::audio_section, state->section_viewport_h_audio,
+                                   1 - state->div_0 - state->div_1, by_share);
+  ui_parent_push(ui, audio);
+  _section_stand_in(app, panel, false, columns);
+  timeline_recording_indicator(app, state, panel, columns.sidebar);
+  ui_parent_pop(ui);
+
+  // Group drags, presses on the track background, playhead scrubbing, box
+  // selection, context menus and range selection come with the editing
+  // gestures; the timeline bar, the ruler and the markers with the panel's
+  // chrome.
+
+  timeline_track_cursor_clamp(app, state);
+  timeline_playhead_layer(app, state, panel, columns.sidebar, columns.track_area);
+  timeline_view_follow(app, state, panel, columns.track_area);
+  if (export_running(&app->export_state)) {
+    // The status rows are the render panel's; the box shows them once it
+    // hands them over.
+    timeline_export_overlay(app, panel, columns.sidebar, {}, app->export_state.start_ns.load(std::memory_order_relaxed));
+  }
+
+  // The mode chips and the minimap follow the playhead layer; the "Media
+  // placed" step and the trim drag close the frame.
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+}
