@@ -231,6 +231,8 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
   UI_Scroll_View_Args args = {};
   args.size[0] = args.size[1] = tl_fill();
   args.axis_enabled[1] = true;
+  // the bar floats over the rows, so the track area keeps the panel's width
+  args.overlay_bar[1] = true;
   args.direction = UI_Layout_Direction::horizontal;
   // shift and alt belong to the panel's zoom and pan
   args.wheel = !w->input.shift && !w->input.alt;
@@ -261,7 +263,8 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
   UI_Block_Layout al = {};
   al.size[0] = tl_fill();
   al.size[1] = tl_px(content);
-  al.flags = ui_block_clip_children;
+  // hit-testable: the panel's wheel and gestures ask whether the pointer is over it
+  al.flags = ui_block_clip_children | ui_block_hittest;
   UI_Block* area = ui_block(ui, al, UI_Block_Style{});
   area->id = area_id;
   ui_parent_push(ui, area);
