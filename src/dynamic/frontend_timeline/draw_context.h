@@ -1,0 +1,96 @@
+#pragma once
+// What the track sections and the clips read while they draw, gathered once
+// per frame. The editor fills it from its state (`timeline_draw_context_from_app`
+// in section.h); tests and benchmarks fill it by hand, so drawing needs no
+// whole application.
+//
+// Who owns what: everything pointed at is borrowed for the frame; the rows,
+// the export copy and the sync cache are the context's, kept between frames
+// so that their storage is reused.
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/ui/widgets/widgets.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
+#include "src/dynamic/timeline/document.h"
+
+struct Media_File;
+
+// Per-clip display bits the panel sets during the frame, by clip slot.
+enum Clip_Frame_Flag : uint8_t {
+  clip_frame_trim_highlight = 1u << 2,
+  clip_frame_link_highlight = 1u << 3,
+  clip_frame_participant_highlight = 1u << 4,
+  clip_frame_knife_target = 1u << 5,
+  clip_frame_range_cursor_target = 1u << 6,
+};
+
+// The export as the sections draw it; `stage` 0 when none runs, 4 the audio
+// pass, 5 the mux, anything else a video stage.
+struct Timeline_Export_Progress {
+  int32_t stage;
+  uint32_t begin_frame, end_frame, current_frame;
+  std::vector<uint32_t> chunk_starts;  // copied under the export's lock
+  int64_t samples_done, samples_total;
+  int64_t mux_done, mux_total;
+  double seconds_since_start;  // monotonic
+};
+
+// One section's rows in list order: row i's top inside the section's content
+// and its height, as the vertical layout gives them this frame.
+struct Timeline_Section_Rows {
+  std::vector<float> top;
+  std::vector<float> height;  // as long as the kind list
+  float content_height;       // rows, pads and phantom rows, before the viewport minimum
+};
+
+struct Timeline_Draw_Context {
+  UI_Widgets* widgets;  // its `ui` and `theme` are the toolkit and style drawn with
+  Timeline_Document* doc;
+  // The media record of a hash; null for unknown hashes, fonts and 0.
+  Media_File* (*media_get)(void* user, Asset_Hash hash);
+  void* media_user;
+  // Builds a section's header column (the interactive pass) or its row
+  // dividers (the second pass); may be null.
+  void (*draw_sidebar)(void* user, Panel_State_Timeline* panel, Timeline_Section_Type section, UI_Color fill,
+                       UI_ID seed, bool interactive);
+  void* sidebar_user;
+  Timeline_Section_Rows rows[2];  // video, audio
+  const uint8_t* clip_frame_flags;  // Clip_Frame_Flag by clip slot; may be null
+  Timeline_Hold_Modes holds;
+  Track_Cursor track_cursor;
+  bool playing;
+  int64_t playhead_ns;
+  int64_t sequence_fps;     // below 1: no frame grid
+  double time_seconds;      // the application's clock, for pulses
+  float window_width;       // W: the panel window's width in points
+  float dpi;                // the window's scale
+  Timeline_Export_Progress export_progress;
+  // Per frame, the sections' own: each sync group's consensus, looked up
+  // once per group. Cleared by `timeline_draw_context_begin_frame`.
+  struct Sync_Entry {
+    int32_t group;
+    bool ok;
+    int64_t anchor;
+    double speed;
+  };
+  std::vector<Sync_Entry> sync_cache;
+};
+
+// Forgets what the last frame looked up.
+inline void timeline_draw_context_begin_frame(Timeline_Draw_Context* ctx) { ctx->sync_cache.clear(); }
+
+// Layout and colour shorthands of the timeline's drawing.
+inline UI_Size tl_px(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }
+inline UI_Size tl_fill() { return {UI_Size_Type::fill, 1, 0, 0, false}; }
+inline UI_Size tl_fraction(float v) { return {UI_Size_Type::fraction_of_parent, v, 0, 0, false}; }
+inline UI_Size tl_children() { return {UI_Size_Type::children, 1, 0, 0, false}; }
+inline UI_Position tl_at(float v) { return {UI_Position_Type::pixel_offset, v, false}; }
+// The colour with its alpha multiplied by k (clamped to 0..1).
+inline UI_Color tl_alpha(UI_Color c, float k) {
+  float a = (float)(c & 0xFFu) * (k < 0 ? 0 : (k > 1 ? 1 : k));
+  return (c & 0xFFFFFF00u) | (uint32_t)(a + 0.5f);
+}
+// A block at (x, y) of its parent's content, w x h points, with an ID and a fill.
+UI_Block* tl_rect(UI_Context* ui, UI_ID id, float x, float y, float w, float h, UI_Color fill, uint32_t flags = 0);

@@ -1,0 +1,107 @@
+// The sections as the editor draws them: the drawing context filled from the
+// application's state for one panel, kept apart so the drawing itself needs
+// no application.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/media/asset.h"
+
+namespace {
+
+// STUB until the track headers land: same parameters as
+// section_draw_sidebar_and_dividers, which replaces it in the one call below.
+void section_sidebar_stub(App_State* app, Panel_State_Timeline* state, Timeline_Section_Type section, UI_Color fill,
+                          UI_ID seed, bool interactive, Arena* arena) {
+  (void)app, (void)state, (void)section, (void)fill, (void)seed, (void)interactive, (void)arena;
+}
+
+Media_File* section_app_media(void* user, Asset_Hash hash) {
+  return hash ? asset_get_media(((App_State*)user)->asset_registry, hash) : nullptr;
+}
+
+void section_app_sidebar(void* user, Panel_State_Timeline* panel, Timeline_Section_Type section, UI_Color fill,
+                         UI_ID seed, bool interactive) {
+  App_State* app = (App_State*)user;
+  section_sidebar_stub(app, panel, section, fill, seed, interactive, &app->frame_arena);
+}
+
+int32_t section_app_stage(Script_Render_State state) {
+  switch (state) {
+    case Script_Render_State::video: return 2;
+    case Script_Render_State::audio: return 4;
+    case Script_Render_State::muxing: return 5;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Timeline_Draw_Context* ctx) {
+  Timeline_Document* doc = app->project.timeline;
+  ctx->widgets = &app->widgets;
+  ctx->doc = doc;
+  ctx->media_get = section_app_media;
+  ctx->media_user = app;
+  ctx->draw_sidebar = section_app_sidebar;
+  ctx->sidebar_user = app;
+  // TODO(frame flags): the per-clip highlight bits of the pre-frame pointer state.
+  ctx->clip_frame_flags = nullptr;
+  ctx->holds = app->editor.hold_modes;
+  ctx->track_cursor = app->editor.track_cursor;
+  ctx->playing = app->transport.playing.load(std::memory_order_relaxed);
+  ctx->playhead_ns = doc->playhead.load(std::memory_order_relaxed);
+  ctx->sequence_fps = doc->sequence_timebase;
+  ctx->time_seconds = app->wall_time;
+  ctx->dpi = 1;
+  ctx->window_width = 0;
+  if (UI_Window* w = ui_window_find(&app->ui, panel->frame_window)) {
+    ctx->dpi = w->dpi_scale > 0 ? w->dpi_scale : 1;
+    ctx->window_width = w->size[0] / ctx->dpi;
+  }
+  for (int k = 0; k < 2; k++) {
+    bool video = k == 0;
+    const Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;
+    int64_t count = std::clamp<int64_t>(video ? doc->video_track_count : doc->audio_track_count, 0, TRACK_POOL_SIZE);
+    Timeline_Section_Rows& rows = ctx->rows[k];
+    rows.top.resize((size_t)count);
+    rows.height.resize((size_t)count);
+    float sum = 0;
+    for (int64_t i = 0; i < count; i++) {
+      rows.top[i] = track_row_top(app, panel, i, video);
+      rows.height[i] = track_height(app, panel, list[i]);
+      sum += rows.height[i];
+    }
+    int64_t phantoms = video ? panel->drag_phantom_video_tracks : panel->drag_phantom_audio_tracks;
+    rows.content_height = sum + (video ? TIMELINE_EMPTY_BAND : 15.0f) +
+                          (float)std::clamp<int64_t>(phantoms, 0, TRACK_POOL_SIZE) * TIMELINE_TRACK_HEIGHT_DEFAULT;
+  }
+  // The export, copied; the chunk list under its lock.
+  Export_State* e = &app->export_state;
+  Timeline_Export_Progress& p = ctx->export_progress;
+  p.stage = section_app_stage(e->state);
+  p.chunk_starts.clear();
+  if (p.stage != 0) {
+    p.begin_frame = e->first_frame.load(std::memory_order_relaxed);
+    p.current_frame = e->next_frame.load(std::memory_order_relaxed);
+    p.end_frame = doc->has_encode_end ? doc->encode_end : p.current_frame;
+    std::lock_guard hold(e->frame_list_lock);
+    p.chunk_starts = e->frame_list;
+  }
+  // TODO(export counters): the mixdown's sample counts, the mux's progress
+  // and the export's start time are read here once the export records them.
+  p.samples_done = p.samples_total = p.mux_done = p.mux_total = 0;
+  p.seconds_since_start = app->wall_time;
+  timeline_draw_context_begin_frame(ctx);
+}
+
+UI_Block* timeline_draw_section_app(App_State* app, Panel_State_Timeline* panel, Timeline_Draw_Context* ctx,
+                                    Timeline_Section_Type kind, UI_ID panel_id, float playhead_x) {
+  bool video = kind == Timeline_Section_Type::video;
+  return timeline_draw_section(ctx, panel, kind, timeline_any_solo(app->project.timeline, video),
+                               panel->was_group_dragging, panel_id, playhead_x);
+}
