@@ -6,19 +6,13 @@
 #include <cmath>
 #include <mutex>
 
+#include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
 
 namespace {
-
-// STUB until the track headers land: same parameters as
-// section_draw_sidebar_and_dividers, which replaces it in the one call below.
-void section_sidebar_stub(App_State* app, Panel_State_Timeline* state, Timeline_Section_Type section, UI_Color fill,
-                          UI_ID seed, bool interactive, Arena* arena) {
-  (void)app, (void)state, (void)section, (void)fill, (void)seed, (void)interactive, (void)arena;
-}
 
 Media_File* section_app_media(void* user, Asset_Hash hash) {
   return hash ? asset_get_media(((App_State*)user)->asset_registry, hash) : nullptr;
@@ -27,7 +21,7 @@ Media_File* section_app_media(void* user, Asset_Hash hash) {
 void section_app_sidebar(void* user, Panel_State_Timeline* panel, Timeline_Section_Type section, UI_Color fill,
                          UI_ID seed, bool interactive) {
   App_State* app = (App_State*)user;
-  section_sidebar_stub(app, panel, section, fill, seed, interactive, &app->frame_arena);
+  section_draw_sidebar_and_dividers(app, panel, section, fill, seed, interactive, &app->frame_arena);
 }
 
 int32_t section_app_stage(Script_Render_State state) {
