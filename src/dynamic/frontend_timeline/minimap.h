@@ -9,13 +9,13 @@
 #include <cstdint>
 
 #include "lib/ui/widgets/widgets.h"
+#include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/timeline/document.h"
 
 struct App_State;
 struct Marker;
 struct Panel_State_Timeline;
 
-constexpr float TIMELINE_MINIMAP_HEIGHT = 32;        // points
 constexpr float TIMELINE_MINIMAP_HANDLE_WIDTH = 4.5f;
 constexpr double TIMELINE_MINIMAP_SPAN_MIN = 10;     // seconds across the strip at least
 constexpr float TIMELINE_MINIMAP_RECT_MIN = 8;       // points of the view rectangle at least

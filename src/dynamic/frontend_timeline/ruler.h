@@ -11,11 +11,11 @@
 #include <string>
 
 #include "lib/ui/widgets/widgets.h"
+#include "src/dynamic/frontend_timeline/layout.h"
 
 struct App_State;
 struct Panel_State_Timeline;
 
-constexpr float TIMELINE_RULER_HEIGHT = 20;  // points
 constexpr float TIMELINE_RULER_FRAME_LABEL_SIZE = 16;
 // Ticks and labels are made this far beyond both ends of the width, so text
 // entering from the left is already laid out.
