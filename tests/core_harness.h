@@ -64,6 +64,9 @@ bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& don
 // and done; null when it failed or took longer than `timeout_ns`.
 Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash = nullptr,
                                     int64_t timeout_ns = 60'000'000'000);
+// The main system window as the main thread would have entered it: live,
+// visible, at scale 1, with the stand-in handle `window`.
+void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, int32_t height);
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 

@@ -22,13 +22,7 @@ struct Frame {
   void start() {
     core_harness_start(&h);
     app = h.app();
-    Platform_Window& w = h.platform->windows[0];
-    w.window = (Window_Handle)(uintptr_t)MAIN;
-    w.live = w.main = w.visible = true;
-    w.width = WIDTH;
-    w.height = HEIGHT;
-    w.backing_scale = 1;
-    h.platform->window_count = 1;
+    core_harness_main_window(&h, MAIN, WIDTH, HEIGHT);
     // Floating windows open as entries of the input set, as the platform's
     // opener enters them, without a main thread to ask.
     app->editor.docking.services.user = this;

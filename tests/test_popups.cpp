@@ -32,13 +32,7 @@ struct Popups : ::testing::Test {
 
   void SetUp() override {
     core_harness_start(&h);
-    Platform_Window& w = h.platform->windows[0];
-    w.window = (Window_Handle)(uintptr_t)WINDOW;
-    w.live = w.main = w.visible = true;
-    w.width = WIDTH;
-    w.height = HEIGHT;
-    w.backing_scale = 1;
-    h.platform->window_count = 1;
+    core_harness_main_window(&h, WINDOW, WIDTH, HEIGHT);
     app = h.app();
     std::string why;
     ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->fonts != nullptr; }, &why)) << why;
