@@ -88,6 +88,13 @@ struct Timeline_Frame {
     (*tabs)->selected_tab = (*tabs)->tab_count - 1;
     return second;
   }
+  // The editor with the default timeline panel and a second one, built.
+  void start_two(Panel_Handle* first, Panel_Handle* second, UI_Tile_Tab_List** tabs) {
+    start();
+    *first = panel();
+    *second = second_panel(tabs);
+    ASSERT_TRUE(core_harness_frames(&h, 2));
+  }
   // A fresh list of tracks; the old ones stay in the pool, unlisted.
   void tracks(int video, int audio) {
     doc()->video_track_count = doc()->audio_track_count = 0;
@@ -153,11 +160,9 @@ TEST(TimelinePanel, TheHeaderColumnStaysBetween170PointsAnd95Percent) {
 
 TEST(TimelinePanel, TwoPanelsKeepTheirOwnViewAndIdentifiers) {
   Timeline_Frame f;
-  f.start();
-  Panel_Handle first = f.panel();
+  Panel_Handle first = 0, second = 0;
   UI_Tile_Tab_List* tabs = nullptr;
-  Panel_Handle second = f.second_panel(&tabs);
-  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  ASSERT_NO_FATAL_FAILURE(f.start_two(&first, &second, &tabs));
   ASSERT_NE(first, second);
   EXPECT_TRUE(f.state(second)->init);
   f.state(first)->target_zoom = 50;
@@ -397,11 +402,9 @@ TEST(TimelinePanel, PlayheadTrailAndColours) {
 
 TEST(TimelinePanel, ViewFollowPagesOnlyTheActivePanel) {
   Timeline_Frame f;
-  f.start();
-  Panel_Handle first = f.panel();
+  Panel_Handle first = 0, second = 0;
   UI_Tile_Tab_List* tabs = nullptr;
-  Panel_Handle second = f.second_panel(&tabs);
-  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  ASSERT_NO_FATAL_FAILURE(f.start_two(&first, &second, &tabs));
   EXPECT_EQ(f.app->editor.active_timeline, first) << "the first one built until one is clicked";
   Panel_State_Timeline* s = f.state(first);
   double w = s->view_width;
