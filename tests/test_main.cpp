@@ -133,6 +133,7 @@ TEST_F(Core_Test, SettingsAreWrittenOnlyWhenTheyChanged) {
 TEST_F(Core_Test, SettingsTimerCountsWholeMilliseconds) {
   core_harness_start(&h);
   App_State* app = h.app();
+  ASSERT_TRUE(core_harness_frames(&h, 1));  // the first frame takes the baseline
   struct Case {
     int64_t frame_ms;
     int frames_to_save;  // frames until the timer passes 500 ms
@@ -150,6 +151,14 @@ TEST_F(Core_Test, SettingsTimerCountsWholeMilliseconds) {
     }
     EXPECT_EQ(frames, c.frames_to_save) << c.frame_ms;
   }
+}
+
+TEST_F(Core_Test, ASettingChangedInTheFirstFramesIsSavedAtTheNextTick) {
+  core_harness_start(&h);
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  h.app()->config.ui_scale = 1.5f;
+  ASSERT_TRUE(core_harness_frames(&h, 40));
+  EXPECT_NE(read_file(h.settings_path()).find("\"ui_scale\": 1.5"), std::string::npos);
 }
 
 TEST_F(Core_Test, SettingsAreSavedAtQuit) {

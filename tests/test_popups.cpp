@@ -298,8 +298,7 @@ TEST_F(Popups, SettingsSectionsFollowTheSearch) {
 
 TEST_F(Popups, TickingASettingReachesTheSettingsFile) {
   ASSERT_FALSE(app->config.disable_animations);
-  // The first settings snapshot, half a second in, is what later ones are
-  // compared with; a tick before it would be part of it.
+  // The first frame's settings snapshot is what later ones are compared with.
   ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->settings_snapshot.has_encoding; }));
   open(K::settings);
   const Setting_Desc* row = nullptr;

@@ -737,10 +737,14 @@ float ui_scale_bounded(float ui_scale, float backing_scale) {
   return std::clamp(ui_scale, lo, hi);
 }
 
+// The first call only takes the baseline, so a setting changed in the first
+// half second is written at the next tick rather than only at quit.
 void config_process_save(App_State* app, int64_t frame_ms) {
-  app->settings_timer_ms += frame_ms;
-  if (app->settings_timer_ms < SETTINGS_SNAPSHOT_INTERVAL_MS) return;
-  app->settings_timer_ms = 0;
+  if (app->settings_snapshot.has_encoding) {
+    app->settings_timer_ms += frame_ms;
+    if (app->settings_timer_ms < SETTINGS_SNAPSHOT_INTERVAL_MS) return;
+    app->settings_timer_ms = 0;
+  }
   Config_Main_Window window{};
   Platform_State* p = app->platform;
   if (p->window_count > 0) {

@@ -27,6 +27,89 @@ UI_Block* _icon_text(UI_Widgets* w, UI_Icon icon, float size, UI_Color color) {
   return b;
 }
 
+// The shape glyphs: free shapes with points as fractions of a square of
+// `size` points; a glyph of two shapes gives each its own full-size child.
+struct Glyph_Shape {
+  UI_Command_Tag tag;
+  float p[6];  // triangle: three points; line: two; rect: centre and half size
+};
+
+void _glyph_shape(UI_Context* ui, UI_Block* b, const Glyph_Shape& g, UI_Color c) {
+  UI_Free_Shape* s = ui_free_shape_add(ui, b, g.tag);
+  if (!s) return;
+  s->size[0] = s->size[1] = ui_size(UI_Size_Type::fill, 1);
+  switch (g.tag) {
+    case UI_Command_Tag::triangle: {
+      auto* r = (UI_Command_Triangle*)s->variant.record;
+      r->triangle = {{g.p[0], g.p[1]}, {g.p[2], g.p[3]}, {g.p[4], g.p[5]}};
+      r->color = c;
+      break;
+    }
+    case UI_Command_Tag::line: {
+      auto* r = (UI_Command_Line*)s->variant.record;
+      r->line = {{g.p[0], g.p[1]}, {g.p[2], g.p[3]}, 0.5f};
+      r->color = c;
+      break;
+    }
+    default: {
+      auto* r = (UI_Command_Rect*)s->variant.record;
+      r->rect.center_position[0] = g.p[0], r->rect.center_position[1] = g.p[1];
+      r->rect.half_size[0] = g.p[2], r->rect.half_size[1] = g.p[3];
+      r->color = c;
+      break;
+    }
+  }
+}
+
+UI_Block* _button_glyph(UI_Widgets* w, UI_Button_Glyph glyph, float size, UI_Color c) {
+  using T = UI_Command_Tag;
+  Glyph_Shape shapes[2] = {};
+  int count = 1;
+  switch (glyph) {
+    case UI_Button_Glyph::triangle_up: shapes[0] = {T::triangle, {0.2f, 0.7f, 0.8f, 0.7f, 0.5f, 0.3f}}; break;
+    case UI_Button_Glyph::triangle_down: shapes[0] = {T::triangle, {0.2f, 0.3f, 0.8f, 0.3f, 0.5f, 0.7f}}; break;
+    case UI_Button_Glyph::triangle_left: shapes[0] = {T::triangle, {0.7f, 0.2f, 0.7f, 0.8f, 0.3f, 0.5f}}; break;
+    case UI_Button_Glyph::triangle_right: shapes[0] = {T::triangle, {0.3f, 0.2f, 0.3f, 0.8f, 0.7f, 0.5f}}; break;
+    case UI_Button_Glyph::cross:
+      shapes[0] = {T::line, {0.3f, 0.3f, 0.7f, 0.7f}};
+      shapes[1] = {T::line, {0.7f, 0.3f, 0.3f, 0.7f}};
+      count = 2;
+      break;
+    case UI_Button_Glyph::skip_back:
+      shapes[0] = {T::rect, {0.26f, 0.5f, 0.1f, 0.6f}};
+      shapes[1] = {T::triangle, {0.8f, 0.2f, 0.8f, 0.8f, 0.38f, 0.5f}};
+      count = 2;
+      break;
+    case UI_Button_Glyph::skip_forward:
+      shapes[0] = {T::rect, {0.74f, 0.5f, 0.1f, 0.6f}};
+      shapes[1] = {T::triangle, {0.2f, 0.2f, 0.2f, 0.8f, 0.62f, 0.5f}};
+      count = 2;
+      break;
+    case UI_Button_Glyph::pause:
+      shapes[0] = {T::rect, {0.33f, 0.5f, 0.1f, 0.6f}};
+      shapes[1] = {T::rect, {0.66f, 0.5f, 0.1f, 0.6f}};
+      count = 2;
+      break;
+    default: return nullptr;
+  }
+  UI_Context* ui = w->ui;
+  UI_Block* square = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, size), ui_size(UI_Size_Type::pixels, size), 0,
+                                     UI_Layout_Direction::horizontal, 0);
+  if (count == 1) {
+    _glyph_shape(ui, square, shapes[0], c);
+    return square;
+  }
+  ui_parent_push(ui, square);
+  for (int i = 0; i < count; i++) {
+    UI_Block* layer = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, 1),
+                                      ui_size(UI_Size_Type::fraction_of_parent, 1), 0, UI_Layout_Direction::horizontal, 0);
+    layer->layout.position[0] = layer->layout.position[1] = {UI_Position_Type::pixel_offset, 0, false};
+    _glyph_shape(ui, layer, shapes[i], c);
+  }
+  ui_parent_pop(ui);
+  return square;
+}
+
 }  // namespace
 
 // Every control writes the half-lives first, so that disabled animations
@@ -100,8 +183,15 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   }
   float font_size = a.font_size > 0 ? a.font_size : t.font_size_default;
   UI_Block* last = nullptr;
-  bool glyph = a.icon != UI_Icon::none;
-  if (glyph) last = _icon_text(w, a.icon, 0.8f * font_size, c);
+  bool glyph = false;
+  if (a.glyph == UI_Button_Glyph::none || a.glyph == UI_Button_Glyph::icon) {
+    glyph = a.icon != UI_Icon::none;
+    if (glyph) last = _icon_text(w, a.icon, 0.8f * font_size, c);
+  } else {
+    UI_Block* shape = _button_glyph(w, a.glyph, font_size, c);
+    glyph = shape != nullptr;
+    if (glyph) last = shape;
+  }
   if (label_length > 0) {
     if (glyph) ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 7), ui_size(UI_Size_Type::pixels, 1), 0,
                                UI_Layout_Direction::horizontal, 0);

@@ -382,7 +382,10 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
       cursor = UI_Cursor::size_ns;
     }
     ui_request_cursor(ui, cursor);
-    if (a.hint && *a.hint) w->hover_hint = a.hint;
+    if (a.hint && *a.hint) {
+      w->hover_hint = a.hint;
+      w->hover_hint_chord = 0;
+    }
   }
   ui_parent_pop(ui);
   ui_parent_pop(ui);

@@ -114,7 +114,10 @@ void* ui_memory_get(UI_Widgets* w, UI_ID id, int64_t length) {
 
 void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
   if (!ui_hovered(w->ui, id)) return;
-  if (hint) w->hover_hint = hint;
+  if (hint) {
+    w->hover_hint = hint;
+    w->hover_hint_chord = 0;
+  }
   ui_request_cursor(w->ui, UI_Cursor::hand_point);
 }
 

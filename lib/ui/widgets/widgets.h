@@ -114,6 +114,7 @@ struct UI_Widgets {
   int32_t scroll_stack_overflow;  // begins refused at the top; their ends do nothing
   uint32_t faults_logged;
   const char* hover_hint;  // the hovered control's hint for the status bar, or null
+  uint32_t hover_hint_chord;  // a key chord shown after the hint (key_binding.h's packing), 0 none
 };
 
 void ui_widget_fault(UI_Widgets* w, uint32_t fault, const char* message);  // logged once per kind
@@ -316,6 +317,21 @@ struct UI_Tab_Navigation_Context {
   bool is_in_tab_navigation_mode;
 };
 
+// What a button draws besides its label. Shape glyphs are drawn in a
+// square of the button's font size.
+enum class UI_Button_Glyph : uint8_t {
+  none = 0,
+  icon = 1,  // the `icon` argument
+  triangle_up = 2,
+  triangle_down = 3,
+  triangle_left = 4,
+  triangle_right = 5,  // play
+  cross = 6,
+  skip_back = 8,
+  skip_forward = 9,
+  pause = 10,
+};
+
 // Size arguments of buttons: below 0 fill, 0..1 a fraction of the parent,
 // above 1 that many pixels but at least 10.
 UI_Size ui_button_size(float value);
@@ -332,6 +348,7 @@ struct UI_Button_Args {
   float font_size;
   float corners[4];  // negative: the default roundness
   UI_Icon icon;      // drawn left of the label when not none
+  UI_Button_Glyph glyph;  // none: the icon, when there is one
   const char* hint;
   UI_Color text_color;  // 0: the palette's text colour
   UI_Tab_Navigation_Context* tab_navigation;

@@ -190,6 +190,11 @@ void _status_bar(App_State* app) {
     _mode_cells(app, app->editor.status_hint_mode);
   } else {
     _text(ui, th.fonts[(int)UI_Font_Style::regular], th.text_dimmed[1], hint, 13.5f);
+    if (app->widgets.hover_hint_chord != 0) {
+      _gap(ui, 8);
+      ui_keybind_display(&app->widgets, app->widgets.hover_hint_chord, th.text_dimmed[1], nullptr, th.text_dimmed[1],
+                         13.5f);
+    }
   }
   // Flexible gap, then the way to every command.
   _box(ui, 0, ui_size(UI_Size_Type::fill, 1), _px(1), UI_Layout_Direction::horizontal, 0);
