@@ -13,7 +13,8 @@
 #include <cstdint>
 
 #include "lib/ui/ui.h"
-#include "src/dynamic/frontend_timeline/ruler.h"  // its height is reserved above the sections
+#include "src/dynamic/frontend_timeline/minimap.h"  // its height is reserved below the sections
+#include "src/dynamic/frontend_timeline/ruler.h"    // its height is reserved above the sections
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
@@ -21,7 +22,6 @@ struct App_State;
 // Metrics of the timeline, in points.
 constexpr float TIMELINE_TRACK_HEIGHT_DEFAULT = 45.0f;
 constexpr float TIMELINE_TRACK_HEIGHT_MIN = 23.0f;
-constexpr float TIMELINE_MINIMAP_HEIGHT = 32.0f; // reserved below the sections (minimap and chips)
 constexpr float TIMELINE_DIVIDER_MARGIN = 4.0f;  // least a section keeps beside a divider, with half the ruler
 constexpr float TIMELINE_PANEL_PADDING = 1.0f;  // half the panel body's margin
 constexpr float TIMELINE_SIDEBAR_MIN = 170.0f;   // narrowest header column
