@@ -106,6 +106,16 @@ Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, As
   return m->load_state.load() == Media_Load_State::done ? m : nullptr;
 }
 
+void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, int32_t height) {
+  Platform_Window& w = h->platform->windows[0];
+  w.window = (Window_Handle)(uintptr_t)window;
+  w.live = w.main = w.visible = true;
+  w.width = (float)width;
+  w.height = (float)height;
+  w.backing_scale = 1;
+  h->platform->window_count = 1;
+}
+
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
   // The start-up tasks (interface fonts, probes, the font list) and decode

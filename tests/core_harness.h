@@ -64,6 +64,9 @@ bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& don
 // and done; null when it failed or took longer than `timeout_ns`.
 Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash = nullptr,
                                     int64_t timeout_ns = 60'000'000'000);
+// The main system window as the main thread would have entered it: live,
+// visible, at scale 1, with the stand-in handle `window`.
+void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, int32_t height);
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 
@@ -97,17 +100,6 @@ void core_ui_frame(App_State* app, uint64_t window, float width, float height, c
                    Core_UI_Pointer* previous, const std::function<void()>& build);
 
 Platform_Event core_event(Message_Tag tag);
-// Enters the main system window as the main thread would have: `handle`,
-// `width` x `height` pixels at backing scale 1.
-inline void core_harness_main_window(Core_Harness* h, uint64_t handle, int32_t width, int32_t height) {
-  Platform_Window& w = h->platform->windows[0];
-  w.window = (Window_Handle)(uintptr_t)handle;
-  w.live = w.main = w.visible = true;
-  w.width = (float)width;
-  w.height = (float)height;
-  w.backing_scale = 1;
-  h->platform->window_count = 1;
-}
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);
 

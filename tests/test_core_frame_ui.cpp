@@ -15,9 +15,7 @@ constexpr uint64_t WINDOW = 0x7100;  // the stand-in system window's handle
 constexpr int32_t WIDTH = 320, HEIGHT = 200;
 
 // The main system window as the main thread would have entered it.
-void main_window_add(Core_Harness* h) {
-  core_harness_main_window(h, WINDOW, WIDTH, HEIGHT);
-}
+void main_window_add(Core_Harness* h) { core_harness_main_window(h, WINDOW, WIDTH, HEIGHT); }
 
 // The editor started with its main window, run until the interface fonts
 // are installed (the font task then no longer runs when the test stops).

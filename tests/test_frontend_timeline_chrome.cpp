@@ -19,7 +19,6 @@
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
-#include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/action_fixture.h"

@@ -28,13 +28,7 @@ struct Timeline_Frame {
   void start(bool animations = false) {
     core_harness_start(&h);
     app = h.app();
-    Platform_Window& w = h.platform->windows[0];
-    w.window = (Window_Handle)(uintptr_t)MAIN;
-    w.live = w.main = w.visible = true;
-    w.width = WIDTH;
-    w.height = HEIGHT;
-    w.backing_scale = 1;
-    h.platform->window_count = 1;
+    core_harness_main_window(&h, MAIN, WIDTH, HEIGHT);
     app->config.disable_animations = !animations;
     std::string why;
     ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->fonts != nullptr; }, &why)) << why;
@@ -83,6 +77,23 @@ struct Timeline_Frame {
     if (!core_harness_frame(&h, events)) return false;
     if (modifier != Key::unknown && !core_harness_frame(&h, {key(modifier, false)})) return false;
     return core_harness_frame(&h);
+  }
+  // A second timeline panel as the selected tab of the media tile.
+  Panel_Handle second_panel(UI_Tile_Tab_List** tabs) {
+    UI_Tile_Tree* t = &app->tiles;
+    uint64_t media = t->nodes[t->nodes[tile_window_root(t, MAIN_WINDOW_UI_ID)].first].first;
+    Panel_Handle second = tab_panel_alloc(&app->editor.panels, Panel_Type::timeline);
+    *tabs = &t->tab_lists[media];
+    (*tabs)->tabs[(*tabs)->tab_count++] = second;
+    (*tabs)->selected_tab = (*tabs)->tab_count - 1;
+    return second;
+  }
+  // The editor with the default timeline panel and a second one, built.
+  void start_two(Panel_Handle* first, Panel_Handle* second, UI_Tile_Tab_List** tabs) {
+    start();
+    *first = panel();
+    *second = second_panel(tabs);
+    ASSERT_TRUE(core_harness_frames(&h, 2));
   }
   // A fresh list of tracks; the old ones stay in the pool, unlisted.
   void tracks(int video, int audio) {
@@ -149,16 +160,9 @@ TEST(TimelinePanel, TheHeaderColumnStaysBetween170PointsAnd95Percent) {
 
 TEST(TimelinePanel, TwoPanelsKeepTheirOwnViewAndIdentifiers) {
   Timeline_Frame f;
-  f.start();
-  Panel_Handle first = f.panel();
-  // A second timeline panel as the selected tab of the media tile.
-  UI_Tile_Tree* t = &f.app->tiles;
-  uint64_t media = t->nodes[t->nodes[tile_window_root(t, MAIN_WINDOW_UI_ID)].first].first;
-  Panel_Handle second = tab_panel_alloc(&f.app->editor.panels, Panel_Type::timeline);
-  UI_Tile_Tab_List& tabs = t->tab_lists[media];
-  tabs.tabs[tabs.tab_count++] = second;
-  tabs.selected_tab = tabs.tab_count - 1;
-  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  Panel_Handle first = 0, second = 0;
+  UI_Tile_Tab_List* tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f.start_two(&first, &second, &tabs));
   ASSERT_NE(first, second);
   EXPECT_TRUE(f.state(second)->init);
   f.state(first)->target_zoom = 50;
@@ -175,8 +179,8 @@ TEST(TimelinePanel, TwoPanelsKeepTheirOwnViewAndIdentifiers) {
   EXPECT_NE(f.state(first)->store, f.state(second)->store);
   // Closing the panel frees its store (a leak would fail the sanitizer run).
   tab_panel_free(f.app, second);
-  tabs.tab_count--;
-  tabs.selected_tab = 0;
+  tabs->tab_count--;
+  tabs->selected_tab = 0;
   ASSERT_TRUE(core_harness_frames(&f.h, 1));
 }
 
@@ -398,15 +402,9 @@ TEST(TimelinePanel, PlayheadTrailAndColours) {
 
 TEST(TimelinePanel, ViewFollowPagesOnlyTheActivePanel) {
   Timeline_Frame f;
-  f.start();
-  Panel_Handle first = f.panel();
-  UI_Tile_Tree* t = &f.app->tiles;
-  uint64_t media = t->nodes[t->nodes[tile_window_root(t, MAIN_WINDOW_UI_ID)].first].first;
-  Panel_Handle second = tab_panel_alloc(&f.app->editor.panels, Panel_Type::timeline);
-  UI_Tile_Tab_List& tabs = t->tab_lists[media];
-  tabs.tabs[tabs.tab_count++] = second;
-  tabs.selected_tab = tabs.tab_count - 1;
-  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  Panel_Handle first = 0, second = 0;
+  UI_Tile_Tab_List* tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f.start_two(&first, &second, &tabs));
   EXPECT_EQ(f.app->editor.active_timeline, first) << "the first one built until one is clicked";
   Panel_State_Timeline* s = f.state(first);
   double w = s->view_width;

@@ -140,6 +140,7 @@ float timeline_divider_margin(float sections_height);
 void timeline_section_divider(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool below_video);
 // The keyframe view's header: its mode chips and its open and close control.
 void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID panel);
-// The recording indicator on the recording track's row, in the audio
-// section's block (`section`), whose track area starts `area_x` points in.
+// The recording indicator on the recording track's row, in the current
+// parent (the audio section's block), whose track area starts `area_x`
+// points in.
 void timeline_recording_indicator(App_State* app, const Panel_State_Timeline* state, UI_ID panel, float area_x);

@@ -7,7 +7,6 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
-#include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
 
 namespace {

@@ -1,10 +1,14 @@
 #pragma once
 // What the parts of the timeline panel's frame share: identities derived
-// from the panel's and blocks placed at pixel offsets inside their parent.
+// from the panel's, blocks placed at pixel offsets inside their parent, and
+// the zoom range every view change keeps to.
 
 #include <cstdint>
 
 #include "lib/ui/ui.h"
+
+constexpr double TIMELINE_ZOOM_MIN = 0.01;     // pixels per second
+constexpr double TIMELINE_ZOOM_MAX = 20000.0;
 
 // A block of the timeline panel: a fixed constant hashed with the panel's
 // ID, so two panels never share a block or its remembered state.

@@ -117,6 +117,11 @@ void timeline_middle_pan(App_State* app, Panel_State_Timeline* state, UI_ID pane
 
 void timeline_view_ease(App_State* app, Panel_State_Timeline* state) {
   _view_sanitize(state);
+  // A view still on its way (or written only at this frame's end) needs
+  // the next frame even when no input comes.
+  bool moving = state->zoom != state->target_zoom || state->scroll_x != state->target_scroll_x ||
+                state->zoom_pending_video != 0 || state->zoom_pending_audio != 0;
+  if (moving && app->platform) platform_request_redraw(app->platform);
   Scheduled_Updates* u = &app->scheduled_updates;
   if (state->minimap_dragging || state->minimap_handle != Frontend_Handle_State::none) {
     schedule_update_f64(u, &state->zoom, state->target_zoom);
@@ -209,6 +214,8 @@ void timeline_wheel(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
     if (consumed) {
       in.wheel_lines[1] = 0;
       in.wheel_precise[1] = 0;
+      // the targets changed after this frame's easing: the next one moves the view
+      if (app->platform) platform_request_redraw(app->platform);
     }
   }
   float q = precise ? in.wheel_precise[0] : in.wheel_lines[0];

@@ -12,11 +12,10 @@
 
 #include "lib/ui/ui.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/place.h"
 
 struct App_State;
 
-constexpr double TIMELINE_ZOOM_MIN = 0.01;
-constexpr double TIMELINE_ZOOM_MAX = 20000.0;
 constexpr double TIMELINE_ZOOM_STEP = 1.33;       // per wheel unit
 constexpr double TIMELINE_ROW_ZOOM_STEP = 1.15;   // per wheel unit
 constexpr float TIMELINE_SCROLL_STEP = 40.0f;     // pixels per wheel unit
