@@ -80,14 +80,16 @@ TEST(CoreFrameUi, TheFirstFramePaintsTheBackgroundAndAnIdleFrameDispatchesNothin
   gfx_default_allocator.free(nullptr, pixels);
 
   // settled: the title bar places the project's name by the bar's width of
-  // the frame before, so the second frame may still move a few tiles; from
+  // the frame before, and the timeline's dividers and view settle on whole
+  // pixels in its first frames, so those may still move a few tiles; from
   // then on the same commands again dispatch nothing
   until_fonts(&h);
   ASSERT_TRUE(core_harness_frames(&h, 2));
   gfx_vulkan_wait_idle(gfx);
   GFX_Vulkan_UI_Stats settled = {};
   ASSERT_TRUE(gfx_vulkan_ui_stats(gfx, WINDOW, &settled));
-  EXPECT_LE(settled.tiles_dispatched_total - first.tiles_dispatched_total, 16);
+  EXPECT_LT(settled.tiles_dispatched_total - first.tiles_dispatched_total, first.tiles_dispatched_total / 2)
+      << "only what moved is painted again";
   ASSERT_TRUE(core_harness_frames(&h, 4));
   gfx_vulkan_wait_idle(gfx);
   GFX_Vulkan_UI_Stats idle = {};

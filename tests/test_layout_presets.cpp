@@ -163,12 +163,14 @@ struct Layout_Presets : ::testing::Test {
     ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->fonts != nullptr; }, &why)) << why;
     ASSERT_TRUE(core_harness_frames(&h, 2));
     ASSERT_GT(app->tiles.nodes.size(), 1u) << "the default arrangement is built";
-    // The timeline's dividers as its first frame sets them.
+    // The timeline's dividers as a user left them; the panel snaps them to
+    // whole device pixels in its next frames.
     Panel_State_Timeline& tl = panel_of(Panel_Type::timeline)->state.timeline;
     tl.sidebar_div = 0.15f;
     tl.div_0_target = tl.div_0 = 0.5f;
     tl.div_1_target = tl.div_1 = 0.25f;
     tl.curve_split = 0.5f;
+    ASSERT_TRUE(core_harness_frames(&h, 2));
   }
   void TearDown() override { core_harness_stop(&h); }
 
@@ -344,7 +346,8 @@ TEST_F(Layout_Presets, SavingThenLoadingRestoresTheArrangementByteForByte) {
   EXPECT_EQ(app->editor.docking.windows[0].height, 500);
   const Panel_State_Timeline& tl = panel_of(Panel_Type::timeline)->state.timeline;
   EXPECT_TRUE(tl.init);
-  EXPECT_FLOAT_EQ(tl.div_0, 0.6f) << "the dividers start at their targets";
+  EXPECT_FLOAT_EQ(tl.div_0, tl.div_0_target) << "the dividers start at their targets";
+  EXPECT_NEAR(tl.div_0, 0.6f, 0.005f) << "kept to the pixel the panel snapped it to";
   EXPECT_EQ(tl.zoom, 10.0);
   EXPECT_EQ(panel_of(Panel_Type::monitor)->state.monitor.view_target, -3);
   EXPECT_EQ(panel_of(Panel_Type::media)->state.media.table.columns[2].sort_order, -2);
@@ -370,8 +373,11 @@ TEST_F(Layout_Presets, TheDefaultArrangementLoadsBackAsSaved) {
 TEST_F(Layout_Presets, TheModifiedFlagFollowsTheArrangementEveryHalfSecond) {
   EXPECT_FALSE(app->layout_preset_modified) << "nothing selected, nothing to compare";
   ASSERT_TRUE(layout_preset_save(app, "Edit"));
+  // A split beside the timeline: a change of the timeline's height would
+  // move its dividers, which keep to whole pixels of that height.
   uint64_t root = tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID);
-  uint64_t top = app->tiles.nodes[root].first;
+  uint64_t top = app->tiles.nodes[app->tiles.nodes[root].first].first;
+  ASSERT_NE(top, 0u);
   float fraction = app->tiles.nodes[top].fraction;
   app->tiles.nodes[top].fraction = 0.7f;
   app->layout_timer_ms = 0;
@@ -396,6 +402,7 @@ TEST_F(Layout_Presets, OverwriteAndDeleteRunThroughTheirConfirmations) {
   ASSERT_TRUE(layout_preset_save(app, "Other"));
   uint64_t root = tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID);
   app->tiles.nodes[app->tiles.nodes[root].first].fraction = 0.7f;
+  ASSERT_TRUE(core_harness_frames(&h, 2));  // the timeline's dividers settle in its new height
   std::vector<uint8_t> changed = arrangement();
 
   popup(Popup_Kind::layout_overwrite, "Edit");

@@ -4,8 +4,13 @@
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
+#include "src/dynamic/frontend_timeline/bar.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/minimap.h"
+#include "src/dynamic/frontend_timeline/mode_chips.h"
 #include "src/dynamic/frontend_timeline/playhead.h"
+#include "src/dynamic/frontend_timeline/ruler.h"
+#include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
 
@@ -25,16 +30,6 @@ void _panel_defaults(Panel_State_Timeline* s) {
   s->range_cursor_ns = -1;
   s->media_drop_primary_lane = -1;
   s->init = true;
-}
-
-bool _any_solo(App_State* app, bool is_video) {
-  int64_t n;
-  const Track_Handle* list = timeline_track_list(app, is_video, &n);
-  for (int64_t i = 0; i < n; i++) {
-    const Track* t = fixed_slot_map_get(&app->project.timeline->tracks, list[i]);
-    if (t && (t->flags & track_solo)) return true;
-  }
-  return false;
 }
 
 // The timeline panel clicked last owns the view follow; until one is
@@ -63,14 +58,20 @@ UI_Block* _section_block(App_State* app, UI_ID panel, Timeline_Block id, float h
                       UI_Layout_Direction::horizontal);
 }
 
-// The header column and an empty track area, standing in for the section
-// drawing: the wheel and the overlays find the track area by its ID.
-void _section_stand_in(App_State* app, UI_ID panel, bool is_video, const Timeline_Columns& columns) {
-  const UI_Widget_Theme& th = *app->ui_style;
-  _panel_block(app, 0, _panel_px(columns.sidebar), ui_size(UI_Size_Type::fill, 1), 0, UI_Layout_Direction::vertical,
-               th.background_tints_fine[0]);
-  _panel_block(app, timeline_track_area_id(panel, is_video), _panel_px(columns.track_area),
-               ui_size(UI_Size_Type::fill, 1), ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::vertical);
+// A row of the panel's chrome: the header column's part, then the track
+// area's.
+UI_Block* _chrome_row(App_State* app, float height) {
+  UI_Block* row = _panel_block(app, 0, ui_size(UI_Size_Type::fill, 1), _panel_px(height), 0,
+                               UI_Layout_Direction::horizontal);
+  ui_parent_push(&app->ui, row);
+  return row;
+}
+
+UI_Block* _chrome_cell(App_State* app, float width) {
+  UI_Block* cell = _panel_block(app, 0, _panel_px(width), ui_size(UI_Size_Type::fill, 1), 0,
+                                UI_Layout_Direction::vertical);
+  ui_parent_push(&app->ui, cell);
+  return cell;
 }
 
 }  // namespace
@@ -121,9 +122,6 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   panel_row_style_make(app, root, app->editor.focused_panel == (Panel_Handle)panel);
   ui_parent_push(ui, root);
 
-  bool solo_video = _any_solo(app, true), solo_audio = _any_solo(app, false);
-  (void)solo_video;
-  (void)solo_audio;
 
   timeline_middle_pan(app, state, panel);
   timeline_view_ease(app, state);
@@ -137,9 +135,15 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_wheel(app, state, panel);
   timeline_time_grid(app, state, panel, columns.sidebar, columns.track_area);
 
-  // The ruler and the bar are drawn over this band later in the frame.
-  _panel_block(app, 0, ui_size(UI_Size_Type::fill, 1), _panel_px(TIMELINE_RULER_HEIGHT + 1), 0,
-               UI_Layout_Direction::horizontal);
+  // The timeline bar over the header column, the ruler over the tracks.
+  _chrome_row(app, TIMELINE_RULER_HEIGHT + 1);
+  _chrome_cell(app, columns.sidebar);
+  timeline_bar(app, panel, columns.sidebar);
+  ui_parent_pop(ui);
+  _chrome_cell(app, columns.track_area);
+  timeline_ruler(app, state, panel, columns.track_area);
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
 
   // Media dropped on the tracks: the "Clip(s) created" step comes with the
   // drop gestures.
@@ -149,8 +153,12 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   bool by_share = size[1] - (TIMELINE_RULER_HEIGHT + 1) < 1;
   UI_Block* video = _section_block(app, panel, Timeline_Block::video_section, state->section_viewport_h_video,
                                    state->div_0, by_share);
+  Timeline_Draw_Context* draw = &state->store->draw;
+  timeline_draw_context_fill(app, state, draw);
+  float playhead_x = (float)((double)app->project.timeline->playhead.load(std::memory_order_acquire) / 1e9 * state->zoom -
+                             state->scroll_x);
   ui_parent_push(ui, video);
-  _section_stand_in(app, panel, true, columns);
+  timeline_draw_section_app(app, state, draw, Timeline_Section_Type::video, panel, playhead_x);
   ui_parent_pop(ui);
 
   timeline_section_divider(app, state, panel, true);
@@ -166,7 +174,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   UI_Block* audio = _section_block(app, panel, Timeline_Block::audio_section, state->section_viewport_h_audio,
                                    1 - state->div_0 - state->div_1, by_share);
   ui_parent_push(ui, audio);
-  _section_stand_in(app, panel, false, columns);
+  timeline_draw_section_app(app, state, draw, Timeline_Section_Type::audio, panel, playhead_x);
   timeline_recording_indicator(app, state, panel, columns.sidebar);
   ui_parent_pop(ui);
 
@@ -184,8 +192,15 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
     timeline_export_overlay(app, panel, columns.sidebar, {}, app->export_state.start_ns.load(std::memory_order_relaxed));
   }
 
-  // The mode chips and the minimap follow the playhead layer; the "Media
-  // placed" step and the trim drag close the frame.
+  _chrome_row(app, TIMELINE_MINIMAP_HEIGHT);
+  _chrome_cell(app, columns.sidebar);
+  timeline_mode_chips(app, panel, columns.sidebar);
+  ui_parent_pop(ui);
+  _chrome_cell(app, columns.track_area);
+  timeline_minimap(app, state, panel, columns.track_area);
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+  // The "Media placed" step and the trim drag close the frame.
   ui_parent_pop(ui);
   ui_parent_pop(ui);
 }

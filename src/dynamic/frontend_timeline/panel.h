@@ -11,6 +11,7 @@
 #include "lib/memory/arena.h"
 #include "lib/ui/ui.h"
 #include "lib/ui/widgets/text_field.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
@@ -21,6 +22,7 @@ struct Timeline_Panel_Store {
   std::unordered_map<UI_ID, UI_Text_Edit_Context> field_contexts;  // value fields of the keyframe view, by ID
   UI_Tab_Navigation_Context tab_navigation;
   std::vector<Clip_Handle> media_drop_clips;  // clips a media drop made this frame
+  Timeline_Draw_Context draw;  // what the sections read, filled once a frame
 };
 
 // Builds the panel `panel` (its handle, which seeds every identifier of the
