@@ -704,7 +704,9 @@ TEST_F(Mixer_Editing, EditsAndUndosWhileThirtyTwoTracksPlay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return clock_monotonic_ns() - since > 400'000'000;
   }));
-  EXPECT_NEAR(peak, 32 * 0.02f, 0.01f) << "out of step reads about half";
+  // A slowed reader may catch no chunk at a crest: a tenth of slack, while
+  // out of step would read about half.
+  EXPECT_NEAR(peak, 32 * 0.02f, 32 * 0.002f) << "out of step reads about half";
   ASSERT_EQ(run("action.run", R"({"name":"toggle_playback"})")["result"], true);
 }
 
