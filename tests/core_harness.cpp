@@ -196,6 +196,19 @@ Platform_Event core_event(Message_Tag tag) {
   return e;
 }
 
+Platform_Event core_window_event(Message_Tag tag, uint64_t window) {
+  Platform_Event e = core_event(tag);
+  e.window = (Window_Handle)(uintptr_t)window;
+  return e;
+}
+
+Platform_Event core_key_event(uint64_t window, Key k, bool down) {
+  Platform_Event e = core_window_event(down ? Message_Key_Pressed : Message_Key_Released, window);
+  if (down) e.message.key_pressed.key = k;
+  else e.message.key_released.key = k;
+  return e;
+}
+
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level) {
   static const char* headers[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]", "[FATAL]"};
   std::vector<std::string> out;

@@ -100,6 +100,10 @@ void core_ui_frame(App_State* app, uint64_t window, float width, float height, c
                    Core_UI_Pointer* previous, const std::function<void()>& build);
 
 Platform_Event core_event(Message_Tag tag);
+// An event of the system window with stand-in handle `window`.
+Platform_Event core_window_event(Message_Tag tag, uint64_t window);
+// A key press (`down`) or release of `k` in that window.
+Platform_Event core_key_event(uint64_t window, Key k, bool down);
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);
 

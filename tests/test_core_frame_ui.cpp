@@ -32,11 +32,7 @@ void until_fonts(Core_Harness* h) {
   ASSERT_TRUE(core_harness_frames_until(h, [h] { return h->app()->fonts != nullptr; }, &why)) << why;
 }
 
-Platform_Event event(Message_Tag tag) {
-  Platform_Event e = core_event(tag);
-  e.window = (Window_Handle)(uintptr_t)WINDOW;
-  return e;
-}
+Platform_Event event(Message_Tag tag) { return core_window_event(tag, WINDOW); }
 
 TEST(CoreFrameUi, TheFirstFramePaintsTheBackgroundAndAnIdleFrameDispatchesNothing) {
   Core_Harness h;

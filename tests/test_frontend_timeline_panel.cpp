@@ -58,13 +58,7 @@ struct Timeline_Frame {
     e.message.mouse_move = {{(int32_t)x, (int32_t)y}, {(int32_t)x, (int32_t)y}, {0, 0}};
     return e;
   }
-  Platform_Event key(Key k, bool down) {
-    Platform_Event e = core_event(down ? Message_Key_Pressed : Message_Key_Released);
-    e.window = (Window_Handle)(uintptr_t)MAIN;
-    if (down) e.message.key_pressed.key = k;
-    else e.message.key_released.key = k;
-    return e;
-  }
+  Platform_Event key(Key k, bool down) { return core_key_event(MAIN, k, down); }
   // One wheel event of `amount` units at (x, y) with `modifier` held; a
   // precise wheel reports its amount as the delta, a notched one as lines.
   bool wheel(float x, float y, float amount, bool precise, Key modifier) {

@@ -226,17 +226,8 @@ struct Layout_Presets : ::testing::Test {
   }
 
   // Clicks a block of the main window by its name (a modal popup's button).
-  Platform_Event event(Message_Tag tag) {
-    Platform_Event e = core_event(tag);
-    e.window = (Window_Handle)(uintptr_t)MAIN;
-    return e;
-  }
-  Platform_Event key(Message_Tag tag, Key k) {
-    Platform_Event e = event(tag);
-    if (tag == Message_Key_Pressed) e.message.key_pressed.key = k;
-    else e.message.key_released.key = k;
-    return e;
-  }
+  Platform_Event event(Message_Tag tag) { return core_window_event(tag, MAIN); }
+  Platform_Event key(Message_Tag tag, Key k) { return core_key_event(MAIN, k, tag == Message_Key_Pressed); }
   void click(const char* name) {
     const UI_Block* b = ui_block_by_id(&app->ui, main_id(name));
     ASSERT_NE(b, nullptr) << name << " is not on screen";

@@ -39,17 +39,8 @@ struct Popups : ::testing::Test {
   }
   void TearDown() override { core_harness_stop(&h); }
 
-  Platform_Event event(Message_Tag tag) {
-    Platform_Event e = core_event(tag);
-    e.window = (Window_Handle)(uintptr_t)WINDOW;
-    return e;
-  }
-  Platform_Event key(Message_Tag tag, Key k) {
-    Platform_Event e = event(tag);
-    if (tag == Message_Key_Pressed) e.message.key_pressed.key = k;
-    else e.message.key_released.key = k;
-    return e;
-  }
+  Platform_Event event(Message_Tag tag) { return core_window_event(tag, WINDOW); }
+  Platform_Event key(Message_Tag tag, Key k) { return core_key_event(WINDOW, k, tag == Message_Key_Pressed); }
   void tap(Key k) {
     ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Pressed, k)}));
     ASSERT_TRUE(core_harness_frame(&h, {key(Message_Key_Released, k)}));

@@ -126,6 +126,17 @@ void _combo_close(App_State* app) {
   if (app->widgets.input.focus_id == title_bar_layout_name_id(app)) app->widgets.input.focus_id = 0;
 }
 
+// A row of the combo's list, lit while hovered, pushed as the parent.
+void _combo_row_push(App_State* app, UI_ID id) {
+  UI_Context* ui = &app->ui;
+  UI_Block* row = ui_widget_block(ui, id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT),
+                                  ui_block_hittest, UI_Layout_Direction::horizontal,
+                                  ui_hovered(ui, id) ? app->ui_style->background_tints[2] : 0);
+  row->layout.align[1] = UI_Align::center;
+  row->layout.margin[0] = 8;
+  ui_parent_push(ui, row);
+}
+
 UI_Block* _combo_text(App_State* app, const std::string& text, float size, UI_Color color) {
   const UI_Widget_Theme& t = *app->ui_style;
   return ui_text(&app->ui, t.fonts[(int)UI_Font_Style::regular], color, text.data(), (int64_t)text.size(), size,
@@ -184,12 +195,7 @@ void _combo_list(App_State* app, const float field_position[2], const float fiel
   for (int64_t i = 0; i < (int64_t)s->names.size(); i++) {
     const std::string name = s->names[(size_t)i];
     UI_ID row_id = _combo_row_id(i);
-    UI_Block* row = ui_widget_block(ui, row_id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT),
-                                    ui_block_hittest, UI_Layout_Direction::horizontal,
-                                    ui_hovered(ui, row_id) ? t.background_tints[2] : 0);
-    row->layout.align[1] = UI_Align::center;
-    row->layout.margin[0] = 8;
-    ui_parent_push(ui, row);
+    _combo_row_push(app, row_id);
     _combo_text(app, name, 15, name == selected ? t.palette.color_frame_highlight : t.palette.color_text_0);
     _title_spacer(app, 0, true);
     bool acted = false;
@@ -216,12 +222,7 @@ void _combo_list(App_State* app, const float field_position[2], const float fiel
   ui_scrollview_end(&app->widgets);
   if (s->open && !s->naming) {
     UI_ID new_id = title_bar_layout_new_id(app);
-    UI_Block* row = ui_widget_block(ui, new_id, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, COMBO_ROW_HEIGHT),
-                                    ui_block_hittest, UI_Layout_Direction::horizontal,
-                                    ui_hovered(ui, new_id) ? t.background_tints[2] : 0);
-    row->layout.align[1] = UI_Align::center;
-    row->layout.margin[0] = 8;
-    ui_parent_push(ui, row);
+    _combo_row_push(app, new_id);
     _combo_text(app, tr("+ New layout"), 15, t.text_dimmed[0]);
     ui_parent_pop(ui);
     if (ui_clicked(ui, new_id)) {

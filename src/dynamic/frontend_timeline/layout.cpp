@@ -248,7 +248,7 @@ void timeline_range_cursor_draw(App_State* app, const Panel_State_Timeline* stat
                                 int64_t time_ns) {
   int64_t row = _layout_track_row(app, track, is_video);
   if (row < 0) return;
-  float x = (float)((double)time_ns / 1e9 * state->zoom - state->scroll_x);
+  float x = (float)timeline_x_of(state, (double)time_ns);
   float top = track_row_top(app, state, row, is_video), h = track_height(app, state, track);
   // The range press still deciding between a click and a drag shows the
   // cursor faintly; that phase comes with the range gestures.
@@ -268,8 +268,8 @@ void range_highlight_shape(App_State* app, UI_Block* parent, const Panel_State_T
   if (row < 0 || !parent) return;
   UI_Free_Shape* shape = ui_free_shape_add(&app->ui, parent, UI_Command_Tag::rect);
   if (!shape) return;
-  double x0 = (double)start_ns / 1e9 * state->zoom - state->scroll_x;
-  double x1 = (double)end_ns / 1e9 * state->zoom - state->scroll_x;
+  double x0 = timeline_x_of(state, (double)start_ns);
+  double x1 = timeline_x_of(state, (double)end_ns);
   float top = track_row_top(app, state, row, is_video), h = track_height(app, state, track);
   shape->position[0] = {UI_Position_Type::pixel_offset, (float)x0, true};
   shape->position[1] = {UI_Position_Type::pixel_offset, top - 3, true};
@@ -397,7 +397,7 @@ void timeline_recording_indicator(App_State* app, const Panel_State_Timeline* st
   float seconds = r.capture_rate > 0 ? (float)r.frames_captured.load(std::memory_order_relaxed) / (float)r.capture_rate
                                      : 0.0f;
   float scroll = state->scroll_y_audio_offset[1];
-  float x = (float)((double)r.start_ns / 1e9 * state->zoom - state->scroll_x);
+  float x = (float)timeline_x_of(state, (double)r.start_ns);
   float top = track_row_top(app, state, row, false) - scroll;
   float h = track_height(app, state, r.track);
   UI_Color rec = th.palette.color_meter_red;

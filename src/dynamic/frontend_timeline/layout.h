@@ -17,6 +17,11 @@
 
 struct App_State;
 
+// Where a time in ns is drawn in the track area: t seconds at t * zoom - scroll_x.
+inline double timeline_x_of(const Panel_State_Timeline* state, double t_ns) {
+  return t_ns / 1e9 * state->zoom - state->scroll_x;
+}
+
 // Metrics of the timeline, in points.
 constexpr float TIMELINE_TRACK_HEIGHT_DEFAULT = 45.0f;
 constexpr float TIMELINE_TRACK_HEIGHT_MIN = 23.0f;

@@ -155,8 +155,8 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
                                    state->div_0, by_share);
   Timeline_Draw_Context* draw = &state->store->draw;
   timeline_draw_context_fill(app, state, draw);
-  float playhead_x = (float)((double)app->project.timeline->playhead.load(std::memory_order_acquire) / 1e9 * state->zoom -
-                             state->scroll_x);
+  // One reading of the playhead for every section of the frame.
+  float playhead_x = (float)timeline_x_of(state, (double)draw->playhead_ns);
   ui_parent_push(ui, video);
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::video, panel, playhead_x);
   ui_parent_pop(ui);

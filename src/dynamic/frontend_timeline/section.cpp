@@ -30,11 +30,6 @@ struct Section_Band {
   bool any_selected, all_selected;
 };
 
-// A time in ns as x in the track area; NaN-free for any finite view.
-double section_x_of(const Panel_State_Timeline* panel, double t_ns) {
-  return t_ns / 1e9 * panel->zoom - panel->scroll_x;
-}
-
 // ns from seconds, held inside what a clip time can be.
 int64_t section_ns(double seconds) {
   double ns = seconds * 1e9;
@@ -55,8 +50,8 @@ uint8_t section_alpha_byte(double k) { return (uint8_t)std::clamp(k * 255.0, 0.0
 
 // The frame's start as x; x(0) without a frame grid.
 double section_frame_x(const Timeline_Draw_Context* ctx, const Panel_State_Timeline* panel, int64_t frame) {
-  if (ctx->sequence_fps < 1) return section_x_of(panel, 0);
-  return section_x_of(panel, std::ceil((double)frame * 1e9 / (double)ctx->sequence_fps));
+  if (ctx->sequence_fps < 1) return timeline_x_of(panel, 0);
+  return timeline_x_of(panel, std::ceil((double)frame * 1e9 / (double)ctx->sequence_fps));
 }
 
 void section_export_progress(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel, bool video, UI_ID panel_id,
@@ -128,7 +123,7 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
     const Clip* clip = clip_get(ctx->doc, e->clip);
     if (!clip) continue;
     // TODO(ripple preview): a running ripple trim shifts the clips after it here.
-    double x = section_x_of(panel, (double)e->start);
+    double x = timeline_x_of(panel, (double)e->start);
     double w = (double)(e->end - e->start) * zoom / 1e9;
     bool off = x + w < -W || x > 2 * W;
     bool narrow = w < TIMELINE_BAND_WIDTH;
@@ -323,7 +318,7 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
       const Track* track = track_get(doc, list[i]);
       if (!track) continue;
       int64_t shown = track->shown_frame_ns ? track->shown_frame_ns : ctx->playhead_ns;
-      float x = (float)std::clamp(section_x_of(panel, (double)shown), -2.0 * ctx->window_width, 3.0 * ctx->window_width);
+      float x = (float)std::clamp(timeline_x_of(panel, (double)shown), -2.0 * ctx->window_width, 3.0 * ctx->window_width);
       UI_Block* b = tl_rect(ui, timeline_shown_frame_id(panel_id, list[i]), x, rows.top[i] + 1, 1,
                             rows.height[i] - 1, TIMELINE_SHOWN_FRAME);
       if (!ctx->playing) {
