@@ -66,9 +66,24 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
     rows.height.resize((size_t)count);
     float sum = 0;
     for (int64_t i = 0; i < count; i++) {
-      rows.top[i] = track_row_top(app, panel, i, video);
       rows.height[i] = track_height(app, panel, list[i]);
       sum += rows.height[i];
+    }
+    // The tops summed once: video rows stack upwards from the lowest, audio
+    // rows downwards from the first; a top per row by itself would sum its
+    // predecessors again for every row.
+    if (video) {
+      float y = count > 0 ? section_tracks_top(app, panel, Timeline_Section_Type::video) : 0;
+      for (int64_t i = count - 1; i >= 0; i--) {
+        rows.top[i] = y;
+        y += rows.height[i];
+      }
+    } else {
+      float y = 0;
+      for (int64_t i = 0; i < count; i++) {
+        rows.top[i] = y;
+        y += rows.height[i];
+      }
     }
     int64_t phantoms = video ? panel->drag_phantom_video_tracks : panel->drag_phantom_audio_tracks;
     rows.content_height = sum + (video ? TIMELINE_EMPTY_BAND : 15.0f) +
