@@ -209,6 +209,21 @@ Platform_Event core_key_event(uint64_t window, Key k, bool down) {
   return e;
 }
 
+Window_Handle core_input_window_open(App_State* app, uint64_t handle, UI_ID id, float width, float height, float x,
+                                     float y) {
+  Input_Window_Set* set = &app->input_windows;
+  if (set->count >= UI_WINDOW_CAPACITY) return 0;
+  Input_Window* w = &set->windows[set->count++];
+  *w = Input_Window{};
+  w->platform_handle = (Window_Handle)(uintptr_t)handle;
+  w->id = (uint64_t)(uint32_t)id;
+  w->size[0] = width;
+  w->size[1] = height;
+  w->screen_position[0] = x;
+  w->screen_position[1] = y;
+  return w->platform_handle;
+}
+
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level) {
   static const char* headers[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]", "[FATAL]"};
   std::vector<std::string> out;

@@ -104,6 +104,10 @@ Platform_Event core_event(Message_Tag tag);
 Platform_Event core_window_event(Message_Tag tag, uint64_t window);
 // A key press (`down`) or release of `k` in that window.
 Platform_Event core_key_event(uint64_t window, Key k, bool down);
+// A floating window as the platform's opener enters it in the input set,
+// without a main thread to ask; 0 when the set is full.
+Window_Handle core_input_window_open(App_State* app, uint64_t handle, UI_ID id, float width, float height, float x,
+                                     float y);
 // The log lines at `level` or above, with their headers cut.
 std::vector<std::string> core_log_lines_at_least(const std::string& log, int level);
 

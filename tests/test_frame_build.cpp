@@ -29,16 +29,7 @@ struct Frame {
     app->editor.docking.services.open = [](void* user, UI_ID id, float width, float height, float x, float y) {
       Frame* f = (Frame*)user;
       f->opened++;
-      Input_Window_Set* set = &f->app->input_windows;
-      Input_Window* w = &set->windows[set->count++];
-      *w = Input_Window{};
-      w->platform_handle = (Window_Handle)(uintptr_t)FLOATING;
-      w->id = (uint64_t)(uint32_t)id;
-      w->size[0] = width;
-      w->size[1] = height;
-      w->screen_position[0] = x;
-      w->screen_position[1] = y;
-      return w->platform_handle;
+      return core_input_window_open(f->app, FLOATING, id, width, height, x, y);
     };
     app->editor.docking.services.close = [](void* user, Window_Handle window) {
       Frame* f = (Frame*)user;

@@ -137,16 +137,7 @@ struct Layout_Presets : ::testing::Test {
     s.open = [](void* user, UI_ID id, float width, float height, float x, float y) {
       Layout_Presets* t = (Layout_Presets*)user;
       t->floating_opened++;
-      Input_Window_Set* set = &t->app->input_windows;
-      Input_Window* w = &set->windows[set->count++];
-      *w = Input_Window{};
-      w->platform_handle = (Window_Handle)(uintptr_t)(MAIN + (uint64_t)t->floating_opened);
-      w->id = (uint64_t)(uint32_t)id;
-      w->size[0] = width;
-      w->size[1] = height;
-      w->screen_position[0] = x;
-      w->screen_position[1] = y;
-      return w->platform_handle;
+      return core_input_window_open(t->app, MAIN + (uint64_t)t->floating_opened, id, width, height, x, y);
     };
     s.close = [](void* user, Window_Handle window) {
       Layout_Presets* t = (Layout_Presets*)user;
