@@ -1,7 +1,10 @@
-// One idle frame of the editor with an empty project on the Null backend.
+// Frames of the editor on the Null backend: idle with an empty project, and
+// the whole interface rebuilt with every panel open.
 
 #include <benchmark/benchmark.h>
 
+#include "src/dynamic/frontend/frontend.h"
+#include "src/dynamic/timeline/clip.h"
 #include "tests/core_harness.h"
 
 static void BM_IdleFrame(benchmark::State& state) {
@@ -17,3 +20,61 @@ static void BM_IdleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 
+
+namespace {
+
+constexpr uint64_t FULL_MAIN_WINDOW = 0x7300;
+constexpr int64_t FULL_SEC = 1'000'000'000;
+
+// One frame of the whole editor as a user sees it: the default arrangement
+// in a 1920 x 1080 window with every panel kind open and 1,000 clips on ten
+// tracks. The pointer moves each frame, so the interface is built and laid
+// out anew.
+void BM_FullEditorFrame(benchmark::State& state) {
+  Core_Harness h;
+  core_harness_start(&h);
+  core_harness_main_window(&h, FULL_MAIN_WINDOW, 1920, 1080);
+  App_State* app = h.app();
+  if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
+    return state.SkipWithError("the interface fonts did not load");
+  }
+  for (Panel_Type type : {Panel_Type::media, Panel_Type::monitor, Panel_Type::inspector, Panel_Type::timeline,
+                          Panel_Type::meters, Panel_Type::render, Panel_Type::effects}) {
+    if (!panel_open(app, type)) return state.SkipWithError("a panel did not open");
+    core_harness_frames(&h, 1);
+  }
+  Timeline_Document* doc = app->project.timeline;
+  for (int i = 0; i < 4; i++) {
+    track_create(doc, true);
+    track_create(doc, false);
+  }
+  for (int64_t t = 0; t < 10; t++) {
+    bool video = t < 5;
+    Track_Handle track = video ? doc->video_tracks[t] : doc->audio_tracks[t - 5];
+    for (int64_t k = 0; k < 100; k++) {
+      Clip* c = clip_take_slot(doc, video ? Clip_Type::video : Clip_Type::audio);
+      if (!c) return state.SkipWithError("the clip pool is full");
+      c->track = track;
+      c->timeline_start = k * FULL_SEC;
+      c->track_begin_ts = 0;
+      c->track_end_ts = FULL_SEC * 9 / 10;
+      c->speed = 1;
+    }
+  }
+  doc->timeline_revision++;
+  core_harness_frames(&h, 30);  // the dividers and the view settle
+  Platform_Event move = core_window_event(Message_Mouse_Move, FULL_MAIN_WINDOW);
+  int32_t x = 900;
+  for (auto _ : state) {
+    x = x == 900 ? 901 : 900;
+    move.message.mouse_move.pos_client[0] = move.message.mouse_move.pos_screen[0] = x;
+    move.message.mouse_move.pos_client[1] = move.message.mouse_move.pos_screen[1] = 500;
+    core_harness_frame(&h, {move});
+    h.requests.clear();
+  }
+  state.counters["blocks"] = (double)app->ui.blocks_previous.count;
+  core_harness_stop(&h);
+}
+
+}  // namespace
+BENCHMARK(BM_FullEditorFrame)->Unit(benchmark::kMillisecond);
