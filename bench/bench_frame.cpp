@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "src/dynamic/frontend/frontend.h"
+#include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/timeline/clip.h"
 #include "tests/core_harness.h"
 
@@ -23,25 +24,41 @@ BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-constexpr uint64_t FULL_MAIN_WINDOW = 0x7300;
+constexpr uint64_t FULL_MAIN_WINDOW = 0x7300, FULL_FLOATING_WINDOW = 0x7301;
 constexpr int64_t FULL_SEC = 1'000'000'000;
 
 // One frame of the whole editor as a user sees it: the default arrangement
-// in a 1920 x 1080 window with every panel kind open and 1,000 clips on ten
-// tracks. The pointer moves each frame, so the interface is built and laid
+// in a 1920 x 1080 window with every panel kind open, the Meters torn off
+// into a floating window, and 1,000 clips on ten tracks. The pointer moves each frame, so the interface is built and laid
 // out anew.
 void BM_FullEditorFrame(benchmark::State& state) {
   Core_Harness h;
   core_harness_start(&h);
   core_harness_main_window(&h, FULL_MAIN_WINDOW, 1920, 1080);
   App_State* app = h.app();
+  Panel_Window_Services& s = app->editor.docking.services;
+  s.user = app;
+  s.open = [](void* user, UI_ID id, float width, float height, float x, float y) {
+    return core_input_window_open((App_State*)user, FULL_FLOATING_WINDOW, id, width, height, x, y);
+  };
+  s.close = [](void* user, Window_Handle window) {
+    if (Input_Window* w = input_window_find(&((App_State*)user)->input_windows, window)) w->destroy_in_this_frame = true;
+  };
+  s.move = nullptr;
   if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
     return state.SkipWithError("the interface fonts did not load");
   }
+  Panel_Handle meters = 0;
   for (Panel_Type type : {Panel_Type::media, Panel_Type::monitor, Panel_Type::inspector, Panel_Type::timeline,
                           Panel_Type::meters, Panel_Type::render, Panel_Type::effects}) {
-    if (!panel_open(app, type)) return state.SkipWithError("a panel did not open");
+    Panel_Handle p = panel_open(app, type);
+    if (!p) return state.SkipWithError("a panel did not open");
+    if (type == Panel_Type::meters) meters = p;
     core_harness_frames(&h, 1);
+  }
+  uint64_t leaf = tile_of_panel(&app->tiles, meters);
+  if (!leaf || !panel_window_request(app, meters, app->tiles.nodes[leaf].id, 1200, 200)) {
+    return state.SkipWithError("the Meters did not tear off");
   }
   Timeline_Document* doc = app->project.timeline;
   for (int i = 0; i < 4; i++) {
@@ -62,7 +79,8 @@ void BM_FullEditorFrame(benchmark::State& state) {
     }
   }
   doc->timeline_revision++;
-  core_harness_frames(&h, 30);  // the dividers and the view settle
+  core_harness_frames(&h, 30);  // the window opens, the dividers and the view settle
+  if (app->editor.docking.window_count != 1) return state.SkipWithError("no floating window");
   Platform_Event move = core_window_event(Message_Mouse_Move, FULL_MAIN_WINDOW);
   int32_t x = 900;
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend/host.h"
 #include "tests/core_harness.h"
 
@@ -227,3 +228,32 @@ TEST(FrameBuild, ATabDraggedOffOpensAWindowAndItsOnlyTabDraggedBackClosesIt) {
 }
 
 }  // namespace
+
+TEST(FrameBuild, TheDetachActionOpensAWindowThatKeepsItsPanel) {
+  Frame f;
+  f.start();
+  App_State* app = f.app;
+  Docking_State* d = &app->editor.docking;
+  UI_Tile_Tree* t = &app->tiles;
+  uint64_t right = t->nodes[t->nodes[f.root()].first].last;
+  Panel_Handle effects = t->tab_lists[right].tabs[1];
+  ASSERT_EQ(tab_panel_get(&app->editor.panels, effects)->type, Panel_Type::effects);
+  app->editor.focused_panel = effects;
+  app->input.mouse_pos[0] = 700;
+  app->input.mouse_pos[1] = 300;
+  Action_Body_Table view = {};
+  action_bodies_view(view);
+  view[(int)Action_Type::panel_to_new_window](app, Action_Params{});
+  ASSERT_EQ(d->window_count, 1);
+  UI_ID window = d->windows[0].id;
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(core_harness_frame(&f.h)) << i;
+    ASSERT_EQ(d->window_count, 1) << "frame " << i;
+    ASSERT_NE(tab_panel_get(&app->editor.panels, effects), nullptr) << "frame " << i;
+    uint64_t root = tile_window_root(t, window);
+    ASSERT_NE(root, 0u) << "frame " << i;
+    EXPECT_EQ(tile_find_panel(app, root, Panel_Type::effects), effects) << "frame " << i;
+  }
+  EXPECT_EQ(f.opened, 1);
+  EXPECT_EQ(f.closed, 0);
+}

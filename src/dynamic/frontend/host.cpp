@@ -444,7 +444,10 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   if (empty) {
     uint64_t root = tile_window_root(tree, f->window);
     bool elsewhere = !f->is_main || (root && tile_has_panels(tree, root));
-    if (elsewhere && !dragging && d->request.window != f->window) {
+    // The leaf a torn-off tab is about to move into is empty for one frame;
+    // removing it then would drop the tab with it.
+    bool awaited = d->pending.panel && d->pending.target_tile == tile_id;
+    if (elsewhere && !dragging && !awaited && d->request.window != f->window) {
       ui_tile_schedule_remove(tree, tile);
     } else {
       body->id = tile_id;  // the placeholder carries the tile's own id
