@@ -46,6 +46,11 @@ struct Frame {
 
   uint64_t root() { return tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID); }
   // The tile holding the panel, and the centre of its tab in the window.
+  // The Effects tab of the Inspector tile in the default arrangement.
+  Panel_Handle inspector_tile_effects() {
+    const UI_Tile_Tree* t = &app->tiles;
+    return t->tab_lists[t->nodes[t->nodes[root()].first].last].tabs[1];
+  }
   bool tab_centre(Panel_Handle panel, UI_ID window, int32_t out[2]) {
     uint64_t tile = tile_of_panel(&app->tiles, panel);
     if (!tile) return false;
@@ -172,9 +177,7 @@ TEST(FrameBuild, ATabDraggedOffOpensAWindowAndItsOnlyTabDraggedBackClosesIt) {
   App_State* app = f.app;
   Docking_State* d = &app->editor.docking;
   UI_Tile_Tree* t = &app->tiles;
-  // The Effects tab of the Inspector tile.
-  uint64_t right = t->nodes[t->nodes[f.root()].first].last;
-  Panel_Handle effects = t->tab_lists[right].tabs[1];
+  Panel_Handle effects = f.inspector_tile_effects();
   ASSERT_EQ(tab_panel_get(&app->editor.panels, effects)->type, Panel_Type::effects);
   int32_t at[2];
   ASSERT_TRUE(f.tab_centre(effects, MAIN_WINDOW_UI_ID, at));
@@ -235,8 +238,7 @@ TEST(FrameBuild, TheDetachActionOpensAWindowThatKeepsItsPanel) {
   App_State* app = f.app;
   Docking_State* d = &app->editor.docking;
   UI_Tile_Tree* t = &app->tiles;
-  uint64_t right = t->nodes[t->nodes[f.root()].first].last;
-  Panel_Handle effects = t->tab_lists[right].tabs[1];
+  Panel_Handle effects = f.inspector_tile_effects();
   ASSERT_EQ(tab_panel_get(&app->editor.panels, effects)->type, Panel_Type::effects);
   app->editor.focused_panel = effects;
   app->input.mouse_pos[0] = 700;
