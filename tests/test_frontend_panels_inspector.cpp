@@ -514,4 +514,26 @@ TEST_F(Inspector, LoadedMediaWithItsStreams) {
   EXPECT_FALSE(has(t, "No media selected."));
 }
 
+TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  Panel_Handle inspector =
+      tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
+  ASSERT_NE(inspector, 0u);
+  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
+    for (int32_t k = 0; k < list.tab_count; k++) {
+      if (list.tabs[k] == inspector) list.selected_tab = k;
+    }
+  }
+  focus(Selected_Item_Tag::media, 0x4242);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  ASSERT_NE(ui_block_by_id(&app->ui, inspector_content_id((UI_ID)inspector)), nullptr);
+  bool notice = false;
+  for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+    const UI_Block& b = app->ui.blocks_previous.data[i];
+    notice = notice || (b.text && std::string(b.text, (size_t)b.text_length) == "No media selected.");
+  }
+  EXPECT_TRUE(notice);
+}
+
 }  // namespace
