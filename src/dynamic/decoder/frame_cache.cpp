@@ -215,6 +215,7 @@ static void redraw_hold(Video_Frame_Store* store) {
 // The kind of stored frames changed: say so once per change.
 static void note_kind(Video_Frame_Store* store, Media_Video_Decoder* d, bool hardware) {
   Video_Decoder_Kind kind = hardware ? Video_Decoder_Kind::hardware : Video_Decoder_Kind::software;
+  d->kind.store(kind, std::memory_order_relaxed);
   if (store->last_decoder_kind.exchange(kind) == kind) return;
   const char* codec = d->codec ? d->codec->name : "";
   const char* fmt = av_get_pix_fmt_name((AVPixelFormat)d->src_fmt);

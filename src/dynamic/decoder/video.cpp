@@ -46,6 +46,7 @@ static void _decoder_reset(Media_Video_Decoder* d) {
   d->input_at_start = false;
   d->last_decode_error_log = 0;
   d->seeks = 0;
+  d->kind.store(Video_Decoder_Kind::unknown, std::memory_order_relaxed);
 }
 
 static Decoder_Remains _remains(const Media_Video_Decoder* d, Media_File* media) {

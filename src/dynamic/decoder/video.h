@@ -83,6 +83,10 @@ struct Media_Video_Decoder {
   bool input_at_start;  // the demuxer has read nothing since it was opened
   int64_t last_decode_error_log;  // monotonic ns of the last logged decode error
   int64_t seeks;                  // seeks of this decoder, for tests and figures
+  // How its last frame came out, published for readers on other threads
+  // (the inspector), which must not touch the codec context; unknown while
+  // it has decoded nothing since it was made or reset.
+  std::atomic<Video_Decoder_Kind> kind;
 };
 
 using Decoder_Handle = uint64_t;

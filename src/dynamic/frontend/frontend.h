@@ -160,6 +160,7 @@ struct Editor_State {
   // pages after the playhead and owns the playhead's full colour.
   Panel_Handle active_timeline;
   int64_t monitor_pixel_readout[2];
+  Meters_State meters;  // shared by every Meters panel
 };
 
 // The whole interface of all windows, between the toolkit's frame begin and

@@ -7,6 +7,8 @@
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_panels/inspector.h"
+#include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
@@ -463,6 +465,14 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   if (built && built->type == Panel_Type::timeline && built->state.tag == Panel_State_Tag::timeline) {
     ui_parent_push(ui, body);
     panel_timeline(app, &built->state.timeline, (UI_ID)selected, &app->frame_arena, size[0]);
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::meters) {
+    ui_parent_push(ui, body);
+    panel_meters(app, (UI_ID)selected);
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::inspector && built->state.tag == Panel_State_Tag::inspector) {
+    ui_parent_push(ui, body);
+    panel_inspector(app, (UI_ID)selected, &built->state.inspector);
     ui_parent_pop(ui);
   }
   ui_parent_pop(ui);

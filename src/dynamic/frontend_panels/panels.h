@@ -1,12 +1,13 @@
 #pragma once
 // What the core uses of the editor panels: the per-kind panel states the
 // actions read, the panels' requests, and the media panel's shared selection.
-// The panel bodies are not built yet.
+// The bodies are in their own files beside this one.
 
 #include <cstdint>
 #include <vector>
 
 #include "lib/ui/widgets/widgets.h"
+#include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project/document.h"
 
@@ -57,8 +58,11 @@ struct Panel_State_Render {
   int64_t reserved;
 };
 
+// Cleared when the panel is made, loaded from a layout preset or reset.
 struct Panel_State_Inspector {
-  int64_t reserved;
+  bool init;
+  bool locked;               // keeps showing `selection` instead of the focused item
+  Selected_Item selection;   // the item it is pinned to; tag none when unset
 };
 
 // Requests to panels, raised by actions and consumed by the panels.

@@ -38,21 +38,6 @@ void _redraw(void* user) {
   if (r && r->request_redraw) r->request_redraw(r->redraw_user);
 }
 
-Media_Cache_Source _source(const Media_File* media, const Media_Stream& stream) {
-  Media_Cache_Source s;
-  s.file_name = media->file_name;
-  if (media->sequence.frame_count > 0) {
-    s.stat_path = media_sequence_frame_path(media->full_path, media->sequence.digit_count,
-                                            media->sequence.start_number);
-    s.size = media->sequence.frame_count;
-  } else {
-    s.stat_path = media->full_path;
-    s.size = media->input.size;
-  }
-  s.stream_index = stream.index;
-  return s;
-}
-
 // The end of every task: what queueing raised comes down, the record goes.
 void _task_end(Media_Stream_Task* t) {
   Media_Jobs* jobs = t->jobs;
@@ -93,6 +78,21 @@ bool _gradient_write_strip(void* user, const uint32_t* colours, int64_t n) {
 }
 
 }  // namespace
+
+Media_Cache_Source media_stream_cache_source(const Media_File* media, const Media_Stream& stream) {
+  Media_Cache_Source s;
+  s.file_name = media->file_name;
+  if (media->sequence.frame_count > 0) {
+    s.stat_path = media_sequence_frame_path(media->full_path, media->sequence.digit_count,
+                                            media->sequence.start_number);
+    s.size = media->sequence.frame_count;
+  } else {
+    s.stat_path = media->full_path;
+    s.size = media->input.size;
+  }
+  s.stream_index = stream.index;
+  return s;
+}
 
 bool media_stream_task_wanted(const Media_File* media, int64_t slot) {
   const Media_Stream& s = media->streams[slot];
@@ -136,7 +136,7 @@ void media_thread_generate_waveform(Pool_Task* task) {
   job.logger = t->jobs->logger;
   job.media_name = media_cache_media_name(t->media->full_path);
   job.cache_folders = t->folders;
-  job.cache_source = _source(t->media, stream);
+  job.cache_source = media_stream_cache_source(t->media, stream);
   job.out = stream.waveform;
   const Media_Registry_Context* r = t->jobs->registry_context;
   job.waveform_data_changed = r ? r->waveform_changed : nullptr;
@@ -147,7 +147,7 @@ void media_thread_generate_waveform(Pool_Task* task) {
 void media_thread_generate_video_gradient(Pool_Task* task) {
   auto* t = (Media_Stream_Task*)task->data;
   const Media_Stream& stream = t->media->streams[t->slot];
-  Gradient_Task g{{t, {-1, 0, 0}}, _source(t->media, stream), media_cache_media_name(t->media->full_path)};
+  Gradient_Task g{{t, {-1, 0, 0}}, media_stream_cache_source(t->media, stream), media_cache_media_name(t->media->full_path)};
   Video_Gradient_Job job{};
   job.services.user = &g;
   job.services.open_input = _open;

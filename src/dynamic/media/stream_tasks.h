@@ -8,6 +8,7 @@
 #include "src/dynamic/media/cache.h"
 
 struct Media_File;
+struct Media_Stream;
 struct Media_Jobs;
 struct Pool_Task;
 
@@ -19,6 +20,9 @@ struct Media_Stream_Task {
   int64_t slot;
   Media_Cache_Folders folders;
 };
+
+// What the stream's cache files are keyed and checked by.
+Media_Cache_Source media_stream_cache_source(const Media_File* media, const Media_Stream& stream);
 
 // Queues the task for the stream in `slot`, making the stream's analysis
 // record first; false (nothing queued) when memory ran out.
