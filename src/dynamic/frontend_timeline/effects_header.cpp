@@ -25,18 +25,25 @@ constexpr float EFFECTS_HEADER_PAD = 4;
 constexpr int32_t EFFECTS_HEADER_LAYER = 5;
 constexpr float EFFECTS_HEADER_CHIP_SPACE = 6;  // added on each side of the widest label
 
-struct Effects_Header_Chip {
-  const char* label;
-  const char* hint;
-  Effects_Section_Mode mode;
-};
+// The chips in the order they are shown.
+constexpr Effects_Section_Mode EFFECTS_HEADER_CHIPS[] = {Effects_Section_Mode::dope_sheet, Effects_Section_Mode::both,
+                                                         Effects_Section_Mode::curve_editor};
 
-// In the order they are shown.
-constexpr Effects_Header_Chip EFFECTS_HEADER_CHIPS[] = {
-    {"Dope", "Dope sheet", Effects_Section_Mode::dope_sheet},
-    {"Both", "Dope sheet and curve editor", Effects_Section_Mode::both},
-    {"Graph", "Curve editor", Effects_Section_Mode::curve_editor},
-};
+const char* _effects_header_label(Effects_Section_Mode mode) {
+  switch (mode) {
+    case Effects_Section_Mode::dope_sheet: return tr("Dope");
+    case Effects_Section_Mode::both: return tr("Both");
+    default: return tr("Graph");
+  }
+}
+
+const char* _effects_header_hint(Effects_Section_Mode mode) {
+  switch (mode) {
+    case Effects_Section_Mode::dope_sheet: return tr("Dope sheet");
+    case Effects_Section_Mode::both: return tr("Dope sheet and curve editor");
+    default: return tr("Curve editor");
+  }
+}
 
 float _effects_header_sections_height(App_State* app, UI_ID panel) {
   float pos[2], size[2];
@@ -102,16 +109,15 @@ void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID 
   float size = _effects_header_font_size(th);
   int32_t font = th.fonts[(int)UI_Font_Style::regular];
   float widest = 0;
-  for (const Effects_Header_Chip& c : EFFECTS_HEADER_CHIPS) {
-    const char* label = tr(c.label);
+  for (Effects_Section_Mode mode : EFFECTS_HEADER_CHIPS) {
+    const char* label = _effects_header_label(mode);
     float measured[2] = {};
     if (font >= 0) ui_text_width(ui, font, label, (int64_t)std::strlen(label), size, measured);
     widest = std::max(widest, measured[0]);
   }
-  bool chip_taken = false;
-  for (const Effects_Header_Chip& c : EFFECTS_HEADER_CHIPS) {
-    UI_ID chip_id = timeline_effects_chip_id(panel, c.mode);
-    bool selected = state->effects_mode == c.mode;
+  for (Effects_Section_Mode mode : EFFECTS_HEADER_CHIPS) {
+    UI_ID chip_id = timeline_effects_chip_id(panel, mode);
+    bool selected = state->effects_mode == mode;
     bool chip_hovered = ui_hovered(ui, chip_id);
     UI_Color fill = selected ? th.palette.color_std_default[(int)UI_Button_Color_Style::highlight]
                              : (chip_hovered ? th.std_hover[(int)UI_Button_Color_Style::default_] : 0);
@@ -121,15 +127,11 @@ void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID 
     chip->layout.align[0] = chip->layout.align[1] = UI_Align::center;
     for (UI_Half& r : chip->style.corner_roundness) r = 2;
     ui_parent_push(ui, chip);
-    const char* label = tr(c.label);
+    const char* label = _effects_header_label(mode);
     ui_text(ui, size, selected ? th.palette.color_text_0 : th.text_dimmed[1], label, (int64_t)std::strlen(label));
     ui_parent_pop(ui);
-    if (chip_hovered) {
-      ui_request_cursor(ui, UI_Cursor::hand_point);
-      ui_widget_hover(w, chip_id, tr(c.hint));
-    }
-    if (ui_clicked(ui, chip_id)) state->effects_mode = c.mode;
-    chip_taken |= chip_hovered || ui_held(ui, chip_id);
+    if (chip_hovered) ui_widget_hover(w, chip_id, _effects_header_hint(mode));
+    if (ui_clicked(ui, chip_id)) state->effects_mode = mode;
   }
 
   if (state->effects_open) {
@@ -151,7 +153,8 @@ void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID 
     ui_parent_pop(ui);
     if (close_hovered) ui_widget_hover(w, close, tr("Close keyframe timeline view."));
     if (ui_clicked(ui, close)) timeline_effects_close(app, state, H);
-  } else if (!chip_taken) {
+  } else {
+    // the chips are blocks of their own: over them the header is not hovered
     if (hovered) ui_widget_hover(w, id, tr("Expand keyframe timeline view."));
     if (ui_clicked(ui, id)) timeline_effects_open(app, state, H);
   }
