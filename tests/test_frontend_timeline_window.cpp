@@ -95,8 +95,8 @@ struct Shown_Clip {
   int y, x0, x1;          // its run on the screen
 };
 
-// The real editor with two text clips the script server added, its window
-// found and focused; `clips` as clips.list gives them.
+// The real editor in its window, found and focused, and its script server;
+// `clips` as clips.list gives them.
 struct Timeline_Window {
   Editor_Sandbox box;
   std::string config = box.root + "/config/tarno";
@@ -110,7 +110,13 @@ struct Timeline_Window {
         << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
-    // The token file may be read while the server still starts: retried.
+    win = run_capture("timeout 60 xdotool search --sync --name '^Tarno$' | head -1");
+    while (!win.empty() && win.back() == '\n') win.pop_back();
+    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+  }
+  // The token file may be read while the server still starts: retried.
+  void connect() {
     ASSERT_TRUE(wait_until(
         [&] {
           int port = 0;
@@ -122,10 +128,6 @@ struct Timeline_Window {
         },
         60000))
         << read_file(box.log_path());
-    win = run_capture("timeout 30 xdotool search --sync --name '^Tarno$' | head -1");
-    while (!win.empty() && win.back() == '\n') win.pop_back();
-    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
   }
   nlohmann::json call(const std::string& method, const std::string& params = "") {
     std::optional<nlohmann::json> r = test_script_call(&client, method, params);
@@ -170,23 +172,24 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
   Child_Guard guard{-1};
   ASSERT_NO_FATAL_FAILURE(t.start());
   guard.pid = t.pid;
-  ASSERT_EQ(t.call("clip.add_text", R"({"at_ns": 12000000000, "text": "a"})").count("result"), 1u);
-  ASSERT_EQ(t.call("clip.add_text", R"({"at_ns": 31000000000, "text": "b"})").count("result"), 1u);
-  std::vector<Shown_Clip> clips = t.clips();
-  ASSERT_EQ(clips.size(), 2u);
-
   // The pointer off the clips, which it would light.
   ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
-  // At time 0 the playhead line marks the track area's left edge.
+  // At time 0 the playhead line marks the track area's left edge. The first
+  // frames of a software renderer are slow: the clips are added once the
+  // editor draws.
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom) &&
-               _clips_on_screen(a, left, 10, 0, &clips);
-      },
-      30000))
-      << "no playhead line or no clips";
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
+      << "no playhead line";
+  ASSERT_NO_FATAL_FAILURE(t.connect());
+  for (const char* at : {"12000000000", "31000000000"}) {
+    nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
+    ASSERT_EQ(added.count("result"), 1u) << added.dump();
+  }
+  std::vector<Shown_Clip> clips = t.clips();
+  ASSERT_EQ(clips.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &clips); }, 20000))
+      << "the clips are not where their times put them";
   for (const Shown_Clip& c : clips) {
     SCOPED_TRACE(testing::Message() << "clip at " << c.start_s << " s");
     EXPECT_NEAR(c.x0, left + c.start_s * 10 + 1, 1.0) << "a new panel shows 10 pixels per second";
