@@ -17,7 +17,9 @@
 #include "src/dynamic/frontend_timeline/minimap.h"
 #include "src/dynamic/frontend_timeline/mode_chips.h"
 #include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/frontend_timeline/playhead.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
+#include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -790,6 +792,13 @@ class Chrome_Scene : public Clip_Scene {
   float mouse[2] = {-1000, -1000};
   bool left = false, left_was = false;
   Panel_State_Timeline view = {};
+  Timeline_Draw_Context draw = {};
+
+  // The frame's one reading of the document, as the panel takes it.
+  const Timeline_Draw_Context* reading() {
+    timeline_draw_context_fill(app, &view, &draw);
+    return &draw;
+  }
 
   void SetUp() override {
     Clip_Scene::SetUp();
@@ -841,7 +850,7 @@ class Chrome_Scene : public Clip_Scene {
 
 TEST_F(Chrome_Scene, TheBarQueuesTheTransportsActionsAndRecordingEndsThroughPlayback) {
   focus_panel(Panel_Type::timeline);
-  auto build = [&] { timeline_bar(app, PANEL, 800); };
+  auto build = [&] { timeline_bar(app, reading(), PANEL, 800); };
   frame(build);
   frame(build);
   EXPECT_EQ(text_of(ui_block_by_id(&app->ui, timeline_bar_time_id(PANEL))),
@@ -877,7 +886,7 @@ TEST_F(Chrome_Scene, TheRulerAndTheMinimapReadTheDocument) {
   clip_time_index_sync(doc);
   auto build = [&] {
     timeline_ruler(app, &view, PANEL, 1000);
-    timeline_minimap(app, &view, PANEL, 1000);
+    timeline_minimap(app, &view, reading(), PANEL, 1000);
   };
   frame(build);
   frame(build);
@@ -893,6 +902,49 @@ TEST_F(Chrome_Scene, TheRulerAndTheMinimapReadTheDocument) {
   frame(build);
   EXPECT_EQ(children(&app->ui, timeline_minimap_lanes_id(PANEL)).size(), 3u);
   doc->video_track_count--;
+}
+
+// The playback thread moves the playhead while the frame is built: the bar,
+// the minimap and the playhead layer all show the one reading taken at the
+// frame's start, never a later one.
+TEST_F(Chrome_Scene, TheChromeDrawsTheFramesOneReadingOfThePlayhead) {
+  clip_time_index_sync(doc);
+  bool moved = false;
+  auto build = [&] {
+    const Timeline_Draw_Context* d = reading();
+    if (moved) set_playhead(50 * SEC);
+    timeline_bar(app, d, PANEL, 800);
+    timeline_minimap(app, &view, d, PANEL, 1000);
+    timeline_playhead_layer(app, &view, d, PANEL, 0, 1000);
+  };
+  auto shown = [&](std::string* time, float* map_x, float* line_x) {
+    const UI_Block* t = ui_block_by_id(&app->ui, timeline_bar_time_id(PANEL));
+    const UI_Block* m = ui_block_by_id(&app->ui, timeline_minimap_playhead_id(PANEL));
+    const UI_Block* l = ui_block_by_id(&app->ui, timeline_playhead_line_id(PANEL));
+    ASSERT_TRUE(t && m && l);
+    *time = text_of(t);
+    *map_x = m->final_position[0];
+    *line_x = l->final_position[0];
+  };
+  set_playhead(2 * SEC);
+  frame(build);
+  frame(build);
+  std::string time;
+  float map_x = 0, line_x = 0;
+  ASSERT_NO_FATAL_FAILURE(shown(&time, &map_x, &line_x));
+  EXPECT_EQ(time, timeline_format_time(doc, 2 * SEC, app->config.timecode_format));
+  moved = true;
+  for (int i = 0; i < 2; i++) {
+    set_playhead(2 * SEC);
+    frame(build);
+  }
+  std::string time_after;
+  float map_after = 0, line_after = 0;
+  ASSERT_NO_FATAL_FAILURE(shown(&time_after, &map_after, &line_after));
+  EXPECT_EQ(time_after, time);
+  EXPECT_EQ(map_after, map_x);
+  EXPECT_EQ(line_after, line_x);
+  EXPECT_EQ(doc->playhead.load(), 50 * SEC);
 }
 
 TEST_F(Chrome_Scene, ChipsLightWithTheirChordsHeldAndStayDarkWhileTypingOrWithAModifierAlone) {

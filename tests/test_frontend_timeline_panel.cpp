@@ -1,10 +1,12 @@
 // The timeline panel built by real frames of the core: its first-frame
 // view, the rows of its sections, the wheel's zoom, pan and row zoom driven
 // by scroll events at places the last frame's blocks give, and the playhead
-// layer's trail and view follow.
+// layer's trail and view follow, the header column's divider and the keyframe
+// view's header.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/dynamic/action/action.h"
@@ -71,6 +73,15 @@ struct Timeline_Frame {
     if (!core_harness_frame(&h, events)) return false;
     if (modifier != Key::unknown && !core_harness_frame(&h, {key(modifier, false)})) return false;
     return core_harness_frame(&h);
+  }
+  // Pointer to (x, y), then a left press and release there, a frame each.
+  bool click(float x, float y) {
+    return core_harness_frame(&h, {move(x, y)}) && core_harness_frame(&h, {key(Key::mouse_l, true)}) &&
+           core_harness_frame(&h, {key(Key::mouse_l, false)}) && core_harness_frame(&h);
+  }
+  bool click_on(UI_ID id) {
+    float r[4];
+    return rect(id, r) && click(r[0] + r[2] / 2, r[1] + r[3] / 2);
   }
   // A second timeline panel as the selected tab of the media tile.
   Panel_Handle second_panel(UI_Tile_Tab_List** tabs) {
@@ -287,6 +298,27 @@ TEST(TimelinePanel, WheelZoomKeepsTheTimeUnderThePointerAndStopsAtItsLimits) {
   }
 }
 
+// As a slow frame sees a real Ctrl+wheel: Ctrl went down frames before, and
+// the wheel and Ctrl's release arrive in one frame. The wheel zooms.
+TEST(TimelinePanel, AWheelZoomsWhenCtrlIsLetGoInTheWheelsFrame) {
+  Timeline_Frame f;
+  f.start();
+  f.app->config.zoom_sensitivity = 1;
+  float area[4];
+  ASSERT_TRUE(f.rect(timeline_track_area_id((UI_ID)f.panel(), true), area));
+  Platform_Event s = core_event(Message_Mouse_Scroll_Y);
+  s.window = (Window_Handle)(uintptr_t)MAIN;
+  s.message.scroll = {1, 1, false};
+  s.control = true;
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.move(area[0] + 300, area[1] + area[3] / 2)}));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.key(Key::l_ctrl, true)}));
+  ASSERT_TRUE(core_harness_frame(&f.h, {s, f.key(Key::l_ctrl, false)}));
+  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  Panel_State_Timeline* st = f.state();
+  EXPECT_NEAR(st->zoom, 13.3, 1e-9);
+  EXPECT_NEAR((st->scroll_x + 300) / st->zoom, 30.0, 1e-9) << "the time under the pointer stays";
+}
+
 TEST(TimelinePanel, AltWheelPansAndATrackpadPansFiveTimesAsFar) {
   Timeline_Frame f;
   f.start();
@@ -458,6 +490,128 @@ TEST(TimelinePanel, ADamagedProjectDrawsWithAFiniteView) {
   EXPECT_TRUE(std::isfinite(s->section_viewport_h_audio));
   EXPECT_EQ(track_height(f.app, s, d->video_tracks[0]), (float)TRACK_HEIGHT_MIN);
   EXPECT_LE(track_height(f.app, s, d->audio_tracks[1]), 4096.0f);
+}
+
+
+TEST(TimelinePanel, TheHeaderColumnsDividerSetsItsShareAndStopsAt170Points) {
+  Timeline_Frame f;
+  f.start();
+  Panel_Handle p = f.panel();
+  UI_ID area_id = timeline_track_area_id((UI_ID)p, true);
+  float area[4], content[4], grip[4];
+  ASSERT_TRUE(f.rect(area_id, area));
+  ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::content), content));
+  ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::divider_sidebar), grip));
+  float length = area[0] + area[2] - content[0];
+  float column = area[0] - content[0];
+  EXPECT_NEAR(grip[0] + grip[2] / 2, area[0], 0.5f) << "on the boundary of the header column and the tracks";
+  ASSERT_NE(ui_block_by_id(&f.app->ui, timeline_sidebar_divider_line_id((UI_ID)p)), nullptr);
+  EXPECT_EQ(ui_block_by_id(&f.app->ui, timeline_sidebar_divider_line_id((UI_ID)p))->style.colors[0],
+            f.app->ui_style->background_shade);
+
+  // Pressed a point off its middle and dragged 300 points right: the
+  // column grows by the drag, not by where the press landed.
+  float x = grip[0] + grip[2] / 2 + 1, y = grip[1] + grip[3] / 2;
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.move(x, y)}));
+  EXPECT_EQ(f.app->ui.hot_id, timeline_block_id((UI_ID)p, Timeline_Block::divider_sidebar));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.key(Key::mouse_l, true)}));
+  for (float dx : {100.0f, 200.0f, 300.0f}) ASSERT_TRUE(core_harness_frame(&f.h, {f.move(x + dx, y)}));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.key(Key::mouse_l, false)}));
+  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  Panel_State_Timeline* s = f.state();
+  EXPECT_NEAR(s->sidebar_div, (column + 300) / length, 1 / length);
+  ASSERT_TRUE(f.rect(area_id, area));
+  EXPECT_NEAR(area[0] - content[0], column + 300, 1.0f);
+
+  // Dragged far left it stops at 170 points, far right at 95 %.
+  for (float to : {content[0] - 500, content[0] + length * 2}) {
+    ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::divider_sidebar), grip));
+    x = grip[0] + grip[2] / 2;
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.move(x, y)}));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.key(Key::mouse_l, true)}));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.move(to, y)}));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.key(Key::mouse_l, false)}));
+    ASSERT_TRUE(core_harness_frames(&f.h, 2));
+    ASSERT_TRUE(f.rect(area_id, area));
+    float want = to < content[0] ? 170.0f : std::floor(0.95f * length);
+    EXPECT_NEAR(area[0] - content[0], want, 1.0f) << to;
+  }
+}
+
+TEST(TimelinePanel, TheKeyframeViewOpensFromItsHeaderAndClosingRemembersItsShare) {
+  Timeline_Frame f;
+  f.start();
+  Panel_Handle p = f.panel();
+  Panel_State_Timeline* s = f.state();
+  UI_ID header = timeline_block_id((UI_ID)p, Timeline_Block::effects_header);
+  float content[4], h[4], video[4];
+  ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::content), content));
+  ASSERT_TRUE(f.rect(header, h));
+  ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::video_section), video));
+  float H = content[3] - TIMELINE_RULER_HEIGHT - 1;
+  float m = timeline_divider_margin(H);
+  // Closed, the header sits on the divider under the video section, over
+  // the header column.
+  EXPECT_NEAR(h[1] + h[3] / 2, video[1] + video[3] + TIMELINE_SECTION_GAP / 2, 0.5f);
+  EXPECT_EQ(h[0], content[0]);
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.move(h[0] + h[2] - 4, h[1] + h[3] / 2)}));
+  EXPECT_STREQ(f.app->widgets.hover_hint, "Expand keyframe timeline view.");
+
+  // The first opening gives the view half the sections.
+  ASSERT_TRUE(f.click(h[0] + h[2] - 4, h[1] + h[3] / 2));
+  EXPECT_TRUE(s->effects_open);
+  EXPECT_NEAR(s->div_1_target, 0.5f, 1 / H);
+  EXPECT_NEAR(s->div_0_target, std::clamp(0.3f - 0.25f, m, 1 - m - 0.5f), 1 / H);
+  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  EXPECT_NEAR(s->section_viewport_h_effects, 0.5f * H, 1.0f);
+  EXPECT_NE(ui_block_by_id(&f.app->ui, timeline_block_id((UI_ID)p, Timeline_Block::effects_section)), nullptr);
+  float effects[4];
+  ASSERT_TRUE(f.rect(timeline_block_id((UI_ID)p, Timeline_Block::effects_section), effects));
+  ASSERT_TRUE(f.rect(header, h));
+  EXPECT_EQ(h[1], effects[1]) << "open, it heads the view";
+
+  // The chips choose what the view shows; the current one is lit.
+  EXPECT_EQ(s->effects_mode, Effects_Section_Mode::dope_sheet);
+  ASSERT_TRUE(f.click_on(timeline_effects_chip_id((UI_ID)p, Effects_Section_Mode::curve_editor)));
+  EXPECT_EQ(s->effects_mode, Effects_Section_Mode::curve_editor);
+  EXPECT_TRUE(s->effects_open) << "a chip does not close the view";
+  UI_Color lit = f.app->ui_style->palette.color_std_default[(int)UI_Button_Color_Style::highlight];
+  EXPECT_EQ(ui_block_by_id(&f.app->ui, timeline_effects_chip_id((UI_ID)p, Effects_Section_Mode::curve_editor))
+                ->style.colors[0],
+            lit);
+  float chip[4];
+  ASSERT_TRUE(f.rect(timeline_effects_chip_id((UI_ID)p, Effects_Section_Mode::both), chip));
+  ASSERT_TRUE(core_harness_frame(&f.h, {f.move(chip[0] + 2, chip[1] + 2)}));
+  EXPECT_STREQ(f.app->widgets.hover_hint, "Dope sheet and curve editor");
+
+  // Closing remembers the share and gives it back to the video section;
+  // reopening restores it.
+  s->div_1_target = 0.4f;
+  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  float before_close = s->div_0_target;
+  float div_1 = s->div_1_target;
+  ASSERT_TRUE(f.click_on(timeline_effects_close_id((UI_ID)p)));
+  EXPECT_FALSE(s->effects_open);
+  EXPECT_EQ(s->div_1_last, div_1);
+  EXPECT_EQ(s->div_1_target, 0.0f);
+  EXPECT_NEAR(s->div_0_target, std::clamp(before_close + div_1 * 0.5f, m, 1 - m), 1 / H);
+  ASSERT_TRUE(core_harness_frames(&f.h, 2));
+  EXPECT_EQ(s->section_viewport_h_effects, 0.0f);
+  EXPECT_EQ(ui_block_by_id(&f.app->ui, timeline_block_id((UI_ID)p, Timeline_Block::effects_section)), nullptr);
+  ASSERT_TRUE(f.rect(header, h));
+  ASSERT_TRUE(f.click(h[0] + h[2] - 4, h[1] + h[3] / 2)) << "beside the chips";
+  EXPECT_TRUE(s->effects_open);
+  EXPECT_NEAR(s->div_1_target, div_1, 1 / H);
+
+  // A remembered share that would squeeze its neighbours is cut to leave
+  // each its margin.
+  Panel_State_Timeline copy = *s;
+  copy.div_1_last = 0.99f;
+  copy.div_0_target = 0.3f;
+  timeline_effects_open(f.app, &copy, H);
+  scheduled_updates_apply(&f.app->scheduled_updates);
+  EXPECT_FLOAT_EQ(copy.div_1_target, 1 - 2 * m);
+  EXPECT_FLOAT_EQ(copy.div_0_target, m);
 }
 
 }  // namespace

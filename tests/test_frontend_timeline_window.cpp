@@ -1,10 +1,14 @@
 // The timeline panel in the real editor's window under a virtual X display:
-// a Ctrl+wheel sent through the X server zooms the view about the pointer.
-// The playhead line is found on screenshots, never from layout constants.
+// clips added through the script server are drawn at their times, and a
+// Ctrl+wheel sent through the X server zooms the view about the pointer.
+// The playhead line, the clips and the grid are found on screenshots, never
+// from layout constants.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -62,77 +66,178 @@ std::vector<std::pair<double, double>> _bands(const Screen_Image& s, int left, i
   return out;
 }
 
-// Off for now: the Ctrl+wheel sent through xdotool reaches the editor (the
-// event dump shows the chord and the scroll), yet the bands have not moved
-// on the screenshot taken a second later, while the same wheel in process
-// zooms (test_frontend_timeline_panel). Still to be found why.
-TEST(TimelineWindow, DISABLED_CtrlWheelKeepsTheTimeUnderThePointer) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+// A text clip's fill (the scheme's video clip colour, 5B748A).
+bool _clip_fill(const uint8_t* p) {
+  return std::abs(p[0] - 0x5B) <= 8 && std::abs(p[1] - 0x74) <= 8 && std::abs(p[2] - 0x8A) <= 8;
+}
+
+// The clip's fill on the screen around column `x`: the lowest row of fill
+// in that column less a few (under its label), and the run of fill along
+// that row through `x`, as [start, end) columns. False when `x` shows none.
+bool _clip_run(const Screen_Image& s, int x, int* y_out, int* start, int* end) {
+  int low = -1;
+  for (int y = 0; y < s.height; y++)
+    if (_clip_fill(s.at(x, y))) low = y;
+  if (low < 3) return false;
+  int y = low - 3;
+  if (!_clip_fill(s.at(x, y))) return false;
+  int a = x, b = x;
+  while (a > 0 && _clip_fill(s.at(a - 1, y))) a--;
+  while (b < s.width && _clip_fill(s.at(b, y))) b++;
+  *y_out = y;
+  *start = a;
+  *end = b;
+  return true;
+}
+
+struct Shown_Clip {
+  double start_s, end_s;  // from clips.list
+  int y, x0, x1;          // its run on the screen
+};
+
+// The real editor in its window, found and focused, and its script server;
+// `clips` as clips.list gives them.
+struct Timeline_Window {
   Editor_Sandbox box;
   std::string config = box.root + "/config/tarno";
-  ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-  std::ofstream(config + "/tarno.json")
-      << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
-  pid_t pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
-  ASSERT_GT(pid, 0);
-  Child_Guard guard{pid};
-  // The token file may be read while the server still starts: retried.
+  pid_t pid = -1;
   Test_Script_Client client;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        int port = 0;
-        std::string token;
-        if (!test_script_read_token_file(config + "/script_server.json", &port, &token)) return false;
-        if (test_script_connect(&client, port) && test_script_handshake(&client, token)) return true;
-        test_script_close(&client);
-        return false;
-      },
-      60000))
-      << read_file(box.log_path());
-  std::string win = run_capture("timeout 30 xdotool search --sync --name '^Tarno$' | head -1");
-  while (!win.empty() && win.back() == '\n') win.pop_back();
-  ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+  std::string win;
 
-  // The time grid's ten-second bands give the view's scale and place: at
-  // time 0 the playhead line marks the track area's left edge.
+  void start() {
+    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
+    std::ofstream(config + "/tarno.json")
+        << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
+    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
+    ASSERT_GT(pid, 0);
+    win = run_capture("timeout 60 xdotool search --sync --name '^Tarno$' | head -1");
+    while (!win.empty() && win.back() == '\n') win.pop_back();
+    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+  }
+  // The token file may be read while the server still starts: retried.
+  void connect() {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          int port = 0;
+          std::string token;
+          if (!test_script_read_token_file(config + "/script_server.json", &port, &token)) return false;
+          if (test_script_connect(&client, port) && test_script_handshake(&client, token)) return true;
+          test_script_close(&client);
+          return false;
+        },
+        60000))
+        << read_file(box.log_path());
+  }
+  nlohmann::json call(const std::string& method, const std::string& params = "") {
+    std::optional<nlohmann::json> r = test_script_call(&client, method, params);
+    return r ? *r : nlohmann::json();
+  }
+  std::vector<Shown_Clip> clips() {
+    std::vector<Shown_Clip> out;
+    nlohmann::json list = call("clips.list", R"({"brief": true})");
+    for (const nlohmann::json& c : list["result"]) {
+      out.push_back({c["timeline_start_ns"].get<int64_t>() / 1e9, c["timeline_end_ns"].get<int64_t>() / 1e9, 0, 0, 0});
+    }
+    std::sort(out.begin(), out.end(), [](const Shown_Clip& a, const Shown_Clip& b) { return a.start_s < b.start_s; });
+    return out;
+  }
+  void quit() {
+    call("app.quit");
+    test_script_close(&client);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
+  }
+};
+
+// Finds every clip's run where its times say it is: `left` is the track
+// area's left edge, `zoom` and `scroll` the view. A clip's run lies inside
+// its one-pixel frame.
+bool _clips_on_screen(const Screen_Image& s, int left, double zoom, double scroll, std::vector<Shown_Clip>* clips) {
+  for (Shown_Clip& c : *clips) {
+    double x0 = left + c.start_s * zoom - scroll, x1 = left + c.end_s * zoom - scroll;
+    if (!_clip_run(s, (int)std::lround((x0 + x1) / 2), &c.y, &c.x0, &c.x1)) return false;
+  }
+  return true;
+}
+
+// The clips are drawn where their times put them, and a Ctrl+wheel sent
+// through the X server zooms the view about the pointer: the clip edges
+// and the time grid's bands move away from the pointer by the zoom step,
+// the time under the pointer stays within a pixel.
+TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Timeline_Window t;
+  Child_Guard guard{-1};
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  guard.pid = t.pid;
+  // The pointer off the clips, which it would light.
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
+  // At time 0 the playhead line marks the track area's left edge. The first
+  // frames of a software renderer are slow: the clips are added once the
+  // editor draws.
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
-  ASSERT_TRUE(wait_until([&] { return screenshot(box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 30000))
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
       << "no playhead line";
-  int row = (top + bottom) / 2;
+  ASSERT_NO_FATAL_FAILURE(t.connect());
+  for (const char* at : {"12000000000", "31000000000"}) {
+    nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
+    ASSERT_EQ(added.count("result"), 1u) << added.dump();
+  }
+  std::vector<Shown_Clip> clips = t.clips();
+  ASSERT_EQ(clips.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &clips); }, 20000))
+      << "the clips are not where their times put them";
+  for (const Shown_Clip& c : clips) {
+    SCOPED_TRACE(testing::Message() << "clip at " << c.start_s << " s");
+    EXPECT_NEAR(c.x0, left + c.start_s * 10 + 1, 1.0) << "a new panel shows 10 pixels per second";
+    EXPECT_NEAR(c.x1, left + c.end_s * 10 - 1, 1.0);
+  }
+  // The bands, on a row below the tracks.
+  int row = bottom - 8;
   std::vector<std::pair<double, double>> before = _bands(a, left, row);
   ASSERT_GE(before.size(), 3u) << "no time grid";
-  double zoom = (before[1].first - before[0].first) / 20;  // even ten-second bands
-  EXPECT_NEAR(zoom, 10, 0.1) << "a new panel shows 10 pixels per second";
+  EXPECT_NEAR((before[1].first - before[0].first) / 20, 10, 0.1) << "ten-second bands, every other one lit";
 
-  // Ctrl+wheel one notch up at 42 s, inside the tracks: the band of 40 to
-  // 50 s grows by 1.33 about the pointer.
-  int px = (int)std::lround(left + 42 * zoom);
+  // Ctrl+wheel one notch up at 25 s, inside the track area: both clips
+  // stay in view.
+  double zoom = 10;
+  int px = (int)std::lround(left + 25 * zoom);
   std::string x = "xdotool ";
-  ASSERT_EQ(std::system((x + "mousemove --window " + win + " " + std::to_string(px) + " " + std::to_string(row)).c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(std::system((x + "keydown ctrl sleep 0.3 click 4 sleep 0.3 keyup ctrl").c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(std::system((x + "mousemove --window " + t.win + " " + std::to_string(px) + " " + std::to_string(row)).c_str()), 0);
+  // Ctrl goes down first; the turn and the release follow at once, as a
+  // slow frame (the sanitizers, a software renderer) gathers them together.
+  ASSERT_EQ(std::system((x + "keydown ctrl sleep 0.3 click 4 keyup ctrl").c_str()), 0);
+  auto moved = [&](double x0) { return px + (x0 - px) * 1.33; };
   Screen_Image c;
-  ASSERT_TRUE(screenshot(box.root, &c));
-  std::vector<std::pair<double, double>> after = _bands(c, left, row);
-  double band_start = left + 40 * zoom, band_end = left + 50 * zoom;
-  double want_start = px - (px - band_start) * 1.33, want_end = px + (band_end - px) * 1.33;
+  std::vector<Shown_Clip> after = clips;
+  double scroll = (px - left) * 0.33;
+  auto zoomed = [&] {
+    if (!screenshot(t.box.root, &c) || !_clips_on_screen(c, left, zoom * 1.33, scroll, &after)) return false;
+    for (size_t i = 0; i < clips.size(); i++) {
+      if (std::fabs(after[i].x0 - 1 - moved(clips[i].x0 - 1)) > 1.5) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(wait_until(zoomed, 10000, 50000)) << "the view did not zoom";
+  for (size_t i = 0; i < clips.size(); i++) {
+    SCOPED_TRACE(testing::Message() << "clip at " << clips[i].start_s << " s");
+    EXPECT_NEAR(after[i].x0 - 1, moved(clips[i].x0 - 1), 1.0) << "the time under the pointer stays there";
+    EXPECT_NEAR(after[i].x1 + 1, moved(clips[i].x1 + 1), 1.0);
+  }
+  // The band of 20 to 30 s lies under the pointer.
+  double band_start = left + 20 * zoom, band_end = left + 30 * zoom;
   bool found = false;
-  for (auto [x0, x1] : after) {
+  for (auto [x0, x1] : _bands(c, left, row)) {
     if (x0 > px || x1 < px) continue;
     found = true;
-    EXPECT_NEAR(x0, want_start, 1.0) << "the time under the pointer stays there";
-    EXPECT_NEAR(x1, want_end, 1.0);
+    EXPECT_NEAR(x0, moved(band_start), 1.0);
+    EXPECT_NEAR(x1, moved(band_end), 1.0);
   }
   EXPECT_TRUE(found) << "no band under the pointer after the zoom";
-
-  test_script_call(&client, "app.quit");
-  test_script_close(&client);
-  EXPECT_EQ(wait_exit(pid), 0);
-  EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
+  t.quit();
 }
 
 }  // namespace

@@ -219,6 +219,25 @@ TEST(DigestInput, WidgetInputHoldsTheModifiersOfTheFramesChord) {
     EXPECT_EQ(f.state(Key::l_ctrl), R);
     EXPECT_EQ(input_modifiers_held(f.input.get()), 0);
   }
+  // Ctrl held over frames, then the wheel and its release in one frame: the
+  // wheel's frame still has ctrl, the next not. Without the wheel the
+  // release counts at once.
+  {
+    Fixture f;
+    f.frame({press(Key::l_ctrl)});
+    f.frame({scroll(Message_Mouse_Scroll_Y, 1, false, 1), release(Key::l_ctrl)});
+    auto in = std::make_unique<UI_Widget_Input>();
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_TRUE(in->ctrl);
+    EXPECT_EQ(in->wheel_lines[1], 1);
+    f.frame({});
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_FALSE(in->ctrl);
+    f.frame({press(Key::l_ctrl)});
+    f.frame({release(Key::l_ctrl), scroll(Message_Mouse_Scroll_Y, 1, false, 1)});
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_FALSE(in->ctrl) << "let go before the wheel turned";
+  }
   // Let go in the frame the chord went down: gone in the next.
   Fixture f;
   f.frame({press(Key::l_ctrl), press(Key::left), release(Key::left), release(Key::l_ctrl)});

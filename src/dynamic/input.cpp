@@ -19,8 +19,9 @@ bool _key_valid(Key key) { return (int)key >= 0 && (int)key < KEY_COUNT; }
 
 bool _is_physical_modifier(Key key) { return key >= Key::l_shift && key <= Key::r_win; }
 
-// `chorded`: another key went down this frame, so a physical modifier let
-// go now is held to the frame's end, and the chord keeps it.
+// `chorded`: another key went down (or the wheel turned) this frame, so a
+// physical modifier let go now is held to the frame's end, and the chord
+// keeps it.
 void _key_release(UI_Input* input, Key key, bool chorded) {
   if (_is_modifier(key)) {
     input->modifier_held[(int)key] = false;
@@ -174,6 +175,10 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
         input->scroll_total[axis] += delta;
         input->scroll_lines[axis] += lines;
         if (m.scroll.precision) input->scroll_precise = true;
+        // A wheel turned with a modifier is a chord: a slow frame can gather
+        // the turn and the modifier's release, and the wheel keeps its
+        // modifier for the frame.
+        chorded = true;
         break;
       }
       case Message_Key_Pressed:

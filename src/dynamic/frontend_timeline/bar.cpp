@@ -10,6 +10,7 @@
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/main.h"
@@ -201,17 +202,17 @@ Timeline_Bar_Result timeline_bar_build(UI_Widgets* w, UI_ID panel, const Timelin
   return result;
 }
 
-void timeline_bar(App_State* app, UI_ID panel, float width) {
+void timeline_bar(App_State* app, const Timeline_Draw_Context* draw, UI_ID panel, float width) {
   Timeline_Document* doc = app->project.timeline;
   Playback_Transport* transport = &app->transport;
-  int64_t playhead = doc->playhead.load(std::memory_order_acquire);
+  int64_t playhead = draw->playhead_ns;
   std::string time = timeline_format_time(doc, playhead, app->config.timecode_format);
   bool recording = app->audio.recording_active.load(std::memory_order_acquire);
   Timeline_Bar_Input in = {};
   in.width = width;
   in.time_text = time.c_str();
   in.time_length = (int64_t)time.size();
-  in.playing = transport->playing.load(std::memory_order_acquire);
+  in.playing = draw->playing;
   in.speed = transport->target_rate.load(std::memory_order_relaxed);
   in.recording = recording;
   in.frames_captured = app->audio.recording.frames_captured.load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include "lib/ui/widgets/widgets.h"
 
 struct App_State;
+struct Timeline_Draw_Context;
 
 struct Timeline_Bar_Input {
   float width;  // points of the track-header column
@@ -53,5 +54,6 @@ bool timeline_bar_group_folded(Timeline_Bar_Group group, float width, float time
 
 Timeline_Bar_Result timeline_bar_build(UI_Widgets* w, UI_ID panel, const Timeline_Bar_Input& in);
 // The panel frame's call, before the ruler: the bar, then what it asked
-// for, through the same actions the keys queue.
-void timeline_bar(App_State* app, UI_ID panel, float width);
+// for, through the same actions the keys queue. The playhead and the
+// playback state are the frame's reading in `draw`.
+void timeline_bar(App_State* app, const Timeline_Draw_Context* draw, UI_ID panel, float width);

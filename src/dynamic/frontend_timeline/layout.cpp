@@ -379,15 +379,6 @@ void timeline_section_divider(App_State* app, Panel_State_Timeline* state, UI_ID
   }
 }
 
-void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
-  // The keyframe view's content is drawn by the dope sheet and the curve
-  // editor; until they exist the view stays closed and its header is the
-  // divider above it.
-  (void)app;
-  (void)state;
-  (void)panel;
-}
-
 void timeline_recording_indicator(App_State* app, const Panel_State_Timeline* state, UI_ID panel, float area_x) {
   if (!app->audio.recording_active.load(std::memory_order_acquire)) return;
   const Audio_Recording& r = app->audio.recording;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "lib/ui/theme.h"
 #include "lib/ui/ui.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
@@ -143,8 +144,25 @@ float timeline_divider_margin(float sections_height);
 // The divider under the video section (and the one under the keyframe view
 // when it is open), in the current parent.
 void timeline_section_divider(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool below_video);
-// The keyframe view's header: its mode chips and its open and close control.
-void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID panel);
+// The keyframe view's header over the header column (`sidebar` points
+// wide): its three mode chips, and its open or close control. Open, it is
+// the top of the view; closed, it sits on the divider the view opens from,
+// and a click on it opens the view.
+void timeline_effects_header(App_State* app, Panel_State_Timeline* state, UI_ID panel, float sidebar);
+UI_ID timeline_effects_chip_id(UI_ID panel, Effects_Section_Mode mode);
+UI_ID timeline_effects_close_id(UI_ID panel);
+float timeline_effects_header_height(const UI_Widget_Theme& th);
+// Opening restores the view's last share (half the sections the first
+// time, never more than leaves both neighbours their margin); closing
+// remembers it. Both write at the end of the frame.
+void timeline_effects_open(App_State* app, Panel_State_Timeline* state, float sections_height);
+void timeline_effects_close(App_State* app, Panel_State_Timeline* state, float sections_height);
+// The divider between the header column and the track area, over the
+// sections. Dragged, it writes the column's share of the width (from where
+// the press found it, between 170 points and 95 %), which the next frame's
+// horizontal layout takes.
+void timeline_sidebar_divider(App_State* app, Panel_State_Timeline* state, UI_ID panel, Timeline_Columns columns);
+UI_ID timeline_sidebar_divider_line_id(UI_ID panel);
 // The recording indicator on the recording track's row, in the current
 // parent (the audio section's block), whose track area starts `area_x`
 // points in.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/main.h"
@@ -238,7 +239,8 @@ void timeline_minimap_build(UI_Widgets* w, Panel_State_Timeline* s, UI_ID panel,
   ui_parent_pop(ui);
 }
 
-void timeline_minimap(App_State* app, Panel_State_Timeline* state, UI_ID panel, float width) {
+void timeline_minimap(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw, UI_ID panel,
+                      float width) {
   Timeline_Document* doc = app->project.timeline;
   const Clip_Time_Index_Buffer& index = doc->time_index.buffers[doc->time_index.current.load(std::memory_order_acquire) & 1];
   // A stale handle or a slot out of range draws as an empty lane.
@@ -262,6 +264,6 @@ void timeline_minimap(App_State* app, Panel_State_Timeline* state, UI_ID panel, 
   in.audio_count = (int64_t)audio.size();
   in.markers = app->project.document.markers;
   in.marker_count = std::clamp<int64_t>(app->project.document.marker_count, 0, MARKERS_MAX);
-  in.playhead = doc->playhead.load(std::memory_order_acquire);
+  in.playhead = draw->playhead_ns;
   timeline_minimap_build(&app->widgets, state, panel, in);
 }

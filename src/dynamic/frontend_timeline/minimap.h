@@ -15,6 +15,7 @@
 struct App_State;
 struct Marker;
 struct Panel_State_Timeline;
+struct Timeline_Draw_Context;
 
 constexpr float TIMELINE_MINIMAP_HANDLE_WIDTH = 4.5f;
 constexpr double TIMELINE_MINIMAP_SPAN_MIN = 10;     // seconds across the strip at least
@@ -74,4 +75,6 @@ int64_t minimap_emit(UI_Context* ui, const Clip_Time_Index_Entry* ranges, int64_
 // The gestures on last frame's strip, then the strip in the current parent.
 void timeline_minimap_build(UI_Widgets* w, Panel_State_Timeline* state, UI_ID panel, const Minimap_Input& in);
 // The panel frame's call, after the mode chips; `width` is the track area's.
-void timeline_minimap(App_State* app, Panel_State_Timeline* state, UI_ID panel, float width);
+// The playhead is the frame's reading in `draw`.
+void timeline_minimap(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw, UI_ID panel,
+                      float width);

@@ -128,6 +128,10 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
 
   Timeline_Columns columns = timeline_layout_columns(app, state, panel, width);
   timeline_layout_sections(app, state, panel);
+  // The playhead is read once here; the bar, the sections, the playhead
+  // layer and the minimap all draw this reading.
+  Timeline_Draw_Context* draw = &state->store->draw;
+  timeline_draw_context_fill(app, state, draw);
 
   UI_Block* content = _panel_block(app, timeline_block_id(panel, Timeline_Block::content), ui_size(UI_Size_Type::fill, 1),
                                    ui_size(UI_Size_Type::fill, 1), ui_block_hittest, UI_Layout_Direction::vertical);
@@ -138,7 +142,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   // The timeline bar over the header column, the ruler over the tracks.
   _chrome_row(app, TIMELINE_RULER_HEIGHT + 1);
   _chrome_cell(app, columns.sidebar);
-  timeline_bar(app, panel, columns.sidebar);
+  timeline_bar(app, draw, panel, columns.sidebar);
   ui_parent_pop(ui);
   _chrome_cell(app, columns.track_area);
   timeline_ruler(app, state, panel, columns.track_area);
@@ -153,16 +157,14 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   bool by_share = size[1] - (TIMELINE_RULER_HEIGHT + 1) < 1;
   UI_Block* video = _section_block(app, panel, Timeline_Block::video_section, state->section_viewport_h_video,
                                    state->div_0, by_share);
-  Timeline_Draw_Context* draw = &state->store->draw;
-  timeline_draw_context_fill(app, state, draw);
-  // One reading of the playhead for every section of the frame.
   float playhead_x = (float)timeline_x_of(state, (double)draw->playhead_ns);
   ui_parent_push(ui, video);
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::video, panel, playhead_x);
   ui_parent_pop(ui);
 
   timeline_section_divider(app, state, panel, true);
-  timeline_effects_header(app, state, panel);
+  // The keyframe view's header lies over the header column: it is built
+  // after the sections, below.
   if (state->section_viewport_h_effects > 0 || (by_share && state->div_1 > 0)) {
     UI_Block* effects = _section_block(app, panel, Timeline_Block::effects_section, state->section_viewport_h_effects,
                                        state->div_1, by_share);
@@ -177,6 +179,8 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::audio, panel, playhead_x);
   timeline_recording_indicator(app, state, panel, columns.sidebar);
   ui_parent_pop(ui);
+  timeline_effects_header(app, state, panel, columns.sidebar);
+  timeline_sidebar_divider(app, state, panel, columns);
 
   // Group drags, presses on the track background, playhead scrubbing, box
   // selection, context menus and range selection come with the editing
@@ -184,8 +188,8 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   // chrome.
 
   timeline_track_cursor_clamp(app, state);
-  timeline_playhead_layer(app, state, panel, columns.sidebar, columns.track_area);
-  timeline_view_follow(app, state, panel, columns.track_area);
+  timeline_playhead_layer(app, state, draw, panel, columns.sidebar, columns.track_area);
+  timeline_view_follow(app, state, draw, panel, columns.track_area);
   if (export_running(&app->export_state)) {
     // The status rows are the render panel's; the box shows them once it
     // hands them over.
@@ -197,7 +201,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_mode_chips(app, panel, columns.sidebar);
   ui_parent_pop(ui);
   _chrome_cell(app, columns.track_area);
-  timeline_minimap(app, state, panel, columns.track_area);
+  timeline_minimap(app, state, draw, panel, columns.track_area);
   ui_parent_pop(ui);
   ui_parent_pop(ui);
   // The "Media placed" step and the trim drag close the frame.

@@ -11,6 +11,7 @@
 #include "lib/memory/arena.h"
 #include "lib/ui/ui.h"
 #include "lib/ui/widgets/text_field.h"
+#include "src/dynamic/common.h"
 #include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
@@ -23,6 +24,7 @@ struct Timeline_Panel_Store {
   UI_Tab_Navigation_Context tab_navigation;
   std::vector<Clip_Handle> media_drop_clips;  // clips a media drop made this frame
   Timeline_Draw_Context draw;  // what the sections read, filled once a frame
+  Drag_Anchor sidebar_drag;    // where the header column's divider was pressed
 };
 
 // Builds the panel `panel` (its handle, which seeds every identifier of the

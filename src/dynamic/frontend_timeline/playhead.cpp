@@ -7,6 +7,7 @@
 #include "lib/ui/draw.h"
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/main.h"
 
 namespace {
@@ -29,6 +30,8 @@ bool _is_active_panel(App_State* app, UI_ID panel) { return app->editor.active_t
 
 }  // namespace
 
+UI_ID timeline_playhead_line_id(UI_ID panel) { return ui_combine_id(panel, 0x0c0a1101); }
+
 float timeline_playhead_trail_width(double zoom) { return (float)std::min(zoom * 0.2 + 10, 500.0); }
 
 UI_Color timeline_playhead_dimmed(UI_Color color) {
@@ -48,7 +51,8 @@ UI_Color timeline_playhead_dimmed(UI_Color color) {
   return out[0] << 24 | out[1] << 16 | out[2] << 8 | (color & 0xff);
 }
 
-void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, UI_ID panel, float left, float width) {
+void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw,
+                             UI_ID panel, float left, float width) {
   UI_Context* ui = &app->ui;
   const UI_Widget_Theme& th = *app->ui_style;
   Timeline_Document* doc = app->project.timeline;
@@ -60,7 +64,7 @@ void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, UI_ID 
                                     height, left, 0, 0);
   layer->layout.flags |= ui_block_clip_children;
 
-  bool playing = app->transport.playing.load(std::memory_order_acquire);
+  bool playing = draw->playing;
   bool active = _is_active_panel(app, panel);
   UI_Color color = th.palette.color_frame_highlight;
   float target = playing ? 1.0f : 0.0f;
@@ -70,7 +74,7 @@ void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, UI_ID 
   state->cursor_trail_scale = std::clamp(target * f + scale * (1 - f), 0.0f, 1.0f);
 
   double zoom = state->zoom, scroll = state->scroll_x;
-  double seconds = (double)doc->playhead.load(std::memory_order_acquire) / 1e9;
+  double seconds = (double)draw->playhead_ns / 1e9;
   float x = (float)(zoom * seconds - scroll);
   float half_life = app->animations_enabled ? th.animation_half_lives[2] : 0.0f;
   ui_parent_push(ui, layer);
@@ -80,7 +84,7 @@ void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, UI_ID 
     t->style.colors[(int)UI_Color_Type::gradient] = _with_alpha(color, 21);
     t->style.gradient_direction = UI_Gradient_Direction::horizontal;
   }
-  UI_Block* line = _playhead_block(app, ui_combine_id(panel, 0x0c0a1101), 1, height, x, 0, color);
+  UI_Block* line = _playhead_block(app, timeline_playhead_line_id(panel), 1, height, x, 0, color);
   line->style.animation_flags = ui_animate_color;
   line->style.animation_alphas[ui_alpha_color] = half_life;
   double head_seconds = seconds;
@@ -121,10 +125,11 @@ void timeline_track_cursor_clamp(App_State* app, Panel_State_Timeline* state) {
   }
 }
 
-void timeline_view_follow(App_State* app, Panel_State_Timeline* state, UI_ID panel, float width) {
+void timeline_view_follow(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw, UI_ID panel,
+                          float width) {
   Timeline_Document* doc = app->project.timeline;
   if (!doc || !app->transport.follow_playhead_request || !_is_active_panel(app, panel)) return;
-  double p = state->zoom * (double)doc->playhead.load(std::memory_order_acquire) / 1e9;
+  double p = state->zoom * (double)draw->playhead_ns / 1e9;
   double w = width, t = state->target_scroll_x;
   if (p < t) t = p - 0.15 * w;
   else if (p > t + w) t = p - w + 0.15 * w;

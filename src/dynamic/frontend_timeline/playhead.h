@@ -12,6 +12,7 @@
 #include "src/dynamic/frontend_timeline/layout.h"
 
 struct App_State;
+struct Timeline_Draw_Context;
 
 // One line of the export's status box.
 struct Timeline_Export_Row {
@@ -20,16 +21,21 @@ struct Timeline_Export_Row {
   UI_Color color;  // 0: the theme's text colour
 };
 
+// The playhead's 1-pixel line in the layer.
+UI_ID timeline_playhead_line_id(UI_ID panel);
 // Trail length in pixels at a zoom, with the trail fully shown.
 float timeline_playhead_trail_width(double zoom);
 // The playhead colour of a panel that is not the active one while playback
 // is stopped: darker and less saturated; alpha stays.
 UI_Color timeline_playhead_dimmed(UI_Color color);
 // The layer, in the current parent (the content block): `left` is the
-// header column's width, `width` the track area's.
-void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, UI_ID panel, float left, float width);
+// header column's width, `width` the track area's. The playhead and the
+// playback state are the frame's reading in `draw`.
+void timeline_playhead_layer(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw,
+                             UI_ID panel, float left, float width);
 // Pages the active panel's view after a playhead jump asked to be followed.
-void timeline_view_follow(App_State* app, Panel_State_Timeline* state, UI_ID panel, float width);
+void timeline_view_follow(App_State* app, Panel_State_Timeline* state, const Timeline_Draw_Context* draw, UI_ID panel,
+                          float width);
 // Keeps each section's track cursor on a row of its list.
 void timeline_track_cursor_clamp(App_State* app, Panel_State_Timeline* state);
 // The export's status rows in a box at the track area's top-left; values

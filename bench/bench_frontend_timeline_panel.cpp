@@ -1,0 +1,110 @@
+// The whole timeline panel's frame on the core's application state: pre-frame
+// steps, layout, wheel, time grid, bar, ruler, both sections with their
+// header columns, the keyframe view's header, the dividers, the playhead
+// layer, the chips and the minimap, then the toolkit's layout and command
+// writing (no GPU) and the values the frame scheduled.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "src/dynamic/frontend_timeline/clip_draw.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/panel.h"
+#include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/time_index.h"
+#include "tests/core_harness.h"
+
+namespace {
+
+constexpr int64_t SEC = 1'000'000'000;
+constexpr UI_ID WINDOW = 0x7e1e01;
+constexpr uint64_t HANDLE = 0x7e1e02;
+constexpr UI_ID PANEL = 0x7e1e03;
+constexpr float WIDTH = 12800, HEIGHT = 1200;
+
+void _bench_panel_frame(App_State* app, Panel_State_Timeline* state) {
+  UI_Context* ui = &app->ui;
+  for (int32_t i = 0; i < ui->window_count; i++) {
+    UI_Window& w = ui->windows[i];
+    if (w.id != WINDOW) continue;
+    w.platform_handle = HANDLE;
+    w.size[0] = WIDTH, w.size[1] = HEIGHT;
+    w.dpi_scale = w.backing_factor = 1;
+    w.mouse_client[0] = w.mouse_client[1] = -1000;
+  }
+  ui_frame_begin(ui, HANDLE, UI_Mouse_Buttons{});
+  float size[2] = {WIDTH, HEIGHT};
+  UI_Block* root = ui_window_push(ui, WINDOW, false, nullptr, size, nullptr, nullptr);
+  root->layout.layout_direction = UI_Layout_Direction::vertical;
+  panel_timeline(app, state, PANEL, &app->frame_arena, WIDTH);
+  ui_window_pop(ui);
+  ui_frame_end(ui, true, 1.0 / 60);
+  scheduled_updates_apply(&app->scheduled_updates);
+  timeline_track_heights_apply(app);
+  arena_reset(&app->frame_arena);
+}
+
+// Five video tracks of colour clips and five audio tracks of audio clips
+// whose media is missing, 100 clips each, 120 points wide, all in view.
+void BM_TimelinePanelFrameThousandClips(benchmark::State& bench) {
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  core_harness_main_window(&h, 0x7100, 1600, 900);
+  app->config.disable_animations = true;
+  if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
+    core_harness_stop(&h);
+    return bench.SkipWithError("the interface fonts did not load");
+  }
+  Timeline_Document* doc = app->project.timeline;
+  doc->video_track_count = doc->audio_track_count = 0;
+  for (int i = 0; i < 5; i++) {
+    track_create(doc, true);
+    track_create(doc, false);
+  }
+  for (int64_t t = 0; t < 5; t++) {
+    for (int64_t k = 0; k < 100; k++) {
+      int64_t start = k * 125 * SEC / 100, length = 120 * SEC / 100;
+      Clip* v = media_init_color_clip(doc, doc->video_tracks[t], start);
+      Clip* a = clip_take_slot(doc, Clip_Type::audio);
+      if (!v || !a) {
+        core_harness_stop(&h);
+        return bench.SkipWithError("the clip pool is full");
+      }
+      v->timeline_start = start;
+      v->track_begin_ts = 0;
+      v->track_end_ts = length;
+      a->track = doc->audio_tracks[t];
+      a->timeline_start = start;
+      a->track_begin_ts = 0;
+      a->track_end_ts = length;
+      a->speed = 1;
+    }
+  }
+  doc->timeline_revision++;
+  clip_time_index_sync(doc);
+  auto state = std::make_unique<Panel_State_Timeline>();
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get());
+  state->zoom = state->target_zoom = 100;
+  state->sidebar_div = 0.01f;
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get());
+  int64_t drawn = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (ui_block_by_id(&app->ui, timeline_clip_block_id(PANEL, doc->clips.records[i].handle))) drawn++;
+  }
+  if (drawn != 1000) {
+    timeline_panel_store_free(state.get());
+    core_harness_stop(&h);
+    return bench.SkipWithError(("not every clip is drawn: " + std::to_string(drawn)).c_str());
+  }
+  for (auto _ : bench) _bench_panel_frame(app, state.get());
+  bench.counters["blocks"] = (double)app->ui.blocks_previous.count;
+  timeline_panel_store_free(state.get());
+  core_harness_stop(&h);
+}
+BENCHMARK(BM_TimelinePanelFrameThousandClips)->Unit(benchmark::kMillisecond);
+
+}  // namespace
