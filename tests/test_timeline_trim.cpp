@@ -8,6 +8,7 @@
 
 #include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/project/history.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "tests/project_fixture.h"
 
 namespace {
