@@ -407,6 +407,21 @@ TEST_F(Trim_Test, TheGestureAppliesLiveAndCommitsOnceAtRelease) {
   timeline_trim_finish(doc, &trim, false);
   EXPECT_EQ(last_step(), "Clip slip");
 
+  // Highlights: the hovered edge's clips one per track, then a gesture's participants.
+  std::vector<uint8_t> flags(CLIP_POOL_SIZE, 0);
+  auto lit = [&](const Clip* c) { return (flags[handle_index(c->handle)] & clip_frame_trim_highlight) != 0; };
+  timeline_trim_highlight(doc, &trim, v->handle, Frontend_Handle_State::begin, chain, 3, flags.data());
+  EXPECT_EQ(trim.edge, Frontend_Handle_State::begin);
+  EXPECT_TRUE(lit(v) && lit(a) && !lit(a2));
+  flags.assign(flags.size(), 0);
+  track_get(doc, audio())->flags |= track_locked;
+  press.slip = false;
+  press.stretch_held = false;
+  ASSERT_TRUE(timeline_trim_start(doc, &trim, press));
+  timeline_trim_highlight(doc, &trim, 0, Frontend_Handle_State::none, nullptr, 0, flags.data());
+  EXPECT_TRUE(lit(v) && !lit(a) && !lit(a2));
+  timeline_trim_finish(doc, &trim, false);
+
   EXPECT_EQ(timeline_trim_handle_x(Frontend_Handle_State::begin, 80), 0);
   EXPECT_EQ(timeline_trim_handle_x(Frontend_Handle_State::end, 80), 74);
   EXPECT_NE(timeline_trim_handle_id(7, v->handle, Frontend_Handle_State::begin),

@@ -93,6 +93,26 @@ bool timeline_handle_trim_drag(Timeline_Document* doc, Timeline_Trim_State* trim
   return changed;
 }
 
+void timeline_trim_highlight(const Timeline_Document* doc, Timeline_Trim_State* trim, Clip_Handle hovered_clip,
+                             Frontend_Handle_State hovered_edge, const Clip_Handle* edit_participants,
+                             int64_t edit_participant_count, uint8_t* frame_flags) {
+  auto mark = [&](Clip_Handle h) {
+    const Clip* c = clip_get(doc, h);
+    if (c && !clip_on_locked_track(doc, c)) frame_flags[handle_index(h)] |= clip_frame_trim_highlight;
+  };
+  if (trim->state != Frontend_Handle_State::none) {
+    for (const Trim_Participant& p : trim->edit.participants) mark(p.clip);
+    return;
+  }
+  const Clip* clip = clip_get(doc, hovered_clip);
+  if (!clip || (hovered_edge != Frontend_Handle_State::begin && hovered_edge != Frontend_Handle_State::end)) return;
+  trim->edge = hovered_edge;
+  bool end_edge = hovered_edge == Frontend_Handle_State::end;
+  for (Clip_Handle h : trim_participants_one_per_lane(doc, clip, end_edge, edit_participants, edit_participant_count)) {
+    mark(h);
+  }
+}
+
 bool timeline_trim_finish(Timeline_Document* doc, Timeline_Trim_State* trim, bool left_down) {
   if (trim->state == Frontend_Handle_State::none || left_down) return false;
   trim_edit_finish(doc, &trim->edit);

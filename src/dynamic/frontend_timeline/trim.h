@@ -70,6 +70,14 @@ struct Timeline_Trim_Drag_Input {
 // snap targets are then collected again).
 bool timeline_handle_trim_drag(Timeline_Document* doc, Timeline_Trim_State* trim, const Timeline_Trim_Drag_Input& in);
 
+// The hover pass's part, with `frame_flags` by clip slot: while a gesture
+// runs, every participant not on a locked track gets the trim highlight;
+// with none running, a hovered handle (`hovered_edge` not none) names the
+// highlighted edge and lights the clips that would move with it.
+void timeline_trim_highlight(const Timeline_Document* doc, Timeline_Trim_State* trim, Clip_Handle hovered_clip,
+                             Frontend_Handle_State hovered_edge, const Clip_Handle* edit_participants,
+                             int64_t edit_participant_count, uint8_t* frame_flags);
+
 // In the first frame the button is up: ends a running gesture with its
 // ripple shift, overlap resolution and one undo step. True when it did.
 bool timeline_trim_finish(Timeline_Document* doc, Timeline_Trim_State* trim, bool left_down);
