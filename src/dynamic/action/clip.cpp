@@ -15,6 +15,7 @@
 #include "src/dynamic/timeline/links.h"
 #include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/timeline/trim.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -305,22 +306,19 @@ void _trim_to_playhead(App_State* app, bool start_side, bool ripple) {
   for (int64_t i = 0; i < n; i++) {
     Clip* c = clip_get(doc, list[i]);
     if (!c) continue;
-    int64_t length = clip_length(c), old_in = c->track_begin_ts, d = 0;
+    int64_t length = clip_length(c);
     if (start_side) {
-      d = std::min(t - c->timeline_start, length - shortest);
+      int64_t d = std::min(t - c->timeline_start, length - shortest);
       if (d < 1) continue;
       earliest_start = std::min(earliest_start, c->timeline_start);
-      if (!c->reversed) c->track_begin_ts += (int64_t)((double)d * clip_speed(c));
-      c->timeline_start += d;
+      clip_trim_start_by(c, d);
     } else {
       if (c->timeline_start >= t) continue;
       int64_t kept = std::max({t - c->timeline_start, frame, MS});
       if (kept >= length) continue;
       latest_end = std::max(latest_end, clip_end(c));
-      d = length - kept;
-      if (c->reversed) c->track_begin_ts += (int64_t)((double)d * clip_speed(c));
+      clip_trim_end_by(c, length - kept);
     }
-    c->track_end_ts += (c->track_begin_ts - old_in) - d;
     trimmed = true;
   }
   if (!trimmed) return;

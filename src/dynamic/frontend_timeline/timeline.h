@@ -20,7 +20,7 @@ struct Track_Cursor {
 
 enum class Timeline_Section_Type : uint8_t { video, audio, effects };
 enum class Effects_Section_Mode : uint8_t { dope_sheet, curve_editor, both };
-enum class Frontend_Handle_State : uint8_t { none, begin, end };
+enum class Frontend_Handle_State : uint8_t { none, begin, end, slip, stretch };
 
 // A track row height waiting for the end of the frame's interface build.
 struct Track_Height_Update {

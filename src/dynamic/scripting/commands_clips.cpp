@@ -11,6 +11,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/trim.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/translate.h"
@@ -69,30 +70,6 @@ Track_Handle _new_track(const Timeline_Document* doc, const Script_Params& param
     return 0;
   }
   return handle;
-}
-
-struct Trim_Room {
-  int64_t before;
-  int64_t after;
-};
-
-// How far the start may still move earlier and the end later inside the
-// source media, in timeline ns. A clip already past its media has no room
-// (rather than a negative one that would move the other edge).
-Trim_Room _trim_limits(const Timeline_Document* doc, const Clip* clip) {
-  Media_Info info;
-  bool media = (clip->type == Clip_Type::video || clip->type == Clip_Type::audio) &&
-               doc->services.media_info &&
-               doc->services.media_info(doc->services.user, clip->src, &info);
-  if (!media) return {UNLIMITED, UNLIMITED};
-  double s = clip_speed(clip);
-  int64_t duration = info.duration_us > UNLIMITED / 1000 ? UNLIMITED : info.duration_us * 1000;
-  int64_t span = i64_from_double(s * (double)clip_length(clip));
-  int64_t a = i64_from_double((double)clip->track_begin_ts / s);
-  int64_t b = i64_from_double(((double)duration - (double)i64_add_saturating(clip->track_begin_ts, span)) / s);
-  a = std::max<int64_t>(a, 0);
-  b = std::max<int64_t>(b, 0);
-  return clip->reversed ? Trim_Room{b, a} : Trim_Room{a, b};
 }
 
 void _resolve_overlaps_of(Timeline_Document* doc, const Clip* clip) {
@@ -473,32 +450,28 @@ Script_Error script_cmd_clip_trim(Script_Context* ctx, const Script_Params& para
   }
   int64_t rate = _rate(doc);
   int64_t m = script_min_clip_length(rate);
-  Trim_Room room = _trim_limits(doc, clip);
+  Trim_Room room = clip_trim_limits(doc, clip);
   bool audio = clip->type == Clip_Type::audio;
-  double s = clip_speed(clip);
 
   if (has_start) {
     int64_t target = _clamp_position(_param_int(params, "start_ns"));
     if (!audio) target = script_snap_position(target, rate);
     int64_t start = clip->timeline_start, length = clip_length(clip);
     int64_t d = target - start;
-    d = std::max(d, -std::min(start, room.before));
+    d = std::max(d, -std::min(start, room.start_room));
     d = std::min(d, length - m);
     // A clip already shorter than the minimum must not go before 0.
     d = std::max(d, -start);
-    clip->timeline_start = start + d;
-    if (!clip->reversed) clip->track_begin_ts += i64_from_double(s * (double)d);
-    clip->track_end_ts = clip->track_begin_ts + length - d;
+    clip_trim_start_by(clip, d);
   }
   if (has_end) {
     int64_t target = _clamp_position(_param_int(params, "end_ns"));
     if (!audio) target = script_snap_position(target, rate);
     int64_t start = clip->timeline_start, length = clip_length(clip);
     int64_t wanted = std::max(target - start, m);
-    int64_t fresh =
-        room.after == UNLIMITED ? wanted : std::min(wanted, i64_add_saturating(length, room.after));
-    if (clip->reversed) clip->track_begin_ts += i64_from_double(s * (double)(length - fresh));
-    clip->track_end_ts = clip->track_begin_ts + fresh;
+    int64_t fresh = room.end_room == TRIM_UNLIMITED ? wanted
+                                                   : std::min(wanted, i64_add_saturating(length, room.end_room));
+    clip_trim_end_by(clip, length - fresh);
   }
   _resolve_overlaps_of(doc, clip);
   script_checkpoint(ctx, "Clip trim");

@@ -5,6 +5,7 @@
 
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/links.h"
+#include "src/dynamic/timeline/trim.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -285,25 +286,6 @@ void track_delete(Timeline_Document* doc, Track_Handle handle) {
   if (doc->services.request_redraw) doc->services.request_redraw(doc->services.user);
 }
 
-namespace {
-
-// Keeps [timeline_start, new_end) of the clip (same source math as a cut).
-void _trim_end(Clip* c, int64_t new_end) {
-  int64_t L = clip_length(c), a = new_end - c->timeline_start;
-  if (c->reversed) c->track_begin_ts += (int64_t)(clip_speed(c) * (double)(L - a));
-  c->track_end_ts = c->track_begin_ts + a;
-}
-
-// Keeps [new_start, end) of the clip.
-void _trim_start(Clip* c, int64_t new_start) {
-  int64_t L = clip_length(c), a = new_start - c->timeline_start;
-  if (!c->reversed) c->track_begin_ts += (int64_t)(clip_speed(c) * (double)a);
-  c->track_end_ts = c->track_begin_ts + (L - a);
-  c->timeline_start = new_start;
-}
-
-}  // namespace
-
 void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t end,
                            Clip_Handle clip) {
   if (end <= start || _track_locked(doc, track)) return;
@@ -323,11 +305,11 @@ void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t s
       // when the pool is full the part after the range is lost rather than
       // left overlapping the new clip
       media_split_clip(doc, c, end);
-      _trim_end(clip_get(doc, h), start);
+      clip_trim_end_by(c, clip_end(c) - start);
     } else if (s < start) {
-      _trim_end(c, start);
+      clip_trim_end_by(c, e - start);
     } else {
-      _trim_start(c, end);
+      clip_trim_start_by(c, end - s);
     }
   }
 }

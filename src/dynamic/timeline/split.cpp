@@ -3,6 +3,7 @@
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/sync.h"
+#include "src/dynamic/timeline/trim.h"
 
 static void _split_sync_group(Timeline_Document* doc, const Clip* left, const Clip* right, int64_t t) {
   int32_t group = left->sync_group;
@@ -30,12 +31,8 @@ Clip* media_split_clip(Timeline_Document* doc, Clip* clip, int64_t t) {
   if (!(clip->timeline_start < t && t < clip->timeline_start + L)) return nullptr;
   Clip* right = clip_copy_to_new_slot(doc, clip);
   if (!right) return nullptr;
-  double s = clip_speed(clip);
-  right->timeline_start = t;
-  if (!clip->reversed) right->track_begin_ts += (int64_t)(s * (double)a);
-  right->track_end_ts = right->track_begin_ts + (L - a);
-  if (clip->reversed) clip->track_begin_ts += (int64_t)(s * (double)(L - a));
-  clip->track_end_ts = clip->track_begin_ts + a;
+  clip_trim_start_by(right, a);
+  clip_trim_end_by(clip, L - a);
 
   right->effect_count = 0;
   for (int64_t i = 0; i < clip->effect_count; i++) {
