@@ -499,7 +499,7 @@ bool clipboard_copy_clips(Clipboard_State* cb, int64_t index) {
       if (position < 0) continue;
       parts.push_back({clip, position, clip->timeline_start, clip->track_begin_ts, clip->track_end_ts});
     }
-    message = tr_format("%v clip(s) copied", (int64_t)parts.size());
+    message = tr_format("%v clip(s) copied", doc->clip_selection.count);
   } else {
     clip_time_index_sync(doc);
     Clip_Time_Index_Reader reader = clip_time_index_read_begin(&doc->time_index);
@@ -533,11 +533,11 @@ bool clipboard_copy_clips(Clipboard_State* cb, int64_t index) {
     _status(cb, tr_format("Clipboard limit reached (%v clips), nothing copied", CLIPBOARD_MAX_CLIPS));
     return false;
   }
-  if (parts.empty()) return false;
   int64_t earliest = INT64_MAX;
   for (const Part& part : parts) earliest = std::min(earliest, part.start);
   clipboard_clear(b);
   b->kind = Clipboard_Kind::clips;
+  if (parts.empty() && doc->selected_range_count > 0) return false;
   for (const Part& part : parts) {
     clipboard_push_clip(doc, b, part.clip, part.position, part.start - earliest, part.in, part.out);
   }
