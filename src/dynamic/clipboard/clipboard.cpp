@@ -482,31 +482,26 @@ bool clipboard_copy_clips(Clipboard_State* cb, int64_t index) {
   std::lock_guard<std::mutex> hold(cb->lock);
   Clipboard_Buffer* b = &cb->buffers[index];
   if (doc->selected_range_count == 0 && doc->clip_selection.count == 0) return false;
+  // What will be copied is planned first: a copy larger than a buffer holds
+  // is refused whole, so the buffer keeps its content and a cut deletes
+  // nothing it could not keep.
+  struct Part {
+    const Clip* clip;
+    int64_t position, start, in, out;
+  };
+  std::vector<Part> parts;
   std::string message;
   if (doc->selected_range_count == 0) {
-    clipboard_clear(b);
-    b->kind = Clipboard_Kind::clips;
-    int64_t earliest = INT64_MAX;
-    auto selected = [&](int64_t i) {
-      return fixed_slot_map_is_live(&doc->clips, i) && clip_is_selected(doc, &doc->clips.records[i]);
-    };
     for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-      if (selected(i)) earliest = std::min(earliest, doc->clips.records[i].timeline_start);
-    }
-    for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-      if (!selected(i)) continue;
+      if (!fixed_slot_map_is_live(&doc->clips, i) || !clip_is_selected(doc, &doc->clips.records[i])) continue;
       const Clip* clip = &doc->clips.records[i];
       int64_t position = _track_position(doc, clip->track, clip->type == Clip_Type::audio);
       if (position < 0) continue;
-      clipboard_push_clip(doc, b, clip, position, clip->timeline_start - earliest, clip->track_begin_ts,
-                          clip->track_end_ts);
+      parts.push_back({clip, position, clip->timeline_start, clip->track_begin_ts, clip->track_end_ts});
     }
     message = tr_format("%v clip(s) copied", doc->clip_selection.count);
   } else {
-    clipboard_clear(b);
-    b->kind = Clipboard_Kind::clips;
     clip_time_index_sync(doc);
-    int64_t earliest = INT64_MAX;
     Clip_Time_Index_Reader reader = clip_time_index_read_begin(&doc->time_index);
     for (int64_t r = 0; r < doc->selected_range_count && r < SELECTED_RANGES_MAX; r++) {
       const Time_Range& range = doc->selected_ranges[r];
@@ -528,15 +523,23 @@ bool clipboard_copy_clips(Clipboard_State* cb, int64_t index) {
         if (position < 0) continue;
         int64_t in = clip->track_begin_ts + (part_start - clip->timeline_start);
         int64_t out = clip->track_begin_ts + (part_end - clip->timeline_start);
-        int64_t before = b->clip_count;
-        clipboard_push_clip(doc, b, clip, position, part_start, in, out);
-        if (b->clip_count > before) earliest = std::min(earliest, part_start);
+        parts.push_back({clip, position, part_start, in, out});
       }
     }
     clip_time_index_read_end(&doc->time_index, reader);
-    if (b->clip_count == 0) return false;
-    for (int64_t i = 0; i < b->clip_count; i++) b->clips[i].timeline_offset -= earliest;
     message = tr_format("%v range(s) copied", doc->selected_range_count);
+  }
+  if ((int64_t)parts.size() > CLIPBOARD_MAX_CLIPS) {
+    _status(cb, tr_format("Clipboard limit reached (%v clips), nothing copied", CLIPBOARD_MAX_CLIPS));
+    return false;
+  }
+  int64_t earliest = INT64_MAX;
+  for (const Part& part : parts) earliest = std::min(earliest, part.start);
+  clipboard_clear(b);
+  b->kind = Clipboard_Kind::clips;
+  if (parts.empty() && doc->selected_range_count > 0) return false;
+  for (const Part& part : parts) {
+    clipboard_push_clip(doc, b, part.clip, part.position, part.start - earliest, part.in, part.out);
   }
   clipboard_publish(cb, index);
   _status(cb, message);
@@ -651,15 +654,6 @@ std::vector<uint8_t> clipboard_render(Clipboard_State* cb) {
 }
 
 // ---------------------------------------------------------------- paste
-
-uint32_t sync_group_remap(std::unordered_map<uint32_t, uint32_t>* table, uint32_t* counter, uint32_t group) {
-  if (group == 0) return 0;
-  auto it = table->find(group);
-  if (it != table->end()) return it->second;
-  uint32_t fresh = (*counter)++;
-  (*table)[group] = fresh;
-  return fresh;
-}
 
 bool clipboard_paste_clips(Clipboard_State* cb, int64_t index, int64_t video_cursor, int64_t audio_cursor,
                            const char* message) {

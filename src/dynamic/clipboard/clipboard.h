@@ -19,6 +19,7 @@
 
 #include "lib/cbor/cbor.h"
 #include "src/dynamic/effects/effect_clipboard.h"
+#include "src/dynamic/timeline/sync.h"
 
 struct Pasteboard;
 
@@ -95,9 +96,6 @@ bool clipboard_project_decode(Clipboard_State* cb, int64_t index, const Cbor_Val
 // The pasteboard's data provider: buffer 0 as CBOR bytes, empty while it is
 // empty (or when it cannot be encoded within the pasteboard's limit).
 std::vector<uint8_t> clipboard_render(Clipboard_State* cb);
-
-// Sync groups of a paste: 0 stays 0, every other group gets one new number.
-uint32_t sync_group_remap(std::unordered_map<uint32_t, uint32_t>* table, uint32_t* counter, uint32_t group);
 
 // ---- the payload
 

@@ -5,6 +5,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/bar.h"
+#include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/minimap.h"
 #include "src/dynamic/frontend_timeline/mode_chips.h"
@@ -182,7 +183,13 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_effects_header(app, state, panel, columns.sidebar);
   timeline_sidebar_divider(app, state, panel, columns);
 
-  // Group drags, presses on the track background, playhead scrubbing, box
+  // A drag of several selected clips moves them in time live; their rows
+  // change at its commit.
+  if (state->group_drag_delta_ns != 0 || state->drag_track_offset != 0) {
+    group_drag_apply(app->project.timeline, state, state->group_drag_delta_ns, state->drag_track_offset,
+                     state->drag_primary_is_video);
+  }
+  // Presses on the track background, playhead scrubbing, box
   // selection, context menus and range selection come with the editing
   // gestures; the timeline bar, the ruler and the markers with the panel's
   // chrome.

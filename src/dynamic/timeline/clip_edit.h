@@ -41,3 +41,9 @@ void track_delete(Timeline_Document* doc, Track_Handle track);
 // range, or trimmed where it overlaps one end. Clips on a locked track stay.
 void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t end,
                            Clip_Handle clip);
+// The same over a list of candidates, for a caller that knows which clips
+// can lie on the track (the others are left alone); the right-hand pieces of
+// clips it cuts are appended to `made` when given.
+void clip_resolve_overlaps_among(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t end,
+                                 Clip_Handle clip, const Clip_Handle* candidates, int64_t count,
+                                 std::vector<Clip_Handle>* made);

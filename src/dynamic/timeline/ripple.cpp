@@ -295,6 +295,21 @@ void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t s
       others.push_back(c->handle);
     }
   });
+  clip_resolve_overlaps_among(doc, track, start, end, clip, others.data(), (int64_t)others.size(), nullptr);
+}
+
+void clip_resolve_overlaps_among(Timeline_Document* doc, Track_Handle track, int64_t start, int64_t end,
+                                 Clip_Handle clip, const Clip_Handle* candidates, int64_t count,
+                                 std::vector<Clip_Handle>* made) {
+  if (end <= start || _track_locked(doc, track)) return;
+  // planned first: the changes below delete clips and make new ones
+  std::vector<Clip_Handle> others;
+  for (int64_t i = 0; i < count; i++) {
+    const Clip* c = clip_get(doc, candidates[i]);
+    if (c && c->track == track && c->handle != clip && c->timeline_start < end && start < clip_end(c)) {
+      others.push_back(c->handle);
+    }
+  }
   for (Clip_Handle h : others) {
     Clip* c = clip_get(doc, h);
     if (!c) continue;
@@ -304,7 +319,9 @@ void clip_resolve_overlaps(Timeline_Document* doc, Track_Handle track, int64_t s
     } else if (s < start && e > end) {
       // when the pool is full the part after the range is lost rather than
       // left overlapping the new clip
-      media_split_clip(doc, c, end);
+      Clip* right = media_split_clip(doc, c, end);
+      if (right && made) made->push_back(right->handle);
+      c = clip_get(doc, h);
       clip_trim_end_by(c, clip_end(c) - start);
     } else if (s < start) {
       clip_trim_end_by(c, e - start);

@@ -94,6 +94,15 @@ int32_t sync_group_new(const Timeline_Document* doc) {
   return fresh;
 }
 
+uint32_t sync_group_remap(std::unordered_map<uint32_t, uint32_t>* table, uint32_t* counter, uint32_t group) {
+  if (group == 0) return 0;
+  auto it = table->find(group);
+  if (it != table->end()) return it->second;
+  uint32_t fresh = (*counter)++;
+  (*table)[group] = fresh;
+  return fresh;
+}
+
 int64_t clips_set_synced(Timeline_Document* doc, const Clip_Handle* clips, int64_t count) {
   int32_t group = sync_group_new(doc);
   int64_t joined = 0, reference = 0;

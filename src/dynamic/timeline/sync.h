@@ -3,6 +3,7 @@
 // out of sync with its group and slipping its source range back into sync.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "src/dynamic/timeline/document.h"
@@ -41,6 +42,9 @@ bool clip_slip_into_sync(Timeline_Document* doc, Clip* clip);
 // A number for a new group: one more than the largest in use, or, when that
 // would overflow, the lowest number no clip uses.
 int32_t sync_group_new(const Timeline_Document* doc);
+// Sync groups of a paste or of duplicated clips: 0 stays 0, every other group
+// gets one new number from the counter, the same for every clip of it.
+uint32_t sync_group_remap(std::unordered_map<uint32_t, uint32_t>* table, uint32_t* counter, uint32_t group);
 // Makes the listed clips one new group, in sync with each other where they
 // lie now: reversed clips are passed over, the first other clip is the
 // reference (offset 0) and every clip's offset is its source zero minus the
