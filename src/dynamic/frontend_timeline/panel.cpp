@@ -5,10 +5,12 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/bar.h"
+#include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/minimap.h"
 #include "src/dynamic/frontend_timeline/mode_chips.h"
 #include "src/dynamic/frontend_timeline/playhead.h"
+#include "src/dynamic/frontend_timeline/pre_frame.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/view.h"
@@ -82,10 +84,7 @@ void timeline_panel_store_free(Panel_State_Timeline* state) {
 }
 
 void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
-  (void)app;
-  (void)panel;
-  // Pre-frame pointer state: the range-select hold, the hovered range and
-  // the release of relative mouse mode come with the range gestures.
+  timeline_pre_frame_pointer(app, state, panel);
   // The sync groups' offsets are recomputed by the sync consensus pass.
   // Commit of a finished range drag, or its start as a clip drag.
 
@@ -99,8 +98,11 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   state->drag_phantom_audio_tracks = 0;
   state->any_track_div_dragging = false;
   if (state->store) state->store->media_drop_clips.clear();
-  // Drag detection, the commits of finished trims and group drags, and the
-  // range and knife cursors and clip hover come with the editing gestures.
+  timeline_pre_frame_drag_detect(app, state, panel);
+  // The commit of a finished trim, then of a finished group drag
+  // (timeline_group_drag_finished: the selection moves to its tracks).
+  // The range cursor comes with the range gestures.
+  timeline_pre_frame_hover(app, state, panel);
 }
 
 void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Arena* alloc, float width) {
@@ -178,10 +180,13 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_recording_indicator(app, state, panel, columns.sidebar);
   ui_parent_pop(ui);
 
-  // Group drags, presses on the track background, playhead scrubbing, box
-  // selection, context menus and range selection come with the editing
-  // gestures; the timeline bar, the ruler and the markers with the panel's
-  // chrome.
+  if (state->group_drag_delta_ns != 0 || state->drag_track_offset != 0) {
+    group_drag_apply(app, state, panel, state->group_drag_delta_ns, state->drag_track_offset,
+                     state->drag_primary_is_video);
+  }
+  // Presses on the track background, playhead scrubbing, box selection,
+  // context menus and range selection come with the editing gestures; the
+  // timeline bar, the ruler and the markers with the panel's chrome.
 
   timeline_track_cursor_clamp(app, state);
   timeline_playhead_layer(app, state, panel, columns.sidebar, columns.track_area);
