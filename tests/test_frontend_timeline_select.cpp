@@ -10,6 +10,7 @@
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/pre_frame.h"
+#include "src/dynamic/frontend_timeline/selection.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/links.h"
 #include "src/dynamic/timeline/selection.h"
@@ -311,6 +312,71 @@ TEST_F(Timeline_Select, TenPointsOfTravelIsAClickAndTenPointOneAHundredthADrag) 
     bool select_step = g.app->project.history.current_step > g.current_before && g.h.last_step() == "Select clip";
     EXPECT_EQ(select_step, !c.drag) << "a click stores the selection; a drag's release is the drag's";
   }
+}
+
+TEST_F(Timeline_Select, ClickSelectStoresAStepOnlyForAnUnselectedClip) {
+  g.mark();
+  clip_click_select(g.app, clip_get(g.doc(), u));
+  EXPECT_TRUE(selected(u));
+  EXPECT_EQ(focused(), 0u) << "the focus does not move";
+  g.expect_one_step("Select clip");
+  g.mark();
+  clip_click_select(g.app, clip_get(g.doc(), u));
+  g.expect_no_step_and_unchanged();
+}
+
+TEST_F(Timeline_Select, HoverHighlightsTheChainAndTheKnifeTargets) {
+  auto flags = [&](Clip_Handle h) { return g.app->editor.timeline_gestures.clip_frame_flags[handle_index(h)]; };
+  g.move(g.clip_point(v));
+  g.frame();
+  EXPECT_TRUE(flags(v) & clip_frame_link_highlight);
+  EXPECT_TRUE(flags(a) & clip_frame_link_highlight) << "its linked partner";
+  EXPECT_FALSE(flags(u) & (clip_frame_link_highlight | clip_frame_participant_highlight));
+  // With u selected too, pressing v would take u along: u is a participant.
+  clip_select(g.doc(), clip_get(g.doc(), v));
+  clip_select(g.doc(), clip_get(g.doc(), u));
+  g.frame();
+  g.frame();
+  EXPECT_TRUE(flags(u) & clip_frame_participant_highlight);
+  EXPECT_FALSE(flags(a) & (clip_frame_link_highlight | clip_frame_participant_highlight))
+      << "an unselected partner of a selected clip stays behind";
+  // The knife marks the partners it would cut too.
+  g.key(Key::S, true);
+  g.frame();
+  EXPECT_TRUE(flags(a) & clip_frame_knife_target);
+  EXPECT_FALSE(flags(v) & clip_frame_knife_target);
+  g.key(Key::S, false);
+  g.move({1, 1});
+  g.frame();
+  EXPECT_EQ(flags(v), 0);
+}
+
+TEST_F(Timeline_Select, ADragStartedWithTheAddHoldLeavesLinkedCopiesBehind) {
+  g.click(g.clip_point(v));
+  ASSERT_TRUE(selected(v) && selected(a));
+  Point p = g.clip_point(v);
+  g.key(Key::l_shift, true);
+  g.move(p);
+  g.press();
+  EXPECT_FALSE(g.app->editor.timeline_gestures.drag_is_copy) << "not before the drag starts";
+  g.move({p[0] + 30, p[1]});
+  EXPECT_TRUE(g.app->editor.timeline_gestures.drag_is_copy);
+  g.move({p[0] + 40, p[1]});
+  std::vector<const Clip*> copies;
+  for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
+    if (!fixed_slot_map_is_live(&g.doc()->clips, i)) continue;
+    const Clip* c = &g.doc()->clips.records[i];
+    if (c->handle != v && c->handle != a && c->handle != u) copies.push_back(c);
+  }
+  ASSERT_EQ(copies.size(), 2u) << "one copy each of the two selected clips, once";
+  for (const Clip* c : copies) {
+    EXPECT_EQ(c->timeline_start, 0) << "in place";
+    EXPECT_FALSE(clip_is_selected(g.doc(), c)) << "the selected clips are the ones that move";
+  }
+  EXPECT_EQ(copies[0]->next, copies[1]->handle) << "linked among themselves";
+  EXPECT_EQ(copies[1]->prev, copies[0]->handle);
+  g.release();
+  g.key(Key::l_shift, false);
 }
 
 TEST_F(Timeline_Select, AGroupDragFrameShiftsTheMovableSelectedClipsAndCountsNewRows) {
