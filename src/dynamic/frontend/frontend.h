@@ -15,6 +15,7 @@
 #include "src/dynamic/frontend/theme.h"
 #include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/frontend_panels/panels.h"
+#include "src/dynamic/frontend_timeline/gesture_state.h"
 #include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
@@ -161,6 +162,7 @@ struct Editor_State {
   Panel_Handle active_timeline;
   int64_t monitor_pixel_readout[2];
   Meters_State meters;  // shared by every Meters panel
+  Timeline_Gesture_State timeline_gestures;  // presses, drags and hover of the timeline panels
 };
 
 // The whole interface of all windows, between the toolkit's frame begin and

@@ -29,6 +29,7 @@ constexpr uint32_t CLIP_ID_SPEED = 0x6c1b7a05u;
 constexpr uint32_t CLIP_ID_FOCUS = 0x6c1b7a06u;
 constexpr uint32_t CLIP_ID_STRIP = 0x6c1b7a07u;
 constexpr uint32_t CLIP_ID_TRANSITION = 0x6c1b7a08u;  // + 2 per transition slot
+constexpr uint32_t CLIP_ID_TRANSITION_HANDLE = 0x6c1b7a20u;  // + the transition's kind
 
 constexpr float CLIP_DRAW_CLIP_ROUNDNESS = 3;
 constexpr float CLIP_DRAW_LABEL_SIZE = 16;
@@ -151,6 +152,12 @@ UI_ID timeline_clip_focus_frame_id(UI_ID panel_id, Clip_Handle clip) {
   return timeline_item_id(panel_id, CLIP_ID_FOCUS, clip);
 }
 UI_ID timeline_clip_strip_id(UI_ID panel_id, Clip_Handle clip) { return timeline_item_id(panel_id, CLIP_ID_STRIP, clip); }
+UI_ID timeline_transition_handle_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind) {
+  return timeline_item_id(panel_id, CLIP_ID_TRANSITION_HANDLE + (uint32_t)kind, clip);
+}
+UI_ID timeline_transition_body_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind) {
+  return timeline_item_id(panel_id, CLIP_ID_TRANSITION + 1 + 2 * (uint32_t)kind, clip);
+}
 
 std::string_view timeline_clip_label_text(const Timeline_Document* doc, const Clip* clip, const Media_File* media) {
   std::string_view label;
@@ -424,10 +431,13 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
         }
         ui_parent_push(ui, tb);
         float body_x = in ? 0 : CLIP_DRAW_TRANSITION_HANDLE;
-        tl_rect(ui, timeline_item_id(panel_id, CLIP_ID_TRANSITION + 1 + 2 * (uint32_t)tr_->kind, clip->handle), body_x, 0,
+        tl_rect(ui, timeline_transition_body_id(panel_id, clip->handle, tr_->kind), body_x, 0,
                 std::max((float)w - CLIP_DRAW_TRANSITION_HANDLE, 0.0f), row.height - 2, 0, row.locked ? 0u : (uint32_t)ui_block_hittest);
+        // the handle on the inner edge, which the clip's gestures resize
+        tl_rect(ui, timeline_transition_handle_id(panel_id, clip->handle, tr_->kind),
+                in ? std::max((float)w - CLIP_DRAW_TRANSITION_HANDLE, 0.0f) : 0, 0, CLIP_DRAW_TRANSITION_HANDLE,
+                row.height - 2, 0, ui_block_hittest);
         ui_parent_pop(ui);
-        // TODO(transition gestures): the handle block on the inner edge and its resize come with the clip gestures.
       }
     }
 

@@ -23,6 +23,9 @@ UI_ID timeline_clip_status_dot_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_speed_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_focus_frame_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_strip_id(UI_ID panel_id, Clip_Handle clip);  // waveform or colour strip
+// A transition's body, and the handle on its inner edge that resizes it.
+UI_ID timeline_transition_body_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind);
+UI_ID timeline_transition_handle_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind);
 
 // Where the clip's row is this frame.
 struct Timeline_Clip_Row {

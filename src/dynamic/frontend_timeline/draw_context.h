@@ -16,6 +16,7 @@
 #include "src/dynamic/timeline/document.h"
 
 struct Media_File;
+struct Timeline_Clip_Row;
 
 // Per-clip display bits the panel sets during the frame, by clip slot.
 enum Clip_Frame_Flag : uint8_t {
@@ -76,6 +77,11 @@ struct Timeline_Draw_Context {
     double speed;
   };
   std::vector<Sync_Entry> sync_cache;
+  // The clip's gestures, run on the block it was just drawn as; may be null
+  // (drawing alone).
+  void (*clip_gestures)(void* user, Panel_State_Timeline* panel, const Clip* clip, UI_Block* block,
+                        const Timeline_Clip_Row& row, bool video, UI_ID panel_id);
+  void* clip_gestures_user;
 };
 
 // Forgets what the last frame looked up.

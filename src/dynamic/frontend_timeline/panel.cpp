@@ -5,11 +5,13 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/bar.h"
+#include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/minimap.h"
 #include "src/dynamic/frontend_timeline/mode_chips.h"
 #include "src/dynamic/frontend_timeline/playhead.h"
+#include "src/dynamic/frontend_timeline/pre_frame.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/view.h"
@@ -83,10 +85,7 @@ void timeline_panel_store_free(Panel_State_Timeline* state) {
 }
 
 void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
-  (void)app;
-  (void)panel;
-  // Pre-frame pointer state: the range-select hold, the hovered range and
-  // the release of relative mouse mode come with the range gestures.
+  timeline_pre_frame_pointer(app, state, panel);
   // The sync groups' offsets are recomputed by the sync consensus pass.
   // Commit of a finished range drag, or its start as a clip drag.
 
@@ -100,8 +99,11 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   state->drag_phantom_audio_tracks = 0;
   state->any_track_div_dragging = false;
   if (state->store) state->store->media_drop_clips.clear();
-  // Drag detection, the commits of finished trims and group drags, and the
-  // range and knife cursors and clip hover come with the editing gestures.
+  timeline_pre_frame_drag_detect(app, state, panel);
+  // The commit of a finished trim, then of a finished group drag
+  // (timeline_group_drag_finished: the selection moves to its tracks).
+  // The range cursor comes with the range gestures.
+  timeline_pre_frame_hover(app, state, panel);
 }
 
 void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Arena* alloc, float width) {

@@ -130,8 +130,8 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
     if (band.open && (off || !narrow || x > band.x1 + 2)) emit();
     if (off) continue;
     if (!narrow) {
-      // TODO(clip gestures): the clip's press, drag and drop wrap this drawing.
-      timeline_clip_draw(ctx, panel, clip, row, area_width, panel_id);
+      UI_Block* block = timeline_clip_draw(ctx, panel, clip, row, area_width, panel_id);
+      if (block && ctx->clip_gestures) ctx->clip_gestures(ctx->clip_gestures_user, panel, clip, block, row, video, panel_id);
       continue;
     }
     bool selected = clip_is_selected(ctx->doc, clip);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/section.h"
@@ -22,6 +23,18 @@ void section_app_sidebar(void* user, Panel_State_Timeline* panel, Timeline_Secti
                          UI_ID seed, bool interactive) {
   App_State* app = (App_State*)user;
   section_draw_sidebar_and_dividers(app, panel, section, fill, seed, interactive, &app->frame_arena);
+}
+
+void section_app_clip_gestures(void* user, Panel_State_Timeline* panel, const Clip* drawn, UI_Block* block,
+                               const Timeline_Clip_Row& row, bool video, UI_ID panel_id) {
+  App_State* app = (App_State*)user;
+  Clip* clip = clip_get(app->project.timeline, drawn->handle);
+  if (!clip) return;
+  Timeline_Clip_Gesture gesture = timeline_clip_interact(app, panel, clip, block, row, video, panel_id);
+  // The clip drag starts at gesture.drag_started, moves the clip (or sets
+  // the group's targets) while gesture.dragging and commits at
+  // gesture.dropped.
+  (void)gesture;
 }
 
 int32_t section_app_stage(Script_Render_State state) {
@@ -43,8 +56,9 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
   ctx->media_user = app;
   ctx->draw_sidebar = section_app_sidebar;
   ctx->sidebar_user = app;
-  // TODO(frame flags): the per-clip highlight bits of the pre-frame pointer state.
-  ctx->clip_frame_flags = nullptr;
+  ctx->clip_gestures = section_app_clip_gestures;
+  ctx->clip_gestures_user = app;
+  ctx->clip_frame_flags = app->editor.timeline_gestures.clip_frame_flags;
   ctx->holds = app->editor.hold_modes;
   ctx->track_cursor = app->editor.track_cursor;
   ctx->playing = app->transport.playing.load(std::memory_order_relaxed);

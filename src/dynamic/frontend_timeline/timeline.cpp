@@ -4,29 +4,15 @@
 
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
-#include "src/dynamic/timeline/clip_create.h"
-#include "src/dynamic/timeline/links.h"
+#include "src/dynamic/timeline/selection.h"
 
 bool action_hold_is_down(const App_State* app, Action_Type type) {
   // typing into a text field must not switch tool modes
   return app->editor.keyboard_focus_id == 0 && action_chord_held(app, type);
 }
 
-static void _select_one(Timeline_Document* doc, const Clip* clip) {
-  clip_select(doc, clip);
-  if (clip->type == Clip_Type::text) {
-    doc->current_text_clip = clip->handle;
-    text_style_capture_from_clip(doc, clip);
-  }
-}
-
 void selection_add_clip(App_State* app, Clip_Handle handle, bool with_links) {
-  Timeline_Document* doc = app->project.timeline;
-  Clip* clip = clip_get(doc, handle);
-  if (!clip) return;
-  _select_one(doc, clip);
-  if (!with_links) return;
-  clip_for_each_linked(doc, clip, [&](Clip* c) { _select_one(doc, c); });
+  clip_selection_add(app->project.timeline, handle, with_links);
 }
 
 void selection_clear(App_State* app) {

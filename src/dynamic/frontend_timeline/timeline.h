@@ -99,8 +99,8 @@ struct Timeline_Hold_Modes {
 // True when a chord of `type` is held with at least its modifiers and no text
 // field has the keyboard focus.
 bool action_hold_is_down(const App_State* app, Action_Type type);
-// Selects the clip (and its link chain with `with_links`); a text clip
-// becomes the current text clip.
+// Selects the clip (and with `with_links` the partners of its link chain
+// that are not on locked tracks); a text clip becomes the current text clip.
 void selection_add_clip(App_State* app, Clip_Handle clip, bool with_links);
 // Clears the clip selection, deselects keyframes, clears a clip or keyframe focus.
 void selection_clear(App_State* app);

@@ -7,6 +7,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/selection.h"
 #include "src/dynamic/timeline/track_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 
@@ -116,25 +117,6 @@ Track* _track_param(Timeline_Document* t, const Script_Params& params) {
   uint64_t h = script_handle_from_json(params["track"]);
   if ((uint32_t)h == 0) return nullptr;
   return track_get(t, h);
-}
-
-bool _same_focus(const Selected_Item& a, const Selected_Item& b) {
-  if (a.tag != b.tag) return false;
-  switch (a.tag) {
-    case Selected_Item_Tag::none:
-      return true;
-    case Selected_Item_Tag::media:
-      return a.media == b.media;
-    case Selected_Item_Tag::font:
-      return a.font == b.font;
-    case Selected_Item_Tag::clip:
-      return a.clip == b.clip;
-    case Selected_Item_Tag::keyframe:
-      return a.keyframe.clip == b.keyframe.clip && a.keyframe.effect == b.keyframe.effect &&
-             a.keyframe.channel_idx == b.keyframe.channel_idx &&
-             a.keyframe.keyframe_idx == b.keyframe.keyframe_idx;
-  }
-  return false;
 }
 
 }  // namespace
@@ -398,9 +380,8 @@ Script_Error script_cmd_selection_set(Script_Context* ctx, const Script_Params& 
     if (!clip) return script_error("not_found", "The clip does not exist");
     clips.push_back(clip);
   }
-  std::vector<uint64_t> old_bits(std::begin(t->clip_selection.bits),
-                                 std::end(t->clip_selection.bits));
-  Selected_Item old_focus = t->focused;
+  Selection_Mark before;
+  selection_mark_take(t, &before);
   selection_clear(ctx->app);
   if (!clips.empty()) {
     selection_add_clip(ctx->app, clips[0]->handle, false);
@@ -410,9 +391,7 @@ Script_Error script_cmd_selection_set(Script_Context* ctx, const Script_Params& 
     t->focused.clip = clips[0]->handle;
     for (size_t i = 1; i < clips.size(); i++) selection_add_clip(ctx->app, clips[i]->handle, false);
   }
-  bool changed =
-      !std::equal(old_bits.begin(), old_bits.end(), std::begin(t->clip_selection.bits)) ||
-      !_same_focus(old_focus, t->focused);
+  bool changed = selection_mark_changed(t, before);
   if (changed) script_checkpoint(ctx, false, "Select clip");
   out->append("true");
   return {};
