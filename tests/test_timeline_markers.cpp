@@ -84,6 +84,22 @@ TEST(TimelineMarkers, AMovedMarkerTakesItsPlaceInTheOrderAndNeverAnOccupiedTime)
   for (int64_t k = 0; k < 4; k++) EXPECT_EQ(marker_index_after_move(k, 2, 0), back[k]);
 }
 
+TEST(TimelineMarkers, AFlagIsAsWideAsItsLabelWhereTheNextMarkerAllows) {
+  struct Case {
+    float label, gap, want;
+  };
+  const float R = 20;
+  const Case cases[] = {
+      {40, 1e30f, 40},  // room: the whole label
+      {40, 25, 23},     // two points short of the next marker
+      {10, 1e30f, 10},  // an empty comment: half the ruler height
+      {40, 3, 3},       // markers 3 points apart: 3 wide, no room for text
+      {40, 1, 3},       // never below 3
+      {40, 8, 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marker_flag_width(c.label, c.gap, R), c.want) << c.label << " " << c.gap;
+}
+
 class Marker_List : public Project_Test {};
 
 TEST_F(Marker_List, The257thMarkerIsRefusedWithTheLimitInTheStatusBar) {
@@ -235,8 +251,9 @@ TEST_F(Ruler_Gestures, ADraggedMarkerPassesItsNeighbourInOrderAndMarkerEditsWait
   EXPECT_EQ(times(), (std::vector<int64_t>{80 * MS, 120 * MS, 200 * MS}));
 }
 
-TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothing) {
+TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothingAndARightClickOpensTheMarkerMenu) {
   ASSERT_TRUE(marker_add(&app->project, 0, nullptr, 0).added);
+  ASSERT_TRUE(marker_add(&app->project, 80 * MS, nullptr, 0).added);
   frames(2);
   int64_t steps = h.steps();
   aim(4);
@@ -244,6 +261,16 @@ TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothing) {
   release();
   EXPECT_EQ(h.steps(), steps);
   EXPECT_FALSE(app->editor.marker_drag.active);
+
+  aim(404);  // the second marker's flag
+  frame();
+  pointer.right = true;
+  frame();
+  pointer.right = false;
+  frame();
+  EXPECT_EQ(app->editor.context_menu.requested_kind, Context_Menu_Kind::marker);
+  EXPECT_EQ(app->editor.context_menu.requested_data.tag, Context_Menu_Data_Tag::marker);
+  EXPECT_EQ(app->editor.context_menu.requested_data.marker.index, 1);
 }
 
 TEST_F(Ruler_Gestures, TheMarkerHoldAddsAMarkerOnTheNearestFrame) {
