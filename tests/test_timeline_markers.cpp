@@ -180,6 +180,13 @@ struct Ruler_Gestures : ::testing::Test {
     pointer.down = false;
     frames(2);
   }
+  // Markers at `at` (no comments), shown for two frames; the undo step
+  // count then.
+  int64_t markers(std::initializer_list<int64_t> at) {
+    for (int64_t t : at) EXPECT_TRUE(marker_add(&app->project, t, nullptr, 0).added) << t;
+    frames(2);
+    return h.steps();
+  }
   std::vector<int64_t> times() {
     std::vector<int64_t> out;
     for (int64_t i = 0; i < doc()->marker_count; i++) out.push_back(doc()->markers[i].time);
@@ -222,10 +229,7 @@ TEST_F(Ruler_Gestures, AMarkerDragLandsOnWholeFramesAndIsOneUndoStep) {
 }
 
 TEST_F(Ruler_Gestures, ADraggedMarkerPassesItsNeighbourInOrderAndMarkerEditsWait) {
-  ASSERT_TRUE(marker_add(&app->project, 0, nullptr, 0).added);
-  ASSERT_TRUE(marker_add(&app->project, 80 * MS, nullptr, 0).added);
-  frames(2);
-  int64_t steps = h.steps();
+  int64_t steps = markers({0, 80 * MS});
   aim(4);
   press();
   aim(4 + 601);  // 120.2 ms
@@ -252,10 +256,7 @@ TEST_F(Ruler_Gestures, ADraggedMarkerPassesItsNeighbourInOrderAndMarkerEditsWait
 }
 
 TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothingAndARightClickOpensTheMarkerMenu) {
-  ASSERT_TRUE(marker_add(&app->project, 0, nullptr, 0).added);
-  ASSERT_TRUE(marker_add(&app->project, 80 * MS, nullptr, 0).added);
-  frames(2);
-  int64_t steps = h.steps();
+  int64_t steps = markers({0, 80 * MS});
   aim(4);
   press();
   release();
@@ -271,6 +272,39 @@ TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothingAndARightClickOpensTheMar
   EXPECT_EQ(app->editor.context_menu.requested_kind, Context_Menu_Kind::marker);
   EXPECT_EQ(app->editor.context_menu.requested_data.tag, Context_Menu_Data_Tag::marker);
   EXPECT_EQ(app->editor.context_menu.requested_data.marker.index, 1);
+}
+
+TEST_F(Ruler_Gestures, ADoubleClickOnAFlagEditsItsCommentInPlace) {
+  int64_t steps = markers({0});
+  aim(4);
+  press();
+  release();
+  app->widgets.input.double_click = true;
+  press();
+  app->widgets.input.double_click = false;
+  release();
+  ASSERT_TRUE(app->editor.marker_editing);
+  EXPECT_EQ(app->editor.editing_marker, 0);
+  EXPECT_NE(app->widgets.input.focus_id, 0) << "the comment field takes the focus";
+  const char32_t typed[] = U"cue";
+  for (int i = 0; i < 3; i++) app->widgets.input.runes[i] = typed[i];
+  app->widgets.input.rune_count = 3;
+  frame();
+  app->widgets.input.rune_count = 0;
+  pointer.key = Key::enter;
+  frame();
+  pointer.key = Key::unknown;
+  frame();
+  EXPECT_EQ(std::string((const char*)doc()->markers[0].comment, (size_t)doc()->markers[0].comment_length), "cue");
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Edit marker text");
+  // a click elsewhere takes the focus away and ends the editing
+  aim(900);
+  pointer.y += 200;
+  press();
+  release();
+  EXPECT_FALSE(app->editor.marker_editing);
+  EXPECT_EQ(app->widgets.input.focus_id, 0);
 }
 
 TEST_F(Ruler_Gestures, TheMarkerHoldAddsAMarkerOnTheNearestFrame) {

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <string>
 
+#include "lib/text/utf8.h"
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/color_picker.h"
+#include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_timeline/layout.h"
@@ -13,12 +18,17 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/project/markers.h"
 #include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
 constexpr uint32_t MARKER_LAYER = 0x4d4b0001u;
 constexpr uint32_t MARKER_FLAG = 0x4d4b0002u;
 constexpr uint32_t MARKER_PREVIEW = 0x4d4b0003u;
+constexpr uint32_t MARKER_SWATCH = 0x4d4b0004u;
+constexpr uint32_t MARKER_FIELD = 0x4d4b0005u;
+// The comment field of a flag being edited.
+constexpr float MARKER_FIELD_WIDTH = 160;
 // Markers this far outside the visible width are not built.
 constexpr double MARKER_CULL = 600;
 // With the marker hold, a press this close to a marker takes that marker.
@@ -97,6 +107,74 @@ UI_Color _marker_text_color(const UI_Widget_Theme& t, UI_Color c) {
 void _marker_right_round(UI_Block* b, float radius) {
   b->style.corner_roundness[1] = radius;
   b->style.corner_roundness[2] = radius;
+}
+
+// The flag of the marker whose comment and colour are edited in place: a
+// colour swatch and the comment field. Editing ends once the field, focused
+// when it was first built, has lost the focus and the colour panel is shut.
+void _marker_edit_build(App_State* app, UI_ID panel, int64_t index, float x, UI_Color c) {
+  UI_Context* ui = &app->ui;
+  UI_Widgets* w = &app->widgets;
+  const UI_Widget_Theme& t = *app->ui_style;
+  Editor_State* e = &app->editor;
+  Marker& m = app->project.document.markers[index];
+  const float R = TIMELINE_RULER_HEIGHT;
+  const float swatch = R - 10;
+  UI_Block* flag = timeline_place(ui, timeline_marker_flag_id(panel, m.time), x, 1, 5 + swatch + 5 + MARKER_FIELD_WIDTH + 5,
+                                  R - 4, t.palette.color_std_default[0], ui_block_hittest | ui_block_clip_children);
+  flag->style.colors[(int)UI_Color_Type::frame] = c;
+  flag->style.frame_thickness = t.frame_thickness_default;
+  _marker_right_round(flag, t.corner_roundness_default / 2);
+  ui_parent_push(ui, flag);
+
+  UI_ID swatch_id = timeline_part_id(panel, MARKER_SWATCH);
+  ui_parent_push(ui, timeline_place(ui, 0, 5, (R - 4 - swatch) / 2, swatch, swatch, 0));
+  UI_Color color = c;
+  UI_Color_Picker_Args picker = {};
+  picker.id = swatch_id;
+  picker.color = &color;
+  picker.root_order = 7;
+  picker.width = picker.height = swatch;
+  picker.corner_radius = t.corner_roundness_default / 2;
+  uint16_t picked = ui_color_picker(w, picker);
+  ui_parent_pop(ui);
+  if (picked & ui_color_picker_written) m.color = color;
+  if (picked & ui_color_picker_commit) action_checkpoint(app, true, "Change marker color");
+
+  UI_ID field_id = timeline_part_id(panel, MARKER_FIELD);
+  bool focus_pending = e->marker_comment_field_id != (uint32_t)field_id;
+  ui_parent_push(ui, timeline_place(ui, 0, 5 + swatch + 5, 0, MARKER_FIELD_WIDTH, R - 4, 0));
+  if (UI_Text_Edit_Context* edit = ui_text_edit_context_stored(w, field_id)) {
+    UI_Text_Edit_Args args = {};
+    args.id = field_id;
+    args.style = ui_field_style_transparent;
+    args.font = -1;
+    args.max_length = MARKER_COMMENT_MAX;
+    args.width = -1;
+    args.height = R - 4;
+    args.placeholder = tr("Comment");
+    args.flags = focus_pending ? (uint32_t)ui_field_focus_now : 0u;
+    std::string shown((const char*)m.comment, (size_t)std::clamp<int64_t>(m.comment_length, 0, MARKER_COMMENT_MAX));
+    std::string value = shown;
+    UI_Text_Edit_Text_Result r = ui_text_edit_text(w, edit, &value, args);
+    if (r.committed && value != shown) {
+      int64_t n = utf8_cut_length((const uint8_t*)value.data(), (int64_t)value.size(), MARKER_COMMENT_MAX);
+      std::memcpy(m.comment, value.data(), (size_t)n);
+      m.comment_length = n;
+      action_checkpoint(app, true, "Edit marker text");
+    }
+  }
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+  e->marker_comment_field_id = (uint32_t)field_id;
+
+  auto* state = (UI_Color_Picker_State*)ui_memory_get(w, swatch_id, sizeof(UI_Color_Picker_State));
+  bool picker_open = state && state->open_id == swatch_id;
+  if (!focus_pending && w->input.focus_id != field_id && !picker_open) {
+    e->marker_editing = false;
+    e->editing_marker = 0;
+    e->marker_comment_field_id = 0;
+  }
 }
 
 }  // namespace
@@ -190,6 +268,8 @@ void timeline_markers_update_and_draw(App_State* app, Panel_State_Timeline* s, U
   float round = t.corner_roundness_default / 2;
   int32_t font = t.fonts[(int)UI_Font_Style::regular];
   int64_t n = _marker_count(d);
+  float edited_x = 0;
+  UI_Color edited_color = 0;
   for (int64_t i = 0; i < n; i++) {
     const Marker& m = d->markers[i];
     double x = _marker_x(s, m.time);
@@ -207,15 +287,14 @@ void timeline_markers_update_and_draw(App_State* app, Panel_State_Timeline* s, U
     float w = marker_flag_width(label, (float)std::min(gap, (double)FLT_MAX), R);
     bool fits = m.comment_length > 0 && label <= w;
     bool hollow = (m.comment_length == 0 && w < R / 2) || (m.comment_length > 0 && !fits);
+    if (edited) {
+      edited_x = (float)x;
+      edited_color = c;
+      continue;  // built after the others, above them
+    }
     UI_Color fill = hollow ? 0 : (highlighted ? c : ui_color_alpha_scaled(c, 0.85f));
     UI_Block* flag = timeline_place(ui, flag_id, (float)x, 1, w, R - 4, fill, ui_block_hittest | ui_block_clip_children);
     _marker_right_round(flag, round);
-    if (edited) {
-      // the comment is being edited: the flag stands out in the field's colours
-      flag->style.colors[(int)UI_Color_Type::fill] = t.palette.color_std_default[0];
-      flag->style.colors[(int)UI_Color_Type::frame] = c;
-      flag->style.frame_thickness = t.frame_thickness_default;
-    }
     if (fits) {
       ui_parent_push(ui, flag);
       UI_Block* text = ui_text(ui, font, _marker_text_color(t, c), (const char*)m.comment, m.comment_length,
@@ -233,6 +312,9 @@ void timeline_markers_update_and_draw(App_State* app, Panel_State_Timeline* s, U
         context_menu_open(app, Context_Menu_Kind::marker, data);
       }
     }
+  }
+  if (editing_here && e->editing_marker >= 0 && e->editing_marker < n) {
+    _marker_edit_build(app, panel, e->editing_marker, edited_x, edited_color);
   }
   if (add_shown) {
     float x = (float)_marker_x(s, add_time);
