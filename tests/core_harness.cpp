@@ -116,6 +116,16 @@ void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, i
   h->platform->window_count = 1;
 }
 
+bool core_harness_start_ui(Core_Harness* h, std::string* why) {
+  core_harness_start(h);
+  App_State* app = h->app();
+  if (!core_harness_frames_until(h, [app] { return app->fonts != nullptr; }, why)) return false;
+  app->animations_enabled = false;
+  app->widgets.input.animations_enabled = false;
+  app->config.disable_animations = true;
+  return true;
+}
+
 void core_harness_stop(Core_Harness* h) {
   if (!h->platform) return;
   // The start-up tasks (interface fonts, probes, the font list) and decode

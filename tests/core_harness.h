@@ -67,6 +67,10 @@ Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, As
 // The main system window as the main thread would have entered it: live,
 // visible, at scale 1, with the stand-in handle `window`.
 void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, int32_t height);
+// Starts the core, runs frames until the interface fonts are installed and
+// turns animations off, for tests that build the interface by hand; false
+// (with `why`) when the fonts did not come.
+bool core_harness_start_ui(Core_Harness* h, std::string* why);
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 

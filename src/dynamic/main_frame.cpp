@@ -11,6 +11,7 @@
 #include "lib/ui/draw.h"
 #include "src/dynamic/audio/recording.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/media.h"
@@ -880,6 +881,7 @@ void app_loop(Platform_State* platform) {
   _ui_frame_end(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
   timeline_track_heights_apply(app);
+  timeline_gestures_release_check(app);
 
   // GPU data and the compositions of the frame.
   _gpu_data(app);

@@ -211,6 +211,10 @@ void playback_take_stop_request(App_State* app);
 // Moves the playhead (negative times to 0); during an audio recording it only
 // asks the recording to stop, and with stop_playback_on_seek playback stops first.
 void playhead_seek(App_State* app, int64_t t);
+// The stores of a seek alone, for a scrub, which pauses playback itself: the
+// playhead, the seek target and the position a stop returns to. Nothing
+// during an audio recording (the scrub's start asked it to stop).
+void playhead_scrub_to(App_State* app, int64_t t);
 
 // One copied keyframe as the keyframe paste reads it: the effect kind counted
 // from 0 (kind 1 is 0), which effect of that kind on the clip, the field and

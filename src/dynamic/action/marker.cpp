@@ -2,7 +2,10 @@
 
 #include "src/dynamic/main.h"
 
+// While a marker is dragged the list belongs to the drag: an insertion or
+// deletion would move the marker under the pointer to another index.
 static void _insert_marker_at_playhead(App_State* app, const Action_Params&) {
+  if (app->editor.marker_drag.active) return;
   int64_t t = app->project.timeline->playhead.load();
   if (marker_add(&app->project, t, nullptr, 0).added) action_checkpoint(app, true, "Add marker");
 }
@@ -14,7 +17,7 @@ static void _edit_marker(App_State* app, const Action_Params& p) {
 
 // marker_delete stores its own "Delete marker" step.
 static void _delete_marker(App_State* app, const Action_Params& p) {
-  if (p.tag != Action_Params_Tag::marker) return;
+  if (p.tag != Action_Params_Tag::marker || app->editor.marker_drag.active) return;
   marker_delete(&app->project, p.marker.index);
 }
 

@@ -45,6 +45,15 @@ void _playback_set_active(App_State* app, bool active);
 // A recording owns the playhead: any seek only asks it to stop. The clock
 // takes the seek at its next pass (a playing one freezes there until the
 // frames are ready).
+void _playhead_store(App_State* app, int64_t t) {
+  Playback_Transport* tr = &app->transport;
+  if (t < 0) t = 0;
+  tr->seek_target_ns.store(t, std::memory_order_release);
+  _timeline(app)->playhead.store(t, std::memory_order_release);
+  tr->play_start_ns.store(t, std::memory_order_release);
+  tr->seek_pending.store(true, std::memory_order_release);
+}
+
 void _playhead_seek(App_State* app, int64_t t) {
   if (_recording(app)) {
     _recording_stop_request(app);
@@ -54,11 +63,7 @@ void _playhead_seek(App_State* app, int64_t t) {
   if (app->config.stop_playback_on_seek && tr->playing.load(std::memory_order_acquire)) {
     _playback_set_active(app, false);
   }
-  if (t < 0) t = 0;
-  tr->seek_target_ns.store(t, std::memory_order_release);
-  _timeline(app)->playhead.store(t, std::memory_order_release);
-  tr->play_start_ns.store(t, std::memory_order_release);
-  tr->seek_pending.store(true, std::memory_order_release);
+  _playhead_store(app, t);
 }
 
 void _playback_set_active(App_State* app, bool active) {
@@ -489,3 +494,8 @@ void playback_take_stop_request(App_State* app) {
 }
 
 void playhead_seek(App_State* app, int64_t t) { _playhead_seek(app, t); }
+
+void playhead_scrub_to(App_State* app, int64_t t) {
+  if (_recording(app)) return;
+  _playhead_store(app, t);
+}

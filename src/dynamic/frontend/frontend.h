@@ -17,6 +17,8 @@
 #include "src/dynamic/frontend_panels/panels.h"
 #include "src/dynamic/frontend_timeline/gesture_state.h"
 #include "src/dynamic/frontend_timeline/headers.h"
+#include "src/dynamic/frontend_timeline/markers.h"
+#include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 
 struct App_State;
@@ -151,6 +153,9 @@ struct Editor_State {
   bool marker_editing;  // a marker's comment is being edited
   int64_t editing_marker;  // its index
   uint32_t marker_comment_field_id;  // the comment field's UI id while it exists
+  Marker_Drag marker_drag;
+  UI_ID scrub_element;  // the timeline block whose press runs the playhead scrub, 0 none
+  Range_Drag range_drag;
   Editor_View_Flags view;
   Docking_State docking;
   // The hovered area the status bar explains (1 clip area, 2 ruler, 3

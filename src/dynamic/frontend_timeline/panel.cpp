@@ -8,11 +8,14 @@
 #include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/markers.h"
 #include "src/dynamic/frontend_timeline/minimap.h"
 #include "src/dynamic/frontend_timeline/mode_chips.h"
 #include "src/dynamic/frontend_timeline/playhead.h"
 #include "src/dynamic/frontend_timeline/pre_frame.h"
+#include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
+#include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
@@ -149,6 +152,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   ui_parent_pop(ui);
   _chrome_cell(app, columns.track_area);
   timeline_ruler(app, state, panel, columns.track_area);
+  timeline_markers_update_and_draw(app, state, panel, columns.track_area);
   ui_parent_pop(ui);
   ui_parent_pop(ui);
 
@@ -195,6 +199,8 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   // selection, context menus and range selection come with the editing
   // gestures; the timeline bar, the ruler and the markers with the panel's
   // chrome.
+  timeline_background_presses(app, state, panel);
+  timeline_ranges_update_and_draw(app, state, panel);
 
   timeline_track_cursor_clamp(app, state);
   timeline_playhead_layer(app, state, draw, panel, columns.sidebar, columns.track_area);

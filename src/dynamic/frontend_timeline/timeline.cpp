@@ -79,6 +79,8 @@ void marker_edit_begin(App_State* app, int64_t index) {
   if (index < 0 || index >= app->project.document.marker_count) return;
   app->editor.marker_editing = true;
   app->editor.editing_marker = index;
+  // the comment field takes the focus when it is next built
+  app->editor.marker_comment_field_id = 0;
 }
 
 void marker_edit_end(App_State* app, int64_t index) {
@@ -94,4 +96,5 @@ void marker_edit_end(App_State* app, int64_t index) {
   }
   e->marker_editing = false;
   e->editing_marker = 0;
+  e->marker_comment_field_id = 0;
 }

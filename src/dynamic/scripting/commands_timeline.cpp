@@ -8,6 +8,7 @@
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/selection.h"
+#include "src/dynamic/timeline/ranges.h"
 #include "src/dynamic/timeline/track_edit.h"
 #include "src/dynamic/scripting/commands_common.h"
 
@@ -407,7 +408,6 @@ Script_Error script_cmd_ranges_set(Script_Context* ctx, const Script_Params& par
   }
   static const nlohmann::json empty = nlohmann::json::object();
   Time_Range ranges[SELECTED_RANGES_MAX] = {};
-  bool video[SELECTED_RANGES_MAX] = {};
   int64_t count = 0;
   for (const nlohmann::json& element : given) {
     const nlohmann::json& e = element.is_object() ? element : empty;
@@ -424,28 +424,12 @@ Script_Error script_cmd_ranges_set(Script_Context* ctx, const Script_Params& par
     }
     uint64_t h = script_handle_from_json(*track);
     if ((uint32_t)h == 0 || !track_get(t, h)) return _no_track();
-    video[count] = _is_video_track(t, h);
-    ranges[count++] = {h, start, end->get<int64_t>(), 0};
+    ranges[count++] = {h, start, end->get<int64_t>(), _is_video_track(t, h) ? 1 : 0};
   }
   selection_clear(ctx->app);
-  // One pass of merging: a range takes in every later range of its track that
-  // overlaps or touches it.
-  for (int64_t i = 0; i < count; i++) {
-    for (int64_t j = count - 1; j > i; j--) {
-      Time_Range& a = ranges[i];
-      const Time_Range& b = ranges[j];
-      if (video[i] != video[j] || a.track != b.track || b.end < a.start || a.end < b.start) {
-        continue;
-      }
-      a.start = std::min(a.start, b.start);
-      a.end = std::max(a.end, b.end);
-      std::memmove(&ranges[j], &ranges[j + 1], (size_t)(count - j - 1) * sizeof *ranges);
-      std::memmove(&video[j], &video[j + 1], (size_t)(count - j - 1) * sizeof *video);
-      count--;
-    }
-  }
   std::memcpy(t->selected_ranges, ranges, sizeof ranges);
   t->selected_range_count = count;
+  ranges_merge(t);
   script_checkpoint(ctx, false, "Range select column");
   out->append("true");
   return {};

@@ -32,6 +32,12 @@ uint32_t time_nearest_frame(int64_t t, int64_t rate) {
   return _saturate(((__int128)t * rate + NS / 2) / NS);
 }
 
+int64_t time_round_to_frame(int64_t t, int64_t rate) {
+  if (rate < 1) return t < 0 ? 0 : t;
+  if (t < 1) return 0;
+  return frame_to_time(time_nearest_frame(t, rate), rate);
+}
+
 bool timeline_set_frame_rate(Timeline_Document* doc, int64_t rate, bool checkpoint) {
   if (doc->services.export_running && doc->services.export_running(doc->services.user)) return false;
   if (rate < 2) rate = 1;

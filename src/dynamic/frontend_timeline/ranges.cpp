@@ -1,0 +1,207 @@
+#include "src/dynamic/frontend_timeline/ranges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/timeline/links.h"
+#include "src/dynamic/timeline/ranges.h"
+
+namespace {
+
+constexpr uint32_t RANGE_LAYER = 0x52470001u;
+constexpr uint32_t RANGE_ROWS = 0x52470002u;
+// A press becomes a drag once the pointer has moved this far (points).
+constexpr float RANGE_DRAG_THRESHOLD = 10;
+
+// Where the sticky snap would put the moving end of the span; the snap's
+// targets take over here. False for "engaged": nothing snapped.
+int64_t _range_snap(App_State* app, const Panel_State_Timeline* state, int64_t moving_end, int64_t proposed,
+                    bool* engaged) {
+  (void)app;
+  (void)state;
+  (void)moving_end;
+  *engaged = false;
+  return proposed;
+}
+
+// The first nanosecond of the frame holding `t` (0 for t < 1; unchanged
+// without a frame rate).
+int64_t _range_frame_floor(int64_t t, int64_t fps) {
+  if (fps < 1) return t;
+  if (t < 1) return 0;
+  return frame_to_time(time_to_frame(t, fps), fps);
+}
+
+int64_t _range_pointer_time(App_State* app, const Panel_State_Timeline* s, UI_ID panel, bool video) {
+  float position[2], size[2];
+  ui_block_logical_rect(&app->ui, timeline_track_area_id(panel, video), position, size);
+  if (!(s->zoom > 0)) return 0;
+  double v = std::trunc((s->scroll_x + ui_mouse_logical(&app->ui, 0) - position[0]) / s->zoom * 1e9);
+  return v > 0 ? (int64_t)std::min(v, (double)TIMELINE_TIME_MAX) : 0;
+}
+
+float _range_pointer_y(App_State* app, UI_ID panel, bool video) {
+  float position[2], size[2];
+  ui_block_logical_rect(&app->ui, timeline_track_area_id(panel, video), position, size);
+  return ui_mouse_logical(&app->ui, 1) - position[1];
+}
+
+bool _range_track_locked(Timeline_Document* doc, Track_Handle h) {
+  const Track* t = track_get(doc, h);
+  return t && (t->flags & track_locked);
+}
+
+// A layer over one section's rows, clipped to the section, whose free
+// shapes are painted in `fill`; its top left is the track area's.
+UI_Block* _range_rows_layer(App_State* app, UI_ID panel, bool video, UI_Color fill) {
+  UI_Context* ui = &app->ui;
+  float content[2], content_size[2], section[2], section_size[2], area[2], area_size[2];
+  ui_block_logical_rect(ui, timeline_block_id(panel, Timeline_Block::content), content, content_size);
+  Timeline_Block which = video ? Timeline_Block::video_section : Timeline_Block::audio_section;
+  ui_block_logical_rect(ui, timeline_block_id(panel, which), section, section_size);
+  ui_block_logical_rect(ui, timeline_track_area_id(panel, video), area, area_size);
+  float left = std::max(area[0], section[0]);
+  UI_Block* clip = timeline_place(ui, timeline_part_id(panel, RANGE_LAYER, video), left - content[0],
+                                  section[1] - content[1], std::max(section[0] + section_size[0] - left, 1.0f),
+                                  std::max(section_size[1], 1.0f), 0, ui_block_clip_children);
+  ui_parent_push(ui, clip);
+  UI_Block* rows = timeline_place(ui, timeline_part_id(panel, RANGE_ROWS, video), area[0] - left, area[1] - section[1],
+                                  std::max(area_size[0], 1.0f), std::max(area_size[1], 1.0f), fill);
+  rows->shape_group_paint = UI_Shape_Group_Paint::fill;
+  ui_parent_pop(ui);
+  return rows;
+}
+
+}  // namespace
+
+int64_t ranges_select_track_span(App_State* app, const Panel_State_Timeline* state, bool option_down, Time_Range* out,
+                                 int64_t count, float y) {
+  const Range_Drag& d = app->editor.range_drag;
+  Timeline_Document* doc = app->project.timeline;
+  int64_t n = 0;
+  const Track_Handle* list = timeline_track_list(app, d.video, &n);
+  if (n <= 0 || !list) return count;
+  int64_t r = track_row_at_y(app, state, d.video, y, nullptr, nullptr, nullptr);
+  int64_t lo = std::clamp<int64_t>(std::min(d.anchor_row, r), 0, n - 1);
+  int64_t hi = std::clamp<int64_t>(std::max(d.anchor_row, r), 0, n - 1);
+  bool with_links = !action_hold_is_down(app, Action_Type::timeline_ignore_links_hold);
+  auto add = [&](const Clip* c) {
+    if (count >= SELECTED_RANGES_MAX) return;
+    int64_t a = std::max(d.in_ns, c->timeline_start), b = std::min(d.out_ns, clip_end(c));
+    if (a < b) out[count++] = {c->track, a, b, c->type == Clip_Type::audio ? 0 : 1};
+  };
+  const Clip_Time_Index_Buffer& index = doc->time_index.buffers[doc->time_index.current.load(std::memory_order_acquire) & 1];
+  for (int64_t row = lo; row <= hi && count < SELECTED_RANGES_MAX; row++) {
+    Track_Handle track = list[row];
+    if (!track_get(doc, track) || _range_track_locked(doc, track)) continue;
+    if (option_down) {
+      out[count++] = {track, d.in_ns, d.out_ns, d.video ? 1 : 0};
+      continue;
+    }
+    uint32_t slot = handle_index(track);
+    if (slot == 0 || slot >= TRACK_POOL_SIZE) continue;
+    const Clip_Time_Index_List& entries = index.lists[slot];
+    const Clip_Time_Index_Entry* begin = entries.data;
+    const Clip_Time_Index_Entry* end = entries.data + entries.count;
+    const Clip_Time_Index_Entry* e = std::lower_bound(
+        begin, end, d.in_ns, [](const Clip_Time_Index_Entry& x, int64_t v) { return x.start < v; });
+    if (e != begin) --e;
+    for (; e != end && e->start < d.out_ns && count < SELECTED_RANGES_MAX; ++e) {
+      if (e->end <= d.in_ns) continue;
+      Clip* c = clip_get(doc, e->clip);
+      if (!c) continue;
+      add(c);
+      if (with_links) clip_for_each_linked(doc, c, [&](Clip* linked) { add(linked); });
+    }
+  }
+  return count;
+}
+
+bool timeline_range_select_press(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video) {
+  const Timeline_Hold_Modes& h = app->editor.hold_modes;
+  if (!action_hold_is_down(app, Action_Type::timeline_range_select_hold) || h.knife || h.slip || h.text || h.color ||
+      h.marker) {
+    return false;
+  }
+  Timeline_Document* doc = app->project.timeline;
+  Track_Handle track = 0;
+  bool new_track = false;
+  int64_t row = track_row_at_y(app, state, video, _range_pointer_y(app, panel, video), &track, &new_track, nullptr);
+  if (row < 0 || new_track || !track_get(doc, track) || _range_track_locked(doc, track)) return false;
+  if (!action_hold_is_down(app, Action_Type::timeline_add_hold)) doc->selected_range_count = 0;
+  int64_t t = state->range_cursor_ns >= 0 ? state->range_cursor_ns : _range_pointer_time(app, state, panel, video);
+  if (video) t = _range_frame_floor(t, doc->sequence_timebase);
+  Range_Drag& d = app->editor.range_drag;
+  d = {};
+  d.phase = 1;
+  d.panel = panel;
+  d.anchor_ns = d.in_ns = d.out_ns = t;
+  d.video = video;
+  d.anchor_track = track;
+  d.anchor_row = row;
+  d.press_position[0] = ui_mouse_logical(&app->ui, 0);
+  d.press_position[1] = ui_mouse_logical(&app->ui, 1);
+  return true;
+}
+
+void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  UI_Context* ui = &app->ui;
+  Range_Drag& d = app->editor.range_drag;
+  Timeline_Document* doc = app->project.timeline;
+  bool option = app->widgets.input.alt;
+  Time_Range preview[SELECTED_RANGES_MAX];
+  int64_t preview_count = 0;
+
+  if (d.phase == 1 && d.panel == panel) {
+    if (ui->mouse_buttons.left_down) {
+      float dx = ui_mouse_logical(ui, 0) - d.press_position[0], dy = ui_mouse_logical(ui, 1) - d.press_position[1];
+      if (!d.dragged) d.dragged = std::hypot(dx, dy) > RANGE_DRAG_THRESHOLD;
+      if (d.dragged) {
+        int64_t moving = d.in_ns != d.anchor_ns ? d.in_ns : d.out_ns;
+        bool engaged = false;
+        int64_t e = _range_snap(app, state, moving, _range_pointer_time(app, state, panel, d.video), &engaged);
+        if (option && d.video && !engaged) e = _range_frame_floor(e, doc->sequence_timebase);
+        d.in_ns = std::min(d.anchor_ns, e);
+        d.out_ns = std::max(d.anchor_ns, e);
+      }
+      preview_count = ranges_select_track_span(app, state, option, preview, 0, _range_pointer_y(app, panel, d.video));
+    } else {
+      if (d.dragged && d.in_ns < d.out_ns) {
+        int64_t n = ranges_select_track_span(app, state, option, preview, 0, _range_pointer_y(app, panel, d.video));
+        if (ranges_add(doc, preview, n).added > 0) action_checkpoint(app, false, "Range selection");
+      }
+      d = {};
+    }
+  }
+
+  UI_Color fill = ui_color_alpha_scaled(app->ui_style->palette.color_text_0, 0.07f);
+  UI_Block* layers[2] = {nullptr, nullptr};  // audio, video
+  auto layer = [&](bool video) {
+    UI_Block*& l = layers[video ? 1 : 0];
+    if (!l) l = _range_rows_layer(app, panel, video, fill);
+    return l;
+  };
+  for (int64_t i = 0; i < std::clamp<int64_t>(doc->selected_range_count, 0, SELECTED_RANGES_MAX); i++) {
+    const Time_Range& r = doc->selected_ranges[i];
+    bool video = ranges_track_is_video(doc, r.track);
+    range_highlight_shape(app, layer(video), state, r.track, video, r.start, r.end);
+  }
+  for (int64_t i = 0; i < preview_count; i++) {
+    const Time_Range& r = preview[i];
+    bool video = r.reserved != 0;
+    UI_Block* l = layer(video);
+    range_highlight_shape(app, l, state, r.track, video, r.start, r.end);
+    if (r.start <= d.anchor_ns && d.anchor_ns <= r.end) {
+      ui_parent_push(ui, l);
+      timeline_range_cursor_draw(app, state, r.track, video, d.anchor_ns);
+      ui_parent_pop(ui);
+    }
+  }
+}
