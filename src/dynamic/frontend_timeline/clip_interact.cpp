@@ -7,6 +7,7 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/effects/transitions.h"
+#include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/selection.h"
 #include "src/dynamic/main.h"
@@ -121,7 +122,8 @@ Timeline_Clip_Gesture timeline_clip_interact(App_State* app, Panel_State_Timelin
                                              const UI_Block* block, const Timeline_Clip_Row& row, bool video,
                                              UI_ID panel_id) {
   Timeline_Clip_Gesture out = {};
-  if (panel->was_group_dragging || !block) return out;
+  // was_group_dragging holds for the whole drag: only its commit frame skips
+  if (timeline_group_drag_finished(panel) || !block) return out;
   UI_Context* ui = &app->ui;
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
   UI_ID id = block->id;

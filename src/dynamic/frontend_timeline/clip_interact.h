@@ -30,7 +30,7 @@ struct Timeline_Clip_Gesture {
 
 // The gestures of `clip` drawn as `block` (its ID is the clip block's) on
 // `row` of the video or audio track area of panel `panel_id`. Nothing runs
-// while a group drag ended in the previous frame.
+// in the frame whose pre-frame committed a clip drag.
 Timeline_Clip_Gesture timeline_clip_interact(App_State* app, Panel_State_Timeline* panel, Clip* clip,
                                              const UI_Block* block, const Timeline_Clip_Row& row, bool video,
                                              UI_ID panel_id);

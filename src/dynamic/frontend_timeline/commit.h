@@ -11,8 +11,8 @@
 
 struct App_State;
 
-// A drag of two or more selected clips ran at the end of the previous frame
-// and the body is no longer dragged: the move across tracks is stored now.
+// A clip drag ran at the end of the previous frame and the body is no longer
+// dragged: the move across tracks is stored now.
 bool timeline_group_drag_finished(const Panel_State_Timeline* state);
 // The undo message of a finished clip drag: "Clip copy" when the drag left
 // copies behind, else "Clip move" (untranslated; the checkpoint translates).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/ui/ui.h"
+#include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/timeline/selection.h"
 
 struct Timeline_Gesture_State {
@@ -21,6 +22,8 @@ struct Timeline_Gesture_State {
   int64_t drag_grab_offset_ns;
   float drag_grab_offset_y;
   bool drag_is_copy;  // the drag left copies of the selected clips in place
+  // The snapping of whichever timeline drag runs (one at a time).
+  Snap_State snap;
   // The selection and focus at the press, against which a click compares.
   Selection_Mark press_selection;
   // What the right button went down on, for the editor frame's menus: a

@@ -14,6 +14,7 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/project/markers.h"
@@ -34,15 +35,13 @@ constexpr double MARKER_CULL = 600;
 // With the marker hold, a press this close to a marker takes that marker.
 constexpr double MARKER_GRAB = 6;
 
-// Where snapping would put `proposed` (the marker at `reference` dragged, or
-// a new marker when adding); the sticky snap's targets take over here.
+// Where snapping puts `proposed`: the marker at `reference` dragged there.
+// A marker being added stays at the pointer: the sticky snap catches only
+// a time that moves across a target.
 int64_t _marker_snap(App_State* app, const Panel_State_Timeline* state, int64_t reference, int64_t proposed,
                      bool adding) {
-  (void)app;
-  (void)state;
-  (void)reference;
-  (void)adding;
-  return proposed;
+  if (adding) return proposed;
+  return timeline_snap_point(app, state, reference, proposed, nullptr);
 }
 
 int64_t _marker_count(const Project_Document* d) { return std::clamp<int64_t>(d->marker_count, 0, MARKERS_MAX); }
@@ -246,6 +245,7 @@ void timeline_markers_update_and_draw(App_State* app, Panel_State_Timeline* s, U
           marker_edit_begin(app, target);
         } else {
           *drag = {true, panel, target, d->markers[target].time, d->markers[target].time - p, false};
+          timeline_snap_begin(app, Snap_Drag::marker, 0);
         }
       }
     } else if (add_shown && ui->mouse_buttons.left_pressed) {

@@ -5,6 +5,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/bar.h"
+#include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
@@ -103,8 +104,8 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   state->any_track_div_dragging = false;
   if (state->store) state->store->media_drop_clips.clear();
   timeline_pre_frame_drag_detect(app, state, panel);
-  // The commit of a finished trim, then of a finished group drag
-  // (timeline_group_drag_finished: the selection moves to its tracks).
+  // The commit of a finished trim, then of a finished clip drag.
+  timeline_clip_drag_commit(app, state);
   // The range cursor comes with the range gestures.
   timeline_pre_frame_hover(app, state, panel);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
+#include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/selection.h"
@@ -45,33 +45,6 @@ int64_t pre_frame_hovered_range(App_State* app, const Panel_State_Timeline* stat
   return -1;
 }
 
-// A clip drag starting with the add hold: every selected clip that can move
-// gets a copy left in its place, linked among the copies as the originals
-// were; the selected clips are the ones that move on.
-void pre_frame_copy_in_place(App_State* app) {
-  Timeline_Document* doc = app->project.timeline;
-  std::vector<Clip*> originals;
-  selection_for_each(doc, [&](Clip* c) {
-    if (!clip_on_locked_track(doc, c)) originals.push_back(c);
-  });
-  std::unordered_map<Clip_Handle, Clip*> copy_of;
-  for (Clip* c : originals) {
-    if (Clip* copy = clip_duplicate(doc, c)) copy_of[c->handle] = copy;
-  }
-  auto copied = [&](Clip_Handle h) -> Clip_Handle {
-    auto it = copy_of.find(h);
-    return it == copy_of.end() ? 0 : it->second->handle;
-  };
-  for (auto& [original, copy] : copy_of) {
-    const Clip* c = clip_get(doc, original);
-    copy->prev = copied(c->prev);
-    copy->next = copied(c->next);
-  }
-  app->editor.timeline_gestures.drag_is_copy = true;
-  doc->timeline_revision++;
-  clip_time_index_sync(doc);
-}
-
 }  // namespace
 
 int64_t timeline_pointer_time(const Panel_State_Timeline* state, float pointer_x, float area_x) {
@@ -101,7 +74,9 @@ void timeline_pre_frame_drag_detect(App_State* app, Panel_State_Timeline* state,
   UI_Context* ui = &app->ui;
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
   bool was_dragging = state->any_clip_dragging;
-  state->was_group_dragging = was_dragging && doc->clip_selection.count >= 2;
+  // one clip or several: every clip drag ends through the same commit, but
+  // a drag whose pressed clip went away (undo, a script) stores nothing
+  state->was_group_dragging = was_dragging && clip_get(doc, g->pressed_clip);
   state->any_clip_dragging = false;
   state->any_trim_dragging = false;
   // A press ends with the button: a pressed clip that vanished meanwhile
@@ -120,7 +95,7 @@ void timeline_pre_frame_drag_detect(App_State* app, Panel_State_Timeline* state,
   if (!g->press_moved && timeline_press_moved(g->press_origin, pointer)) g->press_moved = true;
   state->any_clip_dragging = g->press_moved;
   if (state->any_clip_dragging && !was_dragging && action_hold_is_down(app, Action_Type::timeline_add_hold)) {
-    pre_frame_copy_in_place(app);
+    timeline_clip_drag_copy(app);
   }
 }
 

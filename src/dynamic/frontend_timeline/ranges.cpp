@@ -8,6 +8,7 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/links.h"
@@ -20,15 +21,11 @@ constexpr uint32_t RANGE_ROWS = 0x52470002u;
 // A press becomes a drag once the pointer has moved this far (points).
 constexpr float RANGE_DRAG_THRESHOLD = 10;
 
-// Where the sticky snap would put the moving end of the span; the snap's
-// targets take over here. False for "engaged": nothing snapped.
+// Where the sticky snap puts the moving end of the span; `engaged` when a
+// target holds it.
 int64_t _range_snap(App_State* app, const Panel_State_Timeline* state, int64_t moving_end, int64_t proposed,
                     bool* engaged) {
-  (void)app;
-  (void)state;
-  (void)moving_end;
-  *engaged = false;
-  return proposed;
+  return timeline_snap_point(app, state, moving_end, proposed, engaged);
 }
 
 // The first nanosecond of the frame holding `t` (0 for t < 1; unchanged
@@ -148,6 +145,7 @@ bool timeline_range_select_press(App_State* app, Panel_State_Timeline* state, UI
   d.anchor_row = row;
   d.press_position[0] = ui_mouse_logical(&app->ui, 0);
   d.press_position[1] = ui_mouse_logical(&app->ui, 1);
+  timeline_snap_begin(app, Snap_Drag::range_select, 0);
   return true;
 }
 

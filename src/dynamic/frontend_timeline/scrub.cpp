@@ -9,18 +9,15 @@
 #include "src/dynamic/frontend_timeline/markers.h"
 #include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/frontend_timeline/ruler.h"
+#include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"
 
 namespace {
 
-// Where the sticky snap would put the playhead dragged to `proposed`; the
-// snap's targets take over here.
+// Where the sticky snap puts the playhead dragged to `proposed`.
 int64_t _scrub_snap(App_State* app, const Panel_State_Timeline* state, int64_t playhead, int64_t proposed) {
-  (void)app;
-  (void)state;
-  (void)playhead;
-  return proposed;
+  return timeline_snap_point(app, state, playhead, proposed, nullptr);
 }
 
 bool _scrub_holds_down(const App_State* app) {
@@ -47,6 +44,7 @@ void timeline_scrub_begin(App_State* app, UI_ID element) {
   tr->scrubbing = true;
   tr->resume_after_scrub = tr->playing.load(std::memory_order_acquire);
   app->editor.scrub_element = element;
+  timeline_snap_begin(app, Snap_Drag::scrub, 0);
   // while scrubbing a stop keeps the playhead where it is (no return to the
   // start); during a recording this only asks it to stop
   if (app->audio.recording_active.load(std::memory_order_acquire) || tr->resume_after_scrub) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/layout.h"
@@ -31,10 +32,10 @@ void section_app_clip_gestures(void* user, Panel_State_Timeline* panel, const Cl
   Clip* clip = clip_get(app->project.timeline, drawn->handle);
   if (!clip) return;
   Timeline_Clip_Gesture gesture = timeline_clip_interact(app, panel, clip, block, row, video, panel_id);
-  // The clip drag starts at gesture.drag_started, moves the clip (or sets
-  // the group's targets) while gesture.dragging and commits at
-  // gesture.dropped.
-  (void)gesture;
+  // The drag's commit comes in the next frame's pre-frame, for one clip as
+  // for a selection.
+  if (gesture.pressed) timeline_clip_drag_press(app, clip);
+  if (gesture.dragging) timeline_clip_drag_frame(app, panel, clip, video, panel_id);
 }
 
 int32_t section_app_stage(Script_Render_State state) {

@@ -1,0 +1,19 @@
+#pragma once
+// The application's one snapping state, fed from the open project: a drag
+// collects its targets at its press and passes each frame's proposed time
+// through the sticky snap.
+
+#include <cstdint>
+
+#include "src/dynamic/frontend_timeline/snap.h"
+#include "src/dynamic/frontend_timeline/timeline.h"
+
+struct App_State;
+
+// The press of a drag: the snap starts over with the targets `drag` takes
+// (`pressed`: the clip of a clip drag, else 0).
+void timeline_snap_begin(App_State* app, Snap_Drag drag, Clip_Handle pressed);
+// One frame of a drag of a single time now at `reference` towards
+// `proposed`; `engaged` (may be null) tells whether a target holds it.
+int64_t timeline_snap_point(App_State* app, const Panel_State_Timeline* state, int64_t reference, int64_t proposed,
+                            bool* engaged);
