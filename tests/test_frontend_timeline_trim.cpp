@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "src/dynamic/frontend_timeline/clip_draw.h"
+#include "src/dynamic/main.h"
+#include "tests/timeline_gesture.h"
 #include "tests/ui_widget_fixture.h"
 
 namespace {
@@ -118,6 +124,131 @@ TEST(TimelineTrimHandle, HighlightedParticipantsShowTheirEdgeAndLockedTracksTake
   if (begin) {
     EXPECT_FALSE(begin->layout.flags & ui_block_hittest);
   }
+}
+
+// The gestures through real editor frames: the handles the panel builds,
+// the drag after the minimap and the commit in the first frame the button
+// is up.
+struct Timeline_Trim : ::testing::Test {
+  Timeline_Gesture g;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(g.start());
+    g.tracks(1, 1);
+  }
+  void zoom(double points_per_second) {
+    g.state()->target_zoom = points_per_second;
+    g.settle();
+    g.settle();
+  }
+  UI_ID handle_id(Clip_Handle c, Frontend_Handle_State edge) const {
+    return timeline_trim_handle_id((UI_ID)g.panel(), c, edge);
+  }
+  // A point on the edge's handle of the clip's block.
+  Point edge_point(Clip_Handle c, Frontend_Handle_State edge) {
+    float r[4] = {};
+    EXPECT_TRUE(g.clip_rect(c, r));
+    float x = edge == Frontend_Handle_State::end ? std::floor(r[0] + r[2]) - 3 : std::ceil(r[0]) + 3;
+    return {x, std::round(r[1] + r[3] / 2)};
+  }
+  // Press at `from`, travel `dx` points in three frames, release.
+  void drag(Point from, float dx) {
+    g.move(from);
+    g.frame();  // the hover built the handles; this frame hit-tests them
+    g.press();
+    for (int i = 1; i <= 3; i++) g.move({from[0] + dx * (float)i / 3, from[1]});
+    g.release();
+    g.frame();
+  }
+  int64_t fps() const { return g.doc()->sequence_timebase; }
+};
+
+TEST_F(Timeline_Trim, AnEndTrimStoresOneStepAndLandsOnTheFrameGrid) {
+  Clip* c = g.add_clip(true, 0, 1 * SEC, 4 * SEC);
+  Clip_Handle h = c->handle;
+  zoom(47);  // 30 points are 0.638... s: off every frame grid
+  ASSERT_GE(fps(), 1);
+  g.mark();
+
+  Point at = edge_point(h, Frontend_Handle_State::end);
+  g.move(at);
+  g.frame();
+  EXPECT_EQ(g.app->ui.hot_id, handle_id(h, Frontend_Handle_State::end));
+  g.frame();
+  EXPECT_EQ(g.app->trim.edge, Frontend_Handle_State::end) << "the hovered handle names the highlighted edge";
+  EXPECT_TRUE(g.app->editor.timeline_gestures.clip_frame_flags[handle_index(h)] & clip_frame_trim_highlight);
+
+  drag(at, 30);
+  const Clip* after = clip_get(g.doc(), h);
+  ASSERT_NE(after, nullptr);
+  int64_t proposed = 5 * SEC + (int64_t)std::trunc(30.0 / 47.0 * 1e9);
+  EXPECT_EQ(clip_end(after), trim_frame_floor(proposed, fps()));
+  EXPECT_EQ(trim_frame_floor(clip_end(after), fps()), clip_end(after)) << "on the frame grid";
+  EXPECT_EQ(after->timeline_start, 1 * SEC);
+  EXPECT_EQ(g.app->trim.state, Frontend_Handle_State::none);
+  EXPECT_TRUE(clip_is_selected(g.doc(), after)) << "the press selects as an edit does";
+  g.expect_one_step("Clip trim");
+}
+
+TEST_F(Timeline_Trim, TheRippleHoldMovesTheFollowingMaterialInOneStep) {
+  Clip_Handle a = g.add_clip(true, 0, 1 * SEC, 4 * SEC)->handle;
+  Clip_Handle b = g.add_clip(true, 0, 5 * SEC, 4 * SEC)->handle;
+  zoom(50);  // 30 points: 0.6 s, on the 25 and 30 frame grids alike
+  g.mark();
+  g.key(Key::A, true);
+  drag(edge_point(a, Frontend_Handle_State::end), -30);
+  g.key(Key::A, false);
+  const Clip* ca = clip_get(g.doc(), a);
+  const Clip* cb = clip_get(g.doc(), b);
+  ASSERT_TRUE(ca && cb);
+  EXPECT_EQ(clip_end(ca), trim_frame_floor(5 * SEC - 600'000'000, fps()));
+  EXPECT_EQ(cb->timeline_start, clip_end(ca)) << "the next clip follows the edge";
+  EXPECT_EQ(clip_length(cb), 4 * SEC);
+  g.expect_one_step("Ripple trim");
+}
+
+TEST_F(Timeline_Trim, TheSlipHoldSlidesTheSourceUnderAClipInOneStep) {
+  std::string path = g.h.folder.path + "/slip.mkv";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=10 "
+                        "-c:v mpeg4 '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&g.h, path, &hash), nullptr);
+  Clip* c = g.add_clip(true, 0, 1 * SEC, 4 * SEC);
+  c->src = hash;
+  c->track_begin_ts = 3 * SEC;
+  c->track_end_ts = 7 * SEC;
+  Clip_Handle h = c->handle;
+  zoom(50);
+  g.mark();
+  Point at = g.clip_point(h);
+  g.key(Key::D, true);
+  drag(at, 20);  // 0.4 s to the right shows earlier source
+  g.key(Key::D, false);
+  const Clip* after = clip_get(g.doc(), h);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->timeline_start, 1 * SEC);
+  EXPECT_EQ(after->track_begin_ts, 3 * SEC - 400'000'000);
+  EXPECT_EQ(clip_length(after), 4 * SEC);
+  g.expect_one_step("Clip slip");
+}
+
+TEST_F(Timeline_Trim, ALockedTracksClipShowsNoHandleAndTakesNoTrim) {
+  Clip_Handle h = g.add_clip(true, 0, 1 * SEC, 4 * SEC)->handle;
+  g.lock(true, 0);
+  zoom(50);
+  g.mark();
+  Point at = edge_point(h, Frontend_Handle_State::end);
+  g.move(at);
+  g.frame();
+  EXPECT_EQ(ui_block_by_id(&g.app->ui, handle_id(h, Frontend_Handle_State::end)), nullptr);
+  EXPECT_EQ(ui_block_by_id(&g.app->ui, handle_id(h, Frontend_Handle_State::begin)), nullptr);
+  drag(at, 30);
+  const Clip* after = clip_get(g.doc(), h);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->timeline_start, 1 * SEC);
+  EXPECT_EQ(clip_length(after), 4 * SEC);
+  EXPECT_EQ(g.app->project.history.current_step, g.current_before) << "no undo step";
 }
 
 }  // namespace

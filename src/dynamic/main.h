@@ -35,6 +35,7 @@
 #include "src/dynamic/graphics/graphics.h"
 #include "src/dynamic/input.h"
 #include "src/dynamic/frontend/layout_presets.h"
+#include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/playback/clip_texture.h"
 #include "src/dynamic/playback/monitor_player.h"
 #include "src/dynamic/playback/layers.h"
@@ -251,6 +252,8 @@ struct App_State {
   std::unordered_map<Track_Handle, int64_t> track_heights;
   // Row heights set while the interface is built, written after it.
   std::vector<Track_Height_Update> track_height_updates;
+  // The edge gesture of the timeline panels (one pointer, one at a time).
+  Timeline_Trim_State trim;
 
   // The UI toolkit's state and the style record `ui_style` points at.
   UI_Context ui;

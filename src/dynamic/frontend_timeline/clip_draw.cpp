@@ -12,6 +12,7 @@
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/transitions.h"
+#include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/waveform.h"
@@ -545,7 +546,18 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     UI_Block* k = tl_rect(ui, 0, kx, -1, 1, row.height - 2, p.color_accent);
     for (auto& r : k->style.corner_roundness) r = 0.5f;
   }
-  // TODO(trim handles): begin and end handles, while no clip is dragged, come with the trim gestures.
+  // The trim handles, while no clip is dragged.
+  if (ctx->trim && !panel->any_clip_dragging) {
+    UI_Window* window = ui_window_current(ui);
+    bool in_window = window && ui->mouse_window == window->platform_handle;
+    for (Frontend_Handle_State edge : {Frontend_Handle_State::begin, Frontend_Handle_State::end}) {
+      if (timeline_clip_trim_handle(ctx, ctx->trim, clip, id, edge, panel_id, visible, row.height - 2, row.locked,
+                                    frame_flags, in_window)) {
+        ctx->trim_pressed_clip = clip->handle;
+        ctx->trim_pressed_edge = edge;
+      }
+    }
+  }
   // TODO(range cursor): the range cursor mark of a range_cursor_target clip comes with the range tools.
   // TODO(snap indicator): the sticky snap bar at an engaged edge comes with snapping.
   ui_parent_pop(ui);

@@ -17,6 +17,7 @@
 
 struct Media_File;
 struct Timeline_Clip_Row;
+struct Timeline_Trim_State;
 
 // Per-clip display bits the panel sets during the frame, by clip slot.
 enum Clip_Frame_Flag : uint8_t {
@@ -82,10 +83,20 @@ struct Timeline_Draw_Context {
   void (*clip_gestures)(void* user, Panel_State_Timeline* panel, const Clip* clip, UI_Block* block,
                         const Timeline_Clip_Row& row, bool video, UI_ID panel_id);
   void* clip_gestures_user;
+  // The edge gesture the trim handles show; null: no handles.
+  const Timeline_Trim_State* trim;
+  // The trim handle pressed this frame (the panel starts the gesture);
+  // cleared by `timeline_draw_context_begin_frame`.
+  Clip_Handle trim_pressed_clip;
+  Frontend_Handle_State trim_pressed_edge;
 };
 
 // Forgets what the last frame looked up.
-inline void timeline_draw_context_begin_frame(Timeline_Draw_Context* ctx) { ctx->sync_cache.clear(); }
+inline void timeline_draw_context_begin_frame(Timeline_Draw_Context* ctx) {
+  ctx->sync_cache.clear();
+  ctx->trim_pressed_clip = 0;
+  ctx->trim_pressed_edge = Frontend_Handle_State::none;
+}
 
 // Layout and colour shorthands of the timeline's drawing.
 inline UI_Size tl_px(float v) { return {UI_Size_Type::pixels, v, 0, 0, false}; }

@@ -18,6 +18,7 @@
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
 
@@ -105,6 +106,7 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   if (state->store) state->store->media_drop_clips.clear();
   timeline_pre_frame_drag_detect(app, state, panel);
   // The commit of a finished trim, then of a finished clip drag.
+  timeline_panel_trim_finish(app, state);
   timeline_clip_drag_commit(app, state);
   // The range cursor comes with the range gestures.
   timeline_pre_frame_hover(app, state, panel);
@@ -221,6 +223,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   ui_parent_pop(ui);
   ui_parent_pop(ui);
   // The "Media placed" step and the trim drag close the frame.
+  timeline_panel_trim_drag(app, state, panel);
   ui_parent_pop(ui);
   ui_parent_pop(ui);
 }

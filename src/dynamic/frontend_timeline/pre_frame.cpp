@@ -9,6 +9,7 @@
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/selection.h"
+#include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/time_index.h"
@@ -120,7 +121,8 @@ void timeline_pre_frame_hover(App_State* app, Panel_State_Timeline* state, UI_ID
   // Highlights of the clip under the pointer, as the clips left it last frame.
   Clip* hovered = clip_get(doc, state->hover_clip);
   state->hover_clip = 0;
-  if (!hovered) return;
+  bool on_trim_handle = timeline_panel_trim_hover(app, panel, holds.knife || holds.slip ? nullptr : hovered);
+  if (!hovered || app->trim.state != Frontend_Handle_State::none) return;
   auto mark = [&](const Clip* c, uint8_t bit) {
     uint32_t slot = handle_index(c->handle);
     if (slot < CLIP_POOL_SIZE) g->clip_frame_flags[slot] |= bit;
@@ -136,7 +138,7 @@ void timeline_pre_frame_hover(App_State* app, Panel_State_Timeline* state, UI_ID
     for (Clip* c : clip_edit_participants_collect(app, hovered)) mark(c, clip_frame_link_highlight);
     return;
   }
-  if (ui->active_id != 0 || ui->hot_id != timeline_clip_block_id(panel, hovered->handle)) return;
+  if (on_trim_handle || ui->active_id != 0 || ui->hot_id != timeline_clip_block_id(panel, hovered->handle)) return;
   std::vector<Clip*> chain = clip_link_group_collect(app, hovered);
   for (Clip* c : clip_edit_participants_collect(app, hovered)) {
     bool linked = std::find(chain.begin(), chain.end(), c) != chain.end();

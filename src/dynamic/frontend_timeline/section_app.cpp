@@ -10,7 +10,9 @@
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
 
@@ -32,6 +34,8 @@ void section_app_clip_gestures(void* user, Panel_State_Timeline* panel, const Cl
   Clip* clip = clip_get(app->project.timeline, drawn->handle);
   if (!clip) return;
   Timeline_Clip_Gesture gesture = timeline_clip_interact(app, panel, clip, block, row, video, panel_id);
+  const Timeline_Draw_Context& ctx = panel->store->draw;
+  if (ctx.trim_pressed_clip == clip->handle) timeline_panel_trim_press(app, panel_id, clip, ctx.trim_pressed_edge, false);
   // The drag's commit comes in the next frame's pre-frame, for one clip as
   // for a selection.
   if (gesture.pressed) timeline_clip_drag_press(app, clip);
@@ -59,6 +63,7 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
   ctx->sidebar_user = app;
   ctx->clip_gestures = section_app_clip_gestures;
   ctx->clip_gestures_user = app;
+  ctx->trim = &app->trim;
   ctx->clip_frame_flags = app->editor.timeline_gestures.clip_frame_flags;
   ctx->holds = app->editor.hold_modes;
   ctx->track_cursor = app->editor.track_cursor;
@@ -126,6 +131,8 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
 UI_Block* timeline_draw_section_app(App_State* app, Panel_State_Timeline* panel, Timeline_Draw_Context* ctx,
                                     Timeline_Section_Type kind, UI_ID panel_id, float playhead_x) {
   bool video = kind == Timeline_Section_Type::video;
-  return timeline_draw_section(ctx, panel, kind, timeline_any_solo(app->project.timeline, video),
-                               panel->was_group_dragging, panel_id, playhead_x);
+  UI_Block* overlay = timeline_draw_section(ctx, panel, kind, timeline_any_solo(app->project.timeline, video),
+                                            panel->was_group_dragging, panel_id, playhead_x);
+  timeline_panel_slip_tool(app, panel, panel_id, video);
+  return overlay;
 }

@@ -19,6 +19,7 @@ struct Timeline_Trim_State {
   Frontend_Handle_State edge;   // the edge whose handles show highlighted
   Frontend_Handle_State state;  // the gesture in progress; none when idle
   float start_mouse_x;          // window points at the press
+  UI_ID panel;                  // the panel it started in: its zoom drives the drag
   Trim_Edit edit;
 };
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/group_move.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/timeline/trim.h"
 #include "src/dynamic/translate.h"
 
 namespace {
@@ -45,59 +46,10 @@ void _ranges_select(Timeline_Document* doc, const Clip* c) {
 }
 
 // Keeps [start, end) of a copy, moving its source the way an edge trim does
-// (speed and reversal included). The trim operations of the clip model take
-// this over once they are shared.
+// (speed and reversal included).
 void _range_copy_trim(Clip* c, int64_t start, int64_t end) {
-  int64_t d = start - c->timeline_start;
-  if (d > 0) {
-    int64_t s = (int64_t)(clip_speed(c) * (double)d);
-    c->timeline_start += d;
-    if (!c->reversed) {
-      c->track_begin_ts += s;
-      c->track_end_ts += s - d;
-    } else {
-      c->track_end_ts -= d;
-    }
-  }
-  int64_t e = clip_end(c) - end;
-  if (e > 0) {
-    if (!c->reversed) {
-      c->track_end_ts -= e;
-    } else {
-      int64_t s = (int64_t)(clip_speed(c) * (double)e);
-      c->track_begin_ts += s;
-      c->track_end_ts += s - e;
-    }
-  }
-}
-
-// Links each copy to the copies of its original's link neighbours, so the
-// copies form the same chains among themselves and none with the originals.
-void _range_copies_relink(Timeline_Document* doc, const std::vector<std::pair<Clip_Handle, Clip_Handle>>& made) {
-  std::unordered_map<Clip_Handle, Clip_Handle> copy_of;
-  for (const auto& [original, copy] : made) copy_of.emplace(original, copy);
-  auto copied = [&](Clip_Handle h) -> Clip_Handle {
-    auto it = copy_of.find(h);
-    return it == copy_of.end() ? 0 : it->second;
-  };
-  for (const auto& [original, copy] : made) {
-    const Clip* o = clip_get(doc, original);
-    Clip* c = clip_get(doc, copy);
-    if (!o || !c) continue;
-    // walk past neighbours that were not copied, so a chain with a hole
-    // still links what was copied
-    Clip_Handle prev = 0, next = 0;
-    int64_t guard = 0;
-    for (const Clip* p = clip_get(doc, o->prev); p && p != o && guard < CLIP_POOL_SIZE; p = clip_get(doc, p->prev), guard++) {
-      if ((prev = copied(p->handle))) break;
-    }
-    guard = 0;
-    for (const Clip* n = clip_get(doc, o->next); n && n != o && guard < CLIP_POOL_SIZE; n = clip_get(doc, n->next), guard++) {
-      if ((next = copied(n->handle))) break;
-    }
-    c->prev = prev;
-    c->next = next;
-  }
+  if (start > c->timeline_start) clip_trim_start_by(c, start - c->timeline_start);
+  if (clip_end(c) > end) clip_trim_end_by(c, clip_end(c) - end);
 }
 
 std::vector<Clip_Handle> _ranges_copy_out(Timeline_Document* doc, const std::vector<Time_Range>& ranges) {
@@ -125,7 +77,7 @@ std::vector<Clip_Handle> _ranges_copy_out(Timeline_Document* doc, const std::vec
       taken.push_back(copy->handle);
     }
   }
-  _range_copies_relink(doc, made);
+  clips_relink_duplicates(doc, made);
   return taken;
 }
 
