@@ -7,12 +7,17 @@
 
 #include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
+#include "src/dynamic/timeline/trim.h"
 
 struct App_State;
 
 // The press of a drag: the snap starts over with the targets `drag` takes
 // (`pressed`: the clip of a clip drag, else 0).
 void timeline_snap_begin(App_State* app, Snap_Drag drag, Clip_Handle pressed);
+// The press of a trim: the snap starts over with every clip but the edit's
+// participants, clips starting before the ripple edge when a ripple trim
+// runs, and the stretch's natural edge.
+void timeline_snap_begin_trim(App_State* app, const Trim_Edit* edit);
 // One frame of a drag of a single time now at `reference` towards
 // `proposed`; `engaged` (may be null) tells whether a target holds it.
 int64_t timeline_snap_point(App_State* app, const Panel_State_Timeline* state, int64_t reference, int64_t proposed,

@@ -7,6 +7,7 @@
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/pre_frame.h"
 #include "src/dynamic/frontend_timeline/selection.h"
+#include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
@@ -47,9 +48,7 @@ bool timeline_panel_trim_press(App_State* app, UI_ID panel, Clip* clip, Frontend
   press.edit_participant_count = (int64_t)participants.size();
   if (!timeline_trim_start(app->project.timeline, trim, press)) return false;
   trim->panel = panel;
-  // TODO(snap): the snap targets are collected here once the snapping state
-  // is the editor's (leaving out trim_edit_participant_handles, adding
-  // edit.natural_edge_ns); until then trims do not snap.
+  timeline_snap_begin_trim(app, &trim->edit);
   return true;
 }
 
@@ -103,8 +102,17 @@ void timeline_panel_trim_drag(App_State* app, Panel_State_Timeline* state, UI_ID
   in.zoom = state->zoom;
   in.left_down = app->ui.mouse_buttons.left_down;
   in.ripple_held = app->editor.hold_modes.ripple;
-  in.snap = nullptr;  // TODO(snap): the sticky snap adapter over the editor's snapping state
-  timeline_handle_trim_drag(app->project.timeline, trim, in);
+  struct Trim_Snap_User {
+    App_State* app;
+    const Panel_State_Timeline* state;
+  } user = {app, state};
+  Trim_Snap snap = {&user, [](void* u, int64_t reference, int64_t proposed, bool* engaged) {
+                      auto* t = (Trim_Snap_User*)u;
+                      return timeline_snap_point(t->app, t->state, reference, proposed, engaged);
+                    }};
+  in.snap = &snap;
+  // A ripple choice changed mid-drag changes which clips may catch the edge.
+  if (timeline_handle_trim_drag(app->project.timeline, trim, in)) timeline_snap_begin_trim(app, &trim->edit);
 }
 
 void timeline_panel_trim_finish(App_State* app, Panel_State_Timeline* state) {
