@@ -168,13 +168,13 @@ bool test_script_handshake(Test_Script_Client* c, const std::string& token) {
 }
 
 std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std::string& method,
-                                               const std::string& params_text) {
+                                               const std::string& params_text, int timeout_ms) {
   Test_Script_Frame f;
   f.method = method;
   f.body = params_text;
   f.request_id = c->next_request_id++;
   Test_Script_Reply r;
-  if (!test_script_send(c, f) || !test_script_receive(c, &r)) return std::nullopt;
+  if (!test_script_send(c, f) || !test_script_receive(c, &r, timeout_ms)) return std::nullopt;
   nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
   return body;

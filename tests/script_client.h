@@ -61,8 +61,9 @@ bool test_script_silent_for(Test_Script_Client* c, int ms);
 // Sends the handshake and reads its reply; true when it is accepted.
 bool test_script_handshake(Test_Script_Client* c, const std::string& token);
 
-// Sends one command and returns the parsed reply body (nullopt when no reply).
+// Sends one command and returns the parsed reply body (nullopt when no reply
+// within `timeout_ms`).
 std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std::string& method,
-                                               const std::string& params_text = "");
+                                               const std::string& params_text = "", int timeout_ms = 5000);
 
 uint32_t test_script_crc32(const std::string& bytes);

@@ -129,8 +129,10 @@ struct Timeline_Window {
         60000))
         << read_file(box.log_path());
   }
+  // A windowed sanitizer build drawing with lavapipe beside a full parallel
+  // test run can take seconds a frame; a reply is waited for that long.
   nlohmann::json call(const std::string& method, const std::string& params = "") {
-    std::optional<nlohmann::json> r = test_script_call(&client, method, params);
+    std::optional<nlohmann::json> r = test_script_call(&client, method, params, 60000);
     return r ? *r : nlohmann::json();
   }
   std::vector<Shown_Clip> clips() {
