@@ -106,11 +106,9 @@ struct Meters : ::testing::Test {
   Core_UI_Pointer previous;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
     std::string why;
-    ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->fonts != nullptr; }, &why)) << why;
-    app->animations_enabled = false;
+    ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+    app = h.app();
     app->editor.meters = {};
   }
   void TearDown() override { core_harness_stop(&h); }

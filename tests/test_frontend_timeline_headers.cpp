@@ -43,12 +43,9 @@ struct Headers : ::testing::Test {
   Pointer previous;
 
   void SetUp() override {
-    core_harness_start(&h);
-    app = h.app();
     std::string why;
-    ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->fonts != nullptr; }, &why)) << why;
-    app->animations_enabled = false;
-    app->widgets.input.animations_enabled = false;
+    ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+    app = h.app();
     doc = app->project.timeline;
     ASSERT_TRUE(arena_init(&arena, 64 << 20, 1 << 20));
   }

@@ -59,7 +59,7 @@ std::vector<Clip*> clip_edit_participants_collect(Timeline_Document* doc, Clip* 
   }
   if (selected) out.resize(1);
   size_t group = out.size();
-  selection_for_each(doc, [&](Clip* c) {
+  selection_for_each_clip(doc, [&](Clip* c) {
     if (clip_on_locked_track(doc, c)) return;
     for (size_t i = 0; i < group; i++) {
       if (out[i]->handle == c->handle) return;

@@ -47,17 +47,3 @@ struct Selection_Mark {
 void selection_mark_take(const Timeline_Document* doc, Selection_Mark* mark);
 bool selection_mark_changed(const Timeline_Document* doc, const Selection_Mark& mark);
 
-// Calls fn(clip) for every selected live clip, in slot order, visiting the
-// set bits only; `Doc` is Timeline_Document, const or not.
-template <typename Doc, typename Fn>
-void selection_for_each(Doc* doc, Fn fn) {
-  const Clip_Selection& s = doc->clip_selection;
-  for (int64_t w = 0; w < CLIP_POOL_SIZE / 64; w++) {
-    for (uint64_t bits = s.bits[w]; bits; bits &= bits - 1) {
-      int64_t i = w * 64 + __builtin_ctzll(bits);
-      if (i > doc->clips.highest_index || !fixed_slot_map_is_live(&doc->clips, i)) continue;
-      auto* c = &doc->clips.records[i];
-      if (clip_is_selected(doc, c)) fn(c);
-    }
-  }
-}
