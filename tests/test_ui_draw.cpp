@@ -342,6 +342,25 @@ TEST_F(Draw_Test, FreeShapesOutsideGroupsKeepTheirOwnColoursInTheBlocksBox) {
   EXPECT_EQ(c.color, 0x00FF007Fu);
 }
 
+// A ruler adds thousands of ticks to one block: they come out in the order
+// they were added, with none lost.
+TEST_F(Draw_Test, ThousandsOfFreeShapesOnOneBlockKeepTheirOrder) {
+  constexpr int N = 5000;
+  auto cs = frame([&] {
+    UI_Block* b = styled(&h.ui, 10, 100, 40, 0);
+    for (int i = 0; i < N; i++) {
+      UI_Free_Shape* s = ui_free_shape_add(&h.ui, b, UI_Command_Tag::circle);
+      ASSERT_NE(s, nullptr);
+      s->size[0] = s->size[1] = {UI_Size_Type::pixels, 4, 0, 0, false};
+      auto* c = (UI_Command_Circle*)s->variant.record;
+      c->circle.radius = 1;
+      c->color = (UI_Color)(i + 1) << 8 | 0xFFu;
+    }
+  });
+  ASSERT_EQ(cs.size(), (size_t)N);
+  for (int i = 0; i < N; i++) ASSERT_EQ(as<UI_Command_Circle>(cs[(size_t)i]).color, (UI_Color)(i + 1) << 8 | 0xFFu) << i;
+}
+
 TEST_F(Draw_Test, AFreeShapeWithAShapeIdMovesFromWhereItWasAndSettles) {
   auto build = [&](float x) {
     return frame([&] {

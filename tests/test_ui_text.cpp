@@ -146,6 +146,40 @@ TEST_F(Text_Test, ATextBlockIsItsBackgroundThenOneGlyphPerVisibleGlyph) {
   EXPECT_LT(a.rect.center_position[1] + a.rect.half_size[1], 20);
 }
 
+// The cached box is the face's own, for a glyph with an outline and one
+// without; a font replaced under the same index is asked afresh.
+TEST_F(Text_Test, AGlyphBoxIsTheFacesOwnAndFollowsAReplacedFont) {
+  ASSERT_GE(cjk, 0);
+  auto expect_face_box = [&](int32_t index, int32_t glyph) {
+    int32_t want[4] = {}, got[4] = {};
+    bool has = stbtt_GetGlyphBox(&fonts->fonts[index].info, glyph, &want[0], &want[1], &want[2], &want[3]) != 0;
+    for (int round = 0; round < 2; round++) {  // asked, then cached
+      EXPECT_EQ(ui_glyph_box(&h->ui, index, glyph, got), has) << glyph;
+      if (has) {
+        for (int i = 0; i < 4; i++) EXPECT_EQ(got[i], want[i]) << glyph;
+      }
+    }
+    return has;
+  };
+  EXPECT_TRUE(expect_face_box(0, font_glyph_index(&fonts->fonts[0], 'A')));
+  EXPECT_FALSE(expect_face_box(0, font_glyph_index(&fonts->fonts[0], ' ')));
+  EXPECT_TRUE(expect_face_box(cjk, font_glyph_index(&fonts->fonts[cjk], 0x4E2D)));
+  int32_t box[4];
+  EXPECT_FALSE(ui_glyph_box(&h->ui, fonts->count, 1, box));
+  EXPECT_FALSE(ui_glyph_box(&h->ui, -1, 1, box));
+
+  int32_t glyph = font_glyph_index(&fonts->fonts[0], 'A');
+  ASSERT_TRUE(expect_face_box(0, glyph));
+  int32_t before[4] = {}, after[4] = {};
+  ASSERT_TRUE(ui_glyph_box(&h->ui, 0, glyph, before));
+  Font dejavu_font = fonts->fonts[0];
+  fonts->fonts[0] = fonts->fonts[cjk];  // the same index now names another face
+  expect_face_box(0, glyph);
+  ui_glyph_box(&h->ui, 0, glyph, after);
+  EXPECT_NE(std::vector<int32_t>(before, before + 4), std::vector<int32_t>(after, after + 4));
+  fonts->fonts[0] = dejavu_font;
+}
+
 TEST_F(Text_Test, ATextWiderThanItsClipFadesOutAtTheClipEdge) {
   struct Case {
     float clip_width, text_width, size, fade;

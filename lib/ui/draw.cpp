@@ -526,11 +526,12 @@ bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Co
     if (g.font_index < 0 || g.font_index >= table->count) continue;
     const Font& f = table->fonts[g.font_index];
     float s = font_scale_for_pixel_height(&f, pixels);
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    if (stbtt_GetGlyphBox(&f.info, g.glyph_index, &x0, &y0, &x1, &y1)) {
+    int32_t b[4] = {};
+    if (ui_glyph_box(e->ui, g.font_index, g.glyph_index, b)) {
+      int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
       int32_t fixed[2] = {(int32_t)((float)(x1 - x0) * s * 256), (int32_t)((float)(y1 - y0) * s * 256)};
-      int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-      stbtt_GetGlyphBitmapBox(&f.info, g.glyph_index, s, s, &bx0, &by0, &bx1, &by1);
+      // The bitmap box's corner, as stb_truetype rounds it.
+      int32_t bx0 = (int32_t)std::floor((float)x0 * s), by0 = (int32_t)std::floor((float)-y1 * s);
       float at[2] = {pen + (float)g.offset[0] * s + (float)bx0, baseline - (float)g.offset[1] * s + (float)by0};
       float origin[2] = {std::floor(at[0]), std::floor(at[1])};
       float fraction[2] = {at[0] - origin[0], at[1] - origin[1]};
@@ -809,9 +810,10 @@ UI_Free_Shape* ui_free_shape_add(UI_Context* ui, UI_Block* block, UI_Command_Tag
   auto* record = (UI_Command*)(s + 1);
   ui_command_header_init(record, tag, block->source_location);
   s->variant = {record, tag};
-  UI_Free_Shape** link = &block->free_shapes;
+  UI_Free_Shape** link = block->free_shapes_last ? &block->free_shapes_last->next_shape : &block->free_shapes;
   while (*link) link = &(*link)->next_shape;
   *link = s;
+  block->free_shapes_last = s;
   return s;
 }
 

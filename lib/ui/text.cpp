@@ -24,10 +24,22 @@ struct UI_Run_Entry {
   int32_t newer, older;  // the use list; -1 at its ends
 };
 
+// One direct-mapped slot per (font, glyph) hash. The font's bytes are kept
+// with the box, so a table whose fonts were replaced never reads a stale box.
+struct UI_Glyph_Box_Slot {
+  const uint8_t* font_data;
+  int32_t font_index;
+  int32_t glyph;  // -1: empty
+  int32_t box[4];
+  bool has_box;
+};
+constexpr int32_t UI_GLYPH_BOX_SLOTS = 4096;
+
 struct UI_Run_Cache {
   std::vector<UI_Run_Entry> entries;
   std::unordered_map<uint64_t, int32_t> by_key;
   int32_t newest = -1, oldest = -1;
+  std::vector<UI_Glyph_Box_Slot> boxes;
 };
 
 namespace {
@@ -133,17 +145,42 @@ bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t
   return ui_text_shape_in_window(ui, window, font_index, text, length, out);
 }
 
-bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, const char* text, int64_t length,
-                             UI_Shaped_Glyphs* out) {
-  *out = {};
-  const Font* font = _font(ui, font_index);
-  if (!font || !text || length <= 0) return false;
+namespace {
+
+UI_Run_Cache* _runs(UI_Context* ui) {
   if (!ui->runs) {
     ui->runs = new UI_Run_Cache;
     ui->runs->entries.reserve(UI_RUN_CACHE_ENTRIES);
     ui->runs->by_key.reserve(2 * UI_RUN_CACHE_ENTRIES);
   }
-  UI_Run_Cache* c = ui->runs;
+  return ui->runs;
+}
+
+}  // namespace
+
+bool ui_glyph_box(UI_Context* ui, int32_t font_index, int32_t glyph, int32_t box[4]) {
+  const Font* font = _font(ui, font_index);
+  if (!font) return false;
+  UI_Run_Cache* c = _runs(ui);
+  if (c->boxes.empty()) c->boxes.assign(UI_GLYPH_BOX_SLOTS, UI_Glyph_Box_Slot{nullptr, -1, -1, {}, false});
+  uint32_t h = ((uint32_t)font_index * 0x9E3779B1u) ^ ((uint32_t)glyph * 0x85EBCA77u);
+  UI_Glyph_Box_Slot& s = c->boxes[(h ^ (h >> 15)) & (UI_GLYPH_BOX_SLOTS - 1)];
+  if (s.glyph != glyph || s.font_index != font_index || s.font_data != font->data) {
+    s.font_data = font->data;
+    s.font_index = font_index;
+    s.glyph = glyph;
+    s.has_box = stbtt_GetGlyphBox(&font->info, glyph, &s.box[0], &s.box[1], &s.box[2], &s.box[3]) != 0;
+  }
+  for (int i = 0; i < 4; i++) box[i] = s.box[i];
+  return s.has_box;
+}
+
+bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, const char* text, int64_t length,
+                             UI_Shaped_Glyphs* out) {
+  *out = {};
+  const Font* font = _font(ui, font_index);
+  if (!font || !text || length <= 0) return false;
+  UI_Run_Cache* c = _runs(ui);
   ui->profile_begin("text_shape", 10, UI_Source_Location::current());
   uint32_t h = ui_id_hash(text, length, (uint32_t)UI_ID_SEED);
   uint64_t key = ((uint64_t)(uint32_t)font_index << 32) | (uint32_t)(window ? ui_id_mix(h, window) : (UI_ID)h);

@@ -28,6 +28,12 @@ bool ui_text_shape(UI_Context* ui, int32_t font_index, const char* text, int64_t
 bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, const char* text, int64_t length,
                              UI_Shaped_Glyphs* out);
 
+// The glyph's box in font units (x0, y0, x1, y1), as stb_truetype gives it,
+// from a per-context cache: for an outline (CFF) face each uncached query
+// runs the glyph's charstring. False for a glyph with no outline (a space)
+// or a font index that names no font.
+bool ui_glyph_box(UI_Context* ui, int32_t font_index, int32_t glyph, int32_t box[4]);
+
 // Width: the glyphs' advances at the pixel size, each with its own font's
 // scale; height: the font's ascender to descender. (0, 0) on failure.
 void ui_text_width(UI_Context* ui, int32_t font_index, const char* text, int64_t length, float pixel_size,

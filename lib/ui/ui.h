@@ -228,6 +228,7 @@ struct UI_Block {
   uint32_t parent, next, previous, first, last;
   int32_t root_order;
   UI_Free_Shape* free_shapes;  // in the frame's command buffer
+  UI_Free_Shape* free_shapes_last;  // the tail, so adding one is not a walk of the list
   UI_Shape_Group_Paint shape_group_paint;
   UI_Shape_Group_Glow group_glow;          // with ui_block_group_glow
   UI_Shape_Group_Shadow group_drop_shadow;  // with ui_block_group_drop_shadow
