@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend_panels/canvas_edit.h"
+#include "src/dynamic/frontend_panels/canvas_text.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/graphics/vulkan.h"
@@ -527,6 +529,82 @@ TEST_F(Monitor, ClicksSelectAndLockedTracksAreLeftAlone) {
   EXPECT_FALSE(clip_is_selected(doc, c));
   EXPECT_FLOAT_EQ(after[0], before[0]);
   EXPECT_EQ(h.steps(), steps + 1);
+}
+
+// A double click on a text clip edits its words on the picture: typing goes
+// into the clip at once, and the edit's end stores one step.
+TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
+  Timeline_Document* doc = app->project.timeline;
+  float w = (float)doc->master_video_size_x, hgt = (float)doc->master_video_size_y;
+  Clip* c = media_init_text_clip(doc, track, 0, w / 2, hgt / 2);
+  ASSERT_NE(c, nullptr);
+  doc->timeline_revision++;
+  Clip_Handle handle = c->handle;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  const UI_Block* block = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+  ASSERT_NE(block, nullptr) << "the text clip takes part";
+  ASSERT_GT(block->final_size[0], 0) << "the text clip has a size";
+  int64_t steps = h.steps();
+
+  Core_UI_Pointer p;
+  p.x = pos[0] + size[0] / 2;
+  p.y = pos[1] + size[1] / 2;
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  app->widgets.input.double_click = true;
+  p.down = true;
+  frame(p);
+  app->widgets.input.double_click = false;
+  p.down = false;
+  frame(p);
+  ASSERT_EQ(state.canvas_edit_clip, handle);
+  EXPECT_EQ(app->widgets.input.focus_id, canvas_text_field_id(PANEL));
+  int64_t selected = h.steps();  // the first click selected it
+  EXPECT_LE(selected, steps + 1);
+
+  // Select all, then type.
+  UI_Widget_Input& in = app->widgets.input;
+  const char32_t typed[] = U"Hello";
+  in.ctrl = true;
+  Core_UI_Pointer key = p;
+  key.key = Key::A;
+  frame(key);
+  in.ctrl = false;
+  for (char32_t ch : std::u32string_view(typed)) {
+    in.runes[0] = (uint32_t)ch;
+    in.rune_count = 1;
+    frame(p);
+    in.rune_count = 0;
+  }
+  EXPECT_EQ(std::string(clip_text_get(doc, clip_get(doc, handle))), "Hello");
+  EXPECT_EQ(h.steps(), selected) << "no step while typing";
+
+  // Clicking outside the clip's box ends the edit with one step.
+  Core_UI_Pointer away;
+  away.x = pos[0] - 8;
+  away.y = pos[1] - 8;
+  frame(away);
+  away.down = true;
+  frame(away);
+  away.down = false;
+  frame(away);
+  EXPECT_EQ(state.canvas_edit_clip, 0u);
+  EXPECT_EQ(h.steps(), selected + 1);
+  EXPECT_EQ(h.last_step(), "Edit text clip");
+
+  // An edit that changes nothing stores nothing; locking the track ends it.
+  canvas_text_edit_begin(app, &state, handle, PANEL);
+  frame();
+  track_get(doc, track)->flags |= track_locked;
+  frame();
+  EXPECT_EQ(state.canvas_edit_clip, 0u);
+  EXPECT_EQ(h.steps(), selected + 1);
 }
 
 // --- A player's picture and controls

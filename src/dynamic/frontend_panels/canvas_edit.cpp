@@ -12,6 +12,7 @@
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
+#include "src/dynamic/frontend_panels/canvas_text.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
@@ -307,6 +308,12 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
         s->is_dragging = true;
       }
     }
+  }
+
+  // A double click on a text clip edits its words.
+  if (hot && ui->mouse_buttons.left_pressed && in.double_click && hot->handle != s->canvas_edit_clip) {
+    const Clip* clip = clip_get(doc, hot->handle);
+    if (clip && clip->type == Clip_Type::text) canvas_text_edit_begin(app, s, hot->handle, panel);
   }
 
   // Cursor over a clip that is not dragged.

@@ -6,6 +6,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_panels/canvas_edit.h"
+#include "src/dynamic/frontend_panels/canvas_text.h"
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
@@ -190,6 +191,7 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   Monitor_Source src = _mon_source(app, panel);
   if (e->focused_panel == handle) e->last_active_monitor = handle;
   if (!src.player) e->monitor_shows_timeline = true;
+  else canvas_text_edit_end(app, s, panel);
 
   UI_Window* window = ui_window_current(ui);
   float scale = window && window->dpi_scale > 0 ? window->dpi_scale : 1.0f;
@@ -314,6 +316,7 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
     }
     cv.hovered = hovered;
     monitor_canvas(app, panel, s, cv);
+    if (s->canvas_edit_clip) canvas_text_edit(app, s, panel, cv);
     if (hovered) {
       // the crosshair at the mouse
       UI_Color cross = 0xFFFFFF19u;

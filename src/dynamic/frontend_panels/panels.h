@@ -63,6 +63,7 @@ struct Panel_State_Monitor {
   Move_Axis move_axis;
   bool text_tool_armed;
   Clip_Handle canvas_edit_clip;  // the text clip edited on the canvas; 0 none
+  bool canvas_edit_modified;     // the edit changed the clip's text
 };
 
 // The nine columns in their default order and widths, unsorted; other
