@@ -74,12 +74,7 @@ std::vector<Canvas_Clip> _canvas_candidates(App_State* app, int64_t t, const flo
         cc.transform.anchor[0] = cc.transform.anchor[1] = 50;
       }
       cc.fit = clip_fit_rect(&view, media, clip, cc.transform, t);
-      for (int k = 0; k < 2; k++) {
-        cc.box.anchor[k] = frame[k] / 2 + cc.transform.pos[k];
-        cc.box.size[k] = cc.fit.size[k];
-        cc.box.anchor_frac[k] = cc.fit.anchor[k];
-      }
-      cc.box.rotation = cc.transform.rotation;
+      cc.box = canvas_box_make(cc.transform, cc.fit, frame);
       out.push_back(cc);
     }
   }
@@ -127,6 +122,27 @@ UI_Block* _canvas_line(App_State* app, float x, float y, float w, float h, UI_Co
 }
 
 }  // namespace
+
+Canvas_Box canvas_box_make(const Effect_Transform& tr, const Clip_Fit_Rect& fit, const float frame[2]) {
+  Canvas_Box box = {};
+  for (int i = 0; i < 2; i++) {
+    box.anchor[i] = frame[i] / 2 + tr.pos[i];
+    box.size[i] = fit.size[i];
+    box.anchor_frac[i] = fit.anchor[i];
+  }
+  box.rotation = tr.rotation;
+  return box;
+}
+
+void canvas_box_view_bounds(const Canvas_Box& box, const float r[2], float out[4]) {
+  float corners[4][2];
+  canvas_box_corners(box, corners);
+  float lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
+  for (auto& q : corners)
+    for (int i = 0; i < 2; i++) lo[i] = std::min(lo[i], q[i]), hi[i] = std::max(hi[i], q[i]);
+  out[0] = lo[0] * r[0], out[1] = lo[1] * r[1];
+  out[2] = (hi[0] - lo[0]) * r[0], out[3] = (hi[1] - lo[1]) * r[1];
+}
 
 void canvas_box_corners(const Canvas_Box& box, float out[4][2]) {
   float th = _turns_to_radians(box.rotation), c = std::cos(th), s = std::sin(th);
@@ -371,12 +387,9 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
 
   // Blocks of the clips, overlays of the selected ones, guides of the move.
   for (const Canvas_Clip& c : clips) {
-    float corners[4][2];
-    canvas_box_corners(c.box, corners);
-    float lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
-    for (auto& q : corners)
-      for (int i = 0; i < 2; i++) lo[i] = std::min(lo[i], q[i]), hi[i] = std::max(hi[i], q[i]);
-    float x = lo[0] * r[0], y = lo[1] * r[1], w = (hi[0] - lo[0]) * r[0], h = (hi[1] - lo[1]) * r[1];
+    float bounds[4];
+    canvas_box_view_bounds(c.box, r, bounds);
+    float x = bounds[0], y = bounds[1], w = bounds[2], h = bounds[3];
     if (!std::isfinite(x + y + w + h)) continue;
     UI_Block* b = ui_widget_block(ui, canvas_clip_block_id(panel, c.handle), ui_size(UI_Size_Type::pixels, w),
                                   ui_size(UI_Size_Type::pixels, h), 0, UI_Layout_Direction::vertical, 0);

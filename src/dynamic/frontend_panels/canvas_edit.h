@@ -31,6 +31,15 @@ struct Canvas_Box {
   float rotation;
 };
 
+struct Clip_Fit_Rect;
+struct Effect_Transform;
+// The box of a clip fitted to `fit` with Transform `tr` in a frame of
+// `frame` pixels.
+Canvas_Box canvas_box_make(const Effect_Transform& tr, const Clip_Fit_Rect& fit, const float frame[2]);
+// The box's bounds in view pixels (`r` view pixels per frame pixel):
+// x, y, width, height.
+void canvas_box_view_bounds(const Canvas_Box& box, const float r[2], float out[4]);
+
 // Corners top left, top right, bottom right, bottom left.
 void canvas_box_corners(const Canvas_Box& box, float out[4][2]);
 // Whether frame point `p` lies inside the (rotated) box; a box with no

@@ -83,20 +83,11 @@ void canvas_text_edit(App_State* app, Panel_State_Monitor* s, UI_ID panel, const
   }
   Document_View view = document_view(doc);
   Clip_Fit_Rect fit = clip_fit_rect(&view, &app->media_jobs.services, clip, tr, t);
-  Canvas_Box box = {};
-  for (int i = 0; i < 2; i++) {
-    box.anchor[i] = v.frame_size[i] / 2 + tr.pos[i];
-    box.size[i] = fit.size[i];
-    box.anchor_frac[i] = fit.anchor[i];
-  }
-  box.rotation = tr.rotation;
-  float corners[4][2];
-  canvas_box_corners(box, corners);
-  float lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
-  for (auto& q : corners)
-    for (int i = 0; i < 2; i++) lo[i] = std::min(lo[i], q[i]), hi[i] = std::max(hi[i], q[i]);
+  Canvas_Box box = canvas_box_make(tr, fit, v.frame_size);
   float r[2] = {v.picture_size[0] / v.frame_size[0], v.picture_size[1] / v.frame_size[1]};
-  float x = lo[0] * r[0], y = lo[1] * r[1], w = (hi[0] - lo[0]) * r[0], h = (hi[1] - lo[1]) * r[1];
+  float bounds[4];
+  canvas_box_view_bounds(box, r, bounds);
+  float x = bounds[0], y = bounds[1], w = bounds[2], h = bounds[3];
   if (!(w > 0) || !(h > 0) || !std::isfinite(x + y + w + h)) {
     _ct_end(app, s, panel);
     return;
