@@ -316,6 +316,18 @@ struct Monitor : ::testing::Test {
     });
     in.shift = in.alt = false;
   }
+  // The pointer moved to (x, y), pressed and released there.
+  Core_UI_Pointer click(float x, float y) {
+    Core_UI_Pointer p;
+    p.x = x;
+    p.y = y;
+    frame(p);
+    p.down = true;
+    frame(p);
+    p.down = false;
+    frame(p);
+    return p;
+  }
   bool rect(Monitor_Block b, float pos[2], float size[2]) {
     ui_block_logical_rect(&app->ui, monitor_block_id(PANEL, b), pos, size);
     return size[0] > 0 && size[1] > 0;
@@ -496,14 +508,7 @@ TEST_F(Monitor, ClicksSelectAndLockedTracksAreLeftAlone) {
   float pos[2], size[2];
   ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
   int64_t steps = h.steps();
-  Core_UI_Pointer p;
-  p.x = pos[0] + size[0] / 2 + 40;
-  p.y = pos[1] + size[1] / 2 + 40;
-  frame(p);
-  p.down = true;
-  frame(p);
-  p.down = false;
-  frame(p);
+  Core_UI_Pointer p = click(pos[0] + size[0] / 2 + 40, pos[1] + size[1] / 2 + 40);
   EXPECT_TRUE(clip_is_selected(doc, c));
   EXPECT_EQ(h.steps(), steps + 1);
   EXPECT_EQ(h.last_step(), "Select clip");
@@ -549,14 +554,7 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   ASSERT_GT(block->final_size[0], 0) << "the text clip has a size";
   int64_t steps = h.steps();
 
-  Core_UI_Pointer p;
-  p.x = pos[0] + size[0] / 2;
-  p.y = pos[1] + size[1] / 2;
-  frame(p);
-  p.down = true;
-  frame(p);
-  p.down = false;
-  frame(p);
+  Core_UI_Pointer p = click(pos[0] + size[0] / 2, pos[1] + size[1] / 2);
   app->widgets.input.double_click = true;
   p.down = true;
   frame(p);
@@ -586,14 +584,7 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   EXPECT_EQ(h.steps(), selected) << "no step while typing";
 
   // Clicking outside the clip's box ends the edit with one step.
-  Core_UI_Pointer away;
-  away.x = pos[0] - 8;
-  away.y = pos[1] - 8;
-  frame(away);
-  away.down = true;
-  frame(away);
-  away.down = false;
-  frame(away);
+  click(pos[0] - 8, pos[1] - 8);
   EXPECT_EQ(state.canvas_edit_clip, 0u);
   EXPECT_EQ(h.steps(), selected + 1);
   EXPECT_EQ(h.last_step(), "Edit text clip");
@@ -650,14 +641,7 @@ TEST_F(Monitor, APlayerShowsItsControlsAndSeeksInsideTheMedia) {
   float bpos[2], bsize[2];
   ui_block_logical_rect(&app->ui, player_control_id(PANEL, Player_Control::to_end), bpos, bsize);
   ASSERT_GT(bsize[0], 0);
-  Core_UI_Pointer c;
-  c.x = bpos[0] + bsize[0] / 2;
-  c.y = bpos[1] + bsize[1] / 2;
-  frame(c);
-  c.down = true;
-  frame(c);
-  c.down = false;
-  frame(c);
+  click(bpos[0] + bsize[0] / 2, bpos[1] + bsize[1] / 2);
   EXPECT_EQ(p->position_ns.load(), p->duration_ns);
   EXPECT_EQ(p->seek_target_ns.load(), p->duration_ns);
   monitor_player_seek(players, p, p->duration_ns + 10 * SEC);
