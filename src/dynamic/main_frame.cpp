@@ -377,10 +377,10 @@ void _text_clip_layers(App_State* app, const Document_View* view, Composite_Laye
   }
 }
 
-// The viewport composition: its layers are built every frame, and it is
-// composed again for four frames after anything it shows changed (a new
-// target included). Until every frame at the time is ready nothing is
-// composed, so the monitor keeps its last picture rather than going blank.
+// The viewport composition: its layers are built every frame, and while a
+// monitor shows the timeline it is composed again for four frames after
+// anything it shows changed (a new target included). Until every frame at
+// the time is ready nothing is composed, so the monitor keeps its last picture rather than going blank.
 // True in the frames the monitors are redrawn: the players' pictures share
 // the viewport's redraw hold.
 bool _viewport_composition(App_State* app) {
@@ -400,7 +400,13 @@ bool _viewport_composition(App_State* app) {
   r->layer_count = layers->layer_count;
   r->effects = layers->effects;
   r->effect_count = layers->effect_count;
-  if (key.document_revision != app->composite_key.document_revision ||
+  // Only a monitor showing the timeline is composed for; one that appears
+  // takes the picture at once. Screenshots draw their own copy.
+  bool shown = app->editor.monitor_shows_timeline;
+  bool appeared = shown && !app->editor.monitor_showed_timeline;
+  app->editor.monitor_shows_timeline = false;
+  app->editor.monitor_showed_timeline = shown;
+  if (appeared || key.document_revision != app->composite_key.document_revision ||
       key.frame_time != app->composite_key.frame_time ||
       key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
     app->composite_key = key;
@@ -412,7 +418,7 @@ bool _viewport_composition(App_State* app) {
     gfx->composition_texture_content_id = (gfx->composition_texture_content_id + 1) % 16;
     _request_frame(app);
   }
-  r->target = app->frame_ready && redraw ? app->composition_target : GFX_TEXTURE_NONE;
+  r->target = app->frame_ready && redraw && shown ? app->composition_target : GFX_TEXTURE_NONE;
   return redraw;
 }
 

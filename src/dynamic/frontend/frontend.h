@@ -166,6 +166,10 @@ struct Editor_State {
   // pages after the playhead and owns the playhead's full colour.
   Panel_Handle active_timeline;
   int64_t monitor_pixel_readout[2];
+  // A monitor showed the timeline picture in this frame's interface, and
+  // in the last one: the viewport is composed only for them.
+  bool monitor_shows_timeline, monitor_showed_timeline;
+  Clip_Handle monitor_drag_clip;  // the clip a monitor canvas drags; 0 none
   Meters_State meters;  // shared by every Meters panel
   Timeline_Gesture_State timeline_gestures;  // presses, drags and hover of the timeline panels
 };

@@ -31,10 +31,39 @@ struct Panel_State_Media {
   UI_Table_State table;  // its columns and pinned count are kept in layout presets
 };
 
+// The axis a moved clip is held to; decided once per drag.
+enum class Move_Axis : uint8_t { free, horizontal, vertical };
+
+// Edge handles of a clip on the monitor's canvas, as bits.
+enum Canvas_Handle_Bits : uint8_t {
+  canvas_handle_top = 1,
+  canvas_handle_right = 2,
+  canvas_handle_bottom = 4,
+  canvas_handle_left = 8,
+};
+
 struct Panel_State_Monitor {
-  bool text_tool_armed;
-  float view_zoom_target;
+  bool init;
   int64_t view_target;  // kept in layout presets; the body does not read it
+  float view_zoom;         // shown, eased towards the target; never below 1
+  float view_zoom_target;  // 1 (fitted) to 16
+  float view_fitted_size[2];  // the picture at zoom 1; frozen while zoomed in
+  float viewport_size[2];     // the picture area of the previous frame
+  bool middle_pan_active;
+  // A canvas drag: the clip, what it started from and how it goes.
+  uint8_t handle;  // Canvas_Handle_Bits of the dragged edge; 0 none
+  bool box_resize;
+  bool is_dragging;
+  Clip_Handle start_handle;
+  float start_mouse[2];
+  float start_pos[2];
+  float start_size[2];
+  float start_scale[2];
+  float start_box[2];
+  Move_Axis move_axis;
+  bool text_tool_armed;
+  Clip_Handle canvas_edit_clip;  // the text clip edited on the canvas; 0 none
+  bool canvas_edit_modified;     // the edit changed the clip's text
 };
 
 // The nine columns in their default order and widths, unsorted; other
