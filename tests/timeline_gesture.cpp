@@ -106,6 +106,8 @@ void Timeline_Gesture::move(Point p) {
 
 void Timeline_Gesture::press() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_l, true)}); }
 void Timeline_Gesture::release() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_l, false)}); }
+void Timeline_Gesture::press_right() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_r, true)}); }
+void Timeline_Gesture::release_right() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_r, false)}); }
 void Timeline_Gesture::key(Key k, bool down) { frame({core_key_event(GESTURE_WINDOW, k, down)}); }
 
 void Timeline_Gesture::click(Point p) {

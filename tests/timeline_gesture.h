@@ -61,6 +61,8 @@ struct Timeline_Gesture {
   void move(Point p);
   void press();    // left button down where the pointer is
   void release();  // left button up
+  void press_right();
+  void release_right();
   void key(Key k, bool down);
   // Move, press, release and one frame more.
   void click(Point p);
