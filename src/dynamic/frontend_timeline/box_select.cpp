@@ -11,6 +11,7 @@
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/frontend_timeline/selection.h"
 #include "src/dynamic/main.h"

@@ -11,6 +11,7 @@
 #include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
