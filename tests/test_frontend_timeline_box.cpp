@@ -60,24 +60,10 @@ TEST(TimelineBoxGap, TheFirstClipEndingAfterThePointerDecides) {
 struct Timeline_Box : ::testing::Test {
   Timeline_Gesture g;
 
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(g.start());
-    g.tracks(2, 2);
-    g.doc()->sequence_timebase = 30;
-    g.state()->target_zoom = 10;
-  }
-  void ready() {
-    g.settle();
-    g.settle();
-  }
-  // Right press at `from`, through the points, release, one frame more.
-  void box(Point from, const std::vector<Point>& through) {
-    g.move(from);
-    g.press_right();
-    for (Point p : through) g.move(p);
-    g.release_right();
-    g.frame();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 2)); }
+  void ready() { g.ready(); }
+  // A right-button drag through the points.
+  void box(Point from, const std::vector<Point>& through) { g.drag(from, through, true); }
   void right_click(Point p) { box(p, {}); }
   bool selected(Clip_Handle h) const {
     const Clip* c = clip_get(g.doc(), h);

@@ -30,22 +30,24 @@ struct Span {
 struct Timeline_Tools : ::testing::Test {
   Timeline_Gesture g;
 
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(g.start());
-    g.tracks(2, 2);
-    g.doc()->sequence_timebase = 30;
-    g.state()->target_zoom = 10;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 2)); }
+  void ready() { g.ready(); }
+  void drag(Point from, const std::vector<Point>& through) { g.drag(from, through); }
+  // A 10-second clip at 0 on video row 0 with the range [2 s, 5 s] selected
+  // over it.
+  Clip_Handle clip_with_range() {
+    Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+    ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
+    return a;
   }
-  void ready() {
-    g.settle();
-    g.settle();
-  }
-  void drag(Point from, const std::vector<Point>& through) {
-    g.move(from);
-    g.press();
-    for (Point p : through) g.move(p);
-    g.release();
-    g.frame();
+  // Inside the range over `a`, at 3 s.
+  Point range_point(Clip_Handle a) const { return {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]}; }
+  // clip_with_range() laid out and marked; the point inside the range.
+  Point marked_range() {
+    Clip_Handle a = clip_with_range();
+    ready();
+    g.mark();
+    return range_point(a);
   }
   // The clips of a track as (start, end), in start order.
   std::vector<std::pair<int64_t, int64_t>> spans(Track_Handle track) const {
@@ -78,7 +80,16 @@ struct Timeline_Tools : ::testing::Test {
     ui_block_logical_rect(&g.app->ui, timeline_track_area_id((UI_ID)g.panel(), video), area, size);
     return (g.state()->scroll_x + (double)(x - area[0])) / g.state()->zoom * 1e9;
   }
-  void hold(Key k, bool down) { g.key(k, down); }
+  // A click at `p` with the hold key `k` (and shift) down, and one frame
+  // more for the queued action.
+  void click_holding(Key k, Point p, bool shift = false) {
+    g.key(k, true);
+    if (shift) g.key(Key::l_shift, true);
+    g.click(p);
+    if (shift) g.key(Key::l_shift, false);
+    g.key(k, false);
+    g.frame();
+  }
 };
 
 // --- Range move -------------------------------------------------------------
@@ -108,7 +119,7 @@ TEST_F(Timeline_Tools, ARangeMovedUpARowAndOverAClipClearsWhatItCovers) {
   ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
   ready();
   g.mark();
-  Point from = {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]};
+  Point from = range_point(a);
   float row1 = g.clip_point(top)[1];
   drag(from, {{from[0] + 40, from[1]}, {from[0] + 100, row1}});
   EXPECT_EQ(spans(g.track(true, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, 2 * SEC}, {5 * SEC, 10 * SEC}}));
@@ -119,11 +130,7 @@ TEST_F(Timeline_Tools, ARangeMovedUpARowAndOverAClipClearsWhatItCovers) {
 }
 
 TEST_F(Timeline_Tools, ShiftAtTheStartCopiesTheMaterial) {
-  Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
-  ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
-  ready();
-  g.mark();
-  Point from = {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]};
+  Point from = marked_range();
   g.move(from);
   g.press();
   g.key(Key::l_shift, true);
@@ -138,21 +145,13 @@ TEST_F(Timeline_Tools, ShiftAtTheStartCopiesTheMaterial) {
 }
 
 TEST_F(Timeline_Tools, APressOnARangeWithoutTravelChangesNothing) {
-  Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
-  ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
-  ready();
-  g.mark();
-  Point from = {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]};
+  Point from = marked_range();
   drag(from, {{from[0] + 6, from[1] + 7}});
   g.expect_no_step_and_unchanged();
 }
 
 TEST_F(Timeline_Tools, ARangeMoveWhoseLeadingClipIsDeletedEndsWithoutAStep) {
-  Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
-  ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
-  ready();
-  g.mark();
-  Point from = {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]};
+  Point from = marked_range();
   g.move(from);
   g.press();
   g.move({from[0] + 40, from[1]});
@@ -184,10 +183,7 @@ TEST_F(Timeline_Tools, TheKnifeSplitsAtTheNearestFrameWithTheLinkedClip) {
   int64_t frame = (int64_t)std::floor(t * 30 / 1e9 + 0.5);
   int64_t want = (frame * 1000000000 + 29) / 30;
   ASSERT_NE((int64_t)t, want) << "the pointer is off the grid";
-  hold(Key::S, true);
-  g.click({x, g.clip_point(v)[1]});
-  hold(Key::S, false);
-  g.frame();
+  click_holding(Key::S, {x, g.clip_point(v)[1]});
   EXPECT_EQ(spans(g.track(true, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, want}, {want, 10 * SEC}}));
   EXPECT_EQ(spans(g.track(false, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, want}, {want, 10 * SEC}}));
   EXPECT_EQ(spans(g.track(true, 1)), (std::vector<std::pair<int64_t, int64_t>>{{0, 10 * SEC}}));
@@ -202,10 +198,7 @@ TEST_F(Timeline_Tools, TheKnifeOnAnAudioRowIsExactAndWithShiftCutsEveryTrack) {
   g.mark();
   float x = x_of(3 * SEC, false) + 1.234f;
   int64_t exact = (int64_t)time_at(x, false);
-  hold(Key::S, true);
-  g.click({x, g.clip_point(a)[1]});
-  hold(Key::S, false);
-  g.frame();
+  click_holding(Key::S, {x, g.clip_point(a)[1]});
   EXPECT_EQ(spans(g.track(false, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, exact}, {exact, 10 * SEC}}));
   EXPECT_EQ(spans(g.track(true, 1)).size(), 1u) << "one row only";
   g.expect_one_step("Clip(s) split at cursor");
@@ -214,12 +207,7 @@ TEST_F(Timeline_Tools, TheKnifeOnAnAudioRowIsExactAndWithShiftCutsEveryTrack) {
   g.mark();
   int64_t frame = (int64_t)std::floor(time_at(x, false) * 30 / 1e9 + 0.5);
   int64_t on_grid = (frame * 1000000000 + 29) / 30;
-  hold(Key::S, true);
-  g.key(Key::l_shift, true);
-  g.click({x, g.clip_point(a)[1]});
-  g.key(Key::l_shift, false);
-  hold(Key::S, false);
-  g.frame();
+  click_holding(Key::S, {x, g.clip_point(a)[1]}, true);
   EXPECT_EQ(spans(g.track(true, 1)), (std::vector<std::pair<int64_t, int64_t>>{{0, on_grid}, {on_grid, 10 * SEC}}));
   g.expect_one_step("Clip(s) split at cursor");
 }
@@ -233,9 +221,7 @@ TEST_F(Timeline_Tools, TheTextHoldMakesASelectedTextClipOnTheFrameGrid) {
   float x = x_of(3 * SEC) + 1.234f;
   int64_t frame = (int64_t)std::floor(time_at(x) * 30 / 1e9);
   int64_t want = (frame * 1000000000 + 29) / 30;
-  hold(Key::T, true);
-  g.click({x, g.clip_point(marker)[1]});
-  hold(Key::T, false);
+  click_holding(Key::T, {x, g.clip_point(marker)[1]});
   const Clip* made = nullptr;
   for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
     if (fixed_slot_map_is_live(&g.doc()->clips, i) && g.doc()->clips.records[i].type == Clip_Type::text) {
@@ -258,9 +244,7 @@ TEST_F(Timeline_Tools, TheColourHoldAboveTheRowsMakesATrackAndALockedRowTakesNot
   float r[4];
   ASSERT_TRUE(g.clip_rect(top, r));
   // 12 points above the top row is the new-track band
-  hold(Key::C, true);
-  g.click({x_of(3 * SEC) + 1, r[1] - 12});
-  hold(Key::C, false);
+  click_holding(Key::C, {x_of(3 * SEC) + 1, r[1] - 12});
   ASSERT_EQ(g.doc()->video_track_count, 3);
   EXPECT_EQ(spans(g.track(true, 2)).size(), 1u);
   g.expect_one_step("Add color clip");
@@ -268,9 +252,7 @@ TEST_F(Timeline_Tools, TheColourHoldAboveTheRowsMakesATrackAndALockedRowTakesNot
   g.lock(true, 1);
   g.settle();
   g.mark();
-  hold(Key::C, true);
-  g.click({x_of(3 * SEC) + 1, g.clip_point(top)[1]});
-  hold(Key::C, false);
+  click_holding(Key::C, {x_of(3 * SEC) + 1, g.clip_point(top)[1]});
   g.expect_no_step_and_unchanged();
 }
 
