@@ -34,25 +34,10 @@ TEST(TimelineClipDragRows, AudioRowsCountDownVideoRowsUp) {
 struct Timeline_Drag : ::testing::Test {
   Timeline_Gesture g;
 
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(g.start());
-    g.tracks(2, 3);
-    g.doc()->sequence_timebase = 30;
-    g.state()->target_zoom = 10;
-  }
-  void ready() {
-    g.settle();
-    g.settle();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 3)); }
+  void ready() { g.ready(); }
+  void drag(Point from, const std::vector<Point>& through) { g.drag(from, through); }
   const Clip* clip(Clip_Handle h) const { return clip_get(g.doc(), h); }
-  // Press at `from`, pass through the points, release, and the frame after.
-  void drag(Point from, const std::vector<Point>& through) {
-    g.move(from);
-    g.press();
-    for (Point p : through) g.move(p);
-    g.release();
-    g.frame();
-  }
   std::vector<const Clip*> others(const std::vector<Clip_Handle>& known) const {
     std::vector<const Clip*> out;
     for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {

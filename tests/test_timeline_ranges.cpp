@@ -202,13 +202,15 @@ TEST_F(Ranges, AFinishedMoveIsOneStepAndTheRangesFollowTheClips) {
     // the group drag moves the selected clips 20 s later, onto the second clip
     for (const Clip* c : selected()) const_cast<Clip*>(c)->timeline_start += 20 * SEC;
     doc->timeline_revision++;
-    ranges_finish_move(doc, copy);
+    ranges_finish_move(doc, 0, true, copy);
 
     EXPECT_EQ(state->history.count, steps + 1);
     const History_Snapshot& s = state->history.snapshots[state->history.current_step];
     EXPECT_EQ(std::string(s.message, (size_t)s.message_length), copy ? "Range copy" : "Range move");
-    // one range per track, over the moved clips and the gap between them
-    EXPECT_EQ(get(), (std::vector<Span>{{0, 22 * SEC, 28 * SEC}}));
+    // one range per run of moved clips, never over the gap between them
+    std::vector<Span> got = get();
+    std::sort(got.begin(), got.end(), [](const Span& x, const Span& y) { return x.start < y.start; });
+    EXPECT_EQ(got, (std::vector<Span>{{0, 22 * SEC, 25 * SEC}, {0, 26 * SEC, 28 * SEC}}));
     // the moved clips cleared the second clip under them
     for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
       if (!fixed_slot_map_is_live(&doc->clips, i)) continue;

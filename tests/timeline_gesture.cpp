@@ -25,6 +25,13 @@ void Timeline_Gesture::start() {
   ASSERT_NE(panel(), 0u) << "the default layout has a timeline panel";
 }
 
+void Timeline_Gesture::start_rows(int video, int audio) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(tracks(video, audio));
+  doc()->sequence_timebase = 30;
+  state()->target_zoom = 10;
+}
+
 Timeline_Gesture::~Timeline_Gesture() { core_harness_stop(&h); }
 
 Panel_Handle Timeline_Gesture::panel() const {
@@ -60,6 +67,11 @@ void Timeline_Gesture::settle() {
   // one frame lays the rows out, the next hit-tests what it laid out
   frame();
   frame();
+}
+
+void Timeline_Gesture::ready() {
+  settle();
+  settle();
 }
 
 bool Timeline_Gesture::clip_rect(Clip_Handle clip, float out[4]) const {
@@ -106,12 +118,22 @@ void Timeline_Gesture::move(Point p) {
 
 void Timeline_Gesture::press() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_l, true)}); }
 void Timeline_Gesture::release() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_l, false)}); }
+void Timeline_Gesture::press_right() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_r, true)}); }
+void Timeline_Gesture::release_right() { frame({core_key_event(GESTURE_WINDOW, Key::mouse_r, false)}); }
 void Timeline_Gesture::key(Key k, bool down) { frame({core_key_event(GESTURE_WINDOW, k, down)}); }
 
 void Timeline_Gesture::click(Point p) {
   move(p);
   press();
   release();
+  frame();
+}
+
+void Timeline_Gesture::drag(Point from, const std::vector<Point>& through, bool right) {
+  move(from);
+  right ? press_right() : press();
+  for (Point p : through) move(p);
+  right ? release_right() : release();
   frame();
 }
 

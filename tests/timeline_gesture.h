@@ -33,6 +33,9 @@ struct Timeline_Gesture {
 
   // The editor with its default layout, fonts loaded, animations off.
   void start();
+  // start(), then `video` and `audio` fresh rows at 10 points per second and
+  // 30 frames per second.
+  void start_rows(int video, int audio);
   ~Timeline_Gesture();
 
   Timeline_Document* doc() const { return app->project.timeline; }
@@ -47,6 +50,8 @@ struct Timeline_Gesture {
   Clip* add_clip(bool video, int64_t row, int64_t start, int64_t length);
   // Frames until the panel has laid out what the document holds.
   void settle();
+  // Settles twice: the zoom and the rows of a fresh setup take effect.
+  void ready();
 
   // Last frame's rectangle of the clip's block (x, y, w, h in window
   // points); false when the clip was not drawn.
@@ -61,9 +66,14 @@ struct Timeline_Gesture {
   void move(Point p);
   void press();    // left button down where the pointer is
   void release();  // left button up
+  void press_right();
+  void release_right();
   void key(Key k, bool down);
   // Move, press, release and one frame more.
   void click(Point p);
+  // Press at `from` (the right button with `right`), pass through the
+  // points, release, and one frame more.
+  void drag(Point from, const std::vector<Point>& through, bool right = false);
 
   // The document image and the step count, taken before a gesture. A
   // baseline undo step is stored first (not marking the project modified),

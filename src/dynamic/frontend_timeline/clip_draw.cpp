@@ -354,7 +354,8 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
   l.position[0] = tl_at((float)left);
   l.position[1] = tl_at(row.top + 1);
   l.margin[0] = l.margin[1] = 1;
-  bool holds = ctx->holds.knife || ctx->holds.slip || ctx->holds.text || ctx->holds.color || ctx->holds.stretch;
+  bool holds = ctx->holds.knife || ctx->holds.slip || ctx->holds.text || ctx->holds.color || ctx->holds.stretch ||
+               ctx->ranges_take_presses;
   l.flags = ui_block_clip_children | (!row.locked && !holds ? (uint32_t)ui_block_hittest : 0u);
   UI_Block_Style s = {};
   s.colors[(int)UI_Color_Type::fill] = fill;

@@ -61,6 +61,9 @@ struct Timeline_Draw_Context {
   Timeline_Section_Rows rows[2];  // video, audio
   const uint8_t* clip_frame_flags;  // Clip_Frame_Flag by clip slot; may be null
   Timeline_Hold_Modes holds;
+  // The range-select hold is down or a selected range is under the pointer:
+  // presses there belong to the ranges, not to the clips.
+  bool ranges_take_presses;
   Track_Cursor track_cursor;
   bool playing;
   int64_t playhead_ns;

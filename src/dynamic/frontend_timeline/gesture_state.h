@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/ui/ui.h"
+#include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/timeline/selection.h"
 
@@ -36,6 +37,8 @@ struct Timeline_Gesture_State {
   // pointer (-1 none).
   bool range_select_hold_down;
   int64_t hovered_range;
+  // The right-button box or right-click.
+  Box_Selection box;
   // Per clip slot, this frame's highlight bits (Clip_Frame_Flag).
   uint8_t clip_frame_flags[CLIP_POOL_SIZE];
 };

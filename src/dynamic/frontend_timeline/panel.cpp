@@ -5,6 +5,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/bar.h"
+#include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/commit.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
@@ -18,6 +19,7 @@
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/tools.h"
 #include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/frontend_timeline/view.h"
 #include "src/dynamic/main.h"
@@ -92,7 +94,8 @@ void timeline_panel_store_free(Panel_State_Timeline* state) {
 void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
   timeline_pre_frame_pointer(app, state, panel);
   // The sync groups' offsets are recomputed by the sync consensus pass.
-  // Commit of a finished range drag, or its start as a clip drag.
+  // Commit of a finished range move, or its start as a clip drag.
+  timeline_range_move_pre_frame(app, state, panel);
 
   // Flags that describe one frame start cleared; the steps that see their
   // condition set them again.
@@ -171,6 +174,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   ui_parent_push(ui, video);
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::video, panel, playhead_x);
   ui_parent_pop(ui);
+  timeline_pointer_tools(app, state, panel, true);
 
   timeline_section_divider(app, state, panel, true);
   // The keyframe view's header lies over the header column: it is built
@@ -189,11 +193,13 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::audio, panel, playhead_x);
   timeline_recording_indicator(app, state, panel, columns.sidebar);
   ui_parent_pop(ui);
+  timeline_pointer_tools(app, state, panel, false);
   timeline_effects_header(app, state, panel, columns.sidebar);
   timeline_sidebar_divider(app, state, panel, columns);
 
   // A drag of several selected clips moves them in time live; their rows
   // change at its commit.
+  timeline_range_move_frame(app, state, panel);
   if (state->group_drag_delta_ns != 0 || state->drag_track_offset != 0) {
     group_drag_apply(app->project.timeline, state, state->group_drag_delta_ns, state->drag_track_offset,
                      state->drag_primary_is_video);
@@ -203,6 +209,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   // gestures; the timeline bar, the ruler and the markers with the panel's
   // chrome.
   timeline_background_presses(app, state, panel);
+  timeline_box_select(app, state, panel);
   timeline_ranges_update_and_draw(app, state, panel);
 
   timeline_track_cursor_clamp(app, state);

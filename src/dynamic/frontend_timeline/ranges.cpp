@@ -6,18 +6,20 @@
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_timeline/clip_drag.h"
+#include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/timeline/group_move.h"
 #include "src/dynamic/timeline/links.h"
 #include "src/dynamic/timeline/ranges.h"
 
 namespace {
 
 constexpr uint32_t RANGE_LAYER = 0x52470001u;
-constexpr uint32_t RANGE_ROWS = 0x52470002u;
 // A press becomes a drag once the pointer has moved this far (points).
 constexpr float RANGE_DRAG_THRESHOLD = 10;
 
@@ -55,9 +57,11 @@ bool _range_track_locked(Timeline_Document* doc, Track_Handle h) {
   return t && (t->flags & track_locked);
 }
 
+}  // namespace
+
 // A layer over one section's rows, clipped to the section, whose free
 // shapes are painted in `fill`; its top left is the track area's.
-UI_Block* _range_rows_layer(App_State* app, UI_ID panel, bool video, UI_Color fill) {
+UI_Block* timeline_section_rows_layer(App_State* app, UI_ID panel, bool video, UI_Color fill, uint32_t part) {
   UI_Context* ui = &app->ui;
   float content[2], content_size[2], section[2], section_size[2], area[2], area_size[2];
   ui_block_logical_rect(ui, timeline_block_id(panel, Timeline_Block::content), content, content_size);
@@ -65,18 +69,16 @@ UI_Block* _range_rows_layer(App_State* app, UI_ID panel, bool video, UI_Color fi
   ui_block_logical_rect(ui, timeline_block_id(panel, which), section, section_size);
   ui_block_logical_rect(ui, timeline_track_area_id(panel, video), area, area_size);
   float left = std::max(area[0], section[0]);
-  UI_Block* clip = timeline_place(ui, timeline_part_id(panel, RANGE_LAYER, video), left - content[0],
+  UI_Block* clip = timeline_place(ui, timeline_part_id(panel, part, video ? 2 : 0), left - content[0],
                                   section[1] - content[1], std::max(section[0] + section_size[0] - left, 1.0f),
                                   std::max(section_size[1], 1.0f), 0, ui_block_clip_children);
   ui_parent_push(ui, clip);
-  UI_Block* rows = timeline_place(ui, timeline_part_id(panel, RANGE_ROWS, video), area[0] - left, area[1] - section[1],
+  UI_Block* rows = timeline_place(ui, timeline_part_id(panel, part, video ? 3 : 1), area[0] - left, area[1] - section[1],
                                   std::max(area_size[0], 1.0f), std::max(area_size[1], 1.0f), fill);
   rows->shape_group_paint = UI_Shape_Group_Paint::fill;
   ui_parent_pop(ui);
   return rows;
 }
-
-}  // namespace
 
 int64_t ranges_select_track_span(App_State* app, const Panel_State_Timeline* state, bool option_down, Time_Range* out,
                                  int64_t count, float y) {
@@ -183,10 +185,12 @@ void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state
   UI_Block* layers[2] = {nullptr, nullptr};  // audio, video
   auto layer = [&](bool video) {
     UI_Block*& l = layers[video ? 1 : 0];
-    if (!l) l = _range_rows_layer(app, panel, video, fill);
+    if (!l) l = timeline_section_rows_layer(app, panel, video, fill, RANGE_LAYER);
     return l;
   };
-  for (int64_t i = 0; i < std::clamp<int64_t>(doc->selected_range_count, 0, SELECTED_RANGES_MAX); i++) {
+  // the ranges of a running move stay where they were: the clips show it
+  int64_t stored = d.phase == 2 && d.anchor_clip ? 0 : doc->selected_range_count;
+  for (int64_t i = 0; i < std::clamp<int64_t>(stored, 0, SELECTED_RANGES_MAX); i++) {
     const Time_Range& r = doc->selected_ranges[i];
     bool video = ranges_track_is_video(doc, r.track);
     range_highlight_shape(app, layer(video), state, r.track, video, r.start, r.end);
@@ -202,4 +206,78 @@ void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state
       ui_parent_pop(ui);
     }
   }
+}
+
+bool timeline_range_move_press(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video) {
+  Timeline_Document* doc = app->project.timeline;
+  int64_t hovered = app->editor.timeline_gestures.hovered_range;
+  if (hovered < 0 || hovered >= std::clamp<int64_t>(doc->selected_range_count, 0, SELECTED_RANGES_MAX)) return false;
+  Range_Drag& d = app->editor.range_drag;
+  d = {};
+  d.phase = 2;
+  d.panel = panel;
+  d.video = video;
+  d.grabbed_range = hovered;
+  d.grabbed_track = doc->selected_ranges[hovered].track;
+  d.anchor_ns = _range_pointer_time(app, state, panel, video);
+  d.press_position[0] = ui_mouse_logical(&app->ui, 0);
+  d.press_position[1] = ui_mouse_logical(&app->ui, 1);
+  return true;
+}
+
+void timeline_range_move_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  Range_Drag& d = app->editor.range_drag;
+  if (d.phase != 2 || d.panel != panel) return;
+  Timeline_Document* doc = app->project.timeline;
+  UI_Context* ui = &app->ui;
+  if (!ui->mouse_buttons.left_down) {
+    // a press without travel leaves the ranges as they were
+    if (d.anchor_clip && clip_get(doc, d.anchor_clip)) {
+      ranges_finish_move(doc, d.row_offset, d.primary_is_video, d.copy);
+    }
+    state->drag_track_offset = 0;
+    d = {};
+    return;
+  }
+  if (d.anchor_clip) {
+    // the leading clip went away (a script, an undo): the move ends here
+    if (!clip_get(doc, d.anchor_clip)) {
+      state->drag_track_offset = 0;
+      d = {};
+    }
+    return;
+  }
+  float pointer[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
+  if (!timeline_press_moved(d.press_position, pointer)) return;
+  d.copy = app->widgets.input.shift;
+  std::vector<Clip_Handle> taken = ranges_begin_move(doc, d.copy);
+  const Clip* anchor = nullptr;
+  for (Clip_Handle h : taken) {
+    const Clip* c = clip_get(doc, h);
+    if (!c || !clip_is_selected(doc, c)) continue;
+    if (!anchor) anchor = c;
+    if (c->track == d.grabbed_track && c->timeline_start <= d.anchor_ns && d.anchor_ns < clip_end(c)) {
+      anchor = c;
+      break;
+    }
+  }
+  if (!anchor) {
+    d = {};
+    return;
+  }
+  d.anchor_clip = anchor->handle;
+  d.primary_is_video = !clip_is_audio_side(anchor);
+  Timeline_Gesture_State* g = &app->editor.timeline_gestures;
+  g->drag_grab_offset_ns = d.anchor_ns - anchor->timeline_start;
+  g->drag_is_copy = d.copy;
+  timeline_clip_drag_press(app, anchor);
+}
+
+void timeline_range_move_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  Range_Drag& d = app->editor.range_drag;
+  if (d.phase != 2 || d.panel != panel || !app->ui.mouse_buttons.left_down) return;
+  const Clip* anchor = clip_get(app->project.timeline, d.anchor_clip);
+  if (!anchor) return;
+  timeline_clip_drag_frame(app, state, anchor, !clip_is_audio_side(anchor), panel);
+  d.row_offset = state->drag_track_offset;
 }

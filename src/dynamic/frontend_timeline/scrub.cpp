@@ -79,7 +79,8 @@ void timeline_background_presses(App_State* app, Panel_State_Timeline* state, UI
 
   UI_ID pressed = ui->active_id != ui->active_id_previous ? ui->active_id : 0;
   if (ours(pressed) && !tr->scrubbing && !_scrub_holds_down(app) &&
-      (pressed == band || !timeline_range_select_press(app, state, panel, pressed == video))) {
+      (pressed == band || (!timeline_range_select_press(app, state, panel, pressed == video) &&
+                           !timeline_range_move_press(app, state, panel, pressed == video)))) {
     timeline_scrub_begin(app, pressed);
   }
 
@@ -99,6 +100,8 @@ void timeline_background_presses(App_State* app, Panel_State_Timeline* state, UI
 }
 
 void timeline_gestures_release_check(App_State* app) {
+  // a box whose panel did not see the release ends with the button
+  if (!app->ui.mouse_buttons.right_down) app->editor.timeline_gestures.box.active = false;
   if (app->ui.mouse_buttons.left_down) return;
   if (app->transport.scrubbing) timeline_scrub_end(app);
   timeline_marker_drag_finish(app);

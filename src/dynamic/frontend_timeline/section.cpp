@@ -328,9 +328,9 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
     }
   }
 
-  // TODO(pointer tools), in this order while the pointer is over the track
-  // area: the knife (split one track or, with shift, all), the slip start,
-  // text and colour clip creation on the frame grid, the range cursor.
+  // The pointer tools (knife, text and colour clips) are the editor's
+  // (tools.cpp), built by the panel over this section; the slip start is
+  // the trim handles'.
 
   // The track cursor's marks at the playhead.
   const Track_Cursor& cursor = ctx->track_cursor;

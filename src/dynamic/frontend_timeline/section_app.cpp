@@ -66,6 +66,8 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
   ctx->trim = &app->trim;
   ctx->clip_frame_flags = app->editor.timeline_gestures.clip_frame_flags;
   ctx->holds = app->editor.hold_modes;
+  const Timeline_Gesture_State& gestures = app->editor.timeline_gestures;
+  ctx->ranges_take_presses = gestures.range_select_hold_down || gestures.hovered_range != -1;
   ctx->track_cursor = app->editor.track_cursor;
   ctx->playing = app->transport.playing.load(std::memory_order_relaxed);
   ctx->playhead_ns = doc->playhead.load(std::memory_order_relaxed);

@@ -112,8 +112,7 @@ int64_t selection_delta_limit(const Timeline_Document* doc, const Clip* anchor, 
   return delta < -m ? -m : delta;
 }
 
-Selection_Move_Result selection_move_to_tracks(Timeline_Document* doc, int64_t offset, bool primary_is_video,
-                                               const char* message) {
+Selection_Move_Result selection_move_to_tracks_apply(Timeline_Document* doc, int64_t offset, bool primary_is_video) {
   Selection_Move_Result r = {};
   Selection_Row_Shift shift = selection_row_limits(doc, offset, primary_is_video);
   // the clips that move, in slot order, gathered once
@@ -186,6 +185,12 @@ Selection_Move_Result selection_move_to_tracks(Timeline_Document* doc, int64_t o
     list.insert(list.end(), made.begin(), made.end());
   }
   if (r.kept > 0) timeline_status(doc, tr_format("Track limit reached (%v total)", TRACK_POOL_SIZE).c_str());
+  return r;
+}
+
+Selection_Move_Result selection_move_to_tracks(Timeline_Document* doc, int64_t offset, bool primary_is_video,
+                                               const char* message) {
+  Selection_Move_Result r = selection_move_to_tracks_apply(doc, offset, primary_is_video);
   timeline_checkpoint(doc, true, message);
   return r;
 }

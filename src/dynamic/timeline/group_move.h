@@ -77,6 +77,8 @@ struct Selection_Move_Result {
 // row cannot be made stays on its track and the user is told.
 Selection_Move_Result selection_move_to_tracks(Timeline_Document* doc, int64_t offset, bool primary_is_video,
                                                const char* message);
+// The same without the undo step, for a gesture that stores more with it.
+Selection_Move_Result selection_move_to_tracks_apply(Timeline_Document* doc, int64_t offset, bool primary_is_video);
 
 // Duplicates every selected live clip on an unlocked track in place (same
 // track and times) and relinks the copies among themselves; the selected

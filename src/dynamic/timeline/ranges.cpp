@@ -171,30 +171,25 @@ void ranges_from_selection(Timeline_Document* doc) {
     if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
     const Clip* c = &doc->clips.records[i];
     if (!clip_is_selected(doc, c)) continue;
+    // one range per run of touching clips: a range over the gap between
+    // two runs would let a later range delete take unselected material
     bool widened = false;
     for (int64_t k = 0; k < doc->selected_range_count && !widened; k++) {
       Time_Range& r = doc->selected_ranges[k];
-      if (r.track != c->track) continue;
+      if (r.track != c->track || c->timeline_start > r.end || clip_end(c) < r.start) continue;
       r.start = std::min(r.start, c->timeline_start);
       r.end = std::max(r.end, clip_end(c));
       widened = true;
     }
     if (!widened) ranges_append(doc, {c->track, c->timeline_start, clip_end(c), c->type == Clip_Type::audio ? 0 : 1});
   }
+  // a clip that bridges two runs found earlier joins them
+  ranges_merge(doc);
 }
 
-void ranges_finish_move(Timeline_Document* doc, bool copy) {
-  std::vector<Clip_Handle> moved;
-  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
-    const Clip* c = &doc->clips.records[i];
-    if (clip_is_selected(doc, c) && !clip_on_locked_track(doc, c)) moved.push_back(c->handle);
-  }
-  for (Clip_Handle h : moved) {
-    const Clip* c = clip_get(doc, h);
-    if (!c) continue;
-    clip_resolve_overlaps(doc, c->track, c->timeline_start, clip_end(c), h);
-  }
+void ranges_finish_move(Timeline_Document* doc, int64_t row_offset, bool primary_is_video, bool copy) {
+  // the move to the rows clears what the moved clips now cover
+  selection_move_to_tracks_apply(doc, row_offset, primary_is_video);
   ranges_from_selection(doc);
   timeline_checkpoint(doc, true, copy ? tr("Range copy") : tr("Range move"));
   clip_time_index_sync(doc);

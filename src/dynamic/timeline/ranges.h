@@ -43,10 +43,11 @@ int64_t ranges_at(const Timeline_Document* doc, Track_Handle track, int64_t t);
 // are deselected and a clip or keyframe focus cleared. Returns the selected
 // clips; the index is current afterwards.
 std::vector<Clip_Handle> ranges_begin_move(Timeline_Document* doc, bool copy);
-// Makes the ranges again from the selected clips: one range per track,
-// from the earliest start to the latest end of its selected clips.
+// Makes the ranges again from the selected clips: one range per run of
+// selected clips of a track that overlap or touch.
 void ranges_from_selection(Timeline_Document* doc);
-// The end of a range move whose clips were moved: the clips they now cover
-// are cleared away, one undo step "Range move" (or "Range copy") is stored
-// and the ranges are made from the moved clips.
-void ranges_finish_move(Timeline_Document* doc, bool copy);
+// The end of a range move whose clips were moved in time: they change rows
+// by `row_offset` (as `selection_move_to_tracks` moves them), the clips they
+// now cover are cleared away, the ranges are made from the moved clips and
+// one undo step "Range move" (or "Range copy") is stored.
+void ranges_finish_move(Timeline_Document* doc, int64_t row_offset, bool primary_is_video, bool copy);

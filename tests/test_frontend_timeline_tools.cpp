@@ -1,0 +1,259 @@
+// The left-button tools of the track areas through real frames: a press on
+// a selected range and a drag moves (or with shift copies) the material
+// under the ranges; the knife splits at its cursor; the text and colour
+// holds make a clip on the frame grid. Each is one undo step.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/ranges.h"
+#include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/timeline/links.h"
+#include "src/dynamic/timeline/ranges.h"
+#include "tests/timeline_gesture.h"
+
+namespace {
+
+struct Span {
+  Track_Handle track;
+  int64_t start, end;
+  bool operator==(const Span&) const = default;
+};
+
+// Two video rows over two audio rows at 10 points per second, 30 frames per
+// second.
+struct Timeline_Tools : ::testing::Test {
+  Timeline_Gesture g;
+
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 2)); }
+  void ready() { g.ready(); }
+  void drag(Point from, const std::vector<Point>& through) { g.drag(from, through); }
+  // A 10-second clip at 0 on video row 0 with the range [2 s, 5 s] selected
+  // over it.
+  Clip_Handle clip_with_range() {
+    Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+    ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
+    return a;
+  }
+  // Inside the range over `a`, at 3 s.
+  Point range_point(Clip_Handle a) const { return {x_of(3 * SEC) + 0.5f, g.clip_point(a)[1]}; }
+  // clip_with_range() laid out and marked; the point inside the range.
+  Point marked_range() {
+    Clip_Handle a = clip_with_range();
+    ready();
+    g.mark();
+    return range_point(a);
+  }
+  // The clips of a track as (start, end), in start order.
+  std::vector<std::pair<int64_t, int64_t>> spans(Track_Handle track) const {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
+      if (!fixed_slot_map_is_live(&g.doc()->clips, i)) continue;
+      const Clip* c = &g.doc()->clips.records[i];
+      if (c->track == track) out.push_back({c->timeline_start, clip_end(c)});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<Span> ranges() const {
+    std::vector<Span> out;
+    for (int64_t i = 0; i < g.doc()->selected_range_count; i++) {
+      const Time_Range& r = g.doc()->selected_ranges[i];
+      out.push_back({r.track, r.start, r.end});
+    }
+    return out;
+  }
+  // The window x of time `t` in the video track area, from last frame.
+  float x_of(int64_t t, bool video = true) const {
+    float area[2], size[2];
+    ui_block_logical_rect(&g.app->ui, timeline_track_area_id((UI_ID)g.panel(), video), area, size);
+    return area[0] + (float)((double)t / 1e9 * g.state()->zoom - g.state()->scroll_x);
+  }
+  // The time under window x, as the panel reads it.
+  double time_at(float x, bool video = true) const {
+    float area[2], size[2];
+    ui_block_logical_rect(&g.app->ui, timeline_track_area_id((UI_ID)g.panel(), video), area, size);
+    return (g.state()->scroll_x + (double)(x - area[0])) / g.state()->zoom * 1e9;
+  }
+  // A click at `p` with the hold key `k` (and shift) down, and one frame
+  // more for the queued action.
+  void click_holding(Key k, Point p, bool shift = false) {
+    g.key(k, true);
+    if (shift) g.key(Key::l_shift, true);
+    g.click(p);
+    if (shift) g.key(Key::l_shift, false);
+    g.key(k, false);
+    g.frame();
+  }
+};
+
+// --- Range move -------------------------------------------------------------
+
+TEST_F(Timeline_Tools, ARangeMovesItsMaterialInOneStepAndFollowsIt) {
+  Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+  g.add_clip(true, 0, 30 * SEC, 5 * SEC);
+  ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
+  ready();
+  g.mark();
+  float y = g.clip_point(a)[1];
+  Point from = {x_of(3 * SEC) + 0.5f, y};
+  // 100 points is 10 s
+  drag(from, {{from[0] + 40, y}, {from[0] + 100, y}});
+  EXPECT_EQ(spans(g.track(true, 0)),
+            (std::vector<std::pair<int64_t, int64_t>>{{0, 2 * SEC}, {5 * SEC, 10 * SEC}, {12 * SEC, 15 * SEC},
+                                                      {30 * SEC, 35 * SEC}}));
+  EXPECT_EQ(ranges(), (std::vector<Span>{{g.track(true, 0), 12 * SEC, 15 * SEC}}));
+  EXPECT_EQ(g.app->editor.range_drag.phase, 0);
+  EXPECT_FALSE(g.app->transport.scrubbing) << "the press on a range does not scrub";
+  g.expect_one_step("Range move");
+}
+
+TEST_F(Timeline_Tools, ARangeMovedUpARowAndOverAClipClearsWhatItCovers) {
+  Clip_Handle a = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+  Clip_Handle top = g.add_clip(true, 1, 10 * SEC, 10 * SEC)->handle;
+  ranges_append(g.doc(), {g.track(true, 0), 2 * SEC, 5 * SEC, 1});
+  ready();
+  g.mark();
+  Point from = range_point(a);
+  float row1 = g.clip_point(top)[1];
+  drag(from, {{from[0] + 40, from[1]}, {from[0] + 100, row1}});
+  EXPECT_EQ(spans(g.track(true, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, 2 * SEC}, {5 * SEC, 10 * SEC}}));
+  EXPECT_EQ(spans(g.track(true, 1)),
+            (std::vector<std::pair<int64_t, int64_t>>{{10 * SEC, 12 * SEC}, {12 * SEC, 15 * SEC}, {15 * SEC, 20 * SEC}}));
+  EXPECT_EQ(ranges(), (std::vector<Span>{{g.track(true, 1), 12 * SEC, 15 * SEC}}));
+  g.expect_one_step("Range move");
+}
+
+TEST_F(Timeline_Tools, ShiftAtTheStartCopiesTheMaterial) {
+  Point from = marked_range();
+  g.move(from);
+  g.press();
+  g.key(Key::l_shift, true);
+  g.move({from[0] + 40, from[1]});
+  g.key(Key::l_shift, false);
+  g.move({from[0] + 150, from[1]});
+  g.release();
+  g.frame();
+  EXPECT_EQ(spans(g.track(true, 0)),
+            (std::vector<std::pair<int64_t, int64_t>>{{0, 10 * SEC}, {17 * SEC, 20 * SEC}}));
+  g.expect_one_step("Range copy");
+}
+
+TEST_F(Timeline_Tools, APressOnARangeWithoutTravelChangesNothing) {
+  Point from = marked_range();
+  drag(from, {{from[0] + 6, from[1] + 7}});
+  g.expect_no_step_and_unchanged();
+}
+
+TEST_F(Timeline_Tools, ARangeMoveWhoseLeadingClipIsDeletedEndsWithoutAStep) {
+  Point from = marked_range();
+  g.move(from);
+  g.press();
+  g.move({from[0] + 40, from[1]});
+  Clip_Handle anchor = g.app->editor.range_drag.anchor_clip;
+  ASSERT_NE(anchor, 0u);
+  // as a script's delete would: the clip goes, with its own step
+  ASSERT_TRUE(clip_delete(g.doc(), anchor));
+  ASSERT_TRUE(_history_checkpoint(&g.app->project, true, "Delete clip"));
+  g.move({from[0] + 80, from[1]});
+  g.release();
+  g.frame();
+  EXPECT_EQ(g.app->editor.range_drag.phase, 0);
+  EXPECT_EQ(g.app->project.history.current_step, g.current_before + 1);
+  EXPECT_EQ(g.h.last_step(), "Delete clip");
+}
+
+// --- Knife ------------------------------------------------------------------
+
+TEST_F(Timeline_Tools, TheKnifeSplitsAtTheNearestFrameWithTheLinkedClip) {
+  Clip_Handle v = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+  Clip_Handle a = g.add_clip(false, 0, 0, 10 * SEC)->handle;
+  Clip_Handle chain[] = {v, a};
+  clips_link(g.doc(), chain, 2);
+  Clip_Handle other = g.add_clip(true, 1, 0, 10 * SEC)->handle;
+  ready();
+  g.mark();
+  float x = x_of(3 * SEC) + 1.234f;
+  double t = time_at(x);
+  int64_t frame = (int64_t)std::floor(t * 30 / 1e9 + 0.5);
+  int64_t want = (frame * 1000000000 + 29) / 30;
+  ASSERT_NE((int64_t)t, want) << "the pointer is off the grid";
+  click_holding(Key::S, {x, g.clip_point(v)[1]});
+  EXPECT_EQ(spans(g.track(true, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, want}, {want, 10 * SEC}}));
+  EXPECT_EQ(spans(g.track(false, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, want}, {want, 10 * SEC}}));
+  EXPECT_EQ(spans(g.track(true, 1)), (std::vector<std::pair<int64_t, int64_t>>{{0, 10 * SEC}}));
+  (void)other;
+  g.expect_one_step("Clip(s) split at cursor");
+}
+
+TEST_F(Timeline_Tools, TheKnifeOnAnAudioRowIsExactAndWithShiftCutsEveryTrack) {
+  Clip_Handle a = g.add_clip(false, 0, 0, 10 * SEC)->handle;
+  g.add_clip(true, 1, 0, 10 * SEC);
+  ready();
+  g.mark();
+  float x = x_of(3 * SEC, false) + 1.234f;
+  int64_t exact = (int64_t)time_at(x, false);
+  click_holding(Key::S, {x, g.clip_point(a)[1]});
+  EXPECT_EQ(spans(g.track(false, 0)), (std::vector<std::pair<int64_t, int64_t>>{{0, exact}, {exact, 10 * SEC}}));
+  EXPECT_EQ(spans(g.track(true, 1)).size(), 1u) << "one row only";
+  g.expect_one_step("Clip(s) split at cursor");
+
+  // with shift: every track, on the frame grid
+  g.mark();
+  int64_t frame = (int64_t)std::floor(time_at(x, false) * 30 / 1e9 + 0.5);
+  int64_t on_grid = (frame * 1000000000 + 29) / 30;
+  click_holding(Key::S, {x, g.clip_point(a)[1]}, true);
+  EXPECT_EQ(spans(g.track(true, 1)), (std::vector<std::pair<int64_t, int64_t>>{{0, on_grid}, {on_grid, 10 * SEC}}));
+  g.expect_one_step("Clip(s) split at cursor");
+}
+
+// --- Text and colour clips ----------------------------------------------------
+
+TEST_F(Timeline_Tools, TheTextHoldMakesASelectedTextClipOnTheFrameGrid) {
+  Clip_Handle marker = g.add_clip(true, 0, 40 * SEC, 2 * SEC)->handle;  // shows row 0
+  ready();
+  g.mark();
+  float x = x_of(3 * SEC) + 1.234f;
+  int64_t frame = (int64_t)std::floor(time_at(x) * 30 / 1e9);
+  int64_t want = (frame * 1000000000 + 29) / 30;
+  click_holding(Key::T, {x, g.clip_point(marker)[1]});
+  const Clip* made = nullptr;
+  for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&g.doc()->clips, i) && g.doc()->clips.records[i].type == Clip_Type::text) {
+      made = &g.doc()->clips.records[i];
+    }
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->timeline_start, want);
+  EXPECT_EQ(made->track, g.track(true, 0));
+  EXPECT_TRUE(clip_is_selected(g.doc(), made));
+  EXPECT_EQ(g.doc()->clip_selection.count, 1);
+  EXPECT_EQ(g.doc()->focused.clip, made->handle);
+  g.expect_one_step("Add text clip");
+}
+
+TEST_F(Timeline_Tools, TheColourHoldAboveTheRowsMakesATrackAndALockedRowTakesNothing) {
+  Clip_Handle top = g.add_clip(true, 1, 40 * SEC, 2 * SEC)->handle;
+  ready();
+  g.mark();
+  float r[4];
+  ASSERT_TRUE(g.clip_rect(top, r));
+  // 12 points above the top row is the new-track band
+  click_holding(Key::C, {x_of(3 * SEC) + 1, r[1] - 12});
+  ASSERT_EQ(g.doc()->video_track_count, 3);
+  EXPECT_EQ(spans(g.track(true, 2)).size(), 1u);
+  g.expect_one_step("Add color clip");
+
+  g.lock(true, 1);
+  g.settle();
+  g.mark();
+  click_holding(Key::C, {x_of(3 * SEC) + 1, g.clip_point(top)[1]});
+  g.expect_no_step_and_unchanged();
+}
+
+}  // namespace
