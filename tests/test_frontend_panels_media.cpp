@@ -267,12 +267,13 @@ TEST(MediaBoxSelect, LinesCovered) {
 // The panel in the editor's UI context.
 constexpr uint64_t WINDOW = 0x7300;
 constexpr float WIDTH = 1200, HEIGHT = 600;
-constexpr UI_ID PANEL = 0x2b61;
 
 struct Media_Panel_Test : ::testing::Test {
   Core_Harness h;
   App_State* app = nullptr;
-  Panel_State_Media state = {};
+  // A media panel of the editor's pool, drawn here by hand.
+  UI_ID PANEL = 0;
+  Panel_State_Media* state = nullptr;
   Core_UI_Pointer pointer, previous;
   std::vector<Asset_Hash> media;
 
@@ -280,12 +281,15 @@ struct Media_Panel_Test : ::testing::Test {
     std::string why;
     ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
     app = h.app();
-    media_panel_default_columns(&state.table);
+    Panel_Handle handle = tab_panel_alloc(&app->editor.panels, Panel_Type::media);
+    ASSERT_NE(handle, 0u);
+    PANEL = (UI_ID)handle;
+    state = &tab_panel_get(&app->editor.panels, handle)->state.media;
   }
   void TearDown() override { core_harness_stop(&h); }
 
   void frame() {
-    core_ui_frame(app, WINDOW, WIDTH, HEIGHT, pointer, &previous, [&] { panel_media(app, &state, PANEL); });
+    core_ui_frame(app, WINDOW, WIDTH, HEIGHT, pointer, &previous, [&] { panel_media(app, state, PANEL); });
   }
   // Media made by ffmpeg: a short clip per name.
   void make_media(int count) {
@@ -525,6 +529,30 @@ TEST_F(Media_Panel_Test, AMissingFileShowsNotFoundAndAClickAsksToLocateIt) {
   EXPECT_EQ(record.title, "Locate media file");
 }
 
+TEST_F(Media_Panel_Test, FilesDroppedFromTheSystemGoToTheBinUnderThePointer) {
+  make_media(1);
+  Project_Document* d = &app->project.document;
+  Bin_ID bin = bin_create(d, 0, "Drops");
+  media_move_to_bin(d, media[0], bin);
+  frame();
+  frame();
+  float b[2], m[2];
+  ASSERT_TRUE(centre(0, bin, b));
+  ASSERT_TRUE(centre(media[0], 0, m));
+  struct Case {
+    float x, y;
+    bool found;
+    Bin_ID bin;
+  } cases[] = {{b[0], b[1], true, bin}, {m[0], m[1], true, bin}, {m[0], m[1] + 150, true, 0}, {m[0], -50, false, 0}};
+  for (const Case& c : cases) {
+    Bin_ID got = -1;
+    EXPECT_EQ(media_panel_drop_bin_at(app, MAIN_WINDOW_UI_ID, c.x, c.y, &got), c.found) << c.y;
+    if (c.found) {
+      EXPECT_EQ(got, c.bin) << c.y;
+    }
+  }
+}
+
 TEST_F(Media_Panel_Test, BinsTakeDropsButNotIntoThemselves) {
   make_media(1);
   Project_Document* d = &app->project.document;
@@ -543,7 +571,7 @@ TEST_F(Media_Panel_Test, BinsTakeDropsButNotIntoThemselves) {
   app->editor.media_selection.bins = {inner};
   app->editor.media_selection.media = {media[0]};
   Media_Panel_Model model;
-  media_panel_model(app, &state, media_panel_memory(app, PANEL), &model);
+  media_panel_model(app, state, media_panel_memory(app, PANEL), &model);
   drag_collect_selection(app, model);
   EXPECT_EQ(app->editor.media_panel.drag_bins, (std::vector<Bin_ID>{inner}));
   ASSERT_EQ(app->editor.media_panel.drag_items.size(), 1u);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/media_style.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/import.h"
 #include "src/dynamic/project/bins.h"
 #include "src/dynamic/translate.h"
 
@@ -139,21 +141,39 @@ void media_drop_frame(App_State* app, Panel_State_Media* state, Media_Panel_Memo
   }
 }
 
-bool media_panel_os_drop_bin(App_State* app, Bin_ID* bin) {
+bool media_panel_drop_bin_at(App_State* app, uint64_t window, float x, float y, Bin_ID* bin) {
   for (int64_t i = 1; i < PANEL_POOL_SIZE; i++) {
-    Tab_Panel* p = fixed_slot_map_is_live(&app->editor.panels, i) ? &app->editor.panels.records[i] : nullptr;
-    if (!p || p->type != Panel_Type::media) continue;
-    Panel_Handle handle = fixed_slot_map_handle(&app->editor.panels, i);
-    UI_ID panel = (UI_ID)handle;
+    if (!fixed_slot_map_is_live(&app->editor.panels, i) || app->editor.panels.records[i].type != Panel_Type::media) {
+      continue;
+    }
+    UI_ID panel = (UI_ID)fixed_slot_map_handle(&app->editor.panels, i);
     Media_Panel_Memory* m = media_panel_memory(app, panel);
-    if (!m || !ui_mouse_over(&app->ui, ui_scroll_viewport_id(media_panel_body_id(panel)))) continue;
-    float y = ui_mouse_logical(&app->ui, 1);
+    if (!m || m->window == 0 || (uint64_t)(uint32_t)m->window != window) continue;
+    const float* r = m->body_rect;
+    if (x < r[0] || y < r[1] || x >= r[0] + r[2] || y >= r[1] + r[3]) continue;
     double at = m->row_height > 0 ? std::floor((y - m->first_line_y) / m->row_height) : -1;
     *bin = at >= 0 && at < (double)m->line_bins.size() ? m->line_bins[(size_t)at] : 0;
     if (!bin_find(&app->project.document, *bin)) *bin = 0;
     return true;
   }
   return false;
+}
+
+void media_panel_services_install(App_State* app) {
+  app->input_services.media_import_scan_request = [](void* user, std::span<const std::string> paths, int32_t bin) {
+    App_State* app = (App_State*)user;
+    Bin_ID target = bin;
+    // The system reports drops without a hover before them: the bin is the
+    // one under the pointer where the files were let go.
+    const UI_Input& input = app->input;
+    if (target == 0 && input.mouse_window) {
+      if (const Input_Window* w = input_window_find(&app->input_windows, input.mouse_window)) {
+        float scale = w->backing_factor != 0 ? w->backing_factor : 1.0f;
+        media_panel_drop_bin_at(app, w->id, w->mouse_client[0] / scale, w->mouse_client[1] / scale, &target);
+      }
+    }
+    media_import_scan_request(&app->media_jobs, std::vector<std::string>(paths.begin(), paths.end()), false, target);
+  };
 }
 
 void media_drag_ghost(App_State* app) {

@@ -211,10 +211,12 @@ bool media_drop_into_bin(Project_Document* d, const std::vector<Bin_ID>& bins, c
 // The drop handling of one frame, after the model.
 void media_drop_frame(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory, UI_ID panel,
                       const Media_Panel_Model& model);
-// The bin that files dropped from the system at the pointer go into: the
-// Media panel line under the pointer as last drawn; false when no Media
-// panel is under it.
-bool media_panel_os_drop_bin(App_State* app, Bin_ID* bin);
+// The bin that files dropped from the system at (x, y) of toolkit window
+// `window` (logical units) go into: the Media panel line there as last
+// drawn, the top level below the lines; false when no Media panel is there.
+bool media_panel_drop_bin_at(App_State* app, uint64_t window, float x, float y, Bin_ID* bin);
+// Routes files dropped from the system into the bin under the pointer.
+void media_panel_services_install(App_State* app);
 // The drag ghost inside the window (drawn by the panel area).
 void media_drag_ghost(App_State* app);
 
