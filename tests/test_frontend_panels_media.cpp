@@ -18,6 +18,8 @@
 #include "src/dynamic/frontend_panels/media_style.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
+#include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/project/bins.h"
 #include "tests/core_harness.h"
 
@@ -576,6 +578,210 @@ TEST_F(Media_Panel_Test, BinsTakeDropsButNotIntoThemselves) {
   EXPECT_EQ(app->editor.media_panel.drag_bins, (std::vector<Bin_ID>{inner}));
   ASSERT_EQ(app->editor.media_panel.drag_items.size(), 1u);
   EXPECT_EQ(app->editor.media_panel.drag_items[0].hash, media[0]);
+}
+
+
+// Helpers of the tests below.
+bool has_text(const std::vector<std::string>& t, const std::string& s) {
+  return std::find(t.begin(), t.end(), s) != t.end();
+}
+
+TEST_F(Media_Panel_Test, CellsOfAMediaAndItsStreams) {
+  std::string path = h.folder.path + "/surround.m4a";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.3 "
+                        "-ac 6 -c:a aac '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, path, &hash), nullptr);
+  frame();
+  frame();
+  std::vector<std::string> t = texts();
+  for (const char* want : {"surround.m4a", "Audio", "Ready", "00:00", "0", "Name", "Date modified", "Search"}) {
+    EXPECT_TRUE(has_text(t, want)) << want;
+  }
+  EXPECT_FALSE(has_text(t, "- 0: Audio"));
+  // The triangle opens the stream lines.
+  Media_Panel_Display_Row line = {};
+  line.hash = hash;
+  line.stream = -1;
+  float pos[2], size[2];
+  ui_block_logical_rect(&app->ui, media_expand_toggle_id(media_line_id(PANEL, line)), pos, size);
+  ASSERT_GT(size[0], 0);
+  click(pos[0] + size[0] / 2, pos[1] + size[1] / 2);
+  frame();
+  t = texts();
+  EXPECT_TRUE(has_text(t, "- 0: Audio"));
+  EXPECT_TRUE(has_text(t, "5.1, 48000 Hz, FLTP"));
+}
+
+TEST_F(Media_Panel_Test, RenamingABinKeepsWholeCharactersAndStoresOneStep) {
+  Project_Document* d = &app->project.document;
+  Bin_ID bin = bin_create(d, 0, "Old");
+  frame();
+  int64_t steps = h.steps();
+  auto rename = [&](const std::u32string& typed) {
+    state->bin_rename_id = bin;
+    state->bin_rename_focus = true;
+    frame();
+    EXPECT_NE(app->widgets.input.focus_id, 0);
+    for (size_t at = 0; at < typed.size(); at += UI_RUNES_MAX) {
+      size_t n = std::min<size_t>(UI_RUNES_MAX, typed.size() - at);
+      for (size_t i = 0; i < n; i++) app->widgets.input.runes[i] = (uint32_t)typed[at + i];
+      app->widgets.input.rune_count = (int32_t)n;
+      frame();
+    }
+    app->widgets.input.rune_count = 0;
+    pointer.key = Key::enter;
+    frame();
+    pointer.key = Key::unknown;
+    frame();
+    const Media_Bin* b = bin_find(d, bin);
+    return std::string(b->name, (size_t)b->name_length);
+  };
+  // 63 bytes and a two-byte character across byte 64: the character goes.
+  std::u32string long_name(63, U'a');
+  long_name += U"\u00e9tude";
+  EXPECT_EQ(rename(long_name), std::string(63, 'a'));
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Bin renamed");
+  EXPECT_EQ(state->bin_rename_id, 0);
+  // The same name again stores nothing.
+  EXPECT_EQ(rename(std::u32string(63, U'a')), std::string(63, 'a'));
+  EXPECT_EQ(h.steps(), steps + 1);
+}
+
+TEST_F(Media_Panel_Test, SweepingTheProxyColumnSwitchesInOneStep) {
+  make_media(10);
+  for (int i = 0; i < 5; i++) {
+    media_proxy_link_set(&app->media_jobs, media[i], {Proxy_Role::source, media[i + 5], false});
+    media_proxy_link_set(&app->media_jobs, media[i + 5], {Proxy_Role::proxy, 0, false});
+  }
+  frame();
+  frame();
+  std::vector<std::string> t = texts();
+  EXPECT_TRUE(has_text(t, "Source"));
+  EXPECT_FALSE(has_text(t, "clip5.mkv"));  // proxies are not listed by themselves
+  auto cell = [&](int i, float out[2]) {
+    Media_Panel_Display_Row line = {};
+    line.hash = media[i];
+    line.stream = -1;
+    float pos[2], size[2];
+    ui_block_logical_rect(&app->ui, media_proxy_cell_id(media_line_id(PANEL, line)), pos, size);
+    out[0] = pos[0] + size[0] / 2;
+    out[1] = pos[1] + size[1] / 2;
+    return size[1] > 0;
+  };
+  auto used = [&](int i) { return asset_get_media(app->asset_registry, media[i])->use_proxy; };
+  int64_t steps = h.steps();
+  float p[2];
+  ASSERT_TRUE(cell(0, p));
+  pointer = {p[0], p[1]};
+  frame();
+  pointer.down = true;
+  frame();
+  EXPECT_TRUE(state->proxy_sweep.active);
+  EXPECT_TRUE(used(0));
+  for (int i : {1, 2, 3, 4, 3, 2}) {
+    ASSERT_TRUE(cell(i, p));
+    pointer = {p[0], p[1], true};
+    frame();
+  }
+  pointer.down = false;
+  frame();
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(used(i)) << i;
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Proxies in use");
+  EXPECT_TRUE(has_text(texts(), "Proxy"));
+  // A press and release at once switches that one back, also one step.
+  ASSERT_TRUE(cell(2, p));
+  click(p[0], p[1]);
+  EXPECT_FALSE(used(2));
+  EXPECT_TRUE(used(1));
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_EQ(h.last_step(), "Sources in use");
+}
+
+TEST_F(Media_Panel_Test, ADropOverTheTimelineKeepsTheListsUntilPlaced) {
+  make_media(2);
+  frame();
+  frame();
+  float a[2];
+  ASSERT_TRUE(centre(media[0], 0, a));
+  pointer = {a[0], a[1], true};
+  frame();
+  pointer.x += 40;
+  frame();
+  Media_Panel_Shared* shared = &app->editor.media_panel;
+  ASSERT_EQ(shared->drag_items.size(), 1u);
+  EXPECT_EQ(shared->drag_items[0].hash, media[0]);
+  shared->drag_over_timeline = true;  // as the timeline says while it hovers a track
+  pointer.down = false;
+  frame();
+  EXPECT_TRUE(shared->drop_pending);
+  frame();
+  EXPECT_EQ(shared->drag_items.size(), 1u);
+  // The timeline placed the clips.
+  shared->drop_pending = false;
+  shared->drag_over_timeline = false;
+  frame();
+  EXPECT_TRUE(shared->drag_items.empty());
+  // A drag let go over nothing empties the lists in that frame.
+  pointer = {a[0], a[1], true};
+  frame();
+  pointer.y += 300;
+  frame();
+  EXPECT_FALSE(shared->drag_items.empty());
+  pointer.down = false;
+  frame();
+  EXPECT_TRUE(shared->drag_items.empty());
+  EXPECT_FALSE(shared->drop_pending);
+}
+
+TEST_F(Media_Panel_Test, SelectAllAndDoubleClickOpenInAMonitor) {
+  make_media(2);
+  // The editor's own layout, whose tiles take the monitor.
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  Bin_ID bin = bin_create(&app->project.document, 0, "B");
+  app->editor.focused_panel = (Panel_Handle)PANEL;
+  app->editor.panel_requests.media_select_all = true;
+  frame();
+  EXPECT_FALSE(app->editor.panel_requests.media_select_all);
+  EXPECT_TRUE(selected(media[0]) && selected(media[1]));
+  EXPECT_EQ(app->editor.media_selection.bins, (std::vector<Bin_ID>{bin}));
+  EXPECT_EQ(app->project.timeline->focused.media, media[0]);
+  frame();
+  float p[2];
+  ASSERT_TRUE(centre(media[1], 0, p));
+  click(p[0], p[1]);
+  app->widgets.input.double_click = true;
+  pointer.down = true;
+  frame();
+  app->widgets.input.double_click = false;
+  pointer.down = false;
+  frame();
+  Media_Panel_Shared* shared = &app->editor.media_panel;
+  ASSERT_NE(shared->monitor_open_panel, 0u);
+  EXPECT_EQ(shared->monitor_open_media, media[1]);
+  Tab_Panel* monitor = tab_panel_get(&app->editor.panels, shared->monitor_open_panel);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->type, Panel_Type::monitor);
+}
+
+TEST_F(Media_Panel_Test, TheEditorDrawsItsMediaPanel) {
+  make_media(1);
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  Panel_Handle panel = tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::media);
+  ASSERT_NE(panel, 0u);
+  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
+    for (int32_t k = 0; k < list.tab_count; k++) {
+      if (list.tabs[k] == panel) list.selected_tab = k;
+    }
+  }
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_NE(ui_block_by_id(&app->ui, ui_table_header_row_id(media_panel_table_id((UI_ID)panel))), nullptr);
+  EXPECT_TRUE(has_text(texts(), "clip0.mkv"));
 }
 
 }  // namespace
