@@ -266,6 +266,10 @@ TEST(MediaBoxSelect, LinesCovered) {
   }
 }
 
+bool has_text(const std::vector<std::string>& t, const std::string& s) {
+  return std::find(t.begin(), t.end(), s) != t.end();
+}
+
 // The panel in the editor's UI context.
 constexpr uint64_t WINDOW = 0x7300;
 constexpr float WIDTH = 1200, HEIGHT = 600;
@@ -369,6 +373,8 @@ TEST_F(Media_Panel_Test, CtrlClickedMediaDraggedOntoABinMoveInOneStep) {
   frame();
   EXPECT_TRUE(app->editor.media_panel.drag_active);
   EXPECT_EQ(app->editor.media_panel.drag_items.size(), 3u);
+  frame();
+  EXPECT_TRUE(has_text(texts(), "3 items"));  // the ghost under the pointer
   pointer = {b[0], b[1], true};
   frame();
   pointer.down = false;
@@ -581,10 +587,6 @@ TEST_F(Media_Panel_Test, BinsTakeDropsButNotIntoThemselves) {
 }
 
 
-// Helpers of the tests below.
-bool has_text(const std::vector<std::string>& t, const std::string& s) {
-  return std::find(t.begin(), t.end(), s) != t.end();
-}
 
 TEST_F(Media_Panel_Test, CellsOfAMediaAndItsStreams) {
   std::string path = h.folder.path + "/surround.m4a";

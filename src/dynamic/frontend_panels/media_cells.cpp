@@ -200,6 +200,19 @@ void _media_status_indicator(App_State* app, const Media_File& m) {
   }
 }
 
+// An in-place field of a line, taking the focus in the frame it opens.
+UI_Text_Edit_Args _field_args(UI_ID id, UI_Text_Field_Kind kind, bool focus_now) {
+  UI_Text_Edit_Args args = {};
+  args.id = id;
+  args.kind = kind;
+  args.flags = focus_now ? (uint32_t)ui_field_focus_now : 0u;
+  args.font_size = MEDIA_TEXT_SIZE;
+  args.font = -1;
+  args.width = -1;
+  args.height = MEDIA_ROW_HEIGHT;
+  return args;
+}
+
 // The name field of a bin being renamed.
 void _bin_name_field(App_State* app, Panel_State_Media* state, UI_ID line, const Media_Bin* bin) {
   UI_ID id = ui_combine_id(line, 0x726e616du);
@@ -211,14 +224,7 @@ void _bin_name_field(App_State* app, Panel_State_Media* state, UI_ID line, const
   std::string name(bin->name, (size_t)std::clamp<int64_t>(bin->name_length, 0, BIN_NAME_MAX));
   bool focused = app->widgets.input.focus_id == id;
   std::string value = name;
-  UI_Text_Edit_Args args = {};
-  args.id = id;
-  args.kind = UI_Text_Field_Kind::text;
-  args.flags = state->bin_rename_focus ? (uint32_t)ui_field_focus_now : 0u;
-  args.font_size = MEDIA_TEXT_SIZE;
-  args.font = -1;
-  args.width = -1;
-  args.height = MEDIA_ROW_HEIGHT;
+  UI_Text_Edit_Args args = _field_args(id, UI_Text_Field_Kind::text, state->bin_rename_focus);
   UI_Text_Edit_Text_Result r = ui_text_edit_text(&app->widgets, ctx, &value, args);
   if (r.committed) {
     Media_Bin* target = bin_find(&app->project.document, bin->id);
@@ -263,16 +269,9 @@ void _rate_field(App_State* app, Panel_State_Media* state, UI_ID line, Asset_Has
     return;
   }
   media_gap(app, MEDIA_SPACING);
-  UI_Text_Edit_Args args = {};
-  args.id = field;
-  args.kind = UI_Text_Field_Kind::integer;
-  args.flags = state->rate_edit_focus ? (uint32_t)ui_field_focus_now : 0u;
-  args.font_size = MEDIA_TEXT_SIZE;
-  args.font = -1;
+  UI_Text_Edit_Args args = _field_args(field, UI_Text_Field_Kind::integer, state->rate_edit_focus);
   args.min = 1;
   args.max = 240;
-  args.width = -1;
-  args.height = MEDIA_ROW_HEIGHT;
   int64_t value = state->rate_edit_value;
   if (ui_number_field_int(&app->widgets, ctx, &value, args)) {
     state->rate_edit_value = std::clamp<int64_t>(value, 1, 240);

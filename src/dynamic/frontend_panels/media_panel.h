@@ -188,7 +188,10 @@ struct Media_Line_Context {
   const Media_Panel_Model* model;
   int64_t line_index;
   UI_ID block;  // the line's row block
+  Asset_Hash hovered_clip_media;  // media of the timeline clip under the pointer, 0 none
 };
+// The media of the clip a timeline panel had under the pointer last frame.
+Asset_Hash media_hovered_clip_media(App_State* app);
 // The mouse on a media or font line; returns the line's fill colour.
 UI_Color media_row_interaction(const Media_Line_Context& c, UI_Color fill);
 UI_Color media_bin_interaction(const Media_Line_Context& c, UI_Color fill);

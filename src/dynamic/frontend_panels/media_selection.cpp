@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend/tiling.h"
@@ -12,6 +13,7 @@
 #include "src/dynamic/frontend_panels/media_style.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
+#include "src/dynamic/timeline/clip.h"
 
 namespace {
 
@@ -64,9 +66,27 @@ int64_t _anchor(App_State* app, const Media_Panel_Model& model) {
   return -1;
 }
 
-void _add_line(Media_Selection* sel, const Media_Panel_Display_Row& l) {
-  if (_is_bin_line(l)) _add_bin(sel, l.bin_id);
-  else _add_media(sel, l.hash);
+// Adds many lines at once without a quadratic search: select-all and a
+// box over thousands of media.
+void _add_lines(Media_Selection* sel, const Media_Panel_Model& model, int64_t first, int64_t end) {
+  std::unordered_set<Asset_Hash> media(sel->media.begin(), sel->media.end());
+  std::unordered_set<Bin_ID> bins(sel->bins.begin(), sel->bins.end());
+  for (int64_t i = std::max<int64_t>(first, 0); i < end && i < (int64_t)model.lines.size(); i++) {
+    const Media_Panel_Display_Row& l = model.lines[(size_t)i];
+    if (_is_bin_line(l)) {
+      if (bins.insert(l.bin_id).second) sel->bins.push_back(l.bin_id);
+    } else if (l.hash != 0 && media.insert(l.hash).second) {
+      sel->media.push_back(l.hash);
+    }
+  }
+}
+
+// The first line in [first, end) that is not a bin line; -1 none.
+int64_t _first_item(const Media_Panel_Model& model, int64_t first, int64_t end) {
+  for (int64_t i = std::max<int64_t>(first, 0); i < end && i < (int64_t)model.lines.size(); i++) {
+    if (!_is_bin_line(model.lines[(size_t)i])) return i;
+  }
+  return -1;
 }
 
 float _distance(const float a[2], float x, float y) { return std::hypot(x - a[0], y - a[1]); }
@@ -122,6 +142,19 @@ void _open_in_monitor(App_State* app, Asset_Hash hash, int32_t stream) {
 
 }  // namespace
 
+Asset_Hash media_hovered_clip_media(App_State* app) {
+  const Timeline_Document* doc = app->project.timeline;
+  if (!doc) return 0;
+  for (int64_t i = 1; i < PANEL_POOL_SIZE; i++) {
+    if (!fixed_slot_map_is_live(&app->editor.panels, i)) continue;
+    const Tab_Panel& p = app->editor.panels.records[i];
+    if (p.type != Panel_Type::timeline || p.state.tag != Panel_State_Tag::timeline) continue;
+    const Clip* clip = p.state.timeline.hover_clip ? clip_get(doc, p.state.timeline.hover_clip) : nullptr;
+    if (clip && clip->src != 0) return clip->src;
+  }
+  return 0;
+}
+
 UI_Color media_row_interaction(const Media_Line_Context& c, UI_Color fill) {
   App_State* app = c.app;
   UI_Context* ui = &app->ui;
@@ -141,8 +174,7 @@ UI_Color media_row_interaction(const Media_Line_Context& c, UI_Color fill) {
     bool selected = _has(sel->media, hash);
     if (shift && anchor >= 0) {
       if (!ctrl) _clear(sel);
-      int64_t a = std::min(anchor, c.line_index), b = std::max(anchor, c.line_index);
-      for (int64_t i = a; i <= b; i++) _add_line(sel, c.model->lines[(size_t)i]);
+      _add_lines(sel, *c.model, std::min(anchor, c.line_index), std::max(anchor, c.line_index) + 1);
     } else if (ctrl) {
       if (selected && sel->media.size() >= 2) {
         s->click_deselect = {hash, line.stream};
@@ -178,6 +210,9 @@ UI_Color media_row_interaction(const Media_Line_Context& c, UI_Color fill) {
     }
   }
 
+  if (c.hovered_clip_media != 0 && hash == c.hovered_clip_media && line.stream < 0 && !line.proxy_line) {
+    fill = ui_color_lift(fill, 12.75f);
+  }
   bool focused_here = doc && _focus_is_asset(doc) && doc->focused.media == hash && line.stream < 0;
   bool selected_now = _has(sel->media, hash) || focused_here;
   fill = _line_color(app, c.block, selected_now, fill);
@@ -278,14 +313,9 @@ UI_Color media_bin_interaction(const Media_Line_Context& c, UI_Color fill) {
 void media_select_all(App_State* app, const Media_Panel_Model& model) {
   Media_Selection* sel = &app->editor.media_selection;
   _clear(sel);
-  bool focused = false;
-  for (const Media_Panel_Display_Row& l : model.lines) {
-    _add_line(sel, l);
-    if (!focused && !_is_bin_line(l)) {
-      _focus(app, l.hash);
-      focused = true;
-    }
-  }
+  _add_lines(sel, model, 0, (int64_t)model.lines.size());
+  int64_t first = _first_item(model, 0, (int64_t)model.lines.size());
+  if (first >= 0) _focus(app, model.lines[(size_t)first].hash);
 }
 
 void media_box_lines(float top, float bottom, float row_height, int64_t line_count, int64_t* first, int64_t* end) {
@@ -340,16 +370,10 @@ void media_box_select_and_menus(App_State* app, Panel_State_Media* state, UI_ID 
                           (int64_t)model.lines.size(), &first, &end);
         }
         if (!state->box_select_additive) _clear(sel);
-        bool focused = false;
-        for (int64_t i = first; i < end; i++) {
-          const Media_Panel_Display_Row& l = model.lines[(size_t)i];
-          _add_line(sel, l);
-          if (!focused && !_is_bin_line(l)) {
-            _focus(app, l.hash);
-            focused = true;
-          }
-        }
-        if (!focused && !state->box_select_additive) _focus_clear_asset(app);
+        _add_lines(sel, model, first, end);
+        int64_t item = _first_item(model, first, end);
+        if (item >= 0) _focus(app, model.lines[(size_t)item].hash);
+        else if (!state->box_select_additive) _focus_clear_asset(app);
         UI_Block* box = ui_widget_block(ui, ui_combine_id(panel, 0x626f7873u), ui_size(UI_Size_Type::pixels, x1 - x0),
                                         ui_size(UI_Size_Type::pixels, y1 - y0), 0, UI_Layout_Direction::horizontal,
                                         ui_color_alpha_scaled(th.palette.color_text_0, 0.06f));

@@ -7,6 +7,7 @@
 
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/media_style.h"
 #include "src/dynamic/main.h"
@@ -194,11 +195,12 @@ void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel) {
     memory->line_bins[i] = line.bin_id != 0 ? line.bin_id : model.rows[(size_t)line.row].bin;
   }
 
+  Asset_Hash hovered_clip_media = media_hovered_clip_media(app);
   UI_Table_Range range = ui_table_virtual_range(w, t, (int64_t)model.lines.size());
   for (int64_t i = range.first; i < range.end; i++) {
     const Media_Panel_Display_Row& line = model.lines[(size_t)i];
     UI_ID id = media_line_id(panel, line);
-    Media_Line_Context c = {app, state, memory, panel, &model, i, ui_table_row_block_id(id)};
+    Media_Line_Context c = {app, state, memory, panel, &model, i, ui_table_row_block_id(id), hovered_clip_media};
     UI_Color fill = line.alternate ? th.palette.color_background_0 : th.background_tints[1];
     fill = line.bin_id != 0 && line.hash == 0 ? media_bin_interaction(c, fill) : media_row_interaction(c, fill);
     ui_table_row_scope(w, t, id, fill);
