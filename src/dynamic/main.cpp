@@ -82,6 +82,7 @@ extern "C" {
 #include "lib/platform/ffmpeg_log.h"
 #include "src/dynamic/audio/devices.h"
 #include "src/dynamic/frontend/theme.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/program_arguments.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/translate.h"
@@ -530,6 +531,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   config_scroll_bindings_check(&app->config);
   app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
   frame_docking_services_install(app);
+  media_panel_services_install(app);
   clipboard_app_init(app);
 
   if (!app->config.disable_update_check) {

@@ -150,6 +150,7 @@ struct Editor_State {
   Timeline_Hold_Modes hold_modes;
   Panel_Requests panel_requests;
   Media_Selection media_selection;
+  Media_Panel_Shared media_panel;  // drags, box and context targets of the media panels
   bool marker_editing;  // a marker's comment is being edited
   int64_t editing_marker;  // its index
   uint32_t marker_comment_field_id;  // the comment field's UI id while it exists

@@ -8,6 +8,7 @@
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/inspector.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/frontend_timeline/panel.h"
@@ -478,6 +479,10 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   } else if (built && built->type == Panel_Type::monitor && built->state.tag == Panel_State_Tag::monitor) {
     ui_parent_push(ui, body);
     panel_monitor(app, (UI_ID)selected, &built->state.monitor, size[0], std::max(size[1] - TAB_STRIP_HEIGHT, 0.0f));
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::media && built->state.tag == Panel_State_Tag::media) {
+    ui_parent_push(ui, body);
+    panel_media(app, &built->state.media, (UI_ID)selected);
     ui_parent_pop(ui);
   }
   ui_parent_pop(ui);

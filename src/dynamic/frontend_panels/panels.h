@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/ui/widgets/widgets.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/timeline/document.h"
 #include "src/dynamic/project/document.h"
@@ -27,8 +28,70 @@ enum class Media_Panel_Column_Type : int32_t {
 };
 constexpr int32_t MEDIA_PANEL_COLUMN_COUNT = 9;
 
+// A sweep over the proxy column that switches proxies on or off.
+struct Proxy_Sweep {
+  bool active;
+  bool use_proxy;      // what every swept media gets
+  int64_t first_row;   // the display line it started on
+};
+
+// Zeroed with its panel slot. The expanded items, collapsed bins, filter
+// texts and the sweep's frozen order live in the panel's memory object
+// (media_panel.h), since this record sits in a union.
 struct Panel_State_Media {
+  bool init;
   UI_Table_State table;  // its columns and pinned count are kept in layout presets
+  bool is_media_dragged;  // a drag started here and still runs
+  Proxy_Sweep proxy_sweep;
+  bool proxy_gen_active;
+  int64_t proxy_gen_first_row;
+  UI_ID monotonic;
+  Bin_ID bin_rename_id;  // 0 = none
+  bool bin_rename_focus;
+  Selected_Media click_select;
+  bool has_click_select;
+  Selected_Media click_deselect;
+  bool has_click_deselect;
+  Bin_ID bin_click_select;
+  Bin_ID bin_click_deselect;
+  bool box_select_additive;
+  Asset_Hash rate_edit_hash;
+  bool rate_edit_focus;
+  int64_t rate_edit_value;
+  float press_mouse[2];  // where the press on a line was
+  bool press_moved;      // that press became a drag
+};
+
+// The media panels' shared drag, box and context state.
+struct Media_Drag_Item {
+  Asset_Hash hash;
+  int32_t stream;
+  bool font;
+};
+struct Media_Panel_Shared {
+  bool drag_active;
+  std::vector<Media_Drag_Item> drag_items;
+  std::vector<Bin_ID> drag_bins;  // at most 256
+  bool drag_over_timeline;  // the timeline sets it while the drag hovers a track
+  bool drop_pending;        // released over the timeline; the lists stay until it placed the clips
+  uint32_t monitor_drop_panel;  // the Monitor panel under the drag, 0 none
+  // The line under the mouse when the right button went down.
+  Asset_Hash context_media;
+  int32_t context_stream;
+  bool has_context_media;
+  Bin_ID context_bin;
+  // The right-button box.
+  bool box_active;
+  bool box_moved;
+  float box_start[2];
+  float box_scroll[2];
+  UI_ID box_owner;
+  float box_alpha;  // the released box fading out
+  float box_rect[4];
+  // A Monitor panel is to show this media (read by the Monitor panel).
+  uint32_t monitor_open_panel;
+  Asset_Hash monitor_open_media;
+  int32_t monitor_open_stream;
 };
 
 // The axis a moved clip is held to; decided once per drag.
