@@ -19,6 +19,7 @@
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
 #include "src/dynamic/media/proxy.h"
+#include "src/dynamic/playback/monitor_player.h"
 #include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/project/bins.h"
 #include "tests/core_harness.h"
@@ -762,12 +763,16 @@ TEST_F(Media_Panel_Test, SelectAllAndDoubleClickOpenInAMonitor) {
   app->widgets.input.double_click = false;
   pointer.down = false;
   frame();
-  Media_Panel_Shared* shared = &app->editor.media_panel;
-  ASSERT_NE(shared->monitor_open_panel, 0u);
-  EXPECT_EQ(shared->monitor_open_media, media[1]);
-  Tab_Panel* monitor = tab_panel_get(&app->editor.panels, shared->monitor_open_panel);
+  Panel_Handle opened = app->editor.focused_panel;
+  Tab_Panel* monitor = tab_panel_get(&app->editor.panels, opened);
   ASSERT_NE(monitor, nullptr);
   EXPECT_EQ(monitor->type, Panel_Type::monitor);
+  // The monitor takes the request in its next frame and plays the media.
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_EQ(app->editor.media_panel.monitor_open_panel, 0u);
+  const Monitor_Player* player = monitor_player_find(&app->monitor_players, opened);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->media, media[1]);
 }
 
 TEST_F(Media_Panel_Test, TheEditorDrawsItsMediaPanel) {

@@ -188,6 +188,13 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   Editor_State* e = &app->editor;
   Panel_Handle handle = (Panel_Handle)panel;
 
+  // A media the Media panel asked this monitor to show (a double click or a drop).
+  Media_Panel_Shared* media = &e->media_panel;
+  if (media->monitor_open_panel != 0 && media->monitor_open_panel == (uint32_t)handle) {
+    monitor_player_open(&app->monitor_players, (uint32_t)panel, media->monitor_open_media, media->monitor_open_stream);
+    media->monitor_open_panel = 0;
+  }
+
   Monitor_Source src = _mon_source(app, panel);
   if (e->focused_panel == handle) e->last_active_monitor = handle;
   if (!src.player) e->monitor_shows_timeline = true;
