@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/ui_harness.h"
 
 namespace {
@@ -473,3 +475,15 @@ TEST(UI_Blocks, ASteadyFrameAllocatesNothing) {
 }
 
 }  // namespace
+
+TEST(UI_Window, ScaleIsTheBackingTimesTheInterfaceScaleWithinOneToFour) {
+  struct Case {
+    float backing, interface_scale, dpi;
+  };
+  const Case cases[] = {{1, 1, 1},   {2, 1, 2},     {2, 1.5f, 3},  {2, 3, 4},
+                        {1, 0.5f, 1}, {0, 1, 1},    {1, -2, 1},    {NAN, 1, 1},
+                        {2, INFINITY, 1}};
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(ui_window_dpi_scale(c.backing, c.interface_scale), c.dpi) << c.backing << " x " << c.interface_scale;
+  }
+}
