@@ -40,6 +40,18 @@ struct Fixture {
   }
 };
 
+// An 80 x 24 button "Apply" with the default corners.
+UI_Button_Args _apply_button(UI_ID id, bool disabled) {
+  UI_Button_Args a = {};
+  a.id = id;
+  a.label = "Apply";
+  a.width = 80;
+  a.height = 24;
+  a.disabled = disabled;
+  for (float& r : a.corners) r = -1;
+  return a;
+}
+
 }  // namespace
 
 TEST(UiWidgets, ButtonSizeRule) {
@@ -94,13 +106,7 @@ TEST(UiWidgets, ButtonClicksOnlyWhenReleasedOver) {
   const Case cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
   for (const Case& c : cases) {
     Fixture f;
-    UI_Button_Args a = {};
-    a.id = 66;
-    a.label = "Apply";
-    a.width = 80;
-    a.height = 24;
-    a.disabled = c.disabled;
-    for (float& r : a.corners) r = -1;
+    UI_Button_Args a = _apply_button(66, c.disabled);
     bool clicked = false;
     auto build = [&] { clicked |= ui_button_standard(&f.w, a); };
     f.frame(build);
@@ -124,14 +130,8 @@ TEST(UiWidgets, HoverColoursCursorAndDimmingOfEnabledAndDisabledButtons) {
     Fixture f;
     f.w.input.animations_enabled = c.animations;
     const UI_Widget_Theme& t = f.w.theme;
-    UI_Button_Args a = {};
-    a.id = 67;
-    a.label = "Apply";
-    a.width = 80;
-    a.height = 24;
-    a.disabled = c.disabled;
+    UI_Button_Args a = _apply_button(67, c.disabled);
     a.hint = "Apply it";
-    for (float& r : a.corners) r = -1;
     auto build = [&] { ui_button_standard(&f.w, a); };
     f.frame(build);
     f.move_onto(67, 0.5f, 0.5f);
