@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -272,6 +273,31 @@ TEST_F(Ruler_Gestures, AClickWithoutMovingStoresNothingAndARightClickOpensTheMar
   EXPECT_EQ(app->editor.context_menu.requested_kind, Context_Menu_Kind::marker);
   EXPECT_EQ(app->editor.context_menu.requested_data.tag, Context_Menu_Data_Tag::marker);
   EXPECT_EQ(app->editor.context_menu.requested_data.marker.index, 1);
+}
+
+TEST_F(Ruler_Gestures, ACutCommentBecomesTheFlagsTooltip) {
+  const char* long_comment = "Cut to the reaction shot here";
+  ASSERT_TRUE(marker_add(&app->project, 0, (const uint8_t*)long_comment, (int64_t)std::strlen(long_comment)).added);
+  ASSERT_TRUE(marker_add(&app->project, 4 * MS, nullptr, 0).added);  // 20 points on: the first flag is narrow
+  ASSERT_TRUE(marker_add(&app->project, 80 * MS, (const uint8_t*)"ok", 2).added);
+  frames(2);
+  struct Case {
+    float dx;
+    const char* tooltip;  // null: none
+  };
+  for (Case c : {Case{4, long_comment}, Case{404, nullptr}}) {
+    aim(c.dx);
+    frame();
+    ui_widgets_frame_begin(&app->widgets);
+    frame();
+    const UI_Tooltip& tip = app->widgets.tooltip;
+    if (!c.tooltip) {
+      EXPECT_EQ(tip.id, 0) << "a comment that fits needs no tooltip";
+      continue;
+    }
+    EXPECT_EQ(tip.id, timeline_marker_flag_id(PANEL, 0));
+    EXPECT_EQ(std::string(tip.text, (size_t)tip.length), c.tooltip);
+  }
 }
 
 TEST_F(Ruler_Gestures, ADoubleClickOnAFlagEditsItsCommentInPlace) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/ui_harness.h"
 
 namespace {
@@ -473,3 +475,56 @@ TEST(UI_Blocks, ASteadyFrameAllocatesNothing) {
 }
 
 }  // namespace
+
+TEST(UI_Window, ScaleIsTheBackingTimesTheInterfaceScaleWithinOneToFour) {
+  struct Case {
+    float backing, interface_scale, dpi;
+  };
+  const Case cases[] = {{1, 1, 1},   {2, 1, 2},     {2, 1.5f, 3},  {2, 3, 4},
+                        {1, 0.5f, 1}, {0, 1, 1},    {1, -2, 1},    {NAN, 1, 1},
+                        {2, INFINITY, 1}};
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(ui_window_dpi_scale(c.backing, c.interface_scale), c.dpi) << c.backing << " x " << c.interface_scale;
+  }
+}
+
+// A popup window is made with the popup flag, its owner's system window and
+// its owner's scales; the flag and owner stay while it is pushed.
+TEST(UI_Window, APopupWindowKnowsItsOwner) {
+  UI_Harness h;
+  h.add_window(1, 41, 800, 600, 2);
+  const float popup_size[2] = {200, 120}, at[2] = {300, 200};
+  h.frame([&] {  // the owner learns its system window
+    h.push(1);
+    ui_window_pop(&h.ui);
+  });
+  for (int frame = 0; frame < 2; frame++) {
+    h.begin();
+    h.push(1);
+    UI_Window* owner = ui_window_find(&h.ui, 1);
+    ASSERT_NE(owner, nullptr);
+    owner->backing_factor = 2;
+    UI_Block* root = ui_window_push(&h.ui, 90, true, owner, popup_size, nullptr, at);
+    ASSERT_NE(root, nullptr);
+    UI_Window* popup = ui_window_find(&h.ui, 90);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->flags & ui_window_popup);
+    EXPECT_EQ(bool(popup->flags & ui_window_open_in_this_frame), frame == 0);
+    EXPECT_EQ(popup->parent_window_handle, 41u);
+    EXPECT_EQ(popup->dpi_scale, 2);
+    EXPECT_EQ(popup->backing_factor, 2);
+    EXPECT_EQ(popup->size[0], 200);
+    EXPECT_EQ(popup->screen_position[1], 200);
+    EXPECT_EQ(ui_window_current(&h.ui), popup);
+    ui_window_pop(&h.ui);
+    EXPECT_EQ(ui_window_current(&h.ui), owner);
+    ui_window_pop(&h.ui);
+    h.end();
+  }
+  // Not pushed for a frame: it hides, and the application may destroy it.
+  h.frame([&] {
+    h.push(1);
+    ui_window_pop(&h.ui);
+  });
+  EXPECT_TRUE(ui_window_find(&h.ui, 90)->flags & ui_window_hide_in_this_frame);
+}

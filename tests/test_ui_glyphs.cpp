@@ -121,3 +121,121 @@ TEST(UiGlyphs, ResetArrowLayersOverlapTheSquare) {
       EXPECT_TRUE(std::isfinite(v));
   }
 }
+
+// --- The reset-arrow button ---
+
+namespace {
+
+struct Reset_Button : UI_Widget_Frame_Fixture {
+  static constexpr UI_ID BUTTON = 510;
+  UI_Reset_Arrow_State state = {};
+  Reset_Button() : UI_Widget_Frame_Fixture(200, 150) {
+    w.input.animations_enabled = true;
+    build = [this] {
+      UI_Button_Args a = {};
+      a.id = BUTTON;
+      a.glyph = UI_Button_Glyph::reset_arrow;
+      a.width = a.height = 24;
+      ui_button_standard(&w, a);
+      state = *(UI_Reset_Arrow_State*)ui_memory_get(&w, ui_reset_arrow_key(&h.ui, BUTTON), sizeof state);
+    };
+  }
+  void press() {
+    h.left_down = true;
+    frame();
+    h.left_down = false;
+  }
+};
+
+}  // namespace
+
+TEST(UiGlyphs, ResetArrowButtonTurnsOnceRoundPerPress) {
+  constexpr float turn = 6.28318531f;
+  Reset_Button f;
+  f.frame();
+  f.move_onto(Reset_Button::BUTTON);
+  f.frame();
+  EXPECT_EQ(f.state.target, 0);
+  f.press();
+  EXPECT_FLOAT_EQ(f.state.target, -turn);
+  EXPECT_LT(f.state.shown, 0);
+  EXPECT_GT(f.state.shown, -turn) << "eases, not jumps";
+  // Pressed again during the turn: another whole turn on top.
+  f.frame();
+  float before = f.state.shown;
+  f.press();
+  EXPECT_FLOAT_EQ(f.state.target, -2 * turn);
+  EXPECT_LT(f.state.shown, before);
+  for (int i = 0; i < 120; i++) f.frame();
+  // Settled: shown and target meet, back within one turn (same picture).
+  EXPECT_EQ(f.state.shown, f.state.target);
+  EXPECT_LT(std::fabs(f.state.target), 0.001f);
+  // Two buttons with the same ID in two windows turn apart.
+  f.h.begin();
+  UI_ID first = ui_reset_arrow_key(&f.h.ui, Reset_Button::BUTTON);
+  f.h.push(Reset_Button::WINDOW);
+  UI_ID in_window = ui_reset_arrow_key(&f.h.ui, Reset_Button::BUTTON);
+  ui_window_pop(&f.h.ui);
+  f.h.end();
+  EXPECT_NE(first, in_window);
+}
+
+// --- Keyframe glyphs ---
+
+TEST(UiGlyphs, KeyframeShapesByGlyphSelectionAndCompactness) {
+  struct Case {
+    UI_Keyframe_Glyph glyph;
+    bool compact, selected;
+    float side;                     // 10-point size
+    std::vector<UI_Color> triangles;  // colours in drawing order
+    int body_rects;
+    uint32_t icon;  // the icon glyph's code point, 0 none
+  };
+  constexpr UI_Color L = 0xFFDC18FF, M = 0xEFC230FF, B = 0xE3AD38FF, O = 0xD28B28FF;
+  const Case cases[] = {
+      {UI_Keyframe_Glyph::diamond, false, true, 14.142f, {L, M, B, O}, 0, 0},
+      {UI_Keyframe_Glyph::diamond, false, false, 14.142f, {0x3B3B3BFF, 0x535353FF, 0x535353FF, 0x7F7F7FFF}, 0, 0},
+      {UI_Keyframe_Glyph::diamond, true, true, 14.142f, {B, B}, 0, 0},
+      {UI_Keyframe_Glyph::box, false, true, 12.071f, {M, L, O, B}, 0, 0},
+      {UI_Keyframe_Glyph::box, true, true, 12.071f, {}, 1, 0},
+      {UI_Keyframe_Glyph::ease_in, false, true, 14.142f, {}, 0, (uint32_t)UI_Icon::kf_ease_in_1},
+      {UI_Keyframe_Glyph::swish, true, false, 14.142f, {}, 0, (uint32_t)UI_Icon::kf_swish_1},
+  };
+  UI_Widget_Frame_Fixture f(200, 150);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (int)c.glyph << " compact " << c.compact << " selected " << c.selected);
+    UI_Block* shape = nullptr;
+    f.build = [&] { shape = ui_keyframe_shape(&f.w, c.selected, c.glyph, c.compact, 10); };
+    f.frame();
+    ASSERT_TRUE(shape);
+    EXPECT_NEAR(shape->final_size[0], c.side, 0.51f);
+    EXPECT_NEAR(shape->final_size[1], c.side, 0.51f);
+    std::vector<UI_Color> triangles;
+    int body_rects = 0;
+    for (const UI_Command* cmd : ui_test_commands(f.h.ui, ui_window_find(&f.h.ui, UI_Widget_Frame_Fixture::WINDOW))) {
+      if (cmd->variant.tag == UI_Command_Tag::triangle) {
+        auto* t = (const UI_Command_Triangle*)cmd;
+        triangles.push_back(t->color);
+        // Every point lies on the square (its corners or edge midpoints, or the centre).
+        for (const float* p : {t->triangle.point_a, t->triangle.point_b, t->triangle.point_c}) {
+          EXPECT_GE(p[0], shape->final_position[0] - 0.01f);
+          EXPECT_LE(p[0], shape->final_position[0] + shape->final_size[0] + 0.01f);
+        }
+      }
+      if (cmd->variant.tag == UI_Command_Tag::rect && ((const UI_Command_Rect*)cmd)->color == B) body_rects++;
+    }
+    EXPECT_EQ(triangles, c.triangles);
+    EXPECT_EQ(body_rects, c.body_rects);
+    const UI_Block* child = shape->first ? &f.h.ui.blocks_previous.data[shape->first] : nullptr;
+    if (c.icon) {
+      ASSERT_TRUE(child && child->text && child->text_length == 1);
+      EXPECT_EQ((uint32_t)(uint8_t)child->text[0], c.icon);
+      EXPECT_EQ(child->style.colors[(int)UI_Color_Type::text], c.selected ? B : 0x535353FFu);
+    } else {
+      EXPECT_EQ(child, nullptr);
+    }
+  }
+  // A size that is no number draws an empty square, never NaN shapes.
+  f.build = [&] { ui_keyframe_shape(&f.w, true, UI_Keyframe_Glyph::diamond, false, NAN); };
+  f.frame();
+}

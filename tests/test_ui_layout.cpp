@@ -235,6 +235,14 @@ TEST_F(Layout_Test, ColoursEasePerChannelAndTruncate) {
   EXPECT_EQ((c >> 8) & 0xffu, 1u) << "within one unit: snapped";
   EXPECT_EQ(c & 0xffu, 0xffu);
   EXPECT_EQ(get(200).style.colors[(int)UI_Color_Type::frame], 0xC8C801FFu);
+
+  // Steps below one unit still move a channel a unit a frame, up as well as
+  // down, so that a colour reaches its target instead of stopping short.
+  for (UI_Color from : {0x434343FFu, 0x494949FFu}) {
+    for (int i = 0; i < 3; i++) frame([&] { build(from); }, 10.0);  // settled there
+    for (int i = 0; i < 4; i++) frame([&] { build(0x464646FFu); }, 1.0 / 600);
+    EXPECT_EQ(get(200).style.colors[(int)UI_Color_Type::fill], 0x464646FFu) << std::hex << from;
+  }
 }
 
 TEST_F(Layout_Test, ClippingByParentsAndItsReset) {

@@ -407,3 +407,34 @@ TEST(UiTable, PinButtonTogglesThePinnedColumn) {
   EXPECT_EQ(t.pinned_count, 1);
   EXPECT_FLOAT_EQ(t.pinned_width, 100);
 }
+
+// Each axis's bar reads its own hide option, in both bar kinds: hiding the
+// vertical bar never hides the horizontal one, nor the other way round.
+TEST(UiScroll, EachBarReadsItsOwnHideOption) {
+  struct Case {
+    bool overlay;
+    uint32_t options;
+    bool bar_x, bar_y;
+  };
+  const Case cases[] = {{false, 0, true, true},
+                        {false, ui_scroll_hide_bar_y, true, false},
+                        {false, ui_scroll_hide_bar_x, false, true},
+                        {true, 0, true, true},
+                        {true, ui_scroll_hide_bar_y, true, false},
+                        {true, ui_scroll_hide_bar_x, false, true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    auto a = _args(0, 40);
+    a.axis_enabled[0] = true;
+    a.overlay_bar[0] = a.overlay_bar[1] = c.overlay;
+    a.options = c.options;
+    auto build = [&] {
+      ui_scrollview_begin(&f.w, VIEW, a);
+      ui_block(&f.h.ui, ui_test_layout(ui_test_px(1000), ui_test_px(1000)), UI_Block_Style{});
+      ui_scrollview_end(&f.w);
+    };
+    for (int i = 0; i < 3; i++) f.frame(build);
+    EXPECT_EQ(f.size_of(ui_scroll_bar_id(VIEW, 0), 0) > 0, c.bar_x) << c.overlay << " " << c.options;
+    EXPECT_EQ(f.size_of(ui_scroll_bar_id(VIEW, 1), 1) > 0, c.bar_y) << c.overlay << " " << c.options;
+  }
+}

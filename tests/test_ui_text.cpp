@@ -101,6 +101,27 @@ TEST_F(Text_Test, TheSameLabelInTwoWindowsIsTwoRuns) {
   EXPECT_EQ(ui_text_run_count(&h->ui), 2);
 }
 
+// "Ab" and "BA" hash alike (65 x 33 + 98 = 66 x 33 + 65): the cache
+// compares the text on a hit, so neither label shows the other's glyphs.
+TEST_F(Text_Test, TwoLabelsOfOneHashKeepTheirOwnGlyphs) {
+  h->begin();
+  h->push(1);
+  EXPECT_EQ(ui_id_hash("Ab", 2, UI_ID_SEED), ui_id_hash("BA", 2, UI_ID_SEED));
+  UI_Shaped_Glyphs first, second, again;
+  ASSERT_TRUE(ui_text_shape(&h->ui, 0, "Ab", 2, &first));
+  std::vector<uint32_t> ab;
+  for (int32_t i = 0; i < first.count; i++) ab.push_back(first.glyphs[i].glyph_index);
+  ASSERT_TRUE(ui_text_shape(&h->ui, 0, "BA", 2, &second));
+  ASSERT_EQ(second.count, 2);
+  ASSERT_EQ(ab.size(), 2u);
+  EXPECT_NE(second.glyphs[0].glyph_index, ab[0]);
+  EXPECT_EQ(second.glyphs[1].glyph_index, ab[0]) << "the A of both labels";
+  ASSERT_TRUE(ui_text_shape(&h->ui, 0, "Ab", 2, &again));
+  EXPECT_EQ(again.glyphs[1].glyph_index, ab[1]);
+  ui_window_pop(&h->ui);
+  h->end();
+}
+
 TEST_F(Text_Test, ALabelMeasuredAndDrawnIsShapedOnce) {
   auto cs = frame([&] { ui_text(&h->ui, 0, 0xFFFFFFFFu, "Once", 4, 14, UI_Text_Options{}); });
   EXPECT_EQ(ui_text_run_count(&h->ui), 1);

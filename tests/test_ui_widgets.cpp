@@ -8,6 +8,7 @@
 
 #include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
+#include "lib/ui/widgets/widgets_internal.h"
 #include "tests/ui_widget_fixture.h"
 
 namespace {
@@ -38,6 +39,18 @@ struct Fixture {
     h.move(1, b->final_position[0] + b->final_size[0] * fx, b->final_position[1] + b->final_size[1] * fy);
   }
 };
+
+// An 80 x 24 button "Apply" with the default corners.
+UI_Button_Args _apply_button(UI_ID id, bool disabled) {
+  UI_Button_Args a = {};
+  a.id = id;
+  a.label = "Apply";
+  a.width = 80;
+  a.height = 24;
+  a.disabled = disabled;
+  for (float& r : a.corners) r = -1;
+  return a;
+}
 
 }  // namespace
 
@@ -93,13 +106,7 @@ TEST(UiWidgets, ButtonClicksOnlyWhenReleasedOver) {
   const Case cases[] = {{false, false, true}, {false, true, false}, {true, false, false}};
   for (const Case& c : cases) {
     Fixture f;
-    UI_Button_Args a = {};
-    a.id = 66;
-    a.label = "Apply";
-    a.width = 80;
-    a.height = 24;
-    a.disabled = c.disabled;
-    for (float& r : a.corners) r = -1;
+    UI_Button_Args a = _apply_button(66, c.disabled);
     bool clicked = false;
     auto build = [&] { clicked |= ui_button_standard(&f.w, a); };
     f.frame(build);
@@ -111,6 +118,48 @@ TEST(UiWidgets, ButtonClicksOnlyWhenReleasedOver) {
     f.h.left_down = false;
     f.frame(build);
     EXPECT_EQ(clicked, c.clicked) << c.disabled << c.release_outside;
+  }
+}
+
+TEST(UiWidgets, HoverColoursCursorAndDimmingOfEnabledAndDisabledButtons) {
+  struct Case {
+    bool disabled, animations;
+  };
+  for (Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(testing::Message() << "disabled " << c.disabled << " animations " << c.animations);
+    Fixture f;
+    f.w.input.animations_enabled = c.animations;
+    const UI_Widget_Theme& t = f.w.theme;
+    UI_Button_Args a = _apply_button(67, c.disabled);
+    a.hint = "Apply it";
+    auto build = [&] { ui_button_standard(&f.w, a); };
+    f.frame(build);
+    f.move_onto(67, 0.5f, 0.5f);
+    f.h.ui.cursor_requested = UI_Cursor::arrow;
+    f.frame(build);
+    const UI_Block* inner = f.block(67);
+    ASSERT_TRUE(inner);
+    UI_Color fill = inner->style.colors[(int)UI_Color_Type::fill];
+    const UI_Block* label = inner->first ? &f.h.ui.blocks_previous.data[inner->first] : nullptr;
+    ASSERT_TRUE(label);
+    UI_Color ink = label->style.colors[(int)UI_Color_Type::text];
+    if (c.disabled) {
+      EXPECT_EQ(fill, t.button_disabled_fill);
+      EXPECT_EQ(f.h.ui.cursor_requested, UI_Cursor::arrow);
+      EXPECT_EQ(f.w.hover_hint, nullptr);
+      EXPECT_EQ(ink, ui_color_alpha_scaled(t.palette.color_text_0, 1 - 0.85f * t.palette.text_contrast));
+      continue;
+    }
+    EXPECT_EQ(f.h.ui.cursor_requested, UI_Cursor::hand_point);
+    EXPECT_EQ(ink, t.palette.color_text_0);
+    UI_Color hover = t.std_hover[(int)UI_Button_Color_Style::default_];
+    if (!c.animations) {
+      EXPECT_EQ(fill, hover) << "lands in one frame";
+    } else {
+      EXPECT_NE(fill, hover) << "eases over frames";
+      for (int i = 0; i < 60; i++) f.frame(build);
+      EXPECT_EQ(f.block(67)->style.colors[(int)UI_Color_Type::fill], hover);
+    }
   }
 }
 
@@ -408,4 +457,162 @@ TEST(UiSliderField, MiddleClickOverTheFieldResetsToTheDefault) {
     f.step();
     EXPECT_EQ(f.shown(), k.reset ? "50.0%" : "10.0%") << k.where << k.with_default;
   }
+}
+
+// --- Tooltips ---
+
+namespace {
+
+// A button with a hint at the top left and a second one beside it; the
+// tooltip is drawn once the whole frame was built, as the frame loop does.
+struct Tooltip_Fixture {
+  static constexpr UI_ID FIRST = 601, SECOND = 602;
+  UI_Widget_Fixture f;
+  bool clicked = false;
+  void frame(double dt = 1.0 / 60) {
+    f.frame(
+        [&] {
+          ui_widgets_frame_begin(&f.w);
+          UI_Button_Args a = {};
+          a.id = FIRST;
+          a.label = "Apply";
+          a.width = 80;
+          a.height = 24;
+          a.hint = "Apply the change to the selected clips.";
+          clicked |= ui_button_standard(&f.w, a);
+          a.id = SECOND;
+          a.label = "Undo";
+          a.hint = "Undo the last change.";
+          ui_button_standard(&f.w, a);
+          ui_tooltip_draw(&f.w);
+        },
+        dt);
+  }
+  const UI_Block* box() { return f.block(ui_tooltip_id(UI_Widget_Fixture::WINDOW)); }
+  std::string text() { return box() ? f.text_of(box()) : std::string(); }
+  // The button's inner block carries its ID.
+  void onto(UI_ID id) { ASSERT_TRUE(f.move_onto(id, 0.5f, 0.5f)); }
+};
+
+}  // namespace
+
+TEST(UiTooltip, ShownAfterTheDelayAboveEveryLayerAndRestartedByAnotherControl) {
+  Tooltip_Fixture t;
+  t.frame();
+  t.onto(Tooltip_Fixture::FIRST);
+  t.frame();  // hovered from here on; the wait starts
+  EXPECT_STREQ(t.f.w.hover_hint, "Apply the change to the selected clips.");
+  t.frame(0.5);
+  t.frame();
+  EXPECT_EQ(t.box(), nullptr) << "shown before the delay";
+  t.frame(0.2);
+  t.frame();
+  ASSERT_NE(t.box(), nullptr);
+  EXPECT_EQ(t.text(), "Apply the change to the selected clips.");
+  EXPECT_EQ(t.box()->root_order, UI_TOOLTIP_ROOT_ORDER);
+  EXPECT_FALSE(t.box()->layout.flags & ui_block_hittest) << "the box must not take the hover from the control";
+  float mouse_x = t.f.h.ui.windows[0].mouse_client[0];
+  EXPECT_GT(t.box()->final_position[0], mouse_x) << "right of the pointer";
+
+  // Another control starts its own wait.
+  t.onto(Tooltip_Fixture::SECOND);
+  t.frame();
+  t.frame();
+  EXPECT_EQ(t.box(), nullptr);
+  for (int i = 0; i < 3; i++) t.frame(0.25);
+  t.frame();
+  EXPECT_EQ(t.text(), "Undo the last change.");
+
+  // Off every control the tooltip goes at once, and the wait starts again.
+  t.f.h.move(UI_Widget_Fixture::HANDLE, 390, 290);
+  t.frame();
+  t.frame();
+  EXPECT_EQ(t.box(), nullptr);
+  t.onto(Tooltip_Fixture::SECOND);
+  t.frame();
+  t.frame();
+  EXPECT_EQ(t.box(), nullptr);
+}
+
+TEST(UiTooltip, APressHidesItUntilAnotherControlIsHovered) {
+  Tooltip_Fixture t;
+  t.frame();
+  t.onto(Tooltip_Fixture::FIRST);
+  for (int i = 0; i < 4; i++) t.frame(0.25);
+  t.frame();
+  ASSERT_NE(t.box(), nullptr);
+  t.f.h.left_down = true;
+  t.frame();
+  t.f.h.left_down = false;
+  t.frame();
+  EXPECT_TRUE(t.clicked);
+  for (int i = 0; i < 4; i++) t.frame(0.25);
+  t.frame();
+  EXPECT_EQ(t.box(), nullptr) << "the click's control keeps it hidden";
+  t.onto(Tooltip_Fixture::SECOND);
+  for (int i = 0; i < 4; i++) t.frame(0.25);
+  t.frame();
+  EXPECT_EQ(t.text(), "Undo the last change.");
+}
+
+TEST(UiTooltip, NearTheWindowsEdgesItOpensInwards) {
+  struct Case {
+    float x, y;  // the pointer, window pixels (the window is 400 x 300)
+  };
+  for (Case c : {Case{395, 295}, Case{395, 10}, Case{5, 295}}) {
+    Tooltip_Fixture t;
+    // A control filling the window, so that the pointer can be anywhere.
+    auto build = [&] {
+      ui_widgets_frame_begin(&t.f.w);
+      UI_Button_Args a = {};
+      a.id = Tooltip_Fixture::FIRST;
+      a.label = "Whole";
+      a.width = -1;
+      a.height = -1;
+      a.hint = "A rather long hint that needs some room to be read";
+      ui_button_standard(&t.f.w, a);
+      ui_tooltip_draw(&t.f.w);
+    };
+    t.f.frame(build);
+    t.f.h.move(UI_Widget_Fixture::HANDLE, c.x, c.y);
+    for (int i = 0; i < 4; i++) t.f.frame(build, 0.25);
+    t.f.frame(build);
+    const UI_Block* b = t.box();
+    ASSERT_NE(b, nullptr) << c.x << "," << c.y;
+    EXPECT_GE(b->final_position[0], 0) << c.x << "," << c.y;
+    EXPECT_GE(b->final_position[1], 0) << c.x << "," << c.y;
+    EXPECT_LE(b->final_position[0] + b->final_size[0], 400.5f) << c.x << "," << c.y;
+    EXPECT_LE(b->final_position[1] + b->final_size[1], 300.5f) << c.x << "," << c.y;
+    if (c.y > 200) {
+      EXPECT_LT(b->final_position[1] + b->final_size[1], c.y) << "above the pointer near the bottom";
+    }
+  }
+}
+
+TEST(UiTooltip, LongTextIsCutAtACharacterAndOnlyTheHoveredControlMaySetIt) {
+  Tooltip_Fixture t;
+  std::string long_text;
+  for (int i = 0; i < 400; i++) long_text += "\xC3\xA9";  // 800 bytes of "é"
+  const char* text = long_text.c_str();
+  auto build = [&] {
+    ui_widgets_frame_begin(&t.f.w);
+    UI_Button_Args a = {};
+    a.id = Tooltip_Fixture::FIRST;
+    a.label = "Apply";
+    a.width = 80;
+    a.height = 24;
+    ui_button_standard(&t.f.w, a);
+    ui_tooltip_set(&t.f.w, Tooltip_Fixture::FIRST, text);
+  };
+  t.f.frame(build);
+  t.f.frame(build);
+  EXPECT_EQ(t.f.w.tooltip.id, 0) << "not hovered";
+  t.onto(Tooltip_Fixture::FIRST);
+  t.f.frame(build);
+  EXPECT_EQ(t.f.w.tooltip.id, Tooltip_Fixture::FIRST);
+  EXPECT_EQ(t.f.w.tooltip.length, UI_TOOLTIP_TEXT_MAX);
+  EXPECT_EQ(t.f.w.tooltip.length % 2, 0) << "cut inside a character";
+  text = nullptr;
+  t.f.frame(build);
+  EXPECT_EQ(t.f.w.tooltip.id, 0) << "no text, no tooltip";
 }

@@ -319,6 +319,9 @@ UI_Color _ease_color(UI_Color previous, UI_Color target, float f) {
     float t = (float)((target >> shift) & 0xffu), p = (float)((previous >> shift) & 0xffu);
     float v = _ease(p, t, f, 1.0f);
     uint32_t c = v <= 0 ? 0u : (v >= 255 ? 255u : (uint32_t)v);
+    // Truncation alone would hold a rising channel short of its target once
+    // a step is below one unit; it moves by at least one unit instead.
+    if (c == (uint32_t)p && t != p) c = t > p ? c + 1 : c - 1;
     out |= c << shift;
   }
   return out;

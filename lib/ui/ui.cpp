@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -553,6 +554,12 @@ UI_Window* ui_window_find(UI_Context* ui, UI_ID id) {
     if (ui->windows[i].id == id) return &ui->windows[i];
   }
   return nullptr;
+}
+
+float ui_window_dpi_scale(float backing_scale, float interface_scale) {
+  float scale = backing_scale * interface_scale;
+  if (!std::isfinite(scale)) return 1;
+  return std::clamp(scale, 1.0f, 4.0f);
 }
 
 UI_Window* ui_window_current(UI_Context* ui) {

@@ -466,6 +466,10 @@ UI_Block* ui_window_push(UI_Context* ui, UI_ID id, bool popup, const UI_Window* 
                          UI_Source_Location location = UI_Source_Location::current());
 void ui_window_pop(UI_Context* ui);
 UI_Window* ui_window_find(UI_Context* ui, UI_ID id);
+// A window's `dpi_scale` from its system window's backing scale and the
+// interface scale setting: their product, kept within 1..4 (1 when either
+// is not a usable number).
+float ui_window_dpi_scale(float backing_scale, float interface_scale);
 UI_Window* ui_window_current(UI_Context* ui);  // null with an empty stack or a refused window
 
 // This frame's block at `index`, null for 0 or past the end.

@@ -217,7 +217,7 @@ void _ui_windows_sync(App_State* app) {
     w.size[0] = in->size[0];
     w.size[1] = in->size[1];
     w.backing_factor = backing;
-    w.dpi_scale = backing * scale;
+    w.dpi_scale = ui_window_dpi_scale(backing, scale);
     bool here = in->platform_handle == app->input.mouse_window;
     w.mouse_client[0] = here ? in->mouse_client[0] : -100000.0f;
     w.mouse_client[1] = here ? in->mouse_client[1] : -100000.0f;
@@ -270,6 +270,7 @@ void _ui_frame_begin(App_State* app) {
 // Lays the frame out and hands each window's commands to the painter.
 void _ui_frame_end(App_State* app, double dt) {
   UI_Context* ui = &app->ui;
+  ui_tooltip_draw(&app->widgets);  // above everything the frame built
   _ui_windows_sync(app);  // a window opened by this build learns its system window
   ui_frame_end(ui, true, dt);
   app->editor.keyboard_focus_id = (uint32_t)app->widgets.input.focus_id;

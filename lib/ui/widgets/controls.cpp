@@ -110,7 +110,91 @@ UI_Block* _button_glyph(UI_Widgets* w, UI_Button_Glyph glyph, float size, UI_Col
   return square;
 }
 
+// The reset arrow of a button: a square of the font size turning after
+// its target angle.
+UI_Block* _reset_arrow_glyph(UI_Widgets* w, UI_ID id, bool pressed, float size, UI_Color c,
+                             UI_Source_Location location) {
+  constexpr float full_turn = 6.28318531f;
+  UI_Context* ui = w->ui;
+  auto* s = (UI_Reset_Arrow_State*)ui_memory_get(w, ui_reset_arrow_key(ui, id), sizeof(UI_Reset_Arrow_State));
+  UI_Reset_Arrow_State spare = {};
+  if (!s) s = &spare;
+  if (!std::isfinite(s->shown) || !std::isfinite(s->target)) *s = {};
+  if (pressed) s->target -= full_turn;
+  float t = ui_animation_factor(ui->dt, w->theme.animation_half_lives[2]);
+  s->shown = s->target * t + s->shown * (1 - t);
+  // Once settled both come back within one turn, so that years of presses
+  // do not wear the float's precision away.
+  if (std::fabs(s->shown - s->target) < 0.0001f) s->shown = s->target = std::fmod(s->target, full_turn);
+  UI_Block* square = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, size), ui_size(UI_Size_Type::pixels, size), 0,
+                                     UI_Layout_Direction::horizontal, 0, location);
+  float dpi = square->layout.dpi_scale > 0 ? square->layout.dpi_scale : 1;
+  ui_parent_push(ui, square);
+  ui_draw_reset_arrow(w, c, size * dpi, s->shown, location);
+  ui_parent_pop(ui);
+  return square;
+}
+
 }  // namespace
+
+UI_ID ui_reset_arrow_key(UI_Context* ui, UI_ID button) {
+  return ui_widget_mixed_id(ui, button, 0x1A2DB26Fu, 0x97CA4534u);
+}
+
+UI_Block* ui_keyframe_shape(UI_Widgets* w, bool selected, UI_Keyframe_Glyph glyph, bool compact, float size,
+                            UI_Source_Location location) {
+  using T = UI_Command_Tag;
+  UI_Context* ui = w->ui;
+  // light, mid, body, outline
+  const UI_Color on[4] = {0xFFDC18FFu, 0xEFC230FFu, 0xE3AD38FFu, 0xD28B28FFu};
+  const UI_Color off[4] = {0x3B3B3BFFu, 0x535353FFu, 0x535353FFu, 0x7F7F7FFFu};
+  const UI_Color* k = selected ? on : off;
+  float s = std::isfinite(size) ? std::clamp(size, 0.0f, 4096.0f) : 0;
+  float side = (glyph == UI_Keyframe_Glyph::box ? 1.2071f : 1.4142f) * s;
+  UI_Block* square = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, side), ui_size(UI_Size_Type::pixels, side), 0,
+                                     UI_Layout_Direction::horizontal, 0, location);
+  square->layout.align[0] = square->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, square);
+  auto triangle = [&](float ax, float ay, float bx, float by, UI_Color c) {
+    _glyph_shape(ui, square, Glyph_Shape{T::triangle, {ax, ay, bx, by, 0.5f, 0.5f}}, c);
+  };
+  switch (glyph) {
+    case UI_Keyframe_Glyph::diamond:
+      if (compact) {
+        _glyph_shape(ui, square, Glyph_Shape{T::triangle, {0, 0.5f, 0.5f, 0, 1, 0.5f}}, k[2]);
+        _glyph_shape(ui, square, Glyph_Shape{T::triangle, {0, 0.5f, 0.5f, 1, 1, 0.5f}}, k[2]);
+      } else {
+        triangle(0, 0.5f, 0.5f, 0, k[0]);  // upper left
+        triangle(0.5f, 0, 1, 0.5f, k[1]);  // upper right
+        triangle(0, 0.5f, 0.5f, 1, k[2]);  // lower left
+        triangle(0.5f, 1, 1, 0.5f, k[3]);  // lower right
+      }
+      break;
+    case UI_Keyframe_Glyph::box:
+      if (compact) {
+        _glyph_shape(ui, square, Glyph_Shape{T::rect, {0.5f, 0.5f, 1, 1}}, k[2]);
+      } else {
+        triangle(0, 0, 0, 1, k[1]);  // left
+        triangle(0, 0, 1, 0, k[0]);  // top
+        triangle(0, 1, 1, 1, k[3]);  // bottom
+        triangle(1, 0, 1, 1, k[2]);  // right
+      }
+      break;
+    case UI_Keyframe_Glyph::ease_in:
+    case UI_Keyframe_Glyph::ease_out:
+    case UI_Keyframe_Glyph::easy_ease:
+    case UI_Keyframe_Glyph::swish: {
+      UI_Icon icon = glyph == UI_Keyframe_Glyph::ease_in    ? UI_Icon::kf_ease_in_1
+                     : glyph == UI_Keyframe_Glyph::ease_out ? UI_Icon::kf_ease_out_1
+                     : glyph == UI_Keyframe_Glyph::swish    ? UI_Icon::kf_swish_1
+                                                            : UI_Icon::kf_easy_ease_1;
+      _icon_text(w, icon, 1.4142f * 0.92f * s, k[2]);
+      break;
+    }
+  }
+  ui_parent_pop(ui);
+  return square;
+}
 
 // Every control writes the half-lives first, so that disabled animations
 // finish every transition in one frame.
@@ -134,9 +218,10 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   UI_ID id = ui_id_for_label(ui, label, label_length, a.id, location);
   if (a.id != 0) id = a.id;
 
-  bool hovered = false, held = false, clicked = false, focused = false, enter = false;
+  bool hovered = false, held = false, clicked = false, focused = false, enter = false, pressed = false;
   if (!a.disabled) {
     hovered = ui_hovered(ui, id);
+    pressed = ui_pressed(ui, id);
     held = ui_held(ui, id);
     clicked = ui_clicked(ui, id);
     if (a.tab_navigation) {
@@ -187,6 +272,9 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   if (a.glyph == UI_Button_Glyph::none || a.glyph == UI_Button_Glyph::icon) {
     glyph = a.icon != UI_Icon::none;
     if (glyph) last = _icon_text(w, a.icon, 0.8f * font_size, c);
+  } else if (a.glyph == UI_Button_Glyph::reset_arrow) {
+    last = _reset_arrow_glyph(w, id, pressed, font_size, c, location);
+    glyph = true;
   } else {
     UI_Block* shape = _button_glyph(w, a.glyph, font_size, c);
     glyph = shape != nullptr;

@@ -117,6 +117,7 @@ void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint) {
   if (hint) {
     w->hover_hint = hint;
     w->hover_hint_chord = 0;
+    ui_tooltip_set(w, id, hint);
   }
   ui_request_cursor(w->ui, UI_Cursor::hand_point);
 }

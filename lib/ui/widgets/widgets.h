@@ -101,6 +101,22 @@ enum UI_Widget_Fault : uint32_t {
   ui_widget_fault_scroll_stack_empty = 1u << 2,
 };
 
+constexpr int32_t UI_TOOLTIP_TEXT_MAX = 512;
+constexpr int64_t UI_TOOLTIP_DELAY_NS = 600'000'000;
+constexpr int32_t UI_TOOLTIP_ROOT_ORDER = 40;  // above popups (10) and their previews
+
+// The hovered control's tooltip: this frame's text, and since when the same
+// control has asked for it.
+struct UI_Tooltip {
+  UI_ID id;          // the control that asked this frame, 0 none
+  UI_ID window;      // the window it was built in
+  UI_ID shown_for;   // the control the timer runs for, across frames
+  int64_t since_ns;  // when the pointer came onto it
+  bool dismissed;    // a press hides it until the pointer moves to another control
+  int32_t length;
+  char text[UI_TOOLTIP_TEXT_MAX];
+};
+
 struct UI_Widgets {
   UI_Context* ui;
   UI_Widget_Theme theme;
@@ -115,6 +131,7 @@ struct UI_Widgets {
   uint32_t faults_logged;
   const char* hover_hint;  // the hovered control's hint for the status bar, or null
   uint32_t hover_hint_chord;  // a key chord shown after the hint (key_binding.h's packing), 0 none
+  UI_Tooltip tooltip;
 };
 
 void ui_widget_fault(UI_Widgets* w, uint32_t fault, const char* message);  // logged once per kind
@@ -327,6 +344,7 @@ enum class UI_Button_Glyph : uint8_t {
   triangle_left = 4,
   triangle_right = 5,  // play
   cross = 6,
+  reset_arrow = 7,  // turns once round per press
   skip_back = 8,
   skip_forward = 9,
   pause = 10,
@@ -410,3 +428,35 @@ constexpr UI_ID ui_slider_field_id(UI_ID id) { return (UI_ID)((uint32_t)ui_id_sc
 // take a full-size child of the square, the two overlapping.
 void ui_draw_reset_arrow(UI_Widgets* w, UI_Color color, float size, float angle,
                          UI_Source_Location location = UI_Source_Location::current());
+// The angles of a reset-arrow button, kept in the widget store under
+// `ui_reset_arrow_key`: each press turns the target back by a full turn and
+// the shown angle eases after it.
+struct UI_Reset_Arrow_State {
+  float shown;
+  float target;
+};
+UI_ID ui_reset_arrow_key(UI_Context* ui, UI_ID button);
+
+enum class UI_Keyframe_Glyph : uint8_t { diamond, box, ease_in, ease_out, easy_ease, swish };
+// A keyframe's glyph in fixed (not themed) colours, as a square block under
+// the current parent: a diamond or box of triangles (one flat shape when
+// compact), or the eased presets' icons. `size` is in points.
+UI_Block* ui_keyframe_shape(UI_Widgets* w, bool selected, UI_Keyframe_Glyph glyph, bool compact, float size,
+                            UI_Source_Location location = UI_Source_Location::current());
+
+// --- Tooltips -------------------------------------------------------------------
+
+// Starts the widgets' part of a frame, after `ui_frame_begin`: the hint and
+// tooltip of the last frame are cleared, and a tooltip no control asked for
+// in the last frame starts its wait again.
+void ui_widgets_frame_begin(UI_Widgets* w);
+// The hovered control `id` asks for a tooltip this frame (the text is
+// copied, cut at a character). Controls with a hover hint ask through
+// their hint.
+void ui_tooltip_set(UI_Widgets* w, UI_ID id, const char* text, int64_t length = -1);
+// Once per frame after everything was built: once the same control has
+// asked for UI_TOOLTIP_DELAY_NS, its tooltip is drawn by the pointer in the
+// control's window, above every layer and inside the window.
+void ui_tooltip_draw(UI_Widgets* w, UI_Source_Location location = UI_Source_Location::current());
+// The tooltip box's block ID in a window.
+UI_ID ui_tooltip_id(UI_ID window);

@@ -12,7 +12,8 @@ void ui_block_logical_rect(UI_Context* ui, UI_ID id, float position[2], float si
 float ui_mouse_logical(UI_Context* ui, int axis);
 // The theme's animation half-lives, all 0 while animations are off.
 void ui_widget_half_lives(UI_Widgets* w);
-// A hovered control publishes its hint and asks for the pointing hand.
+// A hovered control publishes its hint (for the status bar and as its
+// tooltip) and asks for the pointing hand.
 void ui_widget_hover(UI_Widgets* w, UI_ID id, const char* hint);
 // `x` mixed like a name with the current window: the window's ID XOR
 // `window_xor`, or `seed_no_window` outside any window.

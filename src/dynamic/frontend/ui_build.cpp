@@ -164,8 +164,7 @@ void app_build_ui(App_State* app, double dt) {
   Editor_State* e = &app->editor;
   e->frame_dt = dt;
   e->status_hint_mode = 0;
-  app->widgets.hover_hint = nullptr;
-  app->widgets.hover_hint_chord = 0;
+  ui_widgets_frame_begin(&app->widgets);
   e->hold_modes = hold_modes_read(app);
   if (app->project.timeline) selection_drop_locked(app->project.timeline);
   _drag_threshold(app);

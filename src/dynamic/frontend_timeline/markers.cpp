@@ -305,6 +305,7 @@ void timeline_markers_update_and_draw(App_State* app, Panel_State_Timeline* s, U
     }
     if (ui->hot_id == flag_id) {
       e->status_hint_mode = 4;
+      if (m.comment_length > 0 && !fits) ui_tooltip_set(&app->widgets, flag_id, (const char*)m.comment, m.comment_length);
       if (ui_pressed_right(ui, flag_id) && e->keyboard_focus_id == 0) {
         Context_Menu_Data data = {};
         data.tag = Context_Menu_Data_Tag::marker;
