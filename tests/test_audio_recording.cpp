@@ -400,6 +400,24 @@ TEST_F(Recording_Test, NothingWrittenLeavesNoFile) {
   EXPECT_EQ(h.steps(), steps);
 }
 
+// The file on disk is a readable WAV while the recording runs, its header
+// following the writes: an editor killed mid-recording leaves it so.
+TEST_F(Recording_Test, TheFileReadsWhileTheRecordingRuns) {
+  ASSERT_TRUE(start());
+  Wav wav;
+  auto readable = [&] {
+    std::vector<std::string> files = _files_in(recordings());
+    return files.size() == 1 && _read_wav(recordings() + "/" + files[0], &wav) && wav.info.frames >= RATE / 5;
+  };
+  ASSERT_TRUE(core_harness_frames_until(&h, readable));
+  EXPECT_TRUE(app->audio.recording_active.load());
+  EXPECT_EQ(wav.info.channels, 1);
+  EXPECT_GT(_power(wav.samples, 1, 0, 1000), 100 * _power(wav.samples, 1, 0, 1500));
+  ASSERT_TRUE(run("action.run", R"({"name":"toggle_playback"})").contains("result"));
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  EXPECT_FALSE(app->audio.recording_active.load());
+}
+
 // Quitting while recording finishes the file and places it first.
 TEST_F(Recording_Test, QuittingPlacesTheRecording) {
   ASSERT_TRUE(start());

@@ -861,6 +861,9 @@ TEST_F(Chrome_Scene, TheBarQueuesTheTransportsActionsAndRecordingEndsThroughPlay
   EXPECT_EQ(queued(), (std::vector<Action_Type>{Action_Type::go_timeline_start, Action_Type::toggle_playback,
                                                 Action_Type::go_timeline_end}));
   app->action_queue.clear();
+  press_on(timeline_bar_record_id(PANEL), build);
+  EXPECT_EQ(queued(), std::vector<Action_Type>{Action_Type::start_audio_recording});
+  app->action_queue.clear();
   app->audio.recording_active.store(true);
   press_on(timeline_bar_record_id(PANEL), build);
   EXPECT_EQ(queued(), std::vector<Action_Type>{Action_Type::toggle_playback}) << "not a second recording";

@@ -456,42 +456,98 @@ double tone_frequency(const std::vector<float>& samples, int32_t rate, int64_t f
 // At rate 1 the mix measures once, after its first half second, how far it
 // runs from the transport's clock. A clock that then falls 50 ms further
 // behind restarts the mix at the playhead once: a flush, the debug line,
-// and the sound fading in from silence over 15 ms.
+// and the sound fading in from silence over 15 ms. A device with no
+// latency of its own measures exactly 0, and that is kept as the baseline
+// too, not taken again from the first pass that has drifted.
 TEST_F(Mixer_Test, FiftyMillisecondsOfDriftResyncOnceWithAFadeIn) {
   place(hash_a, 0, 0, 0, FRAMES);
-  Captured_Log log;
-  Local_Output out(app, doc, 1.0f);
-  out.in.debug = true;
-  out.in.logger = &log.logger;
-  int flushes = 0;
-  for (int pass = 0; pass < 100 && out.mixer->drift_baseline_ns == 0; pass++) flushes += out.play(nullptr);
-  ASSERT_NE(out.mixer->drift_baseline_ns, 0);
-  EXPECT_GE(out.mixer->frames_mixed - RATE / MIXER_TARGET_DIVISOR, RATE / 2) << "measured after half a second";
-  flushes += out.play(nullptr);
-  EXPECT_EQ(flushes, 0) << "a steady clock";
+  for (int64_t lag : {int64_t{5'000'000}, int64_t{0}}) {
+    SCOPED_TRACE(lag);
+    Captured_Log log;
+    Local_Output out(app, doc, 1.0f);
+    out.in.debug = true;
+    out.in.logger = &log.logger;
+    int flushes = 0;
+    for (int pass = 0; pass < 100 && !out.mixer->drift_measured; pass++) flushes += out.play(nullptr, lag);
+    ASSERT_TRUE(out.mixer->drift_measured);
+    EXPECT_EQ(out.mixer->drift_baseline_ns, lag);
+    EXPECT_GE(out.mixer->frames_mixed - RATE / MIXER_TARGET_DIVISOR, RATE / 2) << "measured after half a second";
+    flushes += out.play(nullptr, lag);
+    EXPECT_EQ(flushes, 0) << "a steady clock";
 
-  // The clock 50 ms further behind; the playhead on it, at a frame whose
-  // time is whole nanoseconds.
-  int64_t at = (out.mixer->frames_mixed - RATE * 55 / 1000) / 48 * 48;
-  out.in.playhead_ns = ns(at);
-  EXPECT_TRUE(out.play(nullptr, 55'000'000));
-  EXPECT_EQ(log.count("[stretch] resync, audio drifted 50ms"), 1) << log.text();
-  EXPECT_EQ(out.mixer->mix_start_ns, ns(at));
+    // The clock 50 ms further behind; the playhead on it, at a frame whose
+    // time is whole nanoseconds.
+    int64_t at = (out.mixer->frames_mixed - RATE * (lag + 50'000'000) / 1'000'000'000) / 48 * 48;
+    out.in.playhead_ns = ns(at);
+    EXPECT_TRUE(out.play(nullptr, lag + 50'000'000));
+    EXPECT_EQ(log.count("[stretch] resync, audio drifted 50ms"), 1) << log.text();
+    EXPECT_EQ(out.mixer->mix_start_ns, ns(at));
+    EXPECT_FALSE(out.mixer->drift_measured) << "a new run measures again";
 
-  std::vector<float> heard;
-  for (int pass = 0; pass < 25; pass++) flushes += out.play(&heard);
-  EXPECT_EQ(flushes, 0) << "one resync";
-  EXPECT_EQ(log.count("resync"), 1);
-  int32_t fade = RATE * 15 / 1000;
-  ASSERT_GT((int64_t)heard.size() / 2, RATE);
-  int64_t bad = -1;
-  for (int64_t i = 0; i < RATE && bad < 0; i++) {
-    float k = i < fade ? (float)i / (float)fade : 1.0f;
-    for (int64_t ch = 0; ch < 2; ch++) {
-      if (std::fabs(heard[2 * i + ch] - g_media->a.samples[2 * (at + i) + ch] * k) > 1e-5f) bad = i;
+    std::vector<float> heard;
+    for (int pass = 0; pass < 25; pass++) flushes += out.play(&heard, lag);
+    EXPECT_EQ(flushes, 0) << "one resync";
+    EXPECT_EQ(log.count("resync"), 1);
+    int32_t fade = RATE * 15 / 1000;
+    ASSERT_GT((int64_t)heard.size() / 2, RATE);
+    int64_t bad = -1;
+    for (int64_t i = 0; i < RATE && bad < 0; i++) {
+      float k = i < fade ? (float)i / (float)fade : 1.0f;
+      for (int64_t ch = 0; ch < 2; ch++) {
+        if (std::fabs(heard[2 * i + ch] - g_media->a.samples[2 * (at + i) + ch] * k) > 1e-5f) bad = i;
+      }
     }
+    EXPECT_EQ(bad, -1) << "frame " << bad << " is not the source from the playhead faded in over " << fade;
   }
-  EXPECT_EQ(bad, -1) << "frame " << bad << " is not the source from the playhead faded in over " << fade;
+}
+
+// Another engine chosen while the stretcher runs at 2x restarts the mix
+// once, and the stretcher comes back with that engine.
+TEST_F(Mixer_Test, AnotherEngineAtTwiceTheSpeedResyncs) {
+  place(hash_a, 0, 0, 0, FRAMES);
+  Local_Output out(app, doc, 2.0f);
+  for (int pass = 0; pass < 4; pass++) EXPECT_FALSE(out.play(nullptr));
+  ASSERT_TRUE(out.mixer->stretch.active);
+  ASSERT_EQ(out.mixer->stretch.engine, Playback_Stretch_Mode::spectral);
+  out.in.stretch_mode = Playback_Stretch_Mode::speech;
+  EXPECT_TRUE(out.play(nullptr));
+  EXPECT_FALSE(out.mixer->stretch.active);
+  for (int pass = 0; pass < 3; pass++) EXPECT_FALSE(out.play(nullptr)) << "one resync";
+  EXPECT_TRUE(out.mixer->stretch.active);
+  EXPECT_EQ(out.mixer->stretch.engine, Playback_Stretch_Mode::speech);
+}
+
+// Stopped, a scrub request plays one frame's time from the playhead (a
+// quarter second at most), faded in and out over 2 ms or an eighth of it.
+TEST_F(Mixer_Test, AScrubPlaysOneFrameWithShortFades) {
+  place(hash_a, 0, 0, 0, FRAMES);
+  struct Row {
+    int64_t frame_ns, frames, fade;
+  } rows[] = {{40'000'000, RATE / 25, RATE / 500}, {1'000'000'000, RATE / 4, RATE / 500}, {5'000'000, 240, 30}};
+  int64_t at = RATE / 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frame_ns);
+    Local_Output out(app, doc, 1.0f, ns(at));
+    out.transport->playing.store(false);
+    out.in.frame_duration_ns = row.frame_ns;
+    out.audio->scrub_audio_request.store(true);
+    audio_resync(out.mixer.get(), &out.in);
+    out.audio->flush_request.store(false);
+    std::vector<float> heard;
+    for (int pass = 0; pass < 3; pass++) {
+      out.fill();
+      out.drain(&heard);
+    }
+    ASSERT_EQ((int64_t)heard.size() / 2, row.frames);
+    int64_t bad = -1;
+    for (int64_t i = 0; i < row.frames && bad < 0; i++) {
+      float k = std::min({1.0f, (float)i / (float)row.fade, (float)(row.frames - i) / (float)row.fade});
+      for (int64_t ch = 0; ch < 2; ch++) {
+        if (std::fabs(heard[2 * i + ch] - g_media->a.samples[2 * (at + i) + ch] * k) > 1e-5f) bad = i;
+      }
+    }
+    EXPECT_EQ(bad, -1) << "frame " << bad << " is not the source under the snippet's fades";
+  }
 }
 
 // Heard backwards: a reversed clip at rate 1 and a clip at rate -1 from its
@@ -562,10 +618,15 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
     bool clip_varispeed;
     double frequency;
   } rows[] = {{1, Playback_Stretch_Mode::spectral, 1, false, 440},
+              {0.5, Playback_Stretch_Mode::spectral, 1, false, 440},
+              {1.5, Playback_Stretch_Mode::spectral, 1, false, 440},
               {2, Playback_Stretch_Mode::spectral, 1, false, 440},
-              {2, Playback_Stretch_Mode::varispeed, 1, false, 880},
               {0.5, Playback_Stretch_Mode::speech, 1, false, 440},
+              {1.5, Playback_Stretch_Mode::speech, 1, false, 440},
+              {2, Playback_Stretch_Mode::speech, 1, false, 440},
+              {0.5, Playback_Stretch_Mode::varispeed, 1, false, 220},
               {1.5, Playback_Stretch_Mode::varispeed, 1, false, 660},
+              {2, Playback_Stretch_Mode::varispeed, 1, false, 880},
               {1, Playback_Stretch_Mode::spectral, 2, false, 440},
               {1, Playback_Stretch_Mode::spectral, 2, true, 880}};
   for (const Row& row : rows) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,19 @@ struct Popups : ::testing::Test {
     for (uint32_t i = 1; i < blocks.count; i++) {
       const UI_Block& b = blocks.data[i];
       if (b.text && std::string(b.text, (size_t)b.text_length) == text) return true;
+    }
+    return false;
+  }
+  // The centre of the block holding the last frame's first text `text` (the
+  // text itself takes no size); false when there is none.
+  bool text_centre(const std::string& text, int32_t out[2]) {
+    const UI_Block_Array& blocks = app->ui.blocks_previous;
+    for (uint32_t i = 1; i < blocks.count; i++) {
+      const UI_Block& b = blocks.data[i];
+      if (!b.text || std::string(b.text, (size_t)b.text_length) != text || !b.parent) continue;
+      const UI_Block& holder = blocks.data[b.parent];
+      for (int k = 0; k < 2; k++) out[k] = (int32_t)(holder.final_position[k] + holder.final_size[k] / 2);
+      return true;
     }
     return false;
   }
@@ -307,6 +321,34 @@ TEST_F(Popups, TickingASettingReachesTheSettingsFile) {
       << why << "\n" << read_file(h.settings_path());
   tap(Key::esc);
   EXPECT_EQ(app->open_popup, 0);
+}
+
+// The update thread reads "Audio at speed" at every wake: each pick in the
+// settings is stored while frames keep waking it (the thread-sanitizer build
+// runs this too).
+TEST_F(Popups, TheStretchModePickedInTheSettingsReachesTheRunningUpdateThread) {
+  ASSERT_TRUE(app->timeline_thread_started);
+  app->config.disable_animations = true;  // the combo's list opens at once
+  open(K::settings);
+  click("settings_search");
+  type("Audio at speed");
+  struct Row {
+    const char* option;
+    Playback_Stretch_Mode mode;
+  } rows[] = {
+      {"Varispeed (tape)", Playback_Stretch_Mode::varispeed},
+      {"Speech", Playback_Stretch_Mode::speech},
+      {"Spectral (music)", Playback_Stretch_Mode::spectral},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option);
+    click("playback_stretch_mode");
+    int32_t at[2];
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return text_centre(row.option, at); }));
+    click_at(at);
+    EXPECT_EQ(std::atomic_ref(app->config.playback_stretch_mode).load(), row.mode);
+    ASSERT_TRUE(core_harness_frames(&h, 3));
+  }
 }
 
 TEST_F(Popups, PaletteMatches) {

@@ -391,7 +391,7 @@ void audio_resync(Mixer_State* m, const Mixer_Input* in) {
   audio->flush_request.store(true, std::memory_order_release);
   m->mix_start_ns = in->playhead_ns;
   m->frames_mixed = 0;
-  m->drift_baseline_ns = 0;
+  m->drift_measured = false;
   m->fade_in_frames = rate * 15 / 1000;
   if (rate > 0) stretch_init(&m->stretch, rate, Playback_Stretch_Mode::spectral);
   m->stretch.active = false;
@@ -434,14 +434,17 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
       audio_resync(m, in);
       return;
     }
-    m->drift_baseline_ns = 0;
+    m->drift_measured = false;
     stretching = true;
     crossfade = q == 1;
   } else if (q == 1) {
     int64_t queued_ns = _frames_ns(audio_ring_frames(ring), rate);
     int64_t offset = dir * (mix_clock_ns(m, transport_rate, rate) - tr->clock_base_pos_ns) - queued_ns;
-    if (m->drift_baseline_ns == 0) {
-      if (m->frames_mixed >= rate / 2) m->drift_baseline_ns = offset;
+    if (!m->drift_measured) {
+      if (m->frames_mixed >= rate / 2) {
+        m->drift_baseline_ns = offset;
+        m->drift_measured = true;
+      }
     } else {
       int64_t drift = offset - m->drift_baseline_ns;
       if (std::llabs(drift) > MIXER_RESYNC_DRIFT_NS) {
@@ -451,7 +454,7 @@ void mixer_fill_buffer(Mixer_State* m, const Mixer_Input* in) {
       }
     }
   } else {
-    m->drift_baseline_ns = 0;
+    m->drift_measured = false;
     stretch_init(&m->stretch, rate, wanted);
     m->stretch.active = true;
     _feed_stretcher(m, in, stretch_preroll_frames(&m->stretch, q), rate);

@@ -73,7 +73,8 @@ struct Mixer_State {
   int64_t frames_written;     // committed to the ring since start
   int64_t mix_start_ns;       // the playhead at the last resync
   int64_t frames_mixed;       // output-rate frames of timeline consumed since then
-  int64_t drift_baseline_ns;  // mix against clock, measured once per run; 0 = not yet
+  int64_t drift_baseline_ns;  // mix against clock, measured once per run
+  bool drift_measured;        // a baseline of 0 is a measurement too
   int32_t fade_in_frames;     // left of the fade-in after a resync
   int64_t scrub_frames_left;
   int64_t scrub_frames_total;

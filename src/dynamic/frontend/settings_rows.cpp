@@ -1,6 +1,7 @@
 #include "src/dynamic/frontend/settings_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ void _write_integer(const Setting_Field_Ref& f, int64_t v) {
     case Field_Type::i32: *(int32_t*)f.location = (int32_t)v; break;
     case Field_Type::i64:
     case Field_Type::timecode_format: *(int64_t*)f.location = v; break;
+    case Field_Type::playback_stretch_mode:
+      // the update thread reads it while playing
+      std::atomic_ref(*(Playback_Stretch_Mode*)f.location).store((Playback_Stretch_Mode)v, std::memory_order_relaxed);
+      break;
     default: *(uint8_t*)f.location = (uint8_t)v; break;
   }
 }
