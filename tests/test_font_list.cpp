@@ -46,6 +46,28 @@ std::string collection_of(const std::string& font, uint32_t faces) {
   return out + moved;
 }
 
+uint16_t be16(const std::string& s, size_t at) { return (uint16_t)((uint8_t)s[at] << 8 | (uint8_t)s[at + 1]); }
+
+// The font with every name starting with "." instead of its first letter,
+// as systems name the faces they hide.
+std::string hidden_face(std::string font) {
+  uint32_t tables = be16(font, 4);
+  for (uint32_t i = 0; i < tables; i++) {
+    if (font.compare(12 + 16 * i, 4, "name") != 0) continue;
+    size_t table = be32(font, 12 + 16 * i + 8);
+    size_t strings = table + be16(font, table + 4);
+    for (uint32_t r = 0; r < be16(font, table + 2); r++) {
+      size_t record = table + 6 + 12 * r;
+      size_t at = strings + be16(font, record + 10);
+      bool wide = be16(font, record) != 1;  // Unicode and Windows names are UTF-16BE
+      if (be16(font, record + 8) < (wide ? 2 : 1)) continue;
+      if (wide) font[at] = 0, font[at + 1] = '.';
+      else font[at] = '.';
+    }
+  }
+  return font;
+}
+
 TEST(Font_Names, FacesOfFontsAndCollections) {
   std::string dejavu = read_file(DEJAVU);
   ASSERT_FALSE(dejavu.empty());
@@ -96,6 +118,7 @@ TEST(Font_List, ScanFindsEachFaceOnceInFolderOrder) {
   write_bytes(dir.path + "/system/broken.ttf", "junk");
   write_bytes(dir.path + "/system/readme.txt", dejavu);               // not a font name
   write_bytes(dir.path + "/system/1/2/3/4/5/deep.ttf", dejavu);      // below four levels
+  write_bytes(dir.path + "/system/hidden.ttf", hidden_face(bold));    // a face the system hides
   write_bytes(dir.path + "/user/copy_of_zeta.ttf", dejavu);          // its face is taken
   write_bytes(dir.path + "/user/pair.ttc", collection_of(bold, 2));  // both faces taken
   Font_List list;
@@ -104,6 +127,7 @@ TEST(Font_List, ScanFindsEachFaceOnceInFolderOrder) {
   EXPECT_EQ(list.entries[0].name, "alpha");
   EXPECT_EQ(list.entries[0].faces, std::vector<std::string>{"DejaVu Sans Bold"});
   EXPECT_EQ(list.entries[1].name, "Zeta");
+  EXPECT_EQ(font_file_face_names(dir.path + "/system/hidden.ttf"), std::vector<std::string>{".ejaVu Sans Bold"});
   EXPECT_EQ(list.entries[1].path, dir.path + "/system/b/Zeta.ttf");
   EXPECT_EQ(list.entries[1].hash, hash_fnv1a64(dir.path + "/system/b/Zeta.ttf"));
   EXPECT_FALSE(list.entries[1].imported);

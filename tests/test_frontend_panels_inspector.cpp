@@ -22,7 +22,9 @@ extern "C" {
 #include "src/dynamic/frontend_panels/inspector.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/playback/text_clip.h"
 #include "src/dynamic/timeline/clip.h"
+#include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_harness.h"
 #include "tests/media_fixture.h"
 
@@ -510,6 +512,27 @@ TEST_F(Inspector, LoadedMediaWithItsStreams) {
   EXPECT_EQ(after(t, "Resolution:"), "64 x 36");
   EXPECT_EQ(after(t, "Channels:"), "1 (Mono)");
   EXPECT_FALSE(has(t, "No media selected."));
+}
+
+// A text clip's render size is its text laid out in its font.
+TEST_F(Inspector, ATextClipShowsItsLaidOutSize) {
+  Asset_Hash font = asset_load_with_hash(app->asset_registry, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {},
+                                         false);
+  ASSERT_TRUE(asset_cache_drain(app->asset_registry, 20 * SEC));
+  Clip* c = media_init_text_clip(doc, doc->video_tracks[0], 0, 100, 100);
+  ASSERT_NE(c, nullptr);
+  c->src = font;
+  c->stream_index = 0;
+  ASSERT_TRUE(clip_text_set(doc, c, "A wide line of text"));
+  doc->timeline_revision++;
+  Document_View view = document_view(doc);
+  float size[2] = {};
+  ASSERT_TRUE(text_clip_measure(app_text_clip_context(app, &view), c, 0, size));
+  clip_select(doc, c);
+  focus(Selected_Item_Tag::clip, c->handle);
+  std::vector<std::string> t = texts();
+  EXPECT_TRUE(has(t, "Text clip: "));
+  EXPECT_EQ(after(t, "Render size:"), std::to_string((int)size[0]) + " x " + std::to_string((int)size[1]));
 }
 
 TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {

@@ -319,9 +319,15 @@ TEST_F(GpuGlyphs, CellNotEncodedIsRasterisedNextFrame) {
     return sum;
   };
   int64_t before = ink(atlas());
+  std::vector<std::string> regions = test_timed_regions(g);
+  EXPECT_EQ(std::count(regions.begin(), regions.end(), "Glyph Atlas Update"), 0) << "nothing was encoded";
   gfx_vulkan_load_shaders(g, vulkan_shader_blobs, vulkan_shader_blob_count);
   frame();
   int64_t after = ink(atlas());
+  regions = test_timed_regions(g);
+  if (!regions.empty()) {  // a device that takes timestamps
+    EXPECT_EQ(regions[0], "Glyph Atlas Update");
+  }
   int64_t expected = 0;
   for (uint8_t v : r.bitmap) expected += v;
   EXPECT_NEAR((double)after, (double)expected, expected * 0.03) << "ink before the kernel came back: " << before;

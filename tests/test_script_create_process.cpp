@@ -221,6 +221,22 @@ TEST_F(Create, TextAndColorClipsFontsAndTransitions) {
   quit_cleanly();
 }
 
+// A new text clip takes an installed font, which loads, so the reply
+// carries the laid-out size of its text (without graphics too).
+TEST_F(Create, ANewTextClipIsMeasuredInTheDefaultFont) {
+  json t = ok("clip.add_text", {{"at_ns", 0}, {"text", "Hello"}});
+  json size;
+  ASSERT_TRUE(wait_until([&] {
+    size = ok("text.get", {{"clip", t["handle"]}})["size"];
+    return size[0].get<double>() > 2;
+  })) << size.dump();
+  EXPECT_GT(size[1].get<double>(), 1);
+  json longer = ok("text.set", {{"clip", t["handle"]}, {"text", "Hello, wide world"}})["size"];
+  EXPECT_GT(longer[0].get<double>(), size[0].get<double>());
+  EXPECT_EQ(longer[1], size[1]) << "one line either way";
+  quit_cleanly();
+}
+
 TEST_F(Create, MediaGoesOnLinkedClipsInOneSyncGroup) {
   std::string command = "cd '" + box.root +
                         "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "

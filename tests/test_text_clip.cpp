@@ -208,7 +208,9 @@ class TextClipGpu : public Vulkan_Device_Test {
     ctx.layouts = &layouts;
     ctx.services = {this, [](void* user, Asset_Hash hash, int32_t, std::vector<const Font*>* out) {
                       out->clear();
-                      if (hash == 77) out->push_back(&((TextClipGpu*)user)->font.font);
+                      TextClipGpu* self = (TextClipGpu*)user;
+                      if (hash == 77) out->push_back(&self->font.font);
+                      if (hash == 78 && self->other.loaded) out->push_back(&self->other.font);
                     }};
     ctx.frame = frame;
     return ctx;
@@ -237,7 +239,7 @@ class TextClipGpu : public Vulkan_Device_Test {
     return px;
   }
 
-  Test_Font font;
+  Test_Font font, other;
   Text_State_Owner state;
   Text_Layout_Cache layouts;
   Timeline_Document* doc = nullptr;
@@ -384,6 +386,46 @@ TEST_F(TextClipGpu, CacheKeepsOneEntryPerWindowShownAndReplacesTheUnused) {
   // unused for 240 frames: released
   text_clip_prune_stale(&clips, g, frame + TEXT_CLIP_STALE_FRAMES + 1);
   EXPECT_TRUE(clips.cache.empty());
+}
+
+// Removing a font drops what was made from its bytes: its clips' textures,
+// its glyph identities and its layouts and shapings; another font's stay.
+TEST_F(TextClipGpu, DroppingAFontForgetsWhatItsBytesMade) {
+  if (!other.load("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")) GTEST_SKIP() << "DejaVu Sans Bold missing";
+  Clip* a = text_clip("Alpha", 40);
+  Clip* b = text_clip("Beta", 40);
+  b->src = 78;
+  view = document_view(doc);
+  ASSERT_NE(texture(a), GFX_TEXTURE_NONE);
+  ASSERT_NE(texture(b), GFX_TEXTURE_NONE);
+  render();
+  const Font* chain[1] = {&font.font};
+  Effect_Intrinsic_Text style = {};
+  style.size = 40;
+  Layout_Params params = text_clip_layout_params(a, style);
+  std::string alpha = "Alpha";
+  const Layout* held = text_layout_cached(&layouts, state.get(), chain, 1, text_bytes(alpha), 5, &params, nullptr);
+  ASSERT_NE(held, nullptr);
+  const int32_t held_glyphs = held->glyph_count;
+  const uint64_t made = layouts.layouts_made, shaped = state.get()->shape_calls;
+
+  text_clips_drop_font(&clips, context(), 77);
+  ASSERT_EQ(clips.cache.size(), 1u);
+  EXPECT_EQ(clips.cache.begin()->second.key.font, 78u);
+  for (const auto& [key, identity] : clips.font_identities) EXPECT_NE(key.font, 77u);
+  EXPECT_EQ(held->glyph_count, held_glyphs) << "a layout handed out this frame stays whole";
+
+  // the other font's clip is still served from its texture and layout
+  EXPECT_NE(texture(b), GFX_TEXTURE_NONE);
+  EXPECT_TRUE(clips.jobs.empty());
+  EXPECT_EQ(layouts.layouts_made, made);
+  // the dropped font's clip is laid out and shaped again, with a new identity
+  EXPECT_NE(texture(a), GFX_TEXTURE_NONE);
+  EXPECT_EQ(clips.jobs.size(), 1u);
+  EXPECT_EQ(layouts.layouts_made, made + 1);
+  EXPECT_GT(state.get()->shape_calls, shaped);
+  EXPECT_EQ(text_clip_font_identity(&clips, 77, 0), 34) << "32 and 33 went to the first two fonts";
+  render();
 }
 
 TEST_F(TextClipGpu, MeasureAndLayerBoundsPutTheTextureOnTheLayer) {

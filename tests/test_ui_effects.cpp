@@ -535,6 +535,10 @@ TEST_F(UiEffects, NewBlocksAreRenderedOnceAndUnknownKindsKeepTheImage) {
   GFX_Vulkan_UI_Stats a = stats();
   EXPECT_EQ(a.effect_blocks_rendered, 8);
   EXPECT_EQ(a.effect_tiles_rendered, 1008);
+  std::vector<std::string> regions = test_timed_regions(g);
+  if (!regions.empty()) {  // a device that takes timestamps
+    EXPECT_EQ(regions, (std::vector<std::string>{"UI Effects", "UI Paint + Output (Tile Stage)"}));
+  }
   frame(s);
   GFX_Vulkan_UI_Stats b = stats();
   EXPECT_EQ(b.paints, a.paints);  // nothing changed: not even painted

@@ -85,6 +85,33 @@ TEST(UiPainterShapes, CommandsBecomeRecords) {
   EXPECT_EQ(result.skipped_commands, 1);
 }
 
+// A new picture in the composition texture (its content id) dirties the
+// tiles of the shapes that show it and no others.
+TEST(UiPainterTiles, ANewCompositionContentDirtiesOnlyTheTilesShowingIt) {
+  constexpr uint32_t COMPOSITION = 5;
+  UI_Scene s;
+  s.rect(0, 0, 100, 50, 0x202020FF);
+  s.rect(34, 2, 28, 12, 0xFFFFFFFF).texture_id = COMPOSITION;  // tiles (2..3, 0)
+  s.rect(70, 30, 10, 10, 0xFFFFFFFF).texture_id = 6;           // another texture, tile (4, 1..2)
+  GFX_UI_Convert_Inputs in = {};
+  in.composition_id = COMPOSITION;
+  auto bin = [&](uint32_t content, GFX_UI_Tiles* tiles) {
+    in.composition_content_id = content;
+    std::vector<GFX_Shape_Record> records;
+    gfx_ui_convert_commands(s.bytes.data(), s.bytes.size(), &in, &records);
+    std::vector<GFX_Shape_Command> c = to_commands(records);
+    gfx_ui_bin_shapes(c.data(), (int64_t)c.size(), 100, 50, 0, false, tiles);
+  };
+  GFX_UI_Tiles tiles = {};
+  bin(1, &tiles);
+  bin(1, &tiles);
+  EXPECT_TRUE(tiles.dirty.empty()) << "the same picture paints nothing";
+  bin(2, &tiles);
+  EXPECT_EQ(tiles.dirty, (std::vector<uint32_t>{2u << 16 | 0, 3u << 16 | 0}));
+  bin(2, &tiles);
+  EXPECT_TRUE(tiles.dirty.empty());
+}
+
 TEST(UiPainterTiles, TopmostShapesAndDirtyTiles) {
   UI_Scene s;
   for (int i = 0; i < 200; i++) s.rect(2, 2, 4, 4, 0xFF000010u + (uint32_t)i);  // all in tile (0, 0)

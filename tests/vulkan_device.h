@@ -44,6 +44,16 @@ inline GFX_Vulkan_UI_Stats test_ui_stats(GFX_Context* gfx, uint64_t window) {
 
 // Takes the lines the graphics module hands to its services' log, as
 // "[area] line"; the backend's completion thread may log too.
+// The names of the regions the last completed frame timed, in report
+// order; empty on a device that takes no timestamps.
+inline std::vector<std::string> test_timed_regions(GFX_Context* gfx) {
+  GFX_Timings t = gfx->get_timings(gfx, {});
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < t.region_count; i++) names.emplace_back(t.regions[i].name);
+  gfx_default_allocator.free(nullptr, t.regions);
+  return names;
+}
+
 struct Gfx_Log_Capture {
   std::mutex mutex;
   std::vector<std::pair<GFX_Log_Level, std::string>> lines;

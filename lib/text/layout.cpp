@@ -356,3 +356,11 @@ void layout_text(Text_State* state, Layout* layout, const Font* const* chain, in
   text_scratch_leave(state, mark);
   text_unlock(state);
 }
+
+void layout_forget_chain(Text_State* state, uint64_t chain_hash) {
+  text_lock(state);
+  for (Text_Shape_Cache_Entry& entry : state->cache) {
+    if (entry.occupied && entry.chain_hash == chain_hash) entry.occupied = false;
+  }
+  text_unlock(state);
+}

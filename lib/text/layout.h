@@ -87,3 +87,8 @@ void layout_destroy(Layout* layout);
 // direction left to right).
 void layout_text(Text_State* state, Layout* layout, const Font* const* chain, int32_t chain_count, const uint8_t* text,
                  int64_t length, const Layout_Params* params);
+
+// Forgets the shapings done with the chain of that hash (text_font_chain_hash),
+// before its faces' bytes are freed: a later face at the same address must
+// not find them.
+void layout_forget_chain(Text_State* state, uint64_t chain_hash);

@@ -114,6 +114,22 @@ bool text_layout_key_same(const Text_Layout_Key& a, const Text_Layout_Key& b) { 
 
 void text_layout_cache_next_frame(Text_Layout_Cache* cache) { cache->frame.fetch_add(1, std::memory_order_relaxed); }
 
+void text_layout_cache_forget_chain(Text_Layout_Cache* cache, uint64_t chain_hash) {
+  text_lock_take(&cache->lock);
+  uint64_t frame = cache->frame.load(std::memory_order_relaxed);
+  for (Text_Layout_Cache_Entry& entry : cache->entries) {
+    if (!entry.valid || entry.key.chain_hash != chain_hash) continue;
+    if (entry.stamp == frame) {
+      // pinned: kept whole, under a key no text has, and evicted first
+      entry.key.length = -1;
+      entry.use = 0;
+    } else {
+      entry.valid = false;
+    }
+  }
+  text_lock_release(&cache->lock);
+}
+
 const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,
                                  int32_t chain_count, const uint8_t* text, int64_t length, const Layout_Params* params,
                                  Layout* spare) {

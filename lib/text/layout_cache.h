@@ -54,6 +54,11 @@ void text_layout_cache_fini(Text_Layout_Cache* cache);
 // be evicted afterwards.
 void text_layout_cache_next_frame(Text_Layout_Cache* cache);
 
+// Forgets the layouts made with the chain of that hash, before its faces'
+// bytes are freed. A layout handed out this frame stays readable until the
+// frame ends; it is only never found again.
+void text_layout_cache_forget_chain(Text_Layout_Cache* cache, uint64_t chain_hash);
+
 // The layout of the text with the chain and parameters, laid out on a miss.
 // Null only when no layout can be made (no spare and no memory).
 const Layout* text_layout_cached(Text_Layout_Cache* cache, Text_State* state, const Font* const* chain,

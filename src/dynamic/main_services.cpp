@@ -204,10 +204,12 @@ void _media_usage_changed(void* user, const Clip_Time_Index* index) {
     }
   }
 }
+// Registered, so that a new text clip's font loads and the clip draws.
 Asset_Hash _text_default_font(void* user, int32_t* face_index) {
   std::string path;
   if (!font_list_default_font(&_app(user)->font_list, &path, face_index)) return 0;
-  return hash_fnv1a64(path);
+  Asset_Hash hash = hash_fnv1a64(path);
+  return asset_is_font(_registry(user), hash) ? hash : asset_load_with_hash(_registry(user), path, {}, false);
 }
 
 // ---- text clips
@@ -318,6 +320,7 @@ bool _media_text_default_font(void* user, Asset_Hash* font, int32_t* face_index)
 
 // Only the entry a project or an import entered; the installed fonts stay.
 void _font_removed(void* user, Asset_Hash font) {
+  text_clips_drop_font(&_app(user)->text_clips, app_text_clip_context(_app(user), nullptr), font);
   Font_List* list = &_app(user)->font_list;
   std::lock_guard<std::mutex> hold(list->lock);
   std::erase_if(list->entries, [font](const Font_List_Entry& e) { return e.imported && e.hash == font; });

@@ -2,6 +2,8 @@
 // compute passes, the submission and what its completion allows.
 #include <SDL2/SDL_vulkan.h>
 
+#include <algorithm>
+
 #include "src/dynamic/graphics/vulkan_internal.h"
 
 bool vulkan_arena_alloc(Vulkan_Arena* arena, int64_t size, int64_t alignment, Vulkan_Arena_Allocation* out) {
@@ -212,6 +214,8 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   slot->readback_count = 0;
   slot->composite_sample_count = 0;
   slot->ui_paint_output_sample_count = 0;
+  slot->glyph_sample_count = 0;
+  slot->effect_sample_count = 0;
   slot->dt = params->dt;
   vkResetDescriptorPool(vk->device, slot->descriptor_pool, 0);
   for (int i = 0; i < vk->swapchain_count; i++) vk->swapchains[i].painted = false;
@@ -279,9 +283,9 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   // the frame asks for the viewport only while its picture changes
   bool viewport_composing = viewport->target != GFX_TEXTURE_NONE;
   bool composing = viewport_composing || params->encoder_composite_request_count > 0;
-  if (timed && composing)
-    vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
-                         VULKAN_COMPOSITE_SAMPLE_BASE + (uint32_t)slot->composite_sample_count);
+  bool composite_timed = composing && vulkan_stage_timestamp_begin(slot, cmd, VULKAN_COMPOSITE_SAMPLE_BASE,
+                                                                   VULKAN_EFFECT_SAMPLE_BASE,
+                                                                   slot->composite_sample_count);
   if (viewport_composing) vulkan_composite(vk, cmd, viewport);
   for (int64_t i = 0; i < params->encoder_composite_request_count; i++) {
     GFX_Composite_Request* req = &params->encoder_composite_requests[i];
@@ -291,11 +295,7 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
     if (req->planar_target != GFX_TEXTURE_NONE) converted = _convert_to_planar(vk, cmd, req);
     if (req->readback && converted) vulkan_prepare_readback(vk, cmd, req);
   }
-  if (timed && composing) {
-    vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
-                         VULKAN_COMPOSITE_SAMPLE_BASE + (uint32_t)slot->composite_sample_count + 1);
-    slot->composite_sample_count += 2;
-  }
+  if (composite_timed) vulkan_stage_timestamp_end(slot, cmd, VULKAN_COMPOSITE_SAMPLE_BASE, &slot->composite_sample_count);
   if (timed)
     vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, slot->timestamp_pool,
                          VULKAN_TOTAL_SAMPLE_BASE + 1);
@@ -343,41 +343,49 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   _completion_notify(vk, slot->submission_index);
 }
 
+bool vulkan_stage_timestamp_begin(Vulkan_Frame_Slot* slot, VkCommandBuffer cmd, uint32_t base, uint32_t limit,
+                                  int64_t count) {
+  if (!slot->timestamp_pool || base + (uint64_t)count + 2 > limit) return false;
+  vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool, base + (uint32_t)count);
+  return true;
+}
+
+void vulkan_stage_timestamp_end(Vulkan_Frame_Slot* slot, VkCommandBuffer cmd, uint32_t base, int64_t* count) {
+  vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool, base + (uint32_t)*count + 1);
+  *count += 2;
+}
+
+// A stage's time: its dispatches' sample pairs summed; invalid without one.
+static void _read_stage(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot, uint32_t base, int64_t count,
+                        Vulkan_Stage_Timing* out) {
+  uint64_t samples[VULKAN_TIMESTAMP_QUERIES] = {};
+  uint32_t n = (uint32_t)std::min<int64_t>(count, VULKAN_TIMESTAMP_QUERIES - base) & ~1u;
+  out->valid = n >= 2 && vkGetQueryPoolResults(vk->device, slot->timestamp_pool, base, n, n * sizeof(uint64_t),
+                                               samples, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
+  if (!out->valid) return;
+  out->time = 0;
+  for (uint32_t i = 0; i + 1 < n; i += 2) {
+    if (samples[i + 1] > samples[i]) out->time += (double)(samples[i + 1] - samples[i]) * vk->timestamp_period_ns * 1e-9;
+  }
+  out->smooth = out->smooth * 0.9 + out->time * 0.1;
+}
+
 static void _read_timings(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot) {
   if (!slot->timestamp_pool) return;
-  uint64_t total[2] = {}, composite[2] = {};
+  uint64_t total[2] = {};
   bool total_ok = vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_TOTAL_SAMPLE_BASE, 2,
                                         sizeof total, total, sizeof(uint64_t),
                                         VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
-  bool composite_ok = slot->composite_sample_count >= 2 &&
-                      vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_COMPOSITE_SAMPLE_BASE,
-                                            2, sizeof composite, composite, sizeof(uint64_t),
-                                            VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
-  // The painted windows' dispatches, summed.
-  uint64_t paint[VULKAN_COMPOSITE_SAMPLE_BASE - VULKAN_UI_PAINT_SAMPLE_BASE] = {};
-  uint32_t paint_samples = (uint32_t)slot->ui_paint_output_sample_count;
-  bool paint_ok = paint_samples >= 2 &&
-                  vkGetQueryPoolResults(vk->device, slot->timestamp_pool, VULKAN_UI_PAINT_SAMPLE_BASE, paint_samples,
-                                        paint_samples * sizeof(uint64_t), paint, sizeof(uint64_t),
-                                        VK_QUERY_RESULT_64_BIT) == VK_SUCCESS;
   std::lock_guard<std::mutex> lock(vk->timings_mutex);
   Vulkan_Timings* t = &vk->timings;
-  auto seconds = [&](const uint64_t s[2]) { return s[1] > s[0] ? (double)(s[1] - s[0]) * vk->timestamp_period_ns * 1e-9 : 0.0; };
   if (total_ok) {
-    t->total = seconds(total);
+    t->total = total[1] > total[0] ? (double)(total[1] - total[0]) * vk->timestamp_period_ns * 1e-9 : 0.0;
     t->total_smooth = t->total_smooth * 0.9 + t->total * 0.1;
   }
-  t->composite_valid = composite_ok;
-  if (composite_ok) {
-    t->composite = seconds(composite);
-    t->composite_smooth = t->composite_smooth * 0.9 + t->composite * 0.1;
-  }
-  t->ui_paint_output_valid = paint_ok;
-  if (paint_ok) {
-    t->ui_paint_output = 0;
-    for (uint32_t i = 0; i + 1 < paint_samples; i += 2) t->ui_paint_output += seconds(&paint[i]);
-    t->ui_paint_output_smooth = t->ui_paint_output_smooth * 0.9 + t->ui_paint_output * 0.1;
-  }
+  _read_stage(vk, slot, VULKAN_GLYPH_SAMPLE_BASE, slot->glyph_sample_count, &t->glyphs);
+  _read_stage(vk, slot, VULKAN_EFFECT_SAMPLE_BASE, slot->effect_sample_count, &t->effects);
+  _read_stage(vk, slot, VULKAN_UI_PAINT_SAMPLE_BASE, slot->ui_paint_output_sample_count, &t->ui_paint_output);
+  _read_stage(vk, slot, VULKAN_COMPOSITE_SAMPLE_BASE, slot->composite_sample_count, &t->composite);
   t->submission_index = slot->submission_index;
 }
 
@@ -439,15 +447,22 @@ GFX_Timings vulkan_get_timings(GFX_Context* gfx, GFX_Allocator allocator) {
   GFX_Timings out = {};
   out.total = t.total;
   out.total_smooth = t.total_smooth;
-  int64_t count = (t.ui_paint_output_valid ? 1 : 0) + (t.composite_valid ? 1 : 0);
+  // in report order; preprocessing and binning run on the processor here
+  const struct {
+    const char* name;
+    const Vulkan_Stage_Timing* stage;
+  } stages[] = {{"Glyph Atlas Update", &t.glyphs},
+                {"UI Effects", &t.effects},
+                {"UI Paint + Output (Tile Stage)", &t.ui_paint_output},
+                {"Compositor", &t.composite}};
+  int64_t count = 0;
+  for (const auto& s : stages) count += s.stage->valid ? 1 : 0;
   if (count == 0) return out;
   if (!allocator.alloc) allocator = gfx_default_allocator;
   out.regions = (GFX_Timed_Region*)allocator.alloc(allocator.user, sizeof(GFX_Timed_Region) * count, 8);
   if (!out.regions) return out;
-  int64_t n = 0;
-  if (t.ui_paint_output_valid)
-    out.regions[n++] = {"UI Paint + Output (Tile Stage)", t.ui_paint_output, t.ui_paint_output_smooth};
-  if (t.composite_valid) out.regions[n++] = {"Compositor", t.composite, t.composite_smooth};
-  out.region_count = n;
+  for (const auto& s : stages) {
+    if (s.stage->valid) out.regions[out.region_count++] = {s.name, s.stage->time, s.stage->smooth};
+  }
   return out;
 }

@@ -104,12 +104,16 @@ void vulkan_encode_glyph_atlas_update(GFX_Context_Vulkan* vk, VkCommandBuffer cm
     uint32_t work_count, groups_x;
   } root = {a.gpu, c.gpu, b.gpu, count, groups_x};
   static_assert(sizeof root == 32);
+  Vulkan_Frame_Slot* slot = vk->frame;
   vulkan_full_barrier(cmd);
+  bool timed = vulkan_stage_timestamp_begin(slot, cmd, VULKAN_GLYPH_SAMPLE_BASE, VULKAN_UI_PAINT_SAMPLE_BASE,
+                                            slot->glyph_sample_count);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, groups_x, groups_y, 1);
   vulkan_full_barrier(cmd);
+  if (timed) vulkan_stage_timestamp_end(slot, cmd, VULKAN_GLYPH_SAMPLE_BASE, &slot->glyph_sample_count);
   vk->base.number_of_glyph_shape_point_coordinates_last_frame = (uint32_t)q->curves.coords.size();
   _queue_reset(q);
 }

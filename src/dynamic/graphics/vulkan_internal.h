@@ -40,8 +40,12 @@ constexpr int VULKAN_READBACKS = 16;
 constexpr int VULKAN_UPLOAD_COMMANDS = 8;
 constexpr int64_t VULKAN_TEXTURE_SLOTS = 16384;
 constexpr uint32_t VULKAN_TIMESTAMP_QUERIES = 128;
+// First timestamp of each timed stage; a stage takes two per dispatch, up to
+// the next stage's first.
+constexpr uint32_t VULKAN_GLYPH_SAMPLE_BASE = 16;
 constexpr uint32_t VULKAN_UI_PAINT_SAMPLE_BASE = 32;  // two samples per painted window, up to 16 windows
 constexpr uint32_t VULKAN_COMPOSITE_SAMPLE_BASE = 64;
+constexpr uint32_t VULKAN_EFFECT_SAMPLE_BASE = 82;
 constexpr uint32_t VULKAN_TOTAL_SAMPLE_BASE = 124;
 constexpr uint32_t VULKAN_COMPOSITE_ROOT_BYTES = 44;
 
@@ -90,6 +94,8 @@ struct Vulkan_Frame_Slot {
   VkQueryPool timestamp_pool;  // none when the queue cannot take timestamps
   int64_t composite_sample_count;
   int64_t ui_paint_output_sample_count;
+  int64_t glyph_sample_count;
+  int64_t effect_sample_count;
   std::atomic<uint32_t> rendering;
   uint64_t submission_index;
   double dt;
@@ -192,14 +198,23 @@ struct Vulkan_Texture_Uploads {
   std::vector<std::pair<Vulkan_Host_Buffer, uint64_t>> standalone;  // staging beyond the pool
 };
 
+struct Vulkan_Stage_Timing {
+  double time, smooth;
+  bool valid;
+};
+
 struct Vulkan_Timings {
   double total, total_smooth;
-  double composite, composite_smooth;
-  bool composite_valid;
-  double ui_paint_output, ui_paint_output_smooth;
-  bool ui_paint_output_valid;
+  Vulkan_Stage_Timing glyphs, effects, ui_paint_output, composite;
   uint64_t submission_index;
 };
+
+// Timestamps before and after one timed dispatch of a stage whose samples
+// start at `base` in the frame's query pool and end before `limit`; the
+// end counts the pair. False (nothing written) without room or a pool.
+bool vulkan_stage_timestamp_begin(Vulkan_Frame_Slot* slot, VkCommandBuffer cmd, uint32_t base, uint32_t limit,
+                                  int64_t count);
+void vulkan_stage_timestamp_end(Vulkan_Frame_Slot* slot, VkCommandBuffer cmd, uint32_t base, int64_t* count);
 
 // Interface glyphs waiting for their atlas cells to be rasterised: kept
 // until a frame encodes them, so a cell whose update was not encoded (no

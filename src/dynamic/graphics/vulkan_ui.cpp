@@ -224,22 +224,15 @@ static bool _dispatch_dirty_tiles(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, V
             {cache->desc.size[0], cache->desc.size[1]}};
   static_assert(sizeof root == 24);
   Vulkan_Frame_Slot* slot = vk->frame;
-  bool timed = slot->timestamp_pool && VULKAN_UI_PAINT_SAMPLE_BASE + slot->ui_paint_output_sample_count + 2 <=
-                                           VULKAN_COMPOSITE_SAMPLE_BASE;
   vulkan_full_barrier(cmd);
-  if (timed)
-    vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
-                         VULKAN_UI_PAINT_SAMPLE_BASE + (uint32_t)slot->ui_paint_output_sample_count);
+  bool timed = vulkan_stage_timestamp_begin(slot, cmd, VULKAN_UI_PAINT_SAMPLE_BASE, VULKAN_COMPOSITE_SAMPLE_BASE,
+                                            slot->ui_paint_output_sample_count);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, groups_x, (dirty + groups_x - 1) / groups_x, 1);
   vulkan_full_barrier(cmd);
-  if (timed) {
-    vkCmdWriteTimestamp2(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, slot->timestamp_pool,
-                         VULKAN_UI_PAINT_SAMPLE_BASE + (uint32_t)slot->ui_paint_output_sample_count + 1);
-    slot->ui_paint_output_sample_count += 2;
-  }
+  if (timed) vulkan_stage_timestamp_end(slot, cmd, VULKAN_UI_PAINT_SAMPLE_BASE, &slot->ui_paint_output_sample_count);
   painter->stats.tiles_dispatched = dirty;
   painter->stats.tiles_dispatched_total += dirty;
   return true;

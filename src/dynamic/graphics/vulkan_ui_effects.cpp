@@ -178,12 +178,16 @@ bool vulkan_ui_effects_encode(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, Vulka
   struct {
     uint32_t tile_count, groups_x, flags, pad;
   } root = {count, groups_x, flags, 0};
+  Vulkan_Frame_Slot* slot = vk->frame;
   vulkan_full_barrier(cmd);
+  bool timed = vulkan_stage_timestamp_begin(slot, cmd, VULKAN_EFFECT_SAMPLE_BASE, VULKAN_TOTAL_SAMPLE_BASE,
+                                            slot->effect_sample_count);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, p->layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof root, &root);
   vkCmdDispatch(cmd, groups_x, (count + groups_x - 1) / groups_x, 1);
   vulkan_full_barrier(cmd);
+  if (timed) vulkan_stage_timestamp_end(slot, cmd, VULKAN_EFFECT_SAMPLE_BASE, &slot->effect_sample_count);
   // The kernel reads the data buffers until this submission completes; their
   // ranges must not be reused before.
   vulkan_gpu_data_mark_used(&vk->persistent_pool, &vk->gpu_data, vk->frame->submission_index);

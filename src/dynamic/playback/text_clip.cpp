@@ -506,6 +506,25 @@ void text_clip_prune_stale(Text_Clips* clips, GFX_Context* gfx, uint64_t frame_c
   }
 }
 
+void text_clips_drop_font(Text_Clips* clips, const Text_Clip_Context& ctx, Asset_Hash font) {
+  std::erase_if(clips->cache, [&](const auto& item) {
+    if (item.second.key.font != font) return false;
+    _release(ctx.gfx, item.second.texture);
+    return true;
+  });
+  std::erase_if(clips->font_identities, [font](const auto& item) { return item.first.font == font; });
+  // a clip's chain is one face of the file or all of them
+  std::vector<const Font*> faces;
+  if (ctx.services.font_chain) ctx.services.font_chain(ctx.services.user, font, -1, &faces);
+  if (faces.empty()) return;
+  std::vector<uint64_t> chains = {text_font_chain_hash(faces.data(), std::min((int32_t)faces.size(), TEXT_CHAIN_MAX))};
+  for (const Font* face : faces) chains.push_back(text_font_chain_hash(&face, 1));
+  for (uint64_t chain : chains) {
+    if (ctx.layouts) text_layout_cache_forget_chain(ctx.layouts, chain);
+    if (ctx.text) layout_forget_chain(ctx.text, chain);
+  }
+}
+
 void text_clips_release(Text_Clips* clips, GFX_Context* gfx) {
   for (auto& [key, entry] : clips->cache) _release(gfx, entry.texture);
   clips->cache.clear();

@@ -148,6 +148,11 @@ void text_clip_frame_end(Text_Clips* clips, GFX_Context* gfx);
 
 // Releases every entry last used more than 240 frames before `frame_count`.
 void text_clip_prune_stale(Text_Clips* clips, GFX_Context* gfx, uint64_t frame_count);
+// Before font asset `font` is removed, while its faces are still loaded:
+// releases the textures drawn with it, forgets its glyph identities and
+// the layouts and shapings of its chains, so that nothing made from its
+// bytes is found again (a font loaded later may reuse its hash or address).
+void text_clips_drop_font(Text_Clips* clips, const Text_Clip_Context& ctx, Asset_Hash font);
 // Releases every texture (the project's media are torn down or the editor ends).
 void text_clips_release(Text_Clips* clips, GFX_Context* gfx);
 
