@@ -8,6 +8,7 @@
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/inspector.h"
+#include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
@@ -473,6 +474,10 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   } else if (built && built->type == Panel_Type::inspector && built->state.tag == Panel_State_Tag::inspector) {
     ui_parent_push(ui, body);
     panel_inspector(app, (UI_ID)selected, &built->state.inspector);
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::effects && built->state.tag == Panel_State_Tag::effects) {
+    ui_parent_push(ui, body);
+    panel_effects(app, (UI_ID)selected, &built->state.effects, size[0]);
     ui_parent_pop(ui);
   }
   ui_parent_pop(ui);
