@@ -354,6 +354,45 @@ TEST_F(Effects, KeyframeToggleAtThePlayhead) {
   EXPECT_EQ(h.steps(), steps + 4);
 }
 
+TEST_F(Effects, SmoothingKnobDragIsOneStep) {
+  Clip* c = color_clip();
+  Effect* t = effect_of(c, effect_transform);
+  int64_t field = field_of(effect_transform, "opacity");
+  UI_ID row = effect_field_row_id(PANEL, position_of(c, effect_transform), field, -1);
+  frame({});
+  frame({});
+  click(effect_row_part_id(row, Effect_Row_Part::enable_box));
+  frame({});
+  int64_t steps = h.steps();
+  Core_UI_Pointer p = at(effect_row_part_id(row, Effect_Row_Part::knob));
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.x += 10;  // past the 3 px threshold: the drag starts here
+  frame(p);
+  p.x += 100;
+  frame(p);
+  EXPECT_EQ(h.steps(), steps);  // nothing stored while dragging
+  p.down = false;
+  frame(p);
+  Effect_Row_Channels channels = effect_row_channels(t, field, -1);
+  EXPECT_NEAR(t->channels[channels.first].smoothing, 0.2f, 1e-4f);
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Keyframe smoothing changed");
+}
+
+TEST_F(Effects, RequestsLiveOneFrame) {
+  // No Effects panel takes them: the next frame build drops them, so a later
+  // focus on some other clip deletes nothing.
+  Panel_Requests& q = app->editor.panel_requests;
+  q.effects_delete = q.effects_copy = q.effects_paste = q.effects_select_all = true;
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_FALSE(q.effects_delete);
+  EXPECT_FALSE(q.effects_copy);
+  EXPECT_FALSE(q.effects_paste);
+  EXPECT_FALSE(q.effects_select_all);
+}
+
 TEST_F(Effects, TextClipSettingsOneStepEach) {
   Clip* c = media_init_text_clip(doc, doc->video_tracks[0], 0, 0, 0);
   ASSERT_TRUE(c);

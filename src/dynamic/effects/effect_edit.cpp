@@ -307,6 +307,20 @@ bool effect_row_keyframe_neighbour(const Effect* effect, Effect_Row_Channels row
   return found;
 }
 
+bool effect_row_smoothing_set(Timeline_Document* doc, Effect* effect, Effect_Row_Channels row, float smoothing,
+                              bool checkpoint) {
+  if (row.count < 1 || row.first < 0 || row.first + row.count > EFFECT_CHANNEL_COUNT) return false;
+  smoothing = std::isfinite(smoothing) ? std::clamp(smoothing, 0.0f, 1.0f) : 0.0f;
+  bool changed = false;
+  for (int64_t c = row.first; c < row.first + row.count; c++) {
+    changed |= effect->channels[c].smoothing != smoothing;
+    effect->channels[c].smoothing = smoothing;
+  }
+  if (changed) doc->timeline_revision++;
+  if (checkpoint) timeline_checkpoint(doc, true, tr("Keyframe smoothing changed"));
+  return changed || checkpoint;
+}
+
 // --- text clip settings
 
 namespace {

@@ -95,6 +95,12 @@ bool effect_keyframe_toggle(Timeline_Document* doc, Effect* effect, int64_t fiel
 bool effect_row_keyframe_neighbour(const Effect* effect, Effect_Row_Channels row, int64_t t, int direction,
                                    int64_t* out);
 
+// Sets the smoothing (clamped to 0..1) of the row's channels; with
+// `checkpoint` one step "Keyframe smoothing changed". False when unchanged
+// and no step was asked.
+bool effect_row_smoothing_set(Timeline_Document* doc, Effect* effect, Effect_Row_Channels row, float smoothing,
+                              bool checkpoint);
+
 // --- The text clip's settings
 
 enum class Text_Clip_Choice : uint8_t {

@@ -456,6 +456,81 @@ void keyframe_nav_button(const Row& r, Effect_Row_Channels channels, int directi
   keyframes_select_at_time(doc, clip->handle, r.a->effect->handle, channels.first, target, false);
 }
 
+struct Knob_Drag_State {
+  bool pressed, dragging;
+  float press[2];
+  float last[2];
+  float value;
+};
+
+// The smoothing knob: a horizontal drag past 3 px changes the row's
+// smoothing by 0.002 per pixel; a middle click sets 0. One step per drag.
+void smoothing_knob(const Row& r, Effect_Row_Channels channels, float width) {
+  App_State* app = r.app;
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& th = *app->ui_style;
+  Timeline_Document* doc = app->project.timeline;
+  const float R = EFFECT_ROW_HEIGHT;
+  UI_Block* part = ui_widget_block(ui, 0, effects_px(width), effects_px(R), ui_block_clip_children,
+                                   UI_Layout_Direction::horizontal, 0);
+  part->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, part);
+  ui_widget_block(ui, 0, effects_px(3), effects_px(1), 0, UI_Layout_Direction::horizontal, 0);
+  if (!r.f->interpolated) {
+    ui_parent_pop(ui);
+    return;
+  }
+  UI_ID id = effect_row_part_id(r.id, Effect_Row_Part::knob);
+  auto* k = (Knob_Drag_State*)ui_memory_get(&app->widgets, id, sizeof(Knob_Drag_State));
+  Knob_Drag_State spare = {};
+  if (!k) k = &spare;
+  float mouse[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
+  if (ui_pressed(ui, id)) {
+    *k = {};
+    k->pressed = true;
+    k->press[0] = k->last[0] = mouse[0];
+    k->press[1] = k->last[1] = mouse[1];
+  }
+  float smoothing = r.a->effect->channels[channels.first].smoothing;
+  if (k->pressed && ui->mouse_buttons.left_down) {
+    if (!k->dragging && std::fabs(mouse[0] - k->press[0]) > 3) {
+      k->dragging = true;
+      k->value = smoothing;
+      k->last[0] = mouse[0];
+    }
+    if (k->dragging) {
+      k->value = std::clamp(k->value + 0.002f * (mouse[0] - k->last[0]), 0.0f, 1.0f);
+      k->last[0] = mouse[0];
+      effect_row_smoothing_set(doc, r.a->effect, channels, k->value, false);
+      smoothing = k->value;
+    }
+  }
+  if (k->pressed && !ui->mouse_buttons.left_down) {
+    if (k->dragging) effect_row_smoothing_set(doc, r.a->effect, channels, k->value, true);
+    k->pressed = k->dragging = false;
+  }
+  bool hovered = ui_hovered(ui, id);
+  if (hovered && app->widgets.input.middle_pressed) {
+    effect_row_smoothing_set(doc, r.a->effect, channels, 0, true);
+    smoothing = 0;
+  }
+  if (hovered || k->dragging) ui_request_cursor(ui, UI_Cursor::size_we);
+  ui_widget_hover(&app->widgets, id, tr("Smooth the animation on this channel"));
+  // A ring whose filled share shows the value.
+  UI_Block* knob = ui_widget_block(ui, id, effects_px(R), effects_px(R), ui_block_hittest,
+                                   UI_Layout_Direction::horizontal, 0);
+  knob->layout.align[0] = knob->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, knob);
+  float d = 0.6f * R;
+  UI_Block* disc = ui_widget_block(ui, 0, effects_px(d), effects_px(d), 0, UI_Layout_Direction::horizontal,
+                                   ui_color_alpha_scaled(th.palette.color_accent, 0.25f + 0.75f * smoothing));
+  for (int c = 0; c < 4; c++) disc->style.corner_roundness[c] = d / 2;
+  disc->style.colors[(int)UI_Color_Type::frame] = th.background_tints[3];
+  disc->style.frame_thickness = 1;
+  ui_parent_pop(ui);
+  ui_parent_pop(ui);
+}
+
 void keyframe_widget(const Row& r, float nav_width, float smoothing_width) {
   App_State* app = r.app;
   Timeline_Document* doc = app->project.timeline;
@@ -500,7 +575,7 @@ void keyframe_widget(const Row& r, float nav_width, float smoothing_width) {
   (void)glyph;
   ui_widget_hover(&app->widgets, toggle, tr("Toggle keyframe on/off"));
   if (nav_width >= 1) keyframe_nav_button(r, channels, +1, nav_width);
-  if (smoothing_width >= 1) ui_widget_block(&app->ui, 0, effects_px(smoothing_width), effects_px(R), 0, UI_Layout_Direction::horizontal, 0);
+  if (smoothing_width >= 1) smoothing_knob(r, channels, smoothing_width);
 }
 
 }  // namespace

@@ -91,6 +91,29 @@ bool effect_selection_contains(App_State* app, Panel_State_Effects* s, const Eff
   return _selected(s, h);
 }
 
+// A right press on a block: an unselected block becomes the selection, then
+// the effect-targets menu opens for the clip's selected effects in list order
+// (none for a press on the background).
+void effect_selection_click(App_State* app, Panel_State_Effects* s, UI_ID panel, const Clip* clip, Effect_Handle h) {
+  if (h && !_selected(s, h)) {
+    s->effect_selection[0] = h;
+    s->effect_selection_count = 1;
+    s->effect_selection_anchor = h;
+  }
+  if (!h) {
+    s->effect_selection_count = 0;
+    s->effect_selection_anchor = 0;
+  }
+  app->editor.focused_panel = (Panel_Handle)panel;
+  Context_Menu_Data data = {};
+  data.tag = Context_Menu_Data_Tag::effect_targets;
+  data.effect_targets.clip = clip->handle;
+  for (int64_t i = 0; i < clip->effect_count && data.effect_targets.count < ACTION_EFFECT_TARGETS_MAX; i++) {
+    if (_selected(s, clip->effects[i])) data.effect_targets.effects[data.effect_targets.count++] = clip->effects[i];
+  }
+  context_menu_open(app, Context_Menu_Kind::effects, data);
+}
+
 struct Option_Row {
   Effect_Kind kind;
   const char* label;
@@ -425,16 +448,25 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
     }
   }
   int64_t drop_slot = -1;
+  float indicator[3] = {0, 0, 0};  // x, y of the line's centre, width
   if (s->effect_drag) {
-    std::vector<float> mids;
+    std::vector<float> mids, tops, bottoms;
     for (int64_t i = list.range_begin; i < list.range_end; i++) {
       Effect_Handle h = clip->effects[list.positions[i]];
       if (h == s->effect_drag) continue;
       float p[2], size[2];
       ui_block_logical_rect(ui, effects_block_id(panel, h), p, size);
       mids.push_back(p[1] + size[1] / 2);
+      tops.push_back(p[1]);
+      bottoms.push_back(p[1] + size[1]);
+      indicator[0] = p[0];
+      indicator[2] = std::max(indicator[2], size[0]);
     }
     drop_slot = effects_drop_slot(mids.data(), (int64_t)mids.size(), ui_mouse_logical(ui, 1));
+    if (!mids.empty()) {
+      indicator[1] = drop_slot < (int64_t)mids.size() ? tops[(size_t)drop_slot] - EFFECT_MARGIN / 2
+                                                      : bottoms.back() + EFFECT_MARGIN / 2;
+    }
     if (mb.left_down) ui_request_cursor(ui, UI_Cursor::closed_hand);
   }
 
@@ -451,6 +483,10 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
     UI_ID handle_id = effects_drag_handle_id(panel, h);
     bool pressed = ui_pressed(ui, block_id) || ui_pressed(ui, handle_id);
     bool selected = effect_selection_contains(app, s, list, clip, h, pressed);
+    if (ui_pressed_right(ui, block_id) || ui_pressed_right(ui, handle_id)) {
+      effect_selection_click(app, s, panel, clip, h);
+      selected = true;
+    }
     bool dragged = s->effect_drag == h;
     UI_Color fill = th.background_tints[1];
     if (dragged) fill = color_mul_rgba8(fill, (th.palette.color_accent & 0xFFFFFF00u) | 31u);
@@ -536,6 +572,14 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
   }
 
   // Drop indicator and ghost.
+  if (s->effect_drag && drop_slot >= 0 && drop_slot != drag_from && mb.left_down && indicator[2] > 0 &&
+      ui_mouse_over(ui, ui_combine_id(panel, 0x626f6479u))) {
+    UI_Block* line = ui_widget_block(ui, 0, effects_px(indicator[2]), effects_px(3), 0,
+                                     UI_Layout_Direction::horizontal, th.palette.color_accent);
+    line->layout.position[0] = {UI_Position_Type::absolute, indicator[0], false};
+    line->layout.position[1] = {UI_Position_Type::absolute, indicator[1] - 1.5f, false};
+    for (int c = 0; c < 4; c++) line->style.corner_roundness[c] = 1.5f;
+  }
   if (s->effect_drag && drop_slot >= 0 && drop_slot != drag_from && mb.left_down) {
     Effect* e = effect_get(doc, s->effect_drag);
     const Effect_Schema* schema = e ? effect_schema(e->params.kind) : nullptr;
@@ -552,6 +596,15 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
     _text(app, UI_Font_Style::regular_semibold, th.palette.color_text_0, schema ? tr(schema->name) : "",
           1.1f * EFFECT_TEXT_SMALL);
     ui_parent_pop(ui);
+  }
+
+  // The background: a right press off every block opens the menu for the
+  // clip with no effects.
+  UI_ID filler = ui_combine_id(panel, 0x66696c6cu);
+  ui_widget_block(ui, filler, ui_size(UI_Size_Type::fill, 1), effects_px(4), ui_block_hittest,
+                  UI_Layout_Direction::vertical, 0);
+  if (ui_pressed_right(ui, filler) || ui_pressed_right(ui, ui_combine_id(panel, 0x626f6479u))) {
+    effect_selection_click(app, s, panel, clip, 0);
   }
 
   // Delete, else the drop.
