@@ -402,6 +402,30 @@ bool text_clip_font_change(Timeline_Document* doc, Clip* clip, Asset_Hash font, 
   return true;
 }
 
+void text_clip_fixed_box_size(Timeline_Document* doc, Clip* clip, int64_t t, const float* measured) {
+  for (int64_t i = 0; i < clip->effect_count; i++) {
+    Effect* e = effect_get(doc, clip->effects[i]);
+    if (!e || e->params.kind != effect_intrinsic_text) continue;
+    const Effect_Schema* s = effect_schema(effect_intrinsic_text);
+    for (int64_t f = 0; f < s->field_count; f++) {
+      if (std::strcmp(s->fields[f].name, "box_size") != 0) continue;
+      float v[4];
+      effect_field_value_at(e, f, t, v);
+      if (measured) {
+        v[0] = std::max(measured[0] - 2, 16.0f);
+        v[1] = std::max(measured[1], 16.0f);
+      } else if (v[1] <= 0) {
+        v[1] = (float)doc->master_video_size_y * 0.25f;
+      } else {
+        return;
+      }
+      effect_field_set_at(doc, e, f, t, v);
+      doc->timeline_revision++;
+      return;
+    }
+  }
+}
+
 void timer_start_split(int64_t start_ns, int32_t parts[4]) {
   constexpr int64_t S = 1'000'000'000;
   start_ns = std::max<int64_t>(start_ns, 0);

@@ -119,6 +119,11 @@ bool text_clip_text_change(Timeline_Document* doc, Clip* clip, std::string_view 
 // The font file and face (-1 automatic); captured as the default style of
 // new text clips; with `checkpoint` one step "Text font".
 bool text_clip_font_change(Timeline_Document* doc, Clip* clip, Asset_Hash font, int32_t face, bool checkpoint);
+// Sizes the Box Size field at source time t for a switch to a fixed box:
+// the measured text (`measured`, null when measuring failed) at least 16 x
+// 16, else, when the box has no height, its width by a quarter of the
+// sequence height. No step (the switch stores it).
+void text_clip_fixed_box_size(Timeline_Document* doc, Clip* clip, int64_t t, const float* measured);
 // Timer start parts: hours (0..99), minutes, seconds (0..59), milliseconds.
 void timer_start_split(int64_t start_ns, int32_t parts[4]);
 int64_t timer_start_join(const int32_t parts[4]);

@@ -10,14 +10,29 @@
 #include "lib/asset/asset.h"
 #include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/action/project.h"
 #include "src/dynamic/effects/effect_edit.h"
+#include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
+#include "src/dynamic/playback/text_clip.h"
+#include "src/dynamic/timeline/view.h"
 #include "src/dynamic/translate.h"
 
 namespace {
 
+
+// The measured text at the playhead sizes the box a switch to a fixed box
+// starts with.
+void _size_fixed_box(App_State* app, Clip* clip) {
+  Timeline_Document* doc = app->project.timeline;
+  int64_t playhead = doc->playhead.load(std::memory_order_relaxed);
+  Document_View view = document_view(doc);
+  float size[2] = {0, 0};
+  bool measured = text_clip_measure(app_text_clip_context(app, &view), clip, playhead, size);
+  text_clip_fixed_box_size(doc, clip, clip_source_time_at(clip, playhead), measured ? size : nullptr);
+}
 
 struct Choice_Memory {
   int32_t opened_with;
@@ -49,6 +64,7 @@ void _choice(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect_Ro
     // The document goes back to the value the list opened with, so the one
     // step records the whole change.
     text_clip_choice_set(doc, clip, which, before, false);
+    if (which == Text_Clip_Choice::box_mode && before == 0 && r.index == 1) _size_fixed_box(app, clip);
     text_clip_choice_set(doc, clip, which, r.index, true);
   } else if (r.store) {
     m->previewing = true;
@@ -58,6 +74,9 @@ void _choice(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect_Ro
     text_clip_choice_set(doc, clip, which, m->opened_with, false);
   }
 }
+
+void _face_row(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect_Row_Layout& layout, Clip* clip,
+               const std::vector<std::string>& faces);
 
 void _font_rows(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect_Row_Layout& layout, Clip* clip) {
   Timeline_Document* doc = app->project.timeline;
@@ -102,10 +121,35 @@ void _font_rows(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect
     if (registry && !asset_is_font(registry, hash)) hash = asset_load_with_hash(registry, paths[(size_t)r.chosen], {}, false);
     if (hash) text_clip_font_change(doc, clip, hash, -1, true);
   }
-  if (matched < 0 || faces[(size_t)matched].size() < 2) return;
+  if (matched >= 0 && faces[(size_t)matched].size() >= 2) _face_row(app, s, seed, layout, clip, faces[(size_t)matched]);
+
+  // "Import font": a file that does not load as a font changes nothing.
+  effects_value_row(app, "", layout, 100);
+  UI_Button_Args b = {};
+  b.id = ui_combine_id(seed, 0x696d7074u);
+  b.label = tr("Import font");
+  b.width = -1;
+  b.height = 0.85f * EFFECT_ROW_HEIGHT;
+  b.font_size = EFFECT_TEXT_SMALL;
+  for (float& c : b.corners) c = -1;
+  b.tab_navigation = &s->tab_navigation;
+  bool import = ui_button_standard(&app->widgets, b);
+  effects_value_row_close(app);
+  std::string path;
+  if (!import || !file_dialog_ask(app, File_Dialog_Purpose::import_font, &path) || !asset_is_font_path(path)) return;
+  Asset_Cache* registry = app->asset_registry;
+  Asset_Hash hash = registry ? asset_load_with_hash(registry, path, {}, false) : 0;
+  if (!hash) return;
+  status_message_set(app, tr_format("Font successfully imported: %s", path).c_str());
+  text_clip_font_change(doc, clip, hash, -1, true);
+}
+
+void _face_row(App_State* app, Panel_State_Effects* s, UI_ID seed, const Effect_Row_Layout& layout, Clip* clip,
+               const std::vector<std::string>& faces) {
+  Timeline_Document* doc = app->project.timeline;
   std::vector<const char*> face_items = {tr("Automatic")};
-  for (const std::string& f : faces[(size_t)matched]) face_items.push_back(f.c_str());
-  int64_t face_count = (int64_t)faces[(size_t)matched].size();
+  for (const std::string& f : faces) face_items.push_back(f.c_str());
+  int64_t face_count = (int64_t)faces.size();
   int64_t current = clip->stream_index >= 0 && clip->stream_index < face_count ? clip->stream_index + 1 : 0;
   Effects_Choice_Result f = effects_value_row_end(app, &s->tab_navigation, seed, layout, tr("Font Face"),
                                                   "txt_face_combo", face_items.data(), (int64_t)face_items.size(),
