@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/dynamic/action/project.h"
 #include "src/dynamic/effects/effect_edit.h"
 #include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/timeline/clip_create.h"
@@ -429,6 +430,56 @@ TEST_F(Effects, TextClipSettingsOneStepEach) {
   EXPECT_FLOAT_EQ(text->params.intrinsic_text.size, 72);
   EXPECT_EQ(h.last_step(), "Effect Size changed");
   EXPECT_EQ(h.steps(), steps + 5);
+}
+
+TEST_F(Effects, FixedBoxSizeAndImportFont) {
+  Clip* c = media_init_text_clip(doc, doc->video_tracks[0], 0, 0, 0);
+  ASSERT_TRUE(c);
+  Effect* text = effect_of(c, effect_intrinsic_text);
+  struct Case {
+    bool measured;
+    float size[2];
+    float start[2];
+    float want[2];
+  } cases[] = {
+      {true, {200, 50}, {0, 0}, {198, 50}},
+      {true, {10, 5}, {0, 0}, {16, 16}},                                  // at least 16 x 16
+      {false, {0, 0}, {300, 0}, {300, (float)doc->master_video_size_y / 4}},  // no height: a quarter
+      {false, {0, 0}, {300, 40}, {300, 40}},                              // a height: kept
+  };
+  for (const Case& k : cases) {
+    text->params.intrinsic_text.box_size[0] = k.start[0];
+    text->params.intrinsic_text.box_size[1] = k.start[1];
+    text_clip_fixed_box_size(doc, c, 0, k.measured ? k.size : nullptr);
+    EXPECT_FLOAT_EQ(text->params.intrinsic_text.box_size[0], k.want[0]);
+    EXPECT_FLOAT_EQ(text->params.intrinsic_text.box_size[1], k.want[1]);
+  }
+
+  // "Import font" through the dialog (answered here in place of a person).
+  static std::string chosen;
+  chosen = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  app->project_actions.show_file_dialog = [](void*, const File_Dialog_Desc&, std::string* path,
+                                             std::vector<std::string>*) {
+    *path = chosen;
+    return true;
+  };
+  clip_select(doc, c);
+  frame({});
+  frame({});
+  int64_t steps = h.steps();
+  UI_ID seed = ui_combine_id(PANEL, 0x74787400u);
+  click(ui_combine_id(seed, 0x696d7074u));
+  EXPECT_NE(c->src, 0u);
+  EXPECT_EQ(c->stream_index, -1);
+  EXPECT_EQ(h.last_step(), "Text font");
+  EXPECT_EQ(h.steps(), steps + 1);
+  // A file that is no font changes nothing.
+  chosen = h.folder.path + "/notes.txt";
+  Asset_Hash before = c->src;
+  click(ui_combine_id(seed, 0x696d7074u));
+  EXPECT_EQ(c->src, before);
+  EXPECT_EQ(h.steps(), steps + 1);
+  app->project_actions.show_file_dialog = nullptr;
 }
 
 }  // namespace
