@@ -322,6 +322,14 @@ TEST_F(Effects, ReorderDragStoresOneStep) {
   steps = h.steps();
   EXPECT_FALSE(effect_reorder(doc, c, exposure, 1));
   EXPECT_EQ(h.steps(), steps);
+
+  // The cross deletes the effect with one step; mandatory effects have none.
+  frame({});
+  click(effects_delete_button_id(PANEL, exposure));
+  EXPECT_EQ(effect_of(c, effect_exposure), nullptr);
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Effect deleted from clip");
+  EXPECT_EQ(ui_block_by_id(&app->ui, effects_delete_button_id(PANEL, effect_of(c, effect_transform)->handle)), nullptr);
 }
 
 TEST_F(Effects, KeyframeToggleAtThePlayhead) {

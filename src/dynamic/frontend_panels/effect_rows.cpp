@@ -440,13 +440,18 @@ void keyframe_nav_button(const Row& r, Effect_Row_Channels channels, int directi
   b.label = "";
   b.disabled = !has;
   b.flat = true;
-  b.width = std::max(width, 1.0f);
+  b.width = -1;  // fills its part, which may be narrower than a button's least width
   b.height = EFFECT_ROW_HEIGHT;
   b.font_size = 0.55f * EFFECT_ROW_HEIGHT;
   for (float& c : b.corners) c = -1;
   b.glyph = direction < 0 ? UI_Button_Glyph::triangle_left : UI_Button_Glyph::triangle_right;
   b.hint = direction < 0 ? tr("Jump to previous keyframe") : tr("Jump to next keyframe");
-  if (!ui_button_standard(&app->widgets, b) || !has) return;
+  UI_Block* part = ui_widget_block(&app->ui, 0, effects_px(width), effects_px(EFFECT_ROW_HEIGHT), ui_block_clip_children,
+                                   UI_Layout_Direction::horizontal, 0);
+  ui_parent_push(&app->ui, part);
+  bool clicked = ui_button_standard(&app->widgets, b);
+  ui_parent_pop(&app->ui);
+  if (!clicked || !has) return;
   double speed = clip_speed(clip);
   double offset = (double)(target - clip->track_begin_ts) / speed;
   int64_t at = clip->reversed ? clip->timeline_start + clip_length(clip) - (int64_t)offset

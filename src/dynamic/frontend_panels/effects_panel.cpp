@@ -39,6 +39,13 @@ UI_Block* _text(App_State* app, UI_Font_Style font, UI_Color color, const std::s
   return ui_text(&app->ui, th.fonts[(int)font], color, text.data(), (int64_t)text.size(), size, options);
 }
 
+float _label_width(App_State* app, const char* text, float size) {
+  float out[2] = {0, 0};
+  ui_text_width(&app->ui, app->ui_style->fonts[(int)UI_Font_Style::regular], text, (int64_t)std::strlen(text), size,
+                out);
+  return out[0];
+}
+
 Effects_Panel_Store* _store(Panel_State_Effects* state) {
   if (!state->store) state->store = new Effects_Panel_Store();
   return state->store;
@@ -227,8 +234,19 @@ void _white_point_row(App_State* app, Panel_State_Effects* s, Effects_Panel_Stor
   effects_value_row_close(app);
 }
 
-void _field_rows(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* clip, Effect* e, int64_t position,
-                 const Effect_Row_Layout& layout, int64_t field_index, int64_t component_limit) {
+}  // namespace
+
+void effects_panel_store_free(Panel_State_Effects* state) {
+  if (!state->store) return;
+  effect_field_contexts_clear(&state->store->field_contexts);
+  ui_text_edit_context_destroy(&state->store->txt_text_ctx);
+  for (UI_Text_Edit_Context& c : state->store->txt_timer_ctx) ui_text_edit_context_destroy(&c);
+  delete state->store;
+  state->store = nullptr;
+}
+
+void effects_field_rows(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* clip, Effect* e, int64_t position,
+                        const Effect_Row_Layout& layout, int64_t field_index, int64_t component_limit) {
   const Effect_Schema* schema = effect_schema(e->params.kind);
   const Effect_Field& f = schema->fields[field_index];
   if (f.components < 1) return;
@@ -258,17 +276,6 @@ void _field_rows(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* clip
     a.component = c;
     effect_channel_controls(app, a);
   }
-}
-
-}  // namespace
-
-void effects_panel_store_free(Panel_State_Effects* state) {
-  if (!state->store) return;
-  effect_field_contexts_clear(&state->store->field_contexts);
-  ui_text_edit_context_destroy(&state->store->txt_text_ctx);
-  for (UI_Text_Edit_Context& c : state->store->txt_timer_ctx) ui_text_edit_context_destroy(&c);
-  delete state->store;
-  state->store = nullptr;
 }
 
 UI_ID effects_block_id(UI_ID panel, Effect_Handle effect) {
@@ -374,7 +381,7 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
     b.label = first.c_str();
     b.id = ui_combine_id(panel, 0x70737431u);
     b.disabled = accepted == 0;
-    b.width = 0;
+    b.width = _label_width(app, b.label, EFFECT_TEXT_SMALL) + 24;
     b.height = R;
     b.font_size = EFFECT_TEXT_SMALL;
     for (float& c : b.corners) c = -1;
@@ -383,6 +390,7 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
     _hgap(app, EFFECT_MARGIN);
     b.label = tr("Paste without keyframes");
     b.id = ui_combine_id(panel, 0x70737432u);
+    b.width = _label_width(app, b.label, EFFECT_TEXT_SMALL) + 24;
     paste_static = ui_button_standard(&app->widgets, b);
     ui_parent_pop(ui);
   }
@@ -499,8 +507,9 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
         dragged ? th.palette.color_accent : (selected ? th.palette.color_frame_highlight : fill);
     block->style.frame_thickness = th.frame_thickness_default;
     block->style.animation_flags = ui_animate_frame_color | ui_animate_position_y;
-    block->style.animation_alphas[ui_alpha_frame_color] = th.animation_half_lives[2];
-    block->style.animation_alphas[ui_alpha_position_y] = th.animation_half_lives[2];
+    ui_widget_half_lives(&app->widgets);  // all 0 while animations are off
+    block->style.animation_alphas[ui_alpha_frame_color] = app->widgets.theme.animation_half_lives[2];
+    block->style.animation_alphas[ui_alpha_position_y] = app->widgets.theme.animation_half_lives[2];
     ui_parent_push(ui, block);
 
     // Title row.
@@ -562,7 +571,7 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
       _white_point_row(app, s, store, seed, layout, e);
     }
     for (int64_t f = 0; schema && f < schema->field_count; f++) {
-      _field_rows(app, s, panel, clip, e, position, layout, f, 0);
+      effects_field_rows(app, s, panel, clip, e, position, layout, f, 0);
       if (e->params.kind == effect_transform && clip->type != Clip_Type::text &&
           !std::strcmp(schema->fields[f].name, "zoom_target")) {
         _option_row(app, s, seed, layout, e, BASE_SCALE_ROW);
@@ -653,8 +662,10 @@ void clip_effects_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, Clip* 
   combo.item_count = n;
   combo.current = -1;
   combo.tab_navigation = &s->tab_navigation;
-  combo.width = 0;
-  combo.height = 0;
+  float widest_item = _label_width(app, combo.label, EFFECT_TEXT_NORMAL);
+  for (int64_t i = 0; i < n; i++) widest_item = std::max(widest_item, _label_width(app, items[i], EFFECT_TEXT_NORMAL));
+  combo.width = widest_item + 48;
+  combo.height = 1.2f * R;
   combo.font_size = EFFECT_TEXT_NORMAL;
   combo.max_list_height = 10 * R;
   combo.flags = ui_combo_no_filter;

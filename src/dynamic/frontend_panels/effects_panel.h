@@ -35,6 +35,13 @@ UI_ID effects_add_combo_id(UI_ID panel);
 // (their last-frame vertical midpoints, in display order) lie above `y`.
 int64_t effects_drop_slot(const float* midpoints, int64_t count, float y);
 
+// The rows of one field in the Effects panel layout: one row for a colour,
+// coupled or single-component field, else one per component;
+// `component_limit` 1 shows only the first component.
+void effects_field_rows(App_State* app, Panel_State_Effects* state, UI_ID panel, Clip* clip, Effect* effect,
+                        int64_t effect_position, const Effect_Row_Layout& layout, int64_t field_index,
+                        int64_t component_limit);
+
 // Drawn by clip_effects_ui first for a text clip: its text, timer, layout and
 // font settings and its Text Intrinsics fields.
 void text_clip_settings_ui(App_State* app, Panel_State_Effects* state, UI_ID panel, Clip* clip, Effect* effect,

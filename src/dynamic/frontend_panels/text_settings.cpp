@@ -266,30 +266,9 @@ void text_clip_settings_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, 
 
   const Effect_Schema* schema = effect_schema(effect->params.kind);
   for (int64_t f = 0; schema && f < schema->field_count; f++) {
+    // While the box only wraps, only its width means anything.
     bool wrap_only = !std::strcmp(schema->fields[f].name, "box_size") && clip->text_box_mode == 0;
-    Effect_Channel_Args a = {};
-    a.panel = panel;
-    a.clip = clip;
-    a.effect = effect;
-    a.effect_position = effect_position;
-    a.field_index = f;
-    a.contexts = &store->field_contexts;
-    a.tab = &s->tab_navigation;
-    a.layout = 0;
-    a.row = &layout;
-    if (wrap_only) {
-      a.component = 0;
-      a.component_limit = 1;
-      effect_channel_controls(app, a);
-    } else if (effect_field_one_row(effect, f)) {
-      a.component = -1;
-      effect_channel_controls(app, a);
-    } else {
-      for (int64_t c = 0; c < schema->fields[f].components; c++) {
-        a.component = c;
-        effect_channel_controls(app, a);
-      }
-    }
+    effects_field_rows(app, s, panel, clip, effect, effect_position, layout, f, wrap_only ? 1 : 0);
   }
 
   static const char* const ALIGN[] = {"Start", "Center", "End", "Justify"};
