@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/dynamic/action/project.h"
+#include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/effect_edit.h"
 #include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/timeline/clip_create.h"
@@ -400,6 +401,41 @@ TEST_F(Effects, RequestsLiveOneFrame) {
   EXPECT_FALSE(q.effects_copy);
   EXPECT_FALSE(q.effects_paste);
   EXPECT_FALSE(q.effects_select_all);
+}
+
+TEST_F(Effects, PasteSelectAllAndDeleteRequests) {
+  Clip* a = color_clip();
+  ASSERT_TRUE(effect_add_kind(doc, a, effect_exposure));
+  ASSERT_TRUE(effect_add_kind(doc, a, effect_hue));
+  Effect_Handle chosen[2] = {effect_of(a, effect_exposure)->handle, effect_of(a, effect_hue)->handle};
+  effects_copy_to_clipboard(doc, a, chosen, 2, clipboard_buffer_get(app, 0), 0, Clipboard_Kind::effects);
+  clip_selection_clear(doc);
+  Clip* b = media_init_color_clip(doc, doc->video_tracks[0], 10 * 1'000'000'000ll);
+  clip_select(doc, b);
+  frame({});
+  frame({});
+  int64_t steps = h.steps();
+  click(ui_combine_id(PANEL, 0x70737431u));
+  EXPECT_NE(effect_of(b, effect_exposure), nullptr);
+  EXPECT_NE(effect_of(b, effect_hue), nullptr);
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Effects pasted");
+
+  // Select all (the focused panel only), then delete: the mandatory
+  // effects stay, the others go with one step.
+  app->editor.focused_panel = (Panel_Handle)PANEL;
+  app->editor.panel_requests.effects_select_all = true;
+  frame({});
+  EXPECT_FALSE(app->editor.panel_requests.effects_select_all);
+  EXPECT_EQ(state.effect_selection_count, b->effect_count);
+  app->editor.panel_requests.effects_delete = true;
+  frame({});
+  EXPECT_FALSE(app->editor.panel_requests.effects_delete);
+  EXPECT_EQ(effect_of(b, effect_exposure), nullptr);
+  EXPECT_EQ(effect_of(b, effect_hue), nullptr);
+  EXPECT_NE(effect_of(b, effect_transform), nullptr);
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_EQ(h.last_step(), "Effects deleted from clip");
 }
 
 TEST_F(Effects, TextClipSettingsOneStepEach) {
