@@ -9,6 +9,7 @@
 
 #include "lib/asset/asset.h"
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/effects/effect_edit.h"
