@@ -199,6 +199,12 @@ struct Effects : ::testing::Test {
   static bool has(const std::vector<std::string>& t, const std::string& s) {
     return std::find(t.begin(), t.end(), s) != t.end();
   }
+  // The Transform's Opacity row of the clip, drawn.
+  UI_ID opacity_row(Clip* c) {
+    frame({});
+    frame({});
+    return effect_field_row_id(PANEL, position_of(c, effect_transform), field_of(effect_transform, "opacity"), -1);
+  }
   UI_ID value_box(Clip* c, Effect_Kind kind, const char* field, int64_t component, int64_t box) {
     UI_ID row = effect_field_row_id(PANEL, position_of(c, kind), field_of(kind, field), component);
     return effect_row_part_id(row, Effect_Row_Part::value, box);
@@ -337,9 +343,7 @@ TEST_F(Effects, KeyframeToggleAtThePlayhead) {
   Clip* c = color_clip();
   Effect* t = effect_of(c, effect_transform);
   int64_t field = field_of(effect_transform, "opacity");
-  UI_ID row = effect_field_row_id(PANEL, position_of(c, effect_transform), field, -1);
-  frame({});
-  frame({});
+  UI_ID row = opacity_row(c);
   int64_t steps = h.steps();
   click(effect_row_part_id(row, Effect_Row_Part::enable_box));
   Effect_Row_Channels channels = effect_row_channels(t, field, -1);
@@ -368,9 +372,7 @@ TEST_F(Effects, SmoothingKnobDragIsOneStep) {
   Clip* c = color_clip();
   Effect* t = effect_of(c, effect_transform);
   int64_t field = field_of(effect_transform, "opacity");
-  UI_ID row = effect_field_row_id(PANEL, position_of(c, effect_transform), field, -1);
-  frame({});
-  frame({});
+  UI_ID row = opacity_row(c);
   click(effect_row_part_id(row, Effect_Row_Part::enable_box));
   frame({});
   int64_t steps = h.steps();
