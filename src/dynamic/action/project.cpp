@@ -742,3 +742,7 @@ void action_bodies_project(Action_Body_Table table) {
   ROW(render_pick_output);
 #undef ROW
 }
+
+bool file_dialog_ask(App_State* app, File_Dialog_Purpose purpose, std::string* path) {
+  return _ask(app, purpose, "", "", path);
+}

@@ -10,6 +10,7 @@
 #include "src/dynamic/frontend_panels/inspector.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
+#include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/meters.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
@@ -483,6 +484,10 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   } else if (built && built->type == Panel_Type::media && built->state.tag == Panel_State_Tag::media) {
     ui_parent_push(ui, body);
     panel_media(app, &built->state.media, (UI_ID)selected);
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::effects && built->state.tag == Panel_State_Tag::effects) {
+    ui_parent_push(ui, body);
+    panel_effects(app, (UI_ID)selected, &built->state.effects, size[0]);
     ui_parent_pop(ui);
   }
   ui_parent_pop(ui);

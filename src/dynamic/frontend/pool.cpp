@@ -24,6 +24,7 @@ Panel_State_Tag _panel_state_tag(Panel_Type type) {
 // What a panel owns beyond its plain record.
 void _panel_release(Tab_Panel* panel) {
   if (panel->state.tag == Panel_State_Tag::timeline) timeline_panel_store_free(&panel->state.timeline);
+  if (panel->state.tag == Panel_State_Tag::effects) effects_panel_store_free(&panel->state.effects);
 }
 
 // Values the frame scheduled into the record are dropped with it: a panel

@@ -194,6 +194,11 @@ void app_build_ui(App_State* app, double dt) {
   }
   _floating_windows(app);
 
+  // Requests to the Effects panel live one frame build: one that no focused
+  // Effects panel took must not act on some later clip.
+  Panel_Requests& requests = app->editor.panel_requests;
+  requests.effects_copy = requests.effects_paste = requests.effects_delete = requests.effects_select_all = false;
+
   // The docking work of the frame, after every panel was built.
   tab_drop_commit(app);
   _tear_off(app);

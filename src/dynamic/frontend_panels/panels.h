@@ -136,15 +136,26 @@ void media_panel_default_columns(UI_Table_State* table);
 // outside the nine.
 const char* media_panel_column_name(int32_t id);
 
+// What an Effects panel keeps beyond its plain record (text-edit states):
+// allocated by the panel's first frame, freed with the panel.
+struct Effects_Panel_Store;
+
 struct Panel_State_Effects {
+  bool init;
   bool locked;                  // pinned to `locked_clip`
   Clip_Handle locked_clip;
   Selected_Item selection;
-  Clip_Handle effect_selection_clip;
+  Clip_Handle effect_selection_clip;  // the clip `effect_selection` belongs to
   Effect_Handle effect_selection[EFFECT_SELECTION_MAX];
   int64_t effect_selection_count;
   Effect_Handle effect_selection_anchor;
+  Effect_Handle effect_drag;    // the effect being dragged to a new place; 0 none
+  UI_Tab_Navigation_Context tab_navigation;
+  float keyframe_column_width;  // animated toward the row layout's target; 0 before the first frame
+  Effects_Panel_Store* store;
 };
+// Frees the panel's store; the record stays plain and may be reused.
+void effects_panel_store_free(Panel_State_Effects* state);
 
 struct Panel_State_Render {
   int64_t reserved;
