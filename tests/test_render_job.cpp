@@ -61,17 +61,18 @@ struct Source {
   int64_t fail_at = -1;
 };
 
-bool source_frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error) {
+Render_Frame_Status source_frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+                                 Encoder_Failure*) {
   Source* s = (Source*)user;
   EXPECT_EQ(size, (int64_t)W * H * 4);
   s->requested.push_back(index);
   if (s->on_frame) s->on_frame(index);
   if ((int64_t)index == s->fail_at) {
     *error = "clip.mp4 cannot be read";
-    return false;
+    return Render_Frame_Status::failed;
   }
   paint_frame(index, rgba);
-  return true;
+  return Render_Frame_Status::ready;
 }
 
 struct Tone {

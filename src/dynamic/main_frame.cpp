@@ -85,12 +85,14 @@ void _video_frames_update(App_State* app) {
   const Project_Document* d = &app->project.document;
   std::vector<Media_File*>& media = app->frame_media;
   media.clear();
+  bool exporting = export_running(&app->export_state);
+  uint32_t export_frame = app->export_state.job.read_idx.load(std::memory_order_acquire);
   for (int64_t i = 0; i < d->active_media_count; i++) {
     Media_File* m = asset_get_media(app->asset_registry, d->active_media[i].hash);
     if (!m || m->load_state.load(std::memory_order_acquire) != Media_Load_State::done) continue;
     media.push_back(m);
     for (int32_t k = 0; k < m->stream_count && k < MEDIA_STREAMS_MAX; k++) {
-      if (m->streams[k].video) frame_deferred_release_update(&m->streams[k].video->frames, false, 0);
+      if (m->streams[k].video) frame_deferred_release_update(&m->streams[k].video->frames, exporting, export_frame);
     }
   }
   if (app->gfx) image_textures_update(app->gfx, media, app->platform->frame_count);
@@ -904,6 +906,7 @@ void app_loop(Platform_State* platform) {
   rp->text_raster_jobs = app->text_clips.jobs.data();
   rp->text_raster_job_count = (int64_t)app->text_clips.jobs.size();
   app->gfx->render(app->gfx, rp);
+  encoder_composite_ring_rendered(&app->encoder_ring);
   text_clip_frame_end(&app->text_clips, app->gfx);
 
   // After the GPU frame: a screenshot's file, pacing and presentation, the

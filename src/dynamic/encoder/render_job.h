@@ -50,13 +50,18 @@ struct Render_Result {
   uint32_t warnings;
 };
 
+enum class Render_Frame_Status : uint8_t { ready, waiting, failed };
+
 // Where the frames come from. `frame` fills `rgba` (width * height * 4
 // bytes, tightly packed rows, sRGB) with the composed picture of absolute
-// frame `index`; false ends the export with `media_unavailable` and the
-// text in `error`.
+// frame `index` and says `ready`; `waiting` when the picture is not there
+// yet (the job asks again for the same frame, or after a rewind for
+// another one); `failed` ends the export with `failure` (preset to
+// `media_unavailable`) and the text in `error`.
 struct Render_Frame_Source {
   void* user;
-  bool (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error);
+  Render_Frame_Status (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+                               Encoder_Failure* failure);
 };
 
 // Where the audio comes from: adds `count` (<= 4096) interleaved stereo
@@ -89,7 +94,7 @@ struct Render_Job {
   std::atomic<Render_Stage> stage;
   Render_Result result;
   uint32_t notes;
-  int64_t start_ns;
+  std::atomic<int64_t> start_ns;
   std::atomic<int64_t> paused_ns;
   std::atomic<uint32_t> read_idx;
   Wait_Word pause;
