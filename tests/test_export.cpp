@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
@@ -170,6 +171,28 @@ TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
   EXPECT_EQ(entries_starting(out_dir, "other.mp4"), std::vector<std::string>{});
   EXPECT_EQ(core_script_run(&h, "render.cancel"), error_of("not_allowed", "No render is in progress"));
   EXPECT_NE(h.log().find("[Encoder] render cancelled"), std::string::npos);
+}
+
+// Quitting stops the export before the pools are joined: with no frame
+// loop drawing any more, the job still ends at once, records no failure and
+// leaves nothing behind.
+TEST_F(Export, QuittingMidExportEndsItPromptly) {
+  std::string path = out_dir + "/quit.mp4";
+  ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return status()["frames_done"] >= 2; }));
+  auto began = std::chrono::steady_clock::now();
+  encoder_export_quit(&app->export_state);
+  while (export_running(&app->export_state) && std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(export_running(&app->export_state));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  EXPECT_FALSE(app->export_state.job.result.has_result);
+  EXPECT_EQ(entries_starting(out_dir, "quit.mp4"), std::vector<std::string>{});
+  std::istringstream log(h.log());
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_FALSE(line.find("[ERROR]") != std::string::npos && line.find("[Encoder]") != std::string::npos) << line;
+  }
 }
 
 TEST_F(Export, AFolderThatCannotBeMadeFailsWithThePathAndLeavesNoFile) {
