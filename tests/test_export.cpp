@@ -74,13 +74,14 @@ std::vector<std::string> entries_starting(const std::string& folder, const std::
 struct Export : testing::Test {
   Core_Harness h;
   App_State* app = nullptr;
+  Media_File* m = nullptr;
   std::string out_dir;
 
   void SetUp() override {
     Core_Harness_Options options;
     options.graphics = true;
     Asset_Hash hash = 0;
-    Media_File* m = core_harness_start_with_counter_clip(&h, "export.mp4", options, &hash);
+    m = core_harness_start_with_counter_clip(&h, "export.mp4", options, &hash);
     app = h.app();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(core_script_run(&h, "project.set", R"({"video_width":320,"video_height":240,"frame_rate":30})")
@@ -209,6 +210,21 @@ TEST_F(Export, AFolderThatCannotBeMadeFailsWithThePathAndLeavesNoFile) {
   EXPECT_EQ(start(out_dir + "/again.mp4"), json::parse(R"({"result":true})"));
   EXPECT_EQ(status()["failure"], "none");
   ASSERT_TRUE(wait_for("done"));
+}
+
+// A clip whose media failed to load fails the export with the file's name
+// and the frame; the target is never written.
+TEST_F(Export, MediaThatFailedToLoadFailsTheExport) {
+  m->load_state.store(Media_Load_State::fail);
+  std::string path = out_dir + "/broken.mp4";
+  ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
+  bool failed = wait_for("failed", 30 * SEC);
+  m->load_state.store(Media_Load_State::done);
+  ASSERT_TRUE(failed);
+  json s = status();
+  EXPECT_EQ(s["failure"], "media_unavailable");
+  EXPECT_EQ(s["detail"], m->file_name + " (frame 0)");
+  EXPECT_EQ(entries_starting(out_dir, "broken.mp4"), std::vector<std::string>{});
 }
 
 TEST_F(Export, StartRefusals) {

@@ -4,6 +4,8 @@
 
 #include "lib/platform/platform.h"
 #include "src/dynamic/encoder/encoder.h"
+#include "src/dynamic/media/media.h"
+#include "src/dynamic/media/proxy.h"
 
 namespace {
 
@@ -43,6 +45,37 @@ bool _wait(const Render_GPU_Frames* f, int64_t wait_ns, Done done) {
   return true;
 }
 
+}  // namespace
+
+const Media_File* encoder_find_stalled_decoder(const Document_View* view, const Media_Services* media, int64_t t,
+                                               bool* failed) {
+  *failed = false;
+  uint32_t mask = track_active;
+  for (int64_t i = 0; i < view->video_track_count; i++) {
+    const Track* track = track_get(view, view->video_tracks[i]);
+    if (track && (track->flags & track_solo)) mask = track_solo;
+  }
+  const Media_File* waiting = nullptr;
+  for (int64_t i = 0; i < view->video_track_count; i++) {
+    const Track* track = track_get(view, view->video_tracks[i]);
+    if (!track || !(track->flags & mask)) continue;
+    const Clip* clip = clip_get(view, clip_time_index_lookup(view, handle_index(track->handle), t));
+    if (!clip || (clip->type != Clip_Type::video && clip->type != Clip_Type::image)) continue;
+    const Media_File* m = clip_resolve_stream(media, clip).media;
+    if (!m) continue;
+    Media_Load_State state = m->load_state.load(std::memory_order_acquire);
+    if (state == Media_Load_State::done) continue;
+    if (state == Media_Load_State::fail) {
+      *failed = true;
+      return m;
+    }
+    if (!waiting) waiting = m;
+  }
+  return waiting;
+}
+
+namespace {
+
 Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
                            Encoder_Failure* failure) {
   Render_GPU_Frames* f = (Render_GPU_Frames*)user;
@@ -62,7 +95,13 @@ Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t si
     Composite_Element_List elements;
     bool ready = false;
     timeline_request_frames_at_ns(&ctx, t, true, false, true, &elements, &ready, nullptr);
-    if (!ready) return Render_Frame_Status::waiting;
+    if (!ready) {
+      bool failed = false;
+      const Media_File* m = encoder_find_stalled_decoder(f->view, f->requests.media, t, &failed);
+      if (!failed) return Render_Frame_Status::waiting;
+      *error = m->file_name;
+      return Render_Frame_Status::failed;
+    }
     Composite_Layers_Context layers = {f->view, f->requests.media, nullptr};
     composite_layers_build(layers, elements, t, &f->layers);
     _push(f, index);

@@ -18,6 +18,8 @@
 
 struct Encoder_Composite_Ring;
 struct Platform_State;
+struct Media_File;
+struct Media_Services;
 
 struct Render_GPU_Frames {
   GFX_Context* gfx;
@@ -34,6 +36,12 @@ struct Render_GPU_Frames {
   uint64_t position;        // its place in the ring
   int64_t pushed_ns;        // when it was queued
 };
+
+// The media holding up the frame at `t`: the first one of a visible video
+// track (the soloed ones when any is) that failed to load (`failed` set),
+// else the first still loading; null when every one is done.
+const Media_File* encoder_find_stalled_decoder(const Document_View* view, const Media_Services* media, int64_t t,
+                                               bool* failed);
 
 // Makes the composition target; false when it could not be made.
 bool render_gpu_frames_begin(Render_GPU_Frames* f);
