@@ -145,6 +145,7 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   // nothing of the work is left beside the file
   EXPECT_EQ(entries_starting(out_dir, "film.mp4."), std::vector<std::string>{});
   EXPECT_NE(h.log().find("[Encoder] total wall time"), std::string::npos);
+  EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {

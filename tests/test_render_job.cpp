@@ -187,6 +187,21 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   for (uint32_t n = 0; n < frames.size(); n++) expect_frame_is(frames[n], n);
 }
 
+// An output estimated far beyond the free space is noted, shown in the
+// disk fields, and still written.
+TEST(RenderJob, ALowDiskIsANoteNotAFailure) {
+  Temp_Folder dir;
+  Export e(dir.path + "/big.mp4", 12, false);
+  e.job->config.bits_per_pixel = 1e12f;
+  e.run();
+  ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
+  EXPECT_EQ(e.job->result.warnings, (uint32_t)ENCODER_NOTE_LOW_DISK);
+  EXPECT_TRUE(e.job->low_disk.load());
+  EXPECT_GT(e.job->disk_free_mib.load(), 0);
+  EXPECT_GT(e.job->disk_needed_mib.load(), e.job->disk_free_mib.load());
+  EXPECT_EQ(probe(dir.path + "/big.mp4", "v")["nb_read_frames"], "12");
+}
+
 TEST(RenderJob, RewindReencodesFromTheChunkStart) {
   Temp_Folder dir;
   std::string target = dir.path + "/rewind.mp4";

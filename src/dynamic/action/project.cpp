@@ -529,6 +529,7 @@ Render_Config _render_config(App_State* app) {
   c.x264_preset = X264_PRESETS[std::min<size_t>((size_t)rs.preset, 3)];
   c.audio_sample_rate = (int32_t)d->audio_sample_rate;
   c.audio_bitrate = d->audio_bitrate;
+  c.bits_per_pixel = d->bits_per_pixel;
   return c;
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/chunks.h"
+#include "src/dynamic/encoder/progress.h"
 
 const char* encoder_failure_name(Encoder_Failure f) {
   switch (f) {
@@ -164,8 +165,9 @@ int _send_video(Render_Job* job, const AVFrame* frame) {
 
 enum class Frame_Step : uint8_t { encoded, waiting, stopped };
 
-Frame_Step _encode_frame(Render_Job* job, uint32_t index) {
+Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing) {
   const Render_Config& c = job->config;
+  int64_t asked = clock_monotonic_ns();
   std::string error;
   int64_t size = (int64_t)c.width * c.height * 4;
   job->pixel_buffer.resize((size_t)size);
@@ -179,6 +181,7 @@ Frame_Step _encode_frame(Render_Job* job, uint32_t index) {
                                                                : error);
     return Frame_Step::stopped;
   }
+  int64_t converting = clock_monotonic_ns();
   int err = av_frame_make_writable(job->encoder_frame);
   const uint8_t* src[1] = {job->pixel_buffer.data()};
   int src_stride[1] = {c.width * 4};
@@ -192,12 +195,15 @@ Frame_Step _encode_frame(Render_Job* job, uint32_t index) {
     return Frame_Step::stopped;
   }
   job->encoder_frame->pts = index - c.begin_frame;
+  int64_t encoding = clock_monotonic_ns();
   err = _send_video(job, job->encoder_frame);
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
                  job->result.encoder_name + " at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
     return Frame_Step::stopped;
   }
+  int64_t now = clock_monotonic_ns();
+  render_timing_add(timing, now, converting - asked, encoding - converting, now - encoding);
   return job->cancel.load(std::memory_order_acquire) == 0 ? Frame_Step::encoded : Frame_Step::stopped;
 }
 
@@ -237,6 +243,10 @@ bool _video_pass(Render_Job* job) {
   // ends, a frame loop that stopped drawing).
   constexpr int64_t STALL_NS = 120'000'000'000;
   int64_t moved_ns = clock_monotonic_ns();
+  Render_Timing timing;
+  render_timing_start(&timing, moved_ns);
+  job->low_disk.store(false);
+  encoder_check_disk_space(job, job->video_context->bit_rate);
   for (;;) {
     if (job->cancel.load(std::memory_order_acquire)) return false;
     if (job->rewind_requested.load(std::memory_order_acquire)) {
@@ -252,7 +262,7 @@ bool _video_pass(Render_Job* job) {
     if (job->rewind_requested.load(std::memory_order_acquire)) continue;
     uint32_t index = job->read_idx.load(std::memory_order_relaxed);
     if (index > c.end_frame) break;
-    Frame_Step step = _encode_frame(job, index);
+    Frame_Step step = _encode_frame(job, index, &timing);
     if (step == Frame_Step::stopped) return false;
     if (step == Frame_Step::waiting) {
       job->stage.store(Render_Stage::video_waiting, std::memory_order_release);
@@ -272,7 +282,8 @@ bool _video_pass(Render_Job* job) {
     job->read_idx.store(index + 1, std::memory_order_release);
     uint32_t done = index - c.begin_frame + 1;
     if (done % 120 == 0 || index == c.end_frame) {
-      LOG_INFOF(job->logger, "[Encoder] progress %u/%u", done, c.end_frame - c.begin_frame + 1);
+      render_progress_log(job, &timing, done, c.end_frame - c.begin_frame + 1, clock_monotonic_ns());
+      encoder_check_disk_space(job, job->video_context->bit_rate);
     }
   }
   int err = _send_video(job, nullptr);

@@ -83,6 +83,7 @@ struct Render_Config {
   int32_t audio_sample_rate;  // < 1: 48000
   int64_t audio_bitrate;      // < 1: 192000
   bool overwrite;             // false: an existing target fails the export
+  float bits_per_pixel;       // of the estimated video size (disk check); 0: the encoder's rate alone
 };
 
 struct Render_Job {
@@ -101,6 +102,11 @@ struct Render_Job {
   std::atomic<uint32_t> cancel;
   std::atomic<uint32_t> rewind_requested;
   std::atomic<uint32_t> rewind_chunk;
+  // Free space of the target's folder, read at the start and with each
+  // progress line (the Render panel shows them).
+  std::atomic<bool> low_disk;
+  std::atomic<int64_t> disk_free_mib;
+  std::atomic<int64_t> disk_needed_mib;
 
   std::string chunk_folder;  // private, made at start (mkdtemp in the target's folder)
   uint32_t chunk_packet_limit;
