@@ -29,19 +29,6 @@ json error_of(const char* code, const char* message) {
   return json{{"error", {{"code", code}, {"message", message}}}};
 }
 
-std::map<std::string, std::string> probe(const std::string& path, const char* stream) {
-  std::string out = run_capture(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
-                                " -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,duration "
-                                "-of default=nw=1 '" + path + "'");
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return fields;
-}
-
 // The stripe code of every frame of the file, decoded to RGBA.
 std::vector<int32_t> stripe_codes(const std::string& path, int32_t w, int32_t h) {
   std::string raw = run_capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgba -");
@@ -130,12 +117,12 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_EQ(s["failure"], "none");
   EXPECT_EQ(s["warnings"], json::array());
 
-  std::map<std::string, std::string> video = probe(path, "v");
+  std::map<std::string, std::string> video = ffprobe_stream(path, "v");
   EXPECT_EQ(video["codec_name"], "h264");
   EXPECT_EQ(video["pix_fmt"], "yuv420p");
   EXPECT_EQ(video["width"], "320");
   EXPECT_EQ(video["nb_read_frames"], "30");
-  std::map<std::string, std::string> audio = probe(path, "a");
+  std::map<std::string, std::string> audio = ffprobe_stream(path, "a");
   EXPECT_EQ(audio["codec_name"], "aac");
   EXPECT_NEAR(std::stod(audio["duration"].empty() ? "0" : audio["duration"]), 1.0, 0.03);
 
@@ -146,6 +133,7 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_EQ(entries_starting(out_dir, "film.mp4."), std::vector<std::string>{});
   EXPECT_NE(h.log().find("[Encoder] total wall time"), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
+  EXPECT_NE(h.log().find("[Encoder] render summary\n  output      : " + path), std::string::npos);
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {

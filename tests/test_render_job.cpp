@@ -112,19 +112,6 @@ struct Export {
   void run() { render_job_run(job.get()); }
 };
 
-std::map<std::string, std::string> probe(const std::string& path, const char* stream) {
-  std::string out = run_capture(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
-                                " -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,color_space,"
-                                "color_range,sample_rate,channels,duration -of default=nw=1 '" + path + "'");
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return fields;
-}
-
 // Every decoded frame, RGB24.
 std::vector<std::string> decode_frames(const std::string& path) {
   std::string raw = run_capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
@@ -166,7 +153,7 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   EXPECT_EQ(e.job->stage.load(), Render_Stage::idle);
   EXPECT_EQ(list_folder(dir.path), "film.mp4\n") << "no working folder or temporary file is left";
 
-  auto v = probe(target, "v");
+  auto v = ffprobe_stream(target, "v");
   EXPECT_EQ(v["codec_name"], "h264");
   EXPECT_EQ(v["width"], std::to_string(W));
   EXPECT_EQ(v["height"], std::to_string(H));
@@ -174,7 +161,7 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   EXPECT_EQ(v["color_space"], "bt709");
   EXPECT_EQ(v["color_range"], "tv");
   EXPECT_EQ(v["nb_read_frames"], "45");
-  auto a = probe(target, "a");
+  auto a = ffprobe_stream(target, "a");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");
   EXPECT_EQ(a["channels"], "2");
@@ -199,7 +186,7 @@ TEST(RenderJob, ALowDiskIsANoteNotAFailure) {
   EXPECT_TRUE(e.job->low_disk.load());
   EXPECT_GT(e.job->disk_free_mib.load(), 0);
   EXPECT_GT(e.job->disk_needed_mib.load(), e.job->disk_free_mib.load());
-  EXPECT_EQ(probe(dir.path + "/big.mp4", "v")["nb_read_frames"], "12");
+  EXPECT_EQ(ffprobe_stream(dir.path + "/big.mp4", "v")["nb_read_frames"], "12");
 }
 
 TEST(RenderJob, RewindReencodesFromTheChunkStart) {
@@ -301,7 +288,7 @@ TEST(RenderJob, OverwriteReplacesTheTarget) {
   e.job->config.overwrite = true;
   e.run();
   ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
-  EXPECT_EQ(probe(target, "v")["nb_read_frames"], "10");
+  EXPECT_EQ(ffprobe_stream(target, "v")["nb_read_frames"], "10");
   EXPECT_EQ(e.job->result.output_size, (int64_t)read_file(target).size());
 }
 

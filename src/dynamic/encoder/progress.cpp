@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/render_job.h"
 
@@ -61,4 +65,33 @@ void encoder_check_disk_space(Render_Job* job, int64_t video_bit_rate) {
               folder.c_str(), (long long)(free >> 20), (long long)(estimate >> 19));
     job->notes |= ENCODER_NOTE_LOW_DISK;
   }
+}
+
+void render_summary_log(const Render_Job* job, const Render_Timing* t) {
+  const Render_Config& c = job->config;
+  const Render_Result& r = job->result;
+  const Render_Timing_Sums& p = t->pass;
+  double n = p.frames > 0 ? (double)p.frames : 1.0;
+  double ms = 1e-6 / n;
+  double wait = std::max(0.0, (double)(p.total - p.readback - p.convert - p.encode) * ms);
+  double video = (double)r.video_ns / 1e9, audio = (double)r.audio_ns / 1e9, mux = (double)r.mux_ns / 1e9;
+  double render = video + audio + mux;
+  double pass_seconds = (double)(t->last_frame_end_ns - t->pass_start_ns) / 1e9;
+  const AVCodecContext* v = job->video_context;
+  LOG_INFOF(job->logger,
+            "[Encoder] render summary\n  output      : %s\n  size        : %.1f MiB\n  length      : %.2fs (frames "
+            "%u..%u, %u total @ %d fps)\n  render time : %.2fs = video %.2f + audio %.2f + mux %.2f (x%.1f "
+            "realtime)\n  throughput  : %.0f frames in %.1fs, %.1f fps\n  frame avg   : %.1fms = wait %.1f + "
+            "readback %.1f + convert %.1f + encode %.1f (peak %.0fms)\n  video       : %dx%d yuv420p, %lld kbps, "
+            "gop %d, %d b-frames\n  encoder     : %s (software), crf %d, preset %s\n  audio       : %d Hz, %lld "
+            "kbps\n  conversion  : CPU sws_scale RGBA -> yuv420p",
+            c.target_path.c_str(), (double)r.output_size / 1048576.0, (double)r.length_ns / 1e9, c.begin_frame,
+            c.end_frame, c.end_frame - c.begin_frame + 1, c.frame_rate, render, video, audio, mux,
+            render > 0 ? (double)r.length_ns / 1e9 / render : 0.0, (double)p.frames, pass_seconds,
+            pass_seconds > 0 ? (double)p.frames / pass_seconds : 0.0, (double)p.total * ms, wait,
+            (double)p.readback * ms, (double)p.convert * ms, (double)p.encode * ms, (double)p.peak * 1e-6,
+            v ? v->width : c.width, v ? v->height : c.height, (long long)(v ? v->bit_rate / 1000 : 0),
+            v ? v->gop_size : 0, v ? v->max_b_frames : 0, r.encoder_name.c_str(), c.crf,
+            c.x264_preset ? c.x264_preset : "medium", job->audio_sample_rate,
+            (long long)((c.audio_bitrate < 1 ? 192000 : c.audio_bitrate) / 1000));
 }

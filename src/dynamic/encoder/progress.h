@@ -27,3 +27,6 @@ void render_progress_log(Render_Job* job, Render_Timing* t, uint32_t done, uint3
 // Reads the free space of the target's folder: the disk fields, and once
 // it falls below twice the estimated output, a warning and the note.
 void encoder_check_disk_space(Render_Job* job, int64_t video_bit_rate);
+
+// The one summary of a finished export (after its result is recorded).
+void render_summary_log(const Render_Job* job, const Render_Timing* t);

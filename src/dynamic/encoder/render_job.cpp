@@ -243,7 +243,7 @@ bool _video_pass(Render_Job* job) {
   // ends, a frame loop that stopped drawing).
   constexpr int64_t STALL_NS = 120'000'000'000;
   int64_t moved_ns = clock_monotonic_ns();
-  Render_Timing timing;
+  Render_Timing& timing = job->timing;
   render_timing_start(&timing, moved_ns);
   job->low_disk.store(false);
   encoder_check_disk_space(job, job->video_context->bit_rate);
@@ -576,6 +576,7 @@ void render_job_run(Render_Job* job) {
       job->result.output_size = ::stat(c.target_path.c_str(), &st) == 0 ? st.st_size : 0;
       job->result.warnings = job->notes;
       LOG_INFOF(job->logger, "[Encoder] total wall time: %.2fs", (double)(now - job->start_ns) / 1e9);
+      render_summary_log(job, &job->timing);
     } else {
       // The chunks stay for a second attempt; the target was never touched.
       LOG_WARNF(job->logger, "[Encoder] chunks preserved at %s", job->chunk_folder.c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/platform/futex.h"
+#include "src/dynamic/encoder/progress.h"
 
 struct Logger;
 struct AVCodecContext;
@@ -107,6 +108,7 @@ struct Render_Job {
   std::atomic<bool> low_disk;
   std::atomic<int64_t> disk_free_mib;
   std::atomic<int64_t> disk_needed_mib;
+  Render_Timing timing;  // of the video pass; job thread only
 
   std::string chunk_folder;  // private, made at start (mkdtemp in the target's folder)
   uint32_t chunk_packet_limit;
