@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +108,21 @@ inline std::string run_capture(const std::string& command) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// The fields ffprobe reports of the first stream of kind `stream` ("v" or
+// "a") of a file, frames counted by decoding.
+inline std::map<std::string, std::string> ffprobe_stream(const std::string& path, const char* stream) {
+  std::string out = run_capture(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
+                                " -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,color_space,"
+                                "color_range,sample_rate,channels,duration -of default=nw=1 '" + path + "'");
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
 }
 
 // Kills a started editor that a failed assertion left running.

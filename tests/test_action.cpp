@@ -607,7 +607,7 @@ TEST_F(Action_Test, AvailabilityRules) {
        [](Action_Test* f) {
          f->add_media(8);
          g_video_stream[8] = true;
-         f->app->export_state.state = Script_Render_State::video;
+         f->app->export_state.job.stage = Render_Stage::video_empty;
          return action_params_selected_media(8, 0);
        },
        false},
@@ -816,13 +816,13 @@ TEST_F(Action_Test, AvailabilityRules) {
        },
        false},
       {"render_cancel: idle", A::render_cancel, none, false},
-      {"render_toggle_pause: running", A::render_toggle_pause, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::audio; return action_params_none(); }, true},
-      {"render_pick_output: running", A::render_pick_output, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::muxing; return action_params_none(); }, false},
-      {"render_reset_end: done", A::render_reset_end, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::done; return action_params_none(); }, false},
+      {"render_toggle_pause: running", A::render_toggle_pause, [](Action_Test* f) { f->app->export_state.job.stage = Render_Stage::audio; return action_params_none(); }, true},
+      {"render_pick_output: running", A::render_pick_output, [](Action_Test* f) { f->app->export_state.job.stage = Render_Stage::muxing; return action_params_none(); }, false},
+      {"render_reset_end: done", A::render_reset_end, [](Action_Test* f) { f->app->export_state.job.result.has_result = true; return action_params_none(); }, false},
       {"render_reset_end: idle", A::render_reset_end, none, true},
       {"screenshot_monitor: pending", A::screenshot_monitor, [](Action_Test* f) { f->app->screenshot.stage = screenshot_reading_back; return action_params_none(); }, false},
       {"start_audio_recording: idle", A::start_audio_recording, none, true},
-      {"start_audio_recording: exporting", A::start_audio_recording, [](Action_Test* f) { f->app->export_state.state = Script_Render_State::video; return action_params_none(); }, false},
+      {"start_audio_recording: exporting", A::start_audio_recording, [](Action_Test* f) { f->app->export_state.job.stage = Render_Stage::video_empty; return action_params_none(); }, false},
       {"copy_media_to_project: never saved", A::copy_media_to_project, [](Action_Test* f) { f->add_media(1); return action_params_none(); }, false},
       {"copy_media_to_project: saved with media", A::copy_media_to_project,
        [](Action_Test* f) {
@@ -913,28 +913,30 @@ TEST_F(Action_Test, RippleDeleteGapAtPlayhead) {
 }
 
 TEST_F(Action_Test, RenderPredicatesFollowTheExportProgress) {
-  Export_State& e = app->export_state;
+  Render_Job& job = app->export_state.job;
   doc->playhead = 2 * SEC;  // frame 60 at 30 fps
   int64_t index = -1;
   EXPECT_FALSE(render_frame_list_index_at_playhead(app, &index));  // idle
-  e.state = Script_Render_State::video;
-  e.first_frame = 30;
-  e.next_frame = 90;
-  e.frame_list = {30, 50, 70};
+  job.stage = Render_Stage::video_waiting;
+  job.config.begin_frame = 30;
+  job.read_idx = 90;
+  job.chunk_start_frames = {30, 50, 70};
   ASSERT_TRUE(render_frame_list_index_at_playhead(app, &index));
   EXPECT_EQ(index, 1);
   EXPECT_TRUE(available(A::render_rewind_playhead));
   EXPECT_FALSE(render_progress_before_playhead(app));  // producing frame 90, past the playhead
 
-  e.rewind_requested = 1;
+  job.rewind_requested = 1;
   EXPECT_FALSE(render_frame_list_index_at_playhead(app, &index));
-  e.rewind_requested = 0;
-  e.next_frame = 60;  // the playhead's frame is not rendered yet
+  job.rewind_requested = 0;
+  job.read_idx = 60;  // the playhead's frame is not rendered yet
   EXPECT_FALSE(render_frame_list_index_at_playhead(app, &index));
-  e.next_frame = 40;
+  job.read_idx = 40;
   EXPECT_TRUE(render_progress_before_playhead(app));
   EXPECT_TRUE(available(A::render_set_end_playhead));
-  e.state = Script_Render_State::failed;
+  job.stage = Render_Stage::idle;
+  job.result.has_result = true;
+  job.result.failure = Encoder_Failure::output_write;
   EXPECT_FALSE(render_progress_before_playhead(app));
 }
 

@@ -345,7 +345,7 @@ constexpr Dispatch_Row ROWS[] = {
     {A::select_before_cursor_all, nullptr, nullptr, "Select clips before cursor on all tracks", SELECTION},
     {A::increase_ui_scale, nullptr, nullptr, NO_STEP, false},
     {A::decrease_ui_scale, nullptr, nullptr, NO_STEP, false},
-    {A::render_start, nullptr, nullptr, NO_STEP, false, Quiet::no, "Exporting video is not available yet."},
+    {A::render_start, nullptr, nullptr, NO_STEP, false, Quiet::no, "The render could not start. Try again in a moment."},
     {A::render_toggle_pause, nullptr, nullptr, NO_STEP, false},
     {A::render_cancel, nullptr, nullptr, NO_STEP, false},
     {A::render_rewind_playhead, nullptr, nullptr, NO_STEP, false},

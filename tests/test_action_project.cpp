@@ -351,18 +351,18 @@ TEST_F(Project_Actions_Test, RenderRangeFramesAndCheckpoints) {
 }
 
 TEST_F(Project_Actions_Test, RenderPauseAndCancelWords) {
-  Export_State& e = app->export_state;
+  Render_Job& e = app->export_state.job;
   run(Action_Type::render_toggle_pause);
   EXPECT_EQ(e.pause.load(), 1u);
   run(Action_Type::render_toggle_pause);
   EXPECT_EQ(e.pause.load(), 0u);
   run(Action_Type::render_toggle_pause);
   run(Action_Type::render_cancel);
-  EXPECT_EQ(e.cancel.load(), 1);
+  EXPECT_EQ(e.cancel.load(), 1u);
   EXPECT_EQ(e.pause.load(), 0u);
   // No export runs: nothing to rewind.
   run(Action_Type::render_rewind_playhead);
-  EXPECT_EQ(e.rewind_requested.load(), 0);
+  EXPECT_EQ(e.rewind_requested.load(), 0u);
 }
 
 TEST_F(Project_Actions_Test, RenderOutputPickedSetsNameFolderAndTarget) {

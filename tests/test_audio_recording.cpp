@@ -242,8 +242,8 @@ TEST_F(Recording_Test, RefusalsLeaveNothingBehind) {
       {"locked", [&] { track_get(doc, doc->audio_tracks[0])->flags |= track_locked; },
        [&] { track_get(doc, doc->audio_tracks[0])->flags = track_active; },
        "Unlock the selected audio track before recording."},
-      {"exporting", [&] { app->export_state.state = Script_Render_State::video; },
-       [&] { app->export_state.state = Script_Render_State::idle; }, "Finish exporting before recording."},
+      {"exporting", [&] { app->export_state.job.stage = Render_Stage::video_empty; },
+       [&] { app->export_state.job.stage = Render_Stage::idle; }, "Finish exporting before recording."},
       {"no output", [&] { app->audio.output_ready.store(false); }, [&] { app->audio.output_ready.store(true); },
        "No audio output device is available."},
       {"no input", [&] {

@@ -61,17 +61,18 @@ struct Source {
   int64_t fail_at = -1;
 };
 
-bool source_frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error) {
+Render_Frame_Status source_frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+                                 Encoder_Failure*) {
   Source* s = (Source*)user;
   EXPECT_EQ(size, (int64_t)W * H * 4);
   s->requested.push_back(index);
   if (s->on_frame) s->on_frame(index);
   if ((int64_t)index == s->fail_at) {
     *error = "clip.mp4 cannot be read";
-    return false;
+    return Render_Frame_Status::failed;
   }
   paint_frame(index, rgba);
-  return true;
+  return Render_Frame_Status::ready;
 }
 
 struct Tone {
@@ -110,19 +111,6 @@ struct Export {
   }
   void run() { render_job_run(job.get()); }
 };
-
-std::map<std::string, std::string> probe(const std::string& path, const char* stream) {
-  std::string out = run_capture(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
-                                " -show_entries stream=codec_name,width,height,pix_fmt,nb_read_frames,color_space,"
-                                "color_range,sample_rate,channels,duration -of default=nw=1 '" + path + "'");
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return fields;
-}
 
 // Every decoded frame, RGB24.
 std::vector<std::string> decode_frames(const std::string& path) {
@@ -165,7 +153,7 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   EXPECT_EQ(e.job->stage.load(), Render_Stage::idle);
   EXPECT_EQ(list_folder(dir.path), "film.mp4\n") << "no working folder or temporary file is left";
 
-  auto v = probe(target, "v");
+  auto v = ffprobe_stream(target, "v");
   EXPECT_EQ(v["codec_name"], "h264");
   EXPECT_EQ(v["width"], std::to_string(W));
   EXPECT_EQ(v["height"], std::to_string(H));
@@ -173,7 +161,7 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   EXPECT_EQ(v["color_space"], "bt709");
   EXPECT_EQ(v["color_range"], "tv");
   EXPECT_EQ(v["nb_read_frames"], "45");
-  auto a = probe(target, "a");
+  auto a = ffprobe_stream(target, "a");
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");
   EXPECT_EQ(a["channels"], "2");
@@ -184,6 +172,21 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   std::vector<std::string> frames = decode_frames(target);
   ASSERT_EQ(frames.size(), 45u);
   for (uint32_t n = 0; n < frames.size(); n++) expect_frame_is(frames[n], n);
+}
+
+// An output estimated far beyond the free space is noted, shown in the
+// disk fields, and still written.
+TEST(RenderJob, ALowDiskIsANoteNotAFailure) {
+  Temp_Folder dir;
+  Export e(dir.path + "/big.mp4", 12, false);
+  e.job->config.bits_per_pixel = 1e12f;
+  e.run();
+  ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
+  EXPECT_EQ(e.job->result.warnings, (uint32_t)ENCODER_NOTE_LOW_DISK);
+  EXPECT_TRUE(e.job->low_disk.load());
+  EXPECT_GT(e.job->disk_free_mib.load(), 0);
+  EXPECT_GT(e.job->disk_needed_mib.load(), e.job->disk_free_mib.load());
+  EXPECT_EQ(ffprobe_stream(dir.path + "/big.mp4", "v")["nb_read_frames"], "12");
 }
 
 TEST(RenderJob, RewindReencodesFromTheChunkStart) {
@@ -285,7 +288,7 @@ TEST(RenderJob, OverwriteReplacesTheTarget) {
   e.job->config.overwrite = true;
   e.run();
   ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
-  EXPECT_EQ(probe(target, "v")["nb_read_frames"], "10");
+  EXPECT_EQ(ffprobe_stream(target, "v")["nb_read_frames"], "10");
   EXPECT_EQ(e.job->result.output_size, (int64_t)read_file(target).size());
 }
 

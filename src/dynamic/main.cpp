@@ -478,7 +478,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->fonts_handoff.logger = logger;
   app->fonts_handoff.platform = platform;
   pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, &app->fonts_handoff, 0);
-  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, nullptr, 0);
+  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, &app->export_state, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
   GFX_Context* gfx = gfx_start(backend, gfx_default_allocator, {(void*)logger, _gfx_log});
@@ -623,6 +623,8 @@ void app_fini(Platform_State* platform) {
   clipboard_app_fini(app);
 
   transcode_jobs_cancel_all(app->transcodes.jobs, app->transcodes.count);
+  // the export's waits for frames end: no frame loop draws them any more
+  encoder_export_quit(&app->export_state);
 
   app->timeline_thread_quit.store(true, std::memory_order_release);
   if (app->timeline_thread_started) {

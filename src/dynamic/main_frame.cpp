@@ -85,12 +85,14 @@ void _video_frames_update(App_State* app) {
   const Project_Document* d = &app->project.document;
   std::vector<Media_File*>& media = app->frame_media;
   media.clear();
+  bool exporting = export_running(&app->export_state);
+  uint32_t export_frame = app->export_state.job.read_idx.load(std::memory_order_acquire);
   for (int64_t i = 0; i < d->active_media_count; i++) {
     Media_File* m = asset_get_media(app->asset_registry, d->active_media[i].hash);
     if (!m || m->load_state.load(std::memory_order_acquire) != Media_Load_State::done) continue;
     media.push_back(m);
     for (int32_t k = 0; k < m->stream_count && k < MEDIA_STREAMS_MAX; k++) {
-      if (m->streams[k].video) frame_deferred_release_update(&m->streams[k].video->frames, false, 0);
+      if (m->streams[k].video) frame_deferred_release_update(&m->streams[k].video->frames, exporting, export_frame);
     }
   }
   if (app->gfx) image_textures_update(app->gfx, media, app->platform->frame_count);
@@ -368,10 +370,10 @@ void _composition_target(App_State* app) {
 
 // Text clip layers get their textures; what changed in them is rasterised
 // by this frame's render, before the compositions sample them.
-void _text_clip_layers(App_State* app, const Document_View* view, Composite_Layers* layers) {
+void _text_clip_layers(App_State* app, const Document_View* view, GFX_Composite_Layer* layers, int64_t count) {
   Text_Clip_Context ctx = app_text_clip_context(app, view);
-  for (int64_t i = 0; i < layers->layer_count; i++) {
-    GFX_Composite_Layer* layer = &layers->layers[i];
+  for (int64_t i = 0; i < count; i++) {
+    GFX_Composite_Layer* layer = &layers[i];
     const Clip* clip = layer->text_clip ? clip_get(view, (Clip_Handle)layer->text_clip) : nullptr;
     if (!clip || clip->type != Clip_Type::text) continue;
     text_clip_layer_bounds(&app->text_clips, ctx, layer, clip, layer->text_timeline_ns);
@@ -391,7 +393,7 @@ bool _viewport_composition(App_State* app) {
   Composite_Layers* layers = &app->viewport_layers;
   layers->layer_count = layers->effect_count = 0;
   if (app->frame_ready) composite_layers_build(ctx, app->frame_elements, app->frame_time, layers);
-  _text_clip_layers(app, &view, layers);
+  _text_clip_layers(app, &view, layers->layers, layers->layer_count);
   uint32_t crc = hash_crc32(&app->composition_target, sizeof app->composition_target, composite_layers_key(*layers));
   Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, crc};
   GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
@@ -696,6 +698,13 @@ void media_process_link_and_remove_requests(App_State* app) {
 void encoder_and_monitor_compositions(App_State* app, bool monitors_redraw) {
   app->encoder_request_count = encoder_composite_ring_take(
       &app->encoder_ring, app->encoder_requests, GFX_MAX_ENCODER_SLOTS);
+  // The export's text clips get their textures here, as the viewport's do;
+  // its layers are its own until the frame has drawn them.
+  const Document_View* export_view = app->export_state.frames.view;
+  for (int64_t i = 0; i < app->encoder_request_count && export_view; i++) {
+    GFX_Composite_Request* r = &app->encoder_requests[i];
+    _text_clip_layers(app, export_view, const_cast<GFX_Composite_Layer*>(r->layers), r->layer_count);
+  }
   Monitor_Players* players = &app->monitor_players;
   Screenshot_Capture* shot = &app->screenshot;
   // a screenshot of a player closed since it was asked for, or of one
@@ -911,6 +920,7 @@ void app_loop(Platform_State* platform) {
   rp->text_raster_jobs = app->text_clips.jobs.data();
   rp->text_raster_job_count = (int64_t)app->text_clips.jobs.size();
   app->gfx->render(app->gfx, rp);
+  encoder_composite_ring_rendered(&app->encoder_ring);
   text_clip_frame_end(&app->text_clips, app->gfx);
 
   // After the GPU frame: a screenshot's file, pacing and presentation, the

@@ -66,8 +66,7 @@ void _panels_reset(void* user) { tab_panels_reset_on_project_load(&_app(user)->e
 void _export_state_reset(void* user) {
   App_State* app = _app(user);
   if (!export_running(&app->export_state)) {
-    app->export_state.state = Script_Render_State::idle;
-    app->export_state.frame_counter = 0;
+    app->export_state.job.result = Render_Result{};
     app->export_state.target_path.clear();
   }
   app->project_files.render_filename.clear();

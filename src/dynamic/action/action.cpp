@@ -350,7 +350,7 @@ std::vector<Asset_Hash> _proxy_sources(App_State* app, bool all_if_empty) {
   return out;
 }
 
-Script_Render_State _render_state(App_State* app) { return app->export_state.state; }
+Script_Render_State _render_state(App_State* app) { return export_script_state(&app->export_state); }
 
 
 bool _timeline_has_clip(App_State* app) {
@@ -549,31 +549,23 @@ const Clip_Time_Index_List* focused_track_time_index(App_State* app) {
 }
 
 bool render_frame_list_index_at_playhead(App_State* app, int64_t* index) {
-  Export_State* e = &app->export_state;
+  Render_Job* job = &app->export_state.job;
   Script_Render_State s = _render_state(app);
-  if (s == Script_Render_State::idle || s == Script_Render_State::done || s == Script_Render_State::failed) {
-    return false;
-  }
-  if (e->rewind_requested.load(std::memory_order_acquire) != 0) return false;
+  if (s != Script_Render_State::video || job->rewind_requested.load(std::memory_order_acquire) != 0) return false;
   int64_t frame = action_playhead_frame(app);
-  if (frame < (int64_t)e->first_frame.load(std::memory_order_acquire) ||
-      frame >= (int64_t)e->next_frame.load(std::memory_order_acquire)) {
+  if (frame < (int64_t)job->config.begin_frame || frame >= (int64_t)job->read_idx.load(std::memory_order_acquire)) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(e->frame_list_lock);
-  for (int64_t i = (int64_t)e->frame_list.size() - 1; i >= 0; i--) {
-    if ((int64_t)e->frame_list[(size_t)i] <= frame) {
-      if (index) *index = i;
-      return true;
-    }
-  }
-  return false;
+  int64_t found = render_frame_list_index(job, (uint32_t)frame);
+  if (found < 0) return false;
+  if (index) *index = found;
+  return true;
 }
 
 bool render_progress_before_playhead(App_State* app) {
   Script_Render_State s = _render_state(app);
   if (s == Script_Render_State::done || s == Script_Render_State::failed) return false;
-  return (int64_t)app->export_state.next_frame.load(std::memory_order_acquire) < action_playhead_frame(app);
+  return (int64_t)app->export_state.job.read_idx.load(std::memory_order_acquire) < action_playhead_frame(app);
 }
 
 // ---------------------------------------------------------------------------

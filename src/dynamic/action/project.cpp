@@ -507,40 +507,53 @@ void _proxy_generate(App_State* app, const Action_Params&) {
 
 // -- export -------------------------------------------------------------------
 
+const char* _render_extension(const App_State* app) {
+  return app->project.document.render_settings.codec == Encoder_Codec::prores ? ".mov" : ".mp4";
+}
+
+// The export's settings from the project: the sequence's size and rate, the
+// render range, and the quality and speed of the render panel.
+Render_Config _render_config(App_State* app) {
+  static const char* const X264_PRESETS[] = {"veryfast", "medium", "slow", "slower"};
+  const Timeline_Document* t = _timeline_of(app);
+  const Project_Document* d = &app->project.document;
+  const Render_Settings& rs = d->render_settings;
+  Render_Config c = {};
+  c.width = (int32_t)t->master_video_size_x;
+  c.height = (int32_t)t->master_video_size_y;
+  c.frame_rate = (int32_t)t->sequence_timebase;
+  c.begin_frame = t->has_encode_begin ? t->encode_begin : 0;
+  c.end_frame = std::max(c.begin_frame, encoder_range_end_frame(t->has_encode_end, t->encode_end,
+                                                                timeline_end_time(t), t->sequence_timebase));
+  c.crf = std::clamp(rs.quality_qp, 0, 51);
+  c.x264_preset = X264_PRESETS[std::min<size_t>((size_t)rs.preset, 3)];
+  c.audio_sample_rate = (int32_t)d->audio_sample_rate;
+  c.audio_bitrate = d->audio_bitrate;
+  c.bits_per_pixel = d->bits_per_pixel;
+  return c;
+}
+
 void _render_start(App_State* app, const Action_Params&) {
   if (app->audio.recording_active.load(std::memory_order_acquire)) return;
+  Export_State* e = &app->export_state;
+  Project_Files* files = &app->project_files;
+  Render_Config config = _render_config(app);
+  config.overwrite = e->overwrite;
+  config.target_path = encoder_resolve_target_path(encoder_compute_target_dir(files, &app->config, &app->folders),
+                                                   files->render_filename, _render_extension(app), e->overwrite);
+  e->target_path = config.target_path;
   media_frame_caches_reset_all(_jobs(app));
-  encoder_export_start(&app->export_state);
+  Export_Start start = {config,          &app->document_snapshots,          app->asset_registry, app->gfx,
+                        &app->encoder_ring, &app->timeline_update.requests, app->app_pool,       app->platform};
+  if (!encoder_export_start(e, start)) action_status(app, tr("The render could not start. Try again in a moment."));
 }
 
-void _render_toggle_pause(App_State* app, const Action_Params&) {
-  Wait_Word& pause = app->export_state.pause;
-  if (pause.load(std::memory_order_acquire) == 1) {
-    pause.store(0, std::memory_order_release);
-    futex_wake(&pause, 1);
-  } else {
-    pause.store(1, std::memory_order_release);
-  }
-}
+void _render_toggle_pause(App_State* app, const Action_Params&) { render_toggle_pause(&app->export_state.job); }
 
-void _render_cancel(App_State* app, const Action_Params&) {
-  Export_State& e = app->export_state;
-  e.cancel.store(1, std::memory_order_release);
-  e.pause.store(0, std::memory_order_release);
-  futex_wake(&e.pause, 1);
-}
+void _render_cancel(App_State* app, const Action_Params&) { render_cancel(&app->export_state.job); }
 
 void _render_rewind_playhead(App_State* app, const Action_Params&) {
-  int64_t index = 0;
-  if (!render_frame_list_index_at_playhead(app, &index)) return;
-  Export_State& e = app->export_state;
-  e.rewind_chunk.store(index, std::memory_order_release);
-  e.rewind_requested.store(1, std::memory_order_release);
-  futex_wake(&e.pause, 1);
-  if (e.pause.load(std::memory_order_acquire) == 1) {
-    e.pause.store(0, std::memory_order_release);
-    futex_wake(&e.pause, 1);
-  }
+  render_request_rewind(&app->export_state.job, (uint32_t)std::max<int64_t>(0, action_playhead_frame(app)));
 }
 
 void _render_set_begin_playhead(App_State* app, const Action_Params&) {
@@ -575,7 +588,7 @@ void _render_reset_end(App_State* app, const Action_Params&) {
 
 void _render_pick_output(App_State* app, const Action_Params&) {
   Project_Files* files = &app->project_files;
-  const char* ext = app->project.document.render_settings.codec == Encoder_Codec::prores ? ".mov" : ".mp4";
+  const char* ext = _render_extension(app);
   std::string dir = encoder_compute_target_dir(files, &app->config, &app->folders);
   std::string name = files->render_filename.empty() ? "untitled_output" : files->render_filename;
   std::string path;

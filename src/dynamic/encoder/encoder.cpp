@@ -1,24 +1,41 @@
 #include "src/dynamic/encoder/encoder.h"
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "lib/platform/folders.h"
+#include "lib/platform/pool.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/common.h"
+#include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/file.h"
 #include "src/dynamic/settings/settings.h"
 #include "src/dynamic/translate.h"
 
-void encoder_thread_probe_support(Pool_Task*) {}
+void encoder_thread_probe_support(Pool_Task* task) {
+  Export_State* e = (Export_State*)task->data;
+  if (!e) return;
+  // The encoders the export opens today; without them no export can start.
+  bool found = avcodec_find_encoder_by_name("libx264") && avcodec_find_encoder_by_name("aac");
+  if (!found) LOG_ERRORF(e->logger, "[Encoder] libx264 or aac is missing: exports cannot start");
+  e->encoder_probe_done.store(found, std::memory_order_release);
+}
 
-bool encoder_composite_ring_push(Encoder_Composite_Ring* ring, const Encoder_Composite_Entry& e) {
+bool encoder_composite_ring_push(Encoder_Composite_Ring* ring, const Encoder_Composite_Entry& e,
+                                 uint64_t* position) {
   uint64_t w = ring->write.load(std::memory_order_relaxed);
   if (w - ring->read.load(std::memory_order_acquire) >= (uint64_t)ENCODER_COMPOSITE_RING_SIZE) {
     return false;
   }
   ring->entries[w % ENCODER_COMPOSITE_RING_SIZE] = e;
+  if (position) *position = w;
   ring->write.store(w + 1, std::memory_order_release);
   return true;
 }
@@ -31,8 +48,12 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
   for (; r != w && n < max; r++, n++) {
     const Encoder_Composite_Entry& e = ring->entries[r % ENCODER_COMPOSITE_RING_SIZE];
     out[n] = {};
+    out[n].target = e.target;
     out[n].layers = e.layers;
     out[n].layer_count = e.layer_count;
+    out[n].effects = e.effects;
+    out[n].effect_count = e.effect_count;
+    out[n].readback = e.readback;
     out[n].apply_srgb = e.apply_srgb;
     out[n].planar_target = e.planar_target;
   }
@@ -40,10 +61,88 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
   return n;
 }
 
-void encoder_export_start(Export_State* e) {
-  const Encoder_Services& s = e->services;
-  if (s.status_message) s.status_message(s.user, tr("Exporting video is not available yet."));
-  LOG_WARNF(e->logger, "[encoder] the export is not built yet; nothing was started");
+void encoder_composite_ring_rendered(Encoder_Composite_Ring* ring) {
+  ring->rendered.store(ring->read.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+Script_Render_State export_script_state(const Export_State* e) {
+  switch (e->job.stage.load(std::memory_order_acquire)) {
+    case Render_Stage::video_empty:
+    case Render_Stage::video_waiting:
+    case Render_Stage::video_ready: return Script_Render_State::video;
+    case Render_Stage::audio: return Script_Render_State::audio;
+    case Render_Stage::muxing: return Script_Render_State::muxing;
+    case Render_Stage::idle: break;
+  }
+  const Render_Result& r = e->job.result;
+  if (!r.has_result) return Script_Render_State::idle;
+  return r.failure == Encoder_Failure::none ? Script_Render_State::done : Script_Render_State::failed;
+}
+
+namespace {
+
+// The export task: the sources around one run of the job.
+void _export_thread(Pool_Task* task) {
+  Export_State* e = (Export_State*)task->data;
+  Render_Job* job = &e->job;
+  if (!render_gpu_frames_begin(&e->frames)) {
+    const Render_Config& c = job->config;
+    encoder_fail(job, Encoder_Failure::out_of_memory,
+                 "GPU frame targets " + std::to_string(c.width) + "x" + std::to_string(c.height) + " RGBA8_UNORM");
+    render_gpu_frames_end(&e->frames);
+    render_timeline_audio_end(&e->audio);
+    job->cancel.store(0, std::memory_order_release);
+    job->pause.store(0, std::memory_order_release);
+    job->stage.store(Render_Stage::idle, std::memory_order_release);
+    return;
+  }
+  render_job_run(job);
+  render_gpu_frames_end(&e->frames);
+  render_timeline_audio_end(&e->audio);
+}
+
+}  // namespace
+
+bool encoder_export_start(Export_State* e, const Export_Start& start) {
+  Render_Job* job = &e->job;
+  if (job->stage.load(std::memory_order_acquire) != Render_Stage::idle) return false;
+  if (!render_timeline_audio_begin(&e->audio, start.snapshots, start.registry, e->logger)) {
+    LOG_WARNF(e->logger, "[Encoder] no document snapshot is published yet; the export did not start");
+    return false;
+  }
+  job->config = start.config;
+  job->logger = e->logger;
+  job->result = Render_Result{};
+  job->cancel.store(0, std::memory_order_release);
+  job->pause.store(0, std::memory_order_release);
+  job->rewind_requested.store(0, std::memory_order_release);
+  job->read_idx.store(start.config.begin_frame, std::memory_order_release);
+  job->frames = render_gpu_frames_source(&e->frames);
+  job->audio = render_timeline_audio_source(&e->audio);
+
+  Render_GPU_Frames* f = &e->frames;
+  f->gfx = start.gfx;
+  f->ring = start.ring;
+  f->platform = start.platform;
+  f->view = &e->audio.snapshot->view;
+  f->quitting = &e->quitting;
+  f->requests.decoder = start.requests->decoder;
+  f->requests.media = start.requests->media;
+  f->requests.services = start.requests->services;
+  f->requests.logger = start.requests->logger;
+  f->width = start.config.width;
+  f->height = start.config.height;
+  f->frame_rate = start.config.frame_rate;
+
+  // A status read right after the start already sees the export.
+  job->stage.store(Render_Stage::video_empty, std::memory_order_release);
+  pool_add_task(start.pool, nullptr, _export_thread, e, 0);
+  return true;
+}
+
+void encoder_export_quit(Export_State* e) {
+  e->quitting.store(true, std::memory_order_release);
+  if (export_running(e)) render_cancel(&e->job);
 }
 
 std::string encoder_strip_extension(std::string_view path) {
@@ -131,4 +230,26 @@ std::string encoder_compute_target_dir(const Project_Files* files, const App_Con
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   return _join_clean({documents, "exports", date});
+}
+
+std::string encoder_resolve_target_path(const std::string& folder, const std::string& name, const char* extension,
+                                        bool overwrite) {
+  std::error_code ec;
+  // A folder that cannot be made shows up as the export's write failure.
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  std::string stem = encoder_strip_extension(name);
+  if (stem.empty() || stem == ".") stem = "untitled_output";
+  std::string prefix = folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/");
+  std::string path = prefix + stem + extension;
+  for (int64_t n = 1; !overwrite && std::filesystem::exists(std::filesystem::symlink_status(path, ec)); n++) {
+    path = prefix + stem + " (" + std::to_string(n) + ")" + extension;
+  }
+  return path;
+}
+
+uint32_t encoder_range_end_frame(bool end_set, uint32_t end_frame, int64_t timeline_end_ns, int64_t fps) {
+  if (end_set) return end_frame;
+  if (fps < 1 || timeline_end_ns <= 0) return 0;
+  __int128 frames = ((__int128)timeline_end_ns * fps + 999'999'999) / 1'000'000'000;
+  return (uint32_t)std::min<__int128>(frames - 1, 4294967295);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include "lib/ffmpeg/error.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/chunks.h"
+#include "src/dynamic/encoder/progress.h"
 
 const char* encoder_failure_name(Encoder_Failure f) {
   switch (f) {
@@ -161,15 +163,25 @@ int _send_video(Render_Job* job, const AVFrame* frame) {
   }
 }
 
-bool _encode_frame(Render_Job* job, uint32_t index) {
+enum class Frame_Step : uint8_t { encoded, waiting, stopped };
+
+Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing) {
   const Render_Config& c = job->config;
+  int64_t asked = clock_monotonic_ns();
   std::string error;
   int64_t size = (int64_t)c.width * c.height * 4;
   job->pixel_buffer.resize((size_t)size);
-  if (!job->frames.frame(job->frames.user, index, job->pixel_buffer.data(), size, &error)) {
-    encoder_fail(job, Encoder_Failure::media_unavailable, error + " (frame " + std::to_string(index) + ")");
-    return false;
+  Encoder_Failure failure = Encoder_Failure::media_unavailable;
+  Render_Frame_Status status =
+      job->frames.frame(job->frames.user, index, job->pixel_buffer.data(), size, &error, &failure);
+  if (status == Render_Frame_Status::waiting) return Frame_Step::waiting;
+  if (status == Render_Frame_Status::failed) {
+    encoder_fail(job, failure,
+                 failure == Encoder_Failure::media_unavailable ? error + " (frame " + std::to_string(index) + ")"
+                                                               : error);
+    return Frame_Step::stopped;
   }
+  int64_t converting = clock_monotonic_ns();
   int err = av_frame_make_writable(job->encoder_frame);
   const uint8_t* src[1] = {job->pixel_buffer.data()};
   int src_stride[1] = {c.width * 4};
@@ -180,16 +192,19 @@ bool _encode_frame(Render_Job* job, uint32_t index) {
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
                  "color conversion at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
-    return false;
+    return Frame_Step::stopped;
   }
   job->encoder_frame->pts = index - c.begin_frame;
+  int64_t encoding = clock_monotonic_ns();
   err = _send_video(job, job->encoder_frame);
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
                  job->result.encoder_name + " at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
-    return false;
+    return Frame_Step::stopped;
   }
-  return job->cancel.load(std::memory_order_acquire) == 0;
+  int64_t now = clock_monotonic_ns();
+  render_timing_add(timing, now, converting - asked, encoding - converting, now - encoding);
+  return job->cancel.load(std::memory_order_acquire) == 0 ? Frame_Step::encoded : Frame_Step::stopped;
 }
 
 void _execute_rewind(Render_Job* job) {
@@ -224,24 +239,51 @@ void _wait_while_paused(Render_Job* job) {
 
 bool _video_pass(Render_Job* job) {
   const Render_Config& c = job->config;
+  // No frame moved for this long: the export is stuck (a decode that never
+  // ends, a frame loop that stopped drawing).
+  constexpr int64_t STALL_NS = 120'000'000'000;
+  int64_t moved_ns = clock_monotonic_ns();
+  Render_Timing& timing = job->timing;
+  render_timing_start(&timing, moved_ns);
+  job->low_disk.store(false);
+  encoder_check_disk_space(job, job->video_context->bit_rate);
   for (;;) {
     if (job->cancel.load(std::memory_order_acquire)) return false;
     if (job->rewind_requested.load(std::memory_order_acquire)) {
       _execute_rewind(job);
       job->rewind_requested.store(0, std::memory_order_release);
+      moved_ns = clock_monotonic_ns();
       if (job->cancel.load(std::memory_order_acquire)) return false;
     }
+    int64_t paused = job->paused_ns.load(std::memory_order_relaxed);
     _wait_while_paused(job);
+    moved_ns += job->paused_ns.load(std::memory_order_relaxed) - paused;
     if (job->cancel.load(std::memory_order_acquire)) return false;
     if (job->rewind_requested.load(std::memory_order_acquire)) continue;
     uint32_t index = job->read_idx.load(std::memory_order_relaxed);
     if (index > c.end_frame) break;
-    job->stage.store(Render_Stage::video_ready, std::memory_order_release);
-    if (!_encode_frame(job, index)) return false;
+    Frame_Step step = _encode_frame(job, index, &timing);
+    if (step == Frame_Step::stopped) return false;
+    if (step == Frame_Step::waiting) {
+      job->stage.store(Render_Stage::video_waiting, std::memory_order_release);
+      if (clock_monotonic_ns() - moved_ns > STALL_NS) {
+        encoder_fail(job, Encoder_Failure::stalled,
+                     "no frame moved for 2m0s, waiting on frame " + std::to_string(index));
+        return false;
+      }
+      // The picture is made elsewhere (decoders, the frame loop, the GPU):
+      // a short sleep, not a spin.
+      timespec nap = {0, 200'000};
+      nanosleep(&nap, nullptr);
+      continue;
+    }
+    moved_ns = clock_monotonic_ns();
+    job->stage.store(Render_Stage::video_empty, std::memory_order_release);
     job->read_idx.store(index + 1, std::memory_order_release);
     uint32_t done = index - c.begin_frame + 1;
     if (done % 120 == 0 || index == c.end_frame) {
-      LOG_INFOF(job->logger, "[Encoder] progress %u/%u", done, c.end_frame - c.begin_frame + 1);
+      render_progress_log(job, &timing, done, c.end_frame - c.begin_frame + 1, clock_monotonic_ns());
+      encoder_check_disk_space(job, job->video_context->bit_rate);
     }
   }
   int err = _send_video(job, nullptr);
@@ -534,6 +576,7 @@ void render_job_run(Render_Job* job) {
       job->result.output_size = ::stat(c.target_path.c_str(), &st) == 0 ? st.st_size : 0;
       job->result.warnings = job->notes;
       LOG_INFOF(job->logger, "[Encoder] total wall time: %.2fs", (double)(now - job->start_ns) / 1e9);
+      render_summary_log(job, &job->timing);
     } else {
       // The chunks stay for a second attempt; the target was never touched.
       LOG_WARNF(job->logger, "[Encoder] chunks preserved at %s", job->chunk_folder.c_str());

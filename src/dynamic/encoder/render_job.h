@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/platform/futex.h"
+#include "src/dynamic/encoder/progress.h"
 
 struct Logger;
 struct AVCodecContext;
@@ -50,13 +51,18 @@ struct Render_Result {
   uint32_t warnings;
 };
 
+enum class Render_Frame_Status : uint8_t { ready, waiting, failed };
+
 // Where the frames come from. `frame` fills `rgba` (width * height * 4
 // bytes, tightly packed rows, sRGB) with the composed picture of absolute
-// frame `index`; false ends the export with `media_unavailable` and the
-// text in `error`.
+// frame `index` and says `ready`; `waiting` when the picture is not there
+// yet (the job asks again for the same frame, or after a rewind for
+// another one); `failed` ends the export with `failure` (preset to
+// `media_unavailable`) and the text in `error`.
 struct Render_Frame_Source {
   void* user;
-  bool (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error);
+  Render_Frame_Status (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+                               Encoder_Failure* failure);
 };
 
 // Where the audio comes from: adds `count` (<= 4096) interleaved stereo
@@ -78,6 +84,7 @@ struct Render_Config {
   int32_t audio_sample_rate;  // < 1: 48000
   int64_t audio_bitrate;      // < 1: 192000
   bool overwrite;             // false: an existing target fails the export
+  float bits_per_pixel;       // of the estimated video size (disk check); 0: the encoder's rate alone
 };
 
 struct Render_Job {
@@ -89,13 +96,19 @@ struct Render_Job {
   std::atomic<Render_Stage> stage;
   Render_Result result;
   uint32_t notes;
-  int64_t start_ns;
+  std::atomic<int64_t> start_ns;
   std::atomic<int64_t> paused_ns;
   std::atomic<uint32_t> read_idx;
   Wait_Word pause;
   std::atomic<uint32_t> cancel;
   std::atomic<uint32_t> rewind_requested;
   std::atomic<uint32_t> rewind_chunk;
+  // Free space of the target's folder, read at the start and with each
+  // progress line (the Render panel shows them).
+  std::atomic<bool> low_disk;
+  std::atomic<int64_t> disk_free_mib;
+  std::atomic<int64_t> disk_needed_mib;
+  Render_Timing timing;  // of the video pass; job thread only
 
   std::string chunk_folder;  // private, made at start (mkdtemp in the target's folder)
   uint32_t chunk_packet_limit;

@@ -218,7 +218,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   if (export_running(&app->export_state)) {
     // The status rows are the render panel's; the box shows them once it
     // hands them over.
-    timeline_export_overlay(app, panel, columns.sidebar, {}, app->export_state.start_ns.load(std::memory_order_relaxed));
+    timeline_export_overlay(app, panel, columns.sidebar, {}, app->export_state.job.start_ns.load(std::memory_order_relaxed));
   }
 
   _chrome_row(app, TIMELINE_MINIMAP_HEIGHT);

@@ -112,16 +112,16 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
                           (float)std::clamp<int64_t>(phantoms, 0, TRACK_POOL_SIZE) * TIMELINE_TRACK_HEIGHT_DEFAULT;
   }
   // The export, copied; the chunk list under its lock.
-  Export_State* e = &app->export_state;
+  Render_Job* job = &app->export_state.job;
   Timeline_Export_Progress& p = ctx->export_progress;
-  p.stage = section_app_stage(e->state);
+  p.stage = section_app_stage(export_script_state(&app->export_state));
   p.chunk_starts.clear();
   if (p.stage != 0) {
-    p.begin_frame = e->first_frame.load(std::memory_order_relaxed);
-    p.current_frame = e->next_frame.load(std::memory_order_relaxed);
+    p.begin_frame = job->config.begin_frame;
+    p.current_frame = job->read_idx.load(std::memory_order_relaxed);
     p.end_frame = doc->has_encode_end ? doc->encode_end : p.current_frame;
-    std::lock_guard hold(e->frame_list_lock);
-    p.chunk_starts = e->frame_list;
+    std::lock_guard hold(job->chunk_mutex);
+    p.chunk_starts = job->chunk_start_frames;
   }
   // TODO(export counters): the mixdown's sample counts, the mux's progress
   // and the export's start time are read here once the export records them.

@@ -53,7 +53,8 @@ void composite_layers_build(const Composite_Layers_Context& ctx, const Composite
       layer->text_clip = (uint64_t)clip->handle;
       layer->text_timeline_ns = t;
     } else if (picture) {
-      layer->texture = clip_texture_for_layer(ctx.textures, clip->handle, clip->track, resolved.media);
+      layer->texture = ctx.textures ? clip_texture_for_layer(ctx.textures, clip->handle, clip->track, resolved.media)
+                                    : e.frame.texture;
       // 16-bit frames are linear samples, used as they are
       if (e.frame.format == GFX_Pixel_Format::RGBA16_UNORM) layer->color_conversion |= COLOR_CONVERSION_AS_SAMPLED;
     }

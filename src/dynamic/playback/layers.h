@@ -26,7 +26,7 @@ struct Composite_Layers {
 struct Composite_Layers_Context {
   const Document_View* view;
   const Media_Services* media;
-  const Clip_Textures* textures;
+  const Clip_Textures* textures;  // null: each picture draws its element's own frame (the export)
 };
 
 // The layers of the elements at timeline time t.

@@ -288,6 +288,12 @@ const Script_Parameter PROXY_USE_PARAMETERS[] = {
      "The hash of one source media file. Without it, all media files with a proxy change"},
 };
 
+const Script_Parameter RENDER_START_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, true,
+     "The output file. The extension comes from the codec. Without a path, the file name and the "
+     "folder of the render panel apply"},
+};
+
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
     {"app.info",
@@ -493,6 +499,20 @@ const Script_Command COMMANDS[] = {
      "Selects if Tarno decodes the proxy or the source, for one source media file or for all "
      "that have a proxy",
      PROXY_USE_PARAMETERS, nullptr, false, false, script_cmd_proxy_use},
+    {"render.start",
+     "Starts the render of the project into a video file, with the settings of the render panel. "
+     "Tarno renders in the background. render.status stays \"idle\" for a moment, until the render "
+     "thread has started",
+     RENDER_START_PARAMETERS, nullptr, false, false, script_cmd_render_start},
+    {"render.status",
+     "Returns the state of the render: \"idle\", \"video\", \"audio\", \"muxing\", \"done\", or "
+     "\"failed\". A render that was cancelled gives \"idle\". The path is the output file of the last "
+     "render that started",
+     {}, &SCRIPT_TYPE_RENDER, false, false, script_cmd_render_status},
+    {"render.cancel",
+     "Stops the render and deletes its output. The render stops in the background. render.status "
+     "returns \"idle\" when it has stopped",
+     {}, nullptr, false, false, script_cmd_render_cancel},
     {"screenshot.start",
      "Starts a screenshot of the timeline picture at the playhead, in the size of the project. "
      "Tarno writes a PNG file in the background. screenshot.status has the path when it is done. "

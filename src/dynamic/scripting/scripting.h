@@ -418,12 +418,17 @@ struct Script_Reply_Screenshot_Status {
   std::vector<std::string> paths;
 };
 extern const Script_Type SCRIPT_TYPE_SCREENSHOT_STATUS;
+// The reply of render.status.
+extern const Script_Type SCRIPT_TYPE_RENDER;
 
 #define SCRIPT_HANDLER(name) \
   Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
 SCRIPT_HANDLER(script_cmd_actions_list);
 SCRIPT_HANDLER(script_cmd_screenshot_start);
 SCRIPT_HANDLER(script_cmd_screenshot_status);
+SCRIPT_HANDLER(script_cmd_render_start);
+SCRIPT_HANDLER(script_cmd_render_status);
+SCRIPT_HANDLER(script_cmd_render_cancel);
 SCRIPT_HANDLER(script_cmd_action_run);
 SCRIPT_HANDLER(script_cmd_keymap_list);
 SCRIPT_HANDLER(script_cmd_project_get);

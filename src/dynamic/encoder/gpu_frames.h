@@ -1,0 +1,52 @@
+#pragma once
+// The export's frames composed on the GPU: the export thread looks up the
+// decoded frames of each output frame in the held document snapshot, builds
+// the frame's layers, queues them in the composite ring, and reads the
+// composed picture back once the frame loop has drawn it. One frame is in
+// flight at a time.
+//
+// The export thread queues its own decodes (into its own export queue), so
+// it never shares a decode queue with the timeline update thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "src/dynamic/encoder/render_job.h"
+#include "src/dynamic/graphics/graphics.h"
+#include "src/dynamic/playback/frame_request.h"
+#include "src/dynamic/playback/layers.h"
+
+struct Encoder_Composite_Ring;
+struct Platform_State;
+struct Media_File;
+struct Media_Services;
+
+struct Render_GPU_Frames {
+  GFX_Context* gfx;
+  Encoder_Composite_Ring* ring;
+  Platform_State* platform;  // woken when a frame is queued; may be null
+  const Document_View* view;  // of the export's snapshot, held for the whole export
+  const std::atomic<bool>* quitting;  // the frame loop stops for good
+  Frame_Requests requests;
+  int32_t width, height, frame_rate;
+  GFX_Texture target;
+  GFX_Texture_Readback_Request readback;
+  Composite_Layers layers;  // of the frame in flight; read by the frame loop until it drew them
+  int64_t pending_frame;    // the frame in flight, -1 none
+  uint64_t position;        // its place in the ring
+  int64_t pushed_ns;        // when it was queued
+};
+
+// The media holding up the frame at `t`: the first one of a visible video
+// track (the soloed ones when any is) that failed to load (`failed` set),
+// else the first still loading; null when every one is done.
+const Media_File* encoder_find_stalled_decoder(const Document_View* view, const Media_Services* media, int64_t t,
+                                               bool* failed);
+
+// Makes the composition target; false when it could not be made.
+bool render_gpu_frames_begin(Render_GPU_Frames* f);
+// Waits for the frame in flight (at most 5 s each for the frame loop and the
+// readback, none once quitting) and releases the target.
+void render_gpu_frames_end(Render_GPU_Frames* f);
+// The job's frame source reading `f`.
+Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f);
