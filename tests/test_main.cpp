@@ -567,10 +567,12 @@ TEST_F(Frame_Gfx_Test, CompositionTargetFollowsTheProjectSize) {
 
   t->master_video_size_x = 640;
   t->master_video_size_y = 360;
+  h.app()->editor.monitor_shows_timeline = true;  // a monitor asks for the picture
   ASSERT_TRUE(core_harness_frame(&h));
   GFX_Texture second = h.app()->composition_target;
   EXPECT_NE(second, first);
-  // The new target is published after the GPU frame; the old one goes then.
+  // The new target is published after the GPU frame that composed into it;
+  // the old one goes then.
   EXPECT_EQ(h.app()->composition_target_published, second);
   EXPECT_EQ(rec.live.size(), 1u);
   ASSERT_TRUE(core_harness_frames(&h, 3));

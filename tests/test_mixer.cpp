@@ -674,8 +674,26 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
     playback_set_active(app, true);
     app->transport.target_rate.store(row.rate);
     app->transport.rate.store(row.rate);
-    int64_t begin = clock_monotonic_ns();
-    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return clock_monotonic_ns() - begin > 1'200'000'000; }));
+    // 1.2 s of play, longer while the file holds no gap-free stretch yet: a
+    // stretcher's start in a sanitizer build on a busy machine takes seconds.
+    int64_t begin = clock_monotonic_ns(), checked = begin;
+    auto heard = [&] {
+      std::string sofar = read_file(disk);
+      std::vector<float> got(sofar.size() / sizeof(float));
+      std::memcpy(got.data(), sofar.data(), got.size() * sizeof(float));
+      return tone_frequency(got, rate, rate / 4) > 0;
+    };
+    ASSERT_TRUE(core_harness_frames_until(
+        &h,
+        [&] {
+          int64_t now = clock_monotonic_ns();
+          if (now - begin < 1'200'000'000) return false;
+          if (now - begin > 20'000'000'000) return true;
+          if (now - checked < 250'000'000) return false;
+          checked = now;
+          return heard();
+        },
+        nullptr, 30'000'000'000));
     playback_set_active(app, false);
     core_harness_stop(&h);
     unsetenv("SDL_DISKAUDIOFILE");

@@ -317,7 +317,7 @@ TEST_F(Popups, TickingASettingReachesTheSettingsFile) {
   std::string why;
   EXPECT_TRUE(core_harness_frames_until(
       &h, [this] { return read_file(h.settings_path()).find("\"disable_animations\": true") != std::string::npos; },
-      &why))
+      &why, 90'000'000'000))  // the thread-sanitizer build runs this too, slowly on a busy machine
       << why << "\n" << read_file(h.settings_path());
   tap(Key::esc);
   EXPECT_EQ(app->open_popup, 0);

@@ -549,8 +549,13 @@ TEST_F(TextClipEditor, TheViewportShowsATextClipWhereItsLayoutPutsIt) {
   EXPECT_FLOAT_EQ(layer.size[1], std::ceil(size[1]));
   EXPECT_TRUE(app->text_clips.jobs.empty()) << "the frame's lists are emptied once rendered";
 
-  // the composed frame, once the change has been composed
-  ASSERT_TRUE(core_harness_frames(&h, 6));
+  // the composed frame, once the change has been composed; a monitor showing
+  // the timeline is what asks for the composition
+  int64_t composed_frames = 0;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    app->editor.monitor_shows_timeline = true;
+    return composed_frames++ >= 6;
+  }));
   GFX_Texture target = app->composition_target_published;
   const int32_t fw = (int32_t)doc->master_video_size_x, fh = (int32_t)doc->master_video_size_y;
   std::vector<uint16_t> frame_px((size_t)fw * fh * 4);
