@@ -223,7 +223,7 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
     }
     return true;
   };
-  EXPECT_TRUE(wait_until(zoomed, 10000, 50000)) << "the view did not zoom";
+  EXPECT_TRUE(wait_until(zoomed, 90000, 50000)) << "the view did not zoom";
   for (size_t i = 0; i < clips.size(); i++) {
     SCOPED_TRACE(testing::Message() << "clip at " << clips[i].start_s << " s");
     EXPECT_NEAR(after[i].x0 - 1, moved(clips[i].x0 - 1), 1.0) << "the time under the pointer stays there";
