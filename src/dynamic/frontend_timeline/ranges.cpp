@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t RANGE_LAYER = 0x52470001u;
 // A press becomes a drag once the pointer has moved this far (points).
-constexpr float RANGE_DRAG_THRESHOLD = 10;
 
 // Where the sticky snap puts the moving end of the span; `engaged` when a
 // target holds it.
@@ -161,8 +160,8 @@ void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state
 
   if (d.phase == 1 && d.panel == panel) {
     if (ui->mouse_buttons.left_down) {
-      float dx = ui_mouse_logical(ui, 0) - d.press_position[0], dy = ui_mouse_logical(ui, 1) - d.press_position[1];
-      if (!d.dragged) d.dragged = std::hypot(dx, dy) > RANGE_DRAG_THRESHOLD;
+      float pointer[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
+      if (!d.dragged) d.dragged = timeline_press_moved(d.press_position, pointer);
       if (d.dragged) {
         int64_t moving = d.in_ns != d.anchor_ns ? d.in_ns : d.out_ns;
         bool engaged = false;
