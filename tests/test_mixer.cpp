@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -706,6 +708,73 @@ TEST(Mixer_Playback, PlayingTheTimelineWritesItsSound) {
   }
   delete g_media;
   g_media = nullptr;
+}
+
+// An output that fails its writes is given up by SDL's disk driver, as an
+// unplugged device would be. The device check reopens it, and once the output
+// can be written again the playing timeline is heard there: the mixer starts
+// again where the transport is. The file name stays the same throughout; only
+// what it points at changes, so SDL's environment is never touched while its
+// threads run.
+TEST(Mixer_Playback, TheToneResumesAfterALostDevice) {
+  Temp_Folder out;
+  Signal tone = make_signal(out.path, "tone", 440, 0.25, 660, 0.2);
+  const std::string name = out.path + "/out.raw", file = out.path + "/real.raw";
+  std::filesystem::create_symlink("/dev/full", name);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", name.c_str(), 1);
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, tone.path, &hash), nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  if (doc->audio_track_count == 0) {
+    ASSERT_NE(track_create(doc, false), 0u);
+  }
+  track_get(doc, doc->audio_tracks[0])->flags = track_active;
+  // Ten copies back to back: the loss and the reopening take seconds in a
+  // sanitizer build, longer than one 3 s clip lasts.
+  for (int64_t k = 0; k < 10; k++) {
+    timeline_ripple_shift(doc, 0, ns(FRAMES), nullptr, 0);
+    ASSERT_NE(media_init_clip(doc, hash, Clip_Type::audio, 0, doc->audio_tracks[0]), nullptr);
+  }
+  doc->timeline_revision++;
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->audio.output_ready.load(); }));
+  playback_set_active(app, true);
+  auto logged = [&](const char* line) { return h.log().find(line) != std::string::npos; };
+  // No restart was asked for: only a lost device is reopened.
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return logged("audio: restarting output device"); }, nullptr,
+                                        30'000'000'000));
+  {
+    std::ofstream(file, std::ios::binary).flush();
+    std::string next = out.path + "/next";
+    std::filesystem::create_symlink(file, next);
+    std::filesystem::rename(next, name);
+  }
+  int32_t rate = 0;
+  std::vector<float> samples;
+  int64_t checked = 0;
+  auto heard = [&] {
+    int64_t now = clock_monotonic_ns();
+    if (now - checked < 250'000'000) return false;
+    checked = now;
+    rate = app->audio.sample_rate.load();
+    std::string bytes = read_file(file);
+    samples.assign(bytes.size() / sizeof(float), 0.0f);
+    if (samples.empty()) return false;
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return rate > 0 && tone_frequency(samples, rate, rate / 4) > 0;
+  };
+  EXPECT_TRUE(core_harness_frames_until(&h, heard, nullptr, 30'000'000'000)) << h.log();
+  EXPECT_TRUE(logged("audio: device restarted at"));
+  EXPECT_TRUE(app->transport.playing.load());
+  playback_set_active(app, false);
+  core_harness_stop(&h);
+  unsetenv("SDL_DISKAUDIOFILE");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_NEAR(tone_frequency(samples, rate, rate / 4), 440, 440 / 100.0) << samples.size() / 2 << " frames";
 }
 
 // The mix reads published revisions only, never the live document that an
