@@ -25,6 +25,13 @@ struct Timeline_Gesture_State {
   bool drag_is_copy;  // the drag left copies of the selected clips in place
   // The snapping of whichever timeline drag runs (one at a time).
   Snap_State snap;
+  // A media drop: its snapping has collected its targets, the drop time
+  // after snapping, and the panel whose tracks the drag was over in frame
+  // `drop_primary_frame` (0 none).
+  bool drop_snap_ready;
+  int64_t drop_snapped_ns;
+  UI_ID drop_owner;
+  int64_t drop_primary_frame;
   // The selection and focus at the press, against which a click compares.
   Selection_Mark press_selection;
   // What the right button went down on, for the editor frame's menus: a

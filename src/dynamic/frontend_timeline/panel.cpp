@@ -8,6 +8,7 @@
 #include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/commit.h"
+#include "src/dynamic/frontend_timeline/drop.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/markers.h"
@@ -162,9 +163,6 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   ui_parent_pop(ui);
   ui_parent_pop(ui);
 
-  // Media dropped on the tracks: the "Clip(s) created" step comes with the
-  // drop gestures.
-
   float pos[2], size[2];
   ui_block_logical_rect(ui, content->id, pos, size);
   bool by_share = size[1] - (TIMELINE_RULER_HEIGHT + 1) < 1;
@@ -175,6 +173,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_draw_section_app(app, state, draw, Timeline_Section_Type::video, panel, playhead_x);
   ui_parent_pop(ui);
   timeline_pointer_tools(app, state, panel, true);
+  timeline_drop_target(app, state, panel, true);
 
   timeline_section_divider(app, state, panel, true);
   // The keyframe view's header lies over the header column: it is built
@@ -194,6 +193,7 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_recording_indicator(app, state, panel, columns.sidebar);
   ui_parent_pop(ui);
   timeline_pointer_tools(app, state, panel, false);
+  timeline_drop_target(app, state, panel, false);
   timeline_effects_header(app, state, panel, columns.sidebar);
   timeline_sidebar_divider(app, state, panel, columns);
 
@@ -229,7 +229,8 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   timeline_minimap(app, state, draw, panel, columns.track_area);
   ui_parent_pop(ui);
   ui_parent_pop(ui);
-  // The "Media placed" step and the trim drag close the frame.
+  // The trim drag closes the frame; a drop was placed by its section.
+  timeline_drop_finish(app, state, panel);
   timeline_panel_trim_drag(app, state, panel);
   ui_parent_pop(ui);
   ui_parent_pop(ui);

@@ -348,8 +348,8 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
 
   if (view_ok) section_export_progress(ctx, panel, video, panel_id, content);
 
-  // TODO(drop target): ghosts of media and fonts dragged over the section,
-  // and the clips made when they are dropped.
+  // Media and fonts dragged over the section are the editor's (drop.cpp),
+  // built by the panel over this section like the pointer tools.
 
   ui_parent_pop(ui);  // the track area
   ui_scrollview_end(w);

@@ -29,12 +29,7 @@ void _quick_start_clips(Media_Jobs* jobs, Asset_Hash hash, const Media_File* med
   for (int64_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
     const Media_Stream& stream = media->streams[i];
     Clip_Type type;
-    switch (stream.kind) {
-      case Media_Stream_Kind::video: type = Clip_Type::video; break;
-      case Media_Stream_Kind::audio: type = Clip_Type::audio; break;
-      case Media_Stream_Kind::picture: type = Clip_Type::image; break;
-      default: continue;
-    }
+    if (!media_stream_clip_type(stream.kind, &type)) continue;
     media_init_clip(jobs->project->timeline, hash, type, stream.index, 0);
   }
 }

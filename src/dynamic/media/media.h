@@ -164,6 +164,16 @@ struct Media_Services {
 };
 
 // The media record of `hash`; null for 0, an unknown hash or no lookup.
+// The clip a stream of this kind makes; false for streams that make none.
+inline bool media_stream_clip_type(Media_Stream_Kind kind, Clip_Type* out) {
+  switch (kind) {
+    case Media_Stream_Kind::video: *out = Clip_Type::video; return true;
+    case Media_Stream_Kind::audio: *out = Clip_Type::audio; return true;
+    case Media_Stream_Kind::picture: *out = Clip_Type::image; return true;
+    default: return false;
+  }
+}
+
 inline Media_File* media_lookup(const Media_Services* s, Asset_Hash hash) {
   return s && s->media_get && hash ? s->media_get(s->user, hash) : nullptr;
 }

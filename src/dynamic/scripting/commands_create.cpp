@@ -114,17 +114,6 @@ bool _locked(const Timeline_Document* doc, Track_Handle track) {
 
 bool _has_param(const Script_Params& params, const char* name) { return params.find(name) != params.end(); }
 
-// One more than the largest sync group of any live clip, groups compared as
-// unsigned numbers; 1 when no clip has one.
-int32_t _next_sync_group(const Timeline_Document* doc) {
-  uint32_t largest = 0;
-  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
-    if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
-    largest = std::max(largest, (uint32_t)doc->clips.records[i].sync_group);
-  }
-  return (int32_t)(largest + 1);
-}
-
 struct Planned_Clip {
   Clip_Type type;
   int32_t stream_index;
@@ -258,12 +247,7 @@ Script_Error script_cmd_clip_add(Script_Context* ctx, const Script_Params& param
     const Media_Stream& s = media->streams[i];
     if (stream_index && s.index != *stream_index) continue;
     Clip_Type type;
-    switch (s.kind) {
-      case Media_Stream_Kind::video: type = Clip_Type::video; break;
-      case Media_Stream_Kind::audio: type = Clip_Type::audio; break;
-      case Media_Stream_Kind::picture: type = Clip_Type::image; break;
-      default: continue;
-    }
+    if (!media_stream_clip_type(s.kind, &type)) continue;
     bool video = type != Clip_Type::audio;
     int64_t position = counters[video ? 0 : 1];
     if (has_track) {
@@ -284,30 +268,14 @@ Script_Error script_cmd_clip_add(Script_Context* ctx, const Script_Params& param
   if (plan.empty()) return script_error("not_found", "The media has no stream with this index");
 
   int64_t start = std::clamp<int64_t>(script_param_int(params, "at_ns").value_or(0), 0, SCRIPT_TIME_MAX);
-  std::vector<Clip_Handle> made;
-  Clip* previous = nullptr;
-  for (const Planned_Clip& p : plan) {
-    int64_t* count = p.video ? &doc->video_track_count : &doc->audio_track_count;
-    while (p.position >= *count && track_create(doc, p.video)) {
-    }
-    if (p.position >= *count) break;
-    Track_Handle track = (p.video ? doc->video_tracks : doc->audio_tracks)[p.position];
-    Clip* clip = media_init_clip(doc, hash, p.type, p.stream_index, track);
-    if (!clip) break;
-    clip->timeline_start = start;
-    clip_resolve_overlaps(doc, clip->track, start, script_clip_end(clip), clip->handle);
-    if (previous) {
-      previous->next = clip->handle;
-      clip->prev = previous->handle;
-    }
-    previous = clip;
-    made.push_back(clip->handle);
-  }
+  std::vector<Media_Place_Stream> streams;
+  for (const Planned_Clip& p : plan) streams.push_back({p.type, p.stream_index});
+  // Without a track the rows start at the top of each list; a track names
+  // the row of the one stream.
+  int64_t row = plan[0].position;
+  std::vector<Clip_Handle> made =
+      media_place_streams(doc, hash, streams.data(), (int64_t)streams.size(), row, row, start);
   if (made.empty()) return script_error("failed", "The project has no space for the clip");
-  if (made.size() >= 2) {
-    int32_t group = _next_sync_group(doc);
-    for (Clip_Handle h : made) clip_get(doc, h)->sync_group = group;
-  }
   script_checkpoint(ctx, "Media placed");
   out->push_back('[');
   for (size_t i = 0; i < made.size(); i++) {

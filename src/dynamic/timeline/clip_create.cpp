@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/frame_rate.h"
+#include "src/dynamic/timeline/sync.h"
 #include "src/dynamic/timeline/time_index.h"
 
 namespace {
@@ -129,7 +131,9 @@ Clip* media_init_clip(Timeline_Document* doc, Asset_Hash media, Clip_Type type, 
     case Clip_Type::image:
       clip->track = track ? track : _first_track(doc, true);
       effect_add(doc, clip, transform, false);
-      if (!info.has_image_stream) clip->track_end_ts = 5'000'000'000;
+      // A still has no duration of its own: without one it lasts 5 s, as a
+      // picture with no image stream does, never 0.
+      if (!info.has_image_stream || clip->track_end_ts <= 0) clip->track_end_ts = 5'000'000'000;
       break;
     default: break;
   }
@@ -205,4 +209,38 @@ void text_style_capture_from_clip(Timeline_Document* doc, const Clip* clip) {
   s.face_index = clip->stream_index;
   std::memcpy(s.layout, &clip->text_align, 4);
   if (const Effect* e = _first_of_kind(doc, clip, effect_intrinsic_text)) s.style = e->params.intrinsic_text;
+}
+
+std::vector<Clip_Handle> media_place_streams(Timeline_Document* doc, Asset_Hash media,
+                                             const Media_Place_Stream* streams, int64_t count, int64_t video_row,
+                                             int64_t audio_row, int64_t start) {
+  std::vector<Clip_Handle> made;
+  int64_t next_row[2] = {video_row, audio_row};  // video, audio
+  Clip* previous = nullptr;
+  for (int64_t i = 0; i < count; i++) {
+    bool video = streams[i].type != Clip_Type::audio;
+    int64_t row = next_row[video ? 0 : 1];
+    if (row < 0) continue;
+    next_row[video ? 0 : 1]++;
+    int64_t* listed = video ? &doc->video_track_count : &doc->audio_track_count;
+    while (row >= *listed && track_create(doc, video)) {
+    }
+    if (row >= *listed) break;
+    Track_Handle track = (video ? doc->video_tracks : doc->audio_tracks)[row];
+    Clip* clip = media_init_clip(doc, media, streams[i].type, streams[i].stream_index, track);
+    if (!clip) break;
+    clip->timeline_start = start;
+    clip_resolve_overlaps(doc, track, start, clip_end(clip), clip->handle);
+    if (previous) {
+      previous->next = clip->handle;
+      clip->prev = previous->handle;
+    }
+    previous = clip;
+    made.push_back(clip->handle);
+  }
+  if (made.size() >= 2) {
+    int32_t group = sync_group_new(doc);
+    for (Clip_Handle h : made) clip_get(doc, h)->sync_group = group;
+  }
+  return made;
 }

@@ -1,0 +1,290 @@
+// Media dragged from the media panel onto the timeline's tracks: the panels
+// of the real editor side by side in the core's UI, driven by pointer
+// frames; each drop that makes clips is one "Media placed" step.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
+#include "src/dynamic/frontend_timeline/drop.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/panel.h"
+#include "src/dynamic/frontend_timeline/scrub.h"
+#include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/timeline/clip.h"
+#include "tests/core_harness.h"
+#include "tests/project_fixture.h"
+
+namespace {
+
+constexpr uint64_t WINDOW = 0x7301;
+constexpr float WIDTH = 1600, HEIGHT = 800, MEDIA_WIDTH = 500;
+constexpr UI_ID TIMELINE = 0x64726f70;
+
+struct Drop_Test : ::testing::Test {
+  Core_Harness h;
+  App_State* app = nullptr;
+  UI_ID MEDIA = 0;
+  Panel_State_Media* media_state = nullptr;
+  std::unique_ptr<Panel_State_Timeline> timeline = std::make_unique<Panel_State_Timeline>();
+  Arena arena = {};
+  Core_UI_Pointer pointer, previous;
+  Asset_Hash av = 0, still = 0;
+
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+    app = h.app();
+    ASSERT_TRUE(arena_init(&arena, 64 << 20, 1 << 20));
+    Panel_Handle handle = tab_panel_alloc(&app->editor.panels, Panel_Type::media);
+    ASSERT_NE(handle, 0u);
+    MEDIA = (UI_ID)handle;
+    media_state = &tab_panel_get(&app->editor.panels, handle)->state.media;
+    // one video and two audio streams of 2 s, and a still picture
+    std::string path = h.folder.path + "/take.mkv", png = h.folder.path + "/still.png";
+    std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=2 "
+                       "-f lavfi -i sine=f=440:d=2 -f lavfi -i sine=f=660:d=2 -map 0 -map 1 -map 2 -c:v mpeg4 "
+                       "-c:a aac '" + path + "' && ffmpeg -hide_banner -loglevel error -y -f lavfi "
+                       "-i color=red:s=32x32 -frames:v 1 '" + png + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_NE(core_harness_load_media(&h, path, &av), nullptr);
+    ASSERT_NE(core_harness_load_media(&h, png, &still), nullptr);
+    app->project.timeline->sequence_timebase = 25;
+    // the harness loads without a step: the state before the drops is one
+    action_checkpoint(app, false, "Media imported");
+    frames(2);
+    timeline->zoom = timeline->target_zoom = 100;  // 100 points a second
+    frames(2);
+  }
+  void TearDown() override {
+    timeline_panel_store_free(timeline.get());
+    core_harness_stop(&h);
+    arena_destroy(&arena);
+  }
+  void frame() {
+    arena_reset(&arena);
+    core_ui_frame(app, WINDOW, WIDTH, HEIGHT, pointer, &previous, [&] {
+      UI_Context* ui = &app->ui;
+      UI_Block* row = ui_widget_block(ui, 0x726f77, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1), 0,
+                                      UI_Layout_Direction::horizontal, 0);
+      ui_parent_push(ui, row);
+      ui_parent_push(ui, ui_widget_block(ui, 0x6d6564, ui_size(UI_Size_Type::pixels, MEDIA_WIDTH),
+                                         ui_size(UI_Size_Type::fill, 1), ui_block_clip_children,
+                                         UI_Layout_Direction::vertical, 0));
+      panel_media(app, media_state, MEDIA);
+      ui_parent_pop(ui);
+      ui_parent_push(ui, ui_widget_block(ui, 0x746c, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1),
+                                         ui_block_clip_children, UI_Layout_Direction::vertical, 0));
+      panel_timeline(app, timeline.get(), TIMELINE, &arena, WIDTH - MEDIA_WIDTH);
+      ui_parent_pop(ui);
+      ui_parent_pop(ui);
+    });
+    timeline_gestures_release_check(app);
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) frame();
+  }
+  Timeline_Document* doc() { return app->project.timeline; }
+  // The media line's centre, as last drawn.
+  void media_line(Asset_Hash hash, float out[2]) {
+    Media_Panel_Display_Row line = {};
+    line.hash = hash;
+    line.stream = -1;
+    float pos[2], size[2];
+    ui_block_logical_rect(&app->ui, media_line_block_id(MEDIA, line), pos, size);
+    ASSERT_GT(size[1], 0) << "the media line is not drawn";
+    out[0] = pos[0] + 60;
+    out[1] = pos[1] + size[1] / 2;
+  }
+  // A point `seconds` into the timeline on row `row` of a section.
+  void track_point(bool video, int64_t row, double seconds, float out[2]) {
+    float area[2], size[2];
+    ui_block_logical_rect(&app->ui, timeline_track_area_id(TIMELINE, video), area, size);
+    ASSERT_GT(size[0], 0);
+    out[0] = area[0] + (float)(seconds * timeline->zoom - timeline->scroll_x);
+    out[1] = area[1] + track_row_top_any(app, timeline.get(), row, video) + 10;
+  }
+  // Selects the items (ctrl-clicks when more than one), presses on the first
+  // one's line and carries the selection to `to`, the button still down.
+  void carry(const std::vector<Asset_Hash>& items, const float to[2]) {
+    float at[2];
+    for (size_t i = 0; i < items.size() && items.size() > 1; i++) {
+      media_line(items[i], at);
+      app->widgets.input.ctrl = true;
+      pointer = {at[0], at[1], false};
+      frame();
+      pointer.down = true;
+      frame();
+      pointer.down = false;
+      frame();
+      app->widgets.input.ctrl = false;
+    }
+    media_line(items[0], at);
+    pointer = {at[0], at[1], false};
+    frame();
+    pointer.down = true;
+    frame();
+    pointer.y -= 15;
+    frame();
+    pointer = {to[0], to[1], true};
+    frames(3);
+  }
+  // The same, let go there.
+  void drag(const std::vector<Asset_Hash>& items, const float to[2]) {
+    carry(items, to);
+    pointer.down = false;
+    frames(3);
+  }
+  std::vector<const Clip*> clips() {
+    std::vector<const Clip*> out;
+    Timeline_Document* d = doc();
+    for (int64_t i = 1; i <= d->clips.highest_index; i++) {
+      if (fixed_slot_map_is_live(&d->clips, i)) out.push_back(&d->clips.records[i]);
+    }
+    return out;
+  }
+  int64_t row_of(const Clip* c) {
+    Timeline_Document* d = doc();
+    bool video = c->type != Clip_Type::audio;
+    const Track_Handle* list = video ? d->video_tracks : d->audio_tracks;
+    int64_t n = video ? d->video_track_count : d->audio_track_count;
+    for (int64_t r = 0; r < n; r++) {
+      if (list[r] == c->track) return r;
+    }
+    return -1;
+  }
+};
+
+TEST_F(Drop_Test, ItemsMakeTheirLanesInEachSection) {
+  Media_Drag_Item take = {av, -1, false}, first_audio = {av, 1, false}, picture = {still, -1, false};
+  Media_Drag_Item unknown = {0x1234, -1, false};
+  struct Row {
+    const char* what;
+    Media_Drag_Item item;
+    uint16_t video_mask, audio_mask;
+    int64_t video_lanes, audio_lanes;
+    int64_t duration_ns;
+  } rows[] = {
+      {"every stream", take, 0x101, 0x101, 1, 2, 2'000'000'000},
+      {"one audio stream", first_audio, 0x100, 0x001, 0, 1, 2'000'000'000},
+      {"a still", picture, 0x001, 0x100, 1, 0, 5'000'000'000},
+      {"not registered", unknown, 0, 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(drop_item_section_mask(app, r.item, true), r.video_mask) << r.what;
+    EXPECT_EQ(drop_item_section_mask(app, r.item, false), r.audio_mask) << r.what;
+    EXPECT_EQ(drop_item_lanes(app, r.item, true, nullptr), r.video_lanes) << r.what;
+    EXPECT_EQ(drop_item_lanes(app, r.item, false, nullptr), r.audio_lanes) << r.what;
+    // the media's own duration, to the container's rounding
+    EXPECT_NEAR((double)drop_item_duration(app, r.item), (double)r.duration_ns, 50'000'000.0) << r.what;
+  }
+}
+
+// A file with a video and two audio streams let go over the first video row
+// at 3 s: a video clip there and two audio clips on the first two audio rows
+// (the second one made), one link chain and one sync group, one step that
+// one undo takes back exactly.
+TEST_F(Drop_Test, AFileDroppedOnTheTracksPlacesEveryStreamInOneStep) {
+  ASSERT_EQ(doc()->audio_track_count, 1);
+  Document_Image before = document_image(&app->project);
+  int64_t steps = h.steps();
+  float to[2];
+  track_point(true, 0, 3.0, to);
+  // While it hovers, a ghost per lane: one on the video row, two on the audio rows.
+  carry({av}, to);
+  EXPECT_TRUE(app->editor.media_panel.drag_over_timeline);
+  int ghosts = 0;
+  for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+    const UI_Block& b = app->ui.blocks_previous.data[i];
+    ghosts += b.style.colors[(int)UI_Color_Type::fill] != 0 &&
+              (b.style.colors[(int)UI_Color_Type::frame] == app->ui_style->palette.color_ghost_frame) &&
+              b.style.frame_thickness == 1 && (float)b.style.corner_roundness[0] == 5.0f;
+  }
+  EXPECT_EQ(ghosts, 3);
+  EXPECT_TRUE(clips().empty()) << "nothing is made before the drop";
+  pointer.down = false;
+  frames(3);
+
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Media placed");
+  std::vector<const Clip*> made = clips();
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(doc()->audio_track_count, 2);
+  int64_t audio_rows = 0;
+  for (const Clip* c : made) {
+    EXPECT_NEAR((double)c->timeline_start, 3e9, 1e9 / timeline->zoom * 2) << "at the pointer";
+    EXPECT_EQ(c->timeline_start, made[0]->timeline_start);
+    EXPECT_NE(c->sync_group, 0);
+    EXPECT_EQ(c->sync_group, made[0]->sync_group);
+    if (c->type == Clip_Type::audio) audio_rows |= 1 << row_of(c);
+    else EXPECT_EQ(row_of(c), 0);
+  }
+  EXPECT_EQ(audio_rows, 3) << "audio rows 0 and 1";
+  // one chain through all three
+  int64_t heads = 0, links = 0;
+  for (const Clip* c : made) {
+    heads += c->prev == 0;
+    links += c->next != 0;
+  }
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(links, 2);
+  EXPECT_TRUE(app->editor.media_panel.drag_items.empty());
+  EXPECT_FALSE(app->editor.media_panel.drop_pending);
+
+  push_action(app, Action_Type::undo, Action_Params{});
+  ASSERT_TRUE(core_harness_frame(&h));
+  expect_same_document(before, document_image(&app->project), "after undo");
+}
+
+// Two items follow each other from the pointer, the still picture 5 s long.
+TEST_F(Drop_Test, TwoItemsArePlacedEndToEnd) {
+  float to[2];
+  track_point(true, 0, 1.0, to);
+  drag({av, still}, to);
+  EXPECT_EQ(h.last_step(), "Media placed");
+  const Clip* picture = nullptr;
+  const Clip* video = nullptr;
+  for (const Clip* c : clips()) {
+    if (c->type == Clip_Type::image) picture = c;
+    if (c->type == Clip_Type::video) video = c;
+  }
+  ASSERT_NE(picture, nullptr);
+  ASSERT_NE(video, nullptr);
+  // in the media panel's order, the second one where the first one ends
+  if (video->timeline_start < picture->timeline_start) {
+    EXPECT_EQ(picture->timeline_start, video->timeline_start + drop_item_duration(app, {av, -1, false}));
+  } else {
+    EXPECT_EQ(video->timeline_start, picture->timeline_start + 5'000'000'000);
+  }
+  EXPECT_EQ(clip_length(picture), 5'000'000'000);
+  EXPECT_NE(picture->sync_group, video->sync_group) << "each item is its own chain";
+}
+
+// Over a locked row nothing is shown and nothing made; let go away from the
+// tracks, nothing either: no step in both cases.
+TEST_F(Drop_Test, NoStepWhenNothingIsPlaced) {
+  int64_t steps = h.steps();
+  Track* locked = track_get(doc(), doc()->video_tracks[0]);
+  locked->flags |= track_locked;
+  float to[2];
+  track_point(true, 0, 2.0, to);
+  drag({av}, to);
+  EXPECT_TRUE(clips().empty());
+  EXPECT_FALSE(app->editor.media_panel.drag_over_timeline);
+  locked->flags &= ~(uint32_t)track_locked;
+  float away[2] = {MEDIA_WIDTH / 2, HEIGHT - 5};
+  drag({av}, away);
+  EXPECT_TRUE(clips().empty());
+  EXPECT_EQ(h.steps(), steps);
+  EXPECT_FALSE(app->editor.media_panel.drop_pending);
+  EXPECT_TRUE(app->editor.media_panel.drag_items.empty());
+}
+
+}  // namespace
