@@ -150,6 +150,19 @@ TEST_F(Timeline_Tools, APressOnARangeWithoutTravelChangesNothing) {
   g.expect_no_step_and_unchanged();
 }
 
+// A press beside the range lets the ranges go and stores nothing (a press
+// on the clip under it would select the clip); a press on the range keeps
+// them (above).
+TEST_F(Timeline_Tools, APressOutsideEveryRangeClearsThem) {
+  Clip_Handle a = clip_with_range();
+  ready();
+  int64_t steps = g.h.steps();
+  Point inside = range_point(a);
+  g.click({x_of(12 * SEC), inside[1]});
+  EXPECT_TRUE(ranges().empty());
+  EXPECT_EQ(g.h.steps(), steps);
+}
+
 TEST_F(Timeline_Tools, ARangeMoveWhoseLeadingClipIsDeletedEndsWithoutAStep) {
   Point from = marked_range();
   g.move(from);

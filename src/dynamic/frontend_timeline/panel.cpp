@@ -97,6 +97,7 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   // The sync groups' offsets are recomputed by the sync consensus pass.
   // Commit of a finished range move, or its start as a clip drag.
   timeline_range_move_pre_frame(app, state, panel);
+  timeline_ranges_press_outside(app, panel);
 
   // Flags that describe one frame start cleared; the steps that see their
   // condition set them again.

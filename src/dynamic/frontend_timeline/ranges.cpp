@@ -224,6 +224,14 @@ bool timeline_range_move_press(App_State* app, Panel_State_Timeline* state, UI_I
   return true;
 }
 
+void timeline_ranges_press_outside(App_State* app, UI_ID panel) {
+  const Timeline_Gesture_State& g = app->editor.timeline_gestures;
+  Timeline_Document* doc = app->project.timeline;
+  if (!app->ui.mouse_buttons.left_pressed || app->editor.range_drag.phase != 0 || g.range_select_hold_down) return;
+  if (g.hovered_range >= 0 || doc->selected_range_count <= 0) return;
+  if (ui_mouse_over(&app->ui, timeline_block_id(panel, Timeline_Block::root))) doc->selected_range_count = 0;
+}
+
 void timeline_range_move_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
   Range_Drag& d = app->editor.range_drag;
   if (d.phase != 2 || d.panel != panel) return;

@@ -59,6 +59,9 @@ bool timeline_range_move_press(App_State* app, Panel_State_Timeline* state, UI_I
 // moved clips go to their rows and "Range move" or "Range copy" is stored.
 // A move whose leading clip went away ends without a step.
 void timeline_range_move_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel);
+// A left press in the panel outside every selected range, with no range
+// gesture running and the range-select hold up, lets the ranges go.
+void timeline_ranges_press_outside(App_State* app, UI_ID panel);
 // One frame of a running range move: the time delta and row offset that
 // the frame's group drag shows.
 void timeline_range_move_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel);
