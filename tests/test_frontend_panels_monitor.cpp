@@ -598,6 +598,104 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   EXPECT_EQ(h.steps(), selected + 1);
 }
 
+// The add-text tool, armed by the action or held, previews the words under
+// the mouse and makes the clip where the picture is clicked; the colour hold
+// covers the picture and makes a colour clip. Each click is one step, and
+// neither selects nor drags the clip below.
+TEST_F(Monitor, TheToolsAddTextAndColourClipsWhereClicked) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* below = colour_clip();
+  Clip_Handle below_handle = below->handle;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  UI_ID ghost_id = monitor_block_id(PANEL, Monitor_Block::tool_ghost);
+  float fw = (float)doc->master_video_size_x, fh = (float)doc->master_video_size_y;
+  int64_t steps = h.steps();
+
+  // Not armed: no preview.
+  Core_UI_Pointer p;
+  p.x = pos[0] + size[0] * 0.25f;
+  p.y = pos[1] + size[1] * 0.75f;
+  frame(p);
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+
+  // Armed: the words' box, scaled to the picture, centred on the mouse;
+  // Esc disarms.
+  state.text_tool_armed = true;
+  frame(p);
+  frame(p);
+  const UI_Block* ghost = ui_block_by_id(&app->ui, ghost_id);
+  ASSERT_NE(ghost, nullptr);
+  float words[2];
+  monitor_text_ghost_size(app, words);
+  EXPECT_NEAR(ghost->final_size[0], words[0] * size[0] / fw, 0.5f);
+  EXPECT_NEAR(ghost->final_position[0] + ghost->final_size[0] / 2, p.x, 0.5f);
+  EXPECT_NEAR(ghost->final_position[1] + ghost->final_size[1] / 2, p.y, 0.5f);
+  Core_UI_Pointer esc = p;
+  esc.key = Key::esc;
+  frame(esc);
+  EXPECT_FALSE(state.text_tool_armed);
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+
+  // Armed again, a click makes the text clip there.
+  state.text_tool_armed = true;
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  EXPECT_FALSE(state.text_tool_armed);
+  EXPECT_EQ(state.start_handle, 0u) << "the click drags nothing";
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Add text clip");
+  ASSERT_EQ(doc->focused.tag, Selected_Item_Tag::clip);
+  const Clip* made = clip_get(doc, doc->focused.clip);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->type, Clip_Type::text);
+  EXPECT_TRUE(clip_is_selected(doc, made));
+  EXPECT_FALSE(clip_is_selected(doc, clip_get(doc, below_handle)));
+  float at[2];
+  transform_pos(made, at);
+  EXPECT_NEAR(at[0], 0.25f * fw - fw / 2, 1);
+  EXPECT_NEAR(at[1], 0.75f * fh - fh / 2, 1);
+
+  // The colour hold: the whole picture previewed, a colour clip made.
+  app->editor.hold_modes.color = true;
+  frame(p);
+  frame(p);
+  ghost = ui_block_by_id(&app->ui, ghost_id);
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_NEAR(ghost->final_size[0], size[0], 0.5f);
+  EXPECT_NEAR(ghost->final_size[1], size[1], 0.5f);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  app->editor.hold_modes.color = false;
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_EQ(h.last_step(), "Add color clip");
+  made = clip_get(doc, doc->focused.clip);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->type, Clip_Type::color);
+
+  // Outside the picture the tool neither previews nor adds.
+  state.text_tool_armed = true;
+  p.x = pos[0] - 6;
+  p.y = pos[1] - 6;
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_TRUE(state.text_tool_armed);
+}
+
 // --- A player's picture and controls
 
 struct Player_Media {

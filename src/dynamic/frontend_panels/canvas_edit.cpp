@@ -264,7 +264,7 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
   // Hit test: a selected clip's handles first, then any clip's body.
   const Canvas_Clip* hot = nullptr;
   Canvas_Hit hit = {};
-  bool tool = s->text_tool_armed || app->editor.hold_modes.text || app->editor.hold_modes.color;
+  bool tool = v.clip_added || s->text_tool_armed || app->editor.hold_modes.text || app->editor.hold_modes.color;
   if (v.hovered && !tool) {
     for (const Canvas_Clip& c : clips) {
       const Clip* clip = clip_get(doc, c.handle);

@@ -78,6 +78,7 @@ struct Monitor_Canvas_View {
   float picture_size[2];
   float frame_size[2];
   bool hovered;  // the picture is under the mouse
+  bool clip_added;  // a tool made a clip with this frame's press: no clip is pressed
 };
 
 // The identity of a clip's block on the canvas.
