@@ -22,7 +22,9 @@
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "lib/text/layout.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -267,6 +269,44 @@ TEST(CanvasGeometry, EdgeDragsScale) {
   EXPECT_NEAR(out[0], -75, 1e-3f);
 }
 
+// A Ctrl edge drag resizes a text clip's box: the scale stays, the box's
+// far side stays put, no side below 16.
+TEST(CanvasGeometry, TextBoxesResizeByTheirEdges) {
+  const float start_pos[2] = {0, 0}, start_size[2] = {300, 60}, centre[2] = {0.5f, 0.5f};
+  struct Case {
+    const char* name;
+    uint8_t edge;
+    float start_box[2];
+    float g[2];
+    float rotation;
+    float scale[2];
+    float want_box[2];
+    float want_pos[2];
+  } cases[] = {
+      // at 50 % a frame pixel is two layout pixels; the anchor in the middle
+      // moves by half the growth, in frame pixels
+      {"right", canvas_handle_right, {400, 100}, {50, 0}, 0, {50, 50}, {500, 100}, {25, 0}},
+      {"left", canvas_handle_left, {400, 100}, {50, 0}, 0, {50, 50}, {300, 100}, {25, 0}},
+      {"bottom", canvas_handle_bottom, {400, 100}, {0, 20}, 0, {50, 50}, {400, 140}, {0, 10}},
+      {"top", canvas_handle_top, {400, 100}, {0, 20}, 0, {50, 50}, {400, 60}, {0, 10}},
+      {"never narrower than 16", canvas_handle_right, {400, 100}, {-1000, 0}, 0, {50, 50}, {16, 100}, {-96, 0}},
+      {"never lower than 16", canvas_handle_bottom, {400, 100}, {0, -1000}, 0, {50, 50}, {400, 16}, {0, -21}},
+      // an automatic width starts from the fitted one, less the 2 px margin
+      {"automatic width", canvas_handle_right, {0, 100}, {0, 0}, 0, {50, 50}, {598, 100}, {0, 0}},
+      // a quarter turn: the right edge points down
+      {"turned", canvas_handle_right, {400, 100}, {0, 50}, 0.25f, {50, 50}, {500, 100}, {0, 25}},
+      {"mirrored scale", canvas_handle_right, {400, 100}, {50, 0}, 0, {-50, 50}, {500, 100}, {25, 0}},
+  };
+  for (const Case& c : cases) {
+    float pos[2], box[2];
+    canvas_box_resize(c.edge, start_pos, start_size, c.start_box, c.g, centre, c.rotation, c.scale, pos, box);
+    EXPECT_NEAR(box[0], c.want_box[0], 1e-3f) << c.name;
+    EXPECT_NEAR(box[1], c.want_box[1], 1e-3f) << c.name;
+    EXPECT_NEAR(pos[0], c.want_pos[0], 1e-3f) << c.name;
+    EXPECT_NEAR(pos[1], c.want_pos[1], 1e-3f) << c.name;
+  }
+}
+
 // --- Player seek
 
 TEST(PlayerSeek, LandsInsideTheMedia) {
@@ -290,6 +330,7 @@ struct Monitor : ::testing::Test {
   Core_UI_Pointer previous;
   Panel_State_Monitor state = {};
   Track_Handle track = 0;
+  bool ctrl = false;  // held through the frames
 
   void SetUp() override {
     std::string why;
@@ -308,6 +349,7 @@ struct Monitor : ::testing::Test {
       in.wheel_lines[1] = wheel;
       in.shift = shift;
       in.alt = alt;
+      if (ctrl) in.ctrl = true;
       UI_Block* box = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, WIDTH), ui_size(UI_Size_Type::pixels, HEIGHT),
                                       0, UI_Layout_Direction::vertical, 0);
       ui_parent_push(&app->ui, box);
@@ -315,6 +357,7 @@ struct Monitor : ::testing::Test {
       ui_parent_pop(&app->ui);
     });
     in.shift = in.alt = false;
+    if (ctrl) in.ctrl = false;
   }
   // The pointer moved to (x, y), pressed and released there.
   Core_UI_Pointer click(float x, float y) {
@@ -341,6 +384,21 @@ struct Monitor : ::testing::Test {
     doc->focused = Selected_Item{};
     doc->focused.tag = Selected_Item_Tag::clip;
     doc->focused.clip = c->handle;
+    return c;
+  }
+  // A text clip at the frame's centre in a font loaded before the first
+  // frame, so its measured size does not change under a gesture.
+  Clip* text_clip() {
+    Timeline_Document* doc = app->project.timeline;
+    Asset_Hash font = asset_load_with_hash(app->asset_registry, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {},
+                                           false);
+    EXPECT_TRUE(asset_cache_drain(app->asset_registry, 20 * SEC));
+    Clip* c = media_init_text_clip(doc, track, 0, (float)doc->master_video_size_x / 2,
+                                   (float)doc->master_video_size_y / 2);
+    if (!c) return nullptr;
+    c->src = font;
+    c->stream_index = 0;
+    doc->timeline_revision++;
     return c;
   }
   void transform_pos(const Clip* c, float out[2]) {
@@ -540,10 +598,8 @@ TEST_F(Monitor, ClicksSelectAndLockedTracksAreLeftAlone) {
 // into the clip at once, and the edit's end stores one step.
 TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   Timeline_Document* doc = app->project.timeline;
-  float w = (float)doc->master_video_size_x, hgt = (float)doc->master_video_size_y;
-  Clip* c = media_init_text_clip(doc, track, 0, w / 2, hgt / 2);
+  Clip* c = text_clip();
   ASSERT_NE(c, nullptr);
-  doc->timeline_revision++;
   Clip_Handle handle = c->handle;
   frame();
   frame();
@@ -564,7 +620,7 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   ASSERT_EQ(state.canvas_edit_clip, handle);
   EXPECT_EQ(app->widgets.input.focus_id, canvas_text_field_id(PANEL));
   int64_t selected = h.steps();  // the first click selected it
-  EXPECT_LE(selected, steps + 1);
+  EXPECT_LE(selected, steps + 1) << h.last_step();
 
   // Select all, then type.
   UI_Widget_Input& in = app->widgets.input;
@@ -694,6 +750,93 @@ TEST_F(Monitor, TheToolsAddTextAndColourClipsWhereClicked) {
   EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
   EXPECT_EQ(h.steps(), steps + 2);
   EXPECT_TRUE(state.text_tool_armed);
+}
+
+// With Ctrl held an edge of a selected text clip resizes its box instead of
+// scaling it, with one step at the release; a width-only box offers no top
+// or bottom edge then.
+TEST_F(Monitor, CtrlDraggedEdgesResizeATextBox) {
+  Timeline_Document* doc = app->project.timeline;
+  float fw = (float)doc->master_video_size_x;
+  Clip* c = text_clip();
+  ASSERT_NE(c, nullptr);
+  clip_select(doc, c);
+  Clip_Handle handle = c->handle;
+  doc->focused = Selected_Item{};
+  doc->focused.tag = Selected_Item_Tag::clip;
+  doc->focused.clip = handle;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  float k = fw / size[0];
+  const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+  ASSERT_NE(b, nullptr);
+  float bx = b->final_position[0], by = b->final_position[1], bw = b->final_size[0], bh = b->final_size[1];
+  ASSERT_GT(bh, 30) << "the box is tall enough to tell its edges from its anchor";
+  auto field = [&](Effect_Kind kind, int64_t index, float out[2]) {
+    const Clip* clip = clip_get(doc, handle);
+    for (int64_t i = 0; i < clip->effect_count; i++) {
+      Effect* e = effect_get(doc, clip->effects[i]);
+      if (!e || e->params.kind != kind) continue;
+      float v[4];
+      effect_field_value_at(e, index, clip_source_time_at(clip, 0), v);
+      out[0] = v[0], out[1] = v[1];
+      return;
+    }
+    FAIL() << "no such effect";
+  };
+  float box0[2], scale0[2], pos0[2];
+  field(effect_intrinsic_text, 2, box0);
+  field(effect_transform, 3, scale0);
+  field(effect_transform, 2, pos0);
+  float sx = std::fabs(scale0[0]) / 100;
+  float width0 = box0[0] > 0 ? box0[0] : bw * k / sx - 2;
+  int64_t steps = h.steps();
+
+  ctrl = true;
+  Core_UI_Pointer p;
+  p.x = bx + bw - 1;
+  p.y = by + bh / 2;
+  frame(p);
+  p.down = true;
+  frame(p);
+  EXPECT_TRUE(state.box_resize);
+  for (int i = 0; i < 4; i++) {
+    p.x += 10;
+    frame(p);
+  }
+  p.down = false;
+  frame(p);
+  float box[2], scale[2], moved[2];
+  field(effect_intrinsic_text, 2, box);
+  field(effect_transform, 3, scale);
+  field(effect_transform, 2, moved);
+  EXPECT_NEAR(box[0], width0 + 40 * k / sx, 1);
+  EXPECT_FLOAT_EQ(box[1], box0[1]);
+  EXPECT_FLOAT_EQ(scale[0], scale0[0]);
+  EXPECT_FLOAT_EQ(scale[1], scale0[1]);
+  EXPECT_NEAR(moved[0] - pos0[0], 20 * k, 0.5f);  // the left side stays
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Clip properties changed");
+
+  // A width-only box: the top edge is no handle with Ctrl held; a press there
+  // grabs the body, and a release without a move stores nothing.
+  ASSERT_EQ(clip_get(doc, handle)->text_box_mode, text_box_width_only);
+  frame();
+  b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+  ASSERT_NE(b, nullptr);
+  p.x = b->final_position[0] + b->final_size[0] * 0.3f;
+  p.y = b->final_position[1] + 1;
+  frame(p);
+  p.down = true;
+  frame(p);
+  EXPECT_EQ(state.handle, 0);
+  EXPECT_TRUE(state.is_dragging);
+  p.down = false;
+  frame(p);
+  EXPECT_EQ(h.steps(), steps + 1) << h.last_step();
+  ctrl = false;
 }
 
 // --- A player's picture and controls

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int64_t CANVAS_FIELD_POSITION = 2;
 constexpr int64_t CANVAS_FIELD_SCALE = 3;
+constexpr int64_t CANVAS_FIELD_BOX = 2;  // of the text's own effect
 
 float _turns_to_radians(float turns) { return 2 * std::numbers::pi_v<float> * turns; }
 
@@ -34,10 +35,11 @@ struct Canvas_Clip {
   Clip_Fit_Rect fit;
 };
 
-Effect* _canvas_transform(Timeline_Document* doc, const Clip* clip) {
+// The clip's first effect of `kind`.
+Effect* _canvas_effect(Timeline_Document* doc, const Clip* clip, Effect_Kind kind) {
   for (int64_t i = 0; i < clip->effect_count; i++) {
     Effect* e = effect_get(doc, clip->effects[i]);
-    if (e && e->params.kind == effect_transform) return e;
+    if (e && e->params.kind == kind) return e;
   }
   return nullptr;
 }
@@ -242,6 +244,45 @@ void canvas_scale(uint8_t edge, const float start_pos[2], const float start_size
   }
 }
 
+void canvas_box_resize(uint8_t edge, const float start_pos[2], const float start_size[2], const float start_box[2],
+                       const float g[2], const float anchor_frac[2], float rotation, const float scale[2],
+                       float pos[2], float box[2]) {
+  float th = _turns_to_radians(rotation), c = std::cos(th), s = std::sin(th);
+  float sx = std::max(std::fabs(scale[0]), 1e-4f) / 100, sy = std::max(std::fabs(scale[1]), 1e-4f) / 100;
+  float width = start_box[0] > 0 ? start_box[0] : start_size[0] / sx - 2, height = start_box[1];
+  float dx = (c * g[0] + s * g[1]) / sx, dy = (c * g[1] - s * g[0]) / sy;
+  float ax = anchor_frac[0], ay = anchor_frac[1];
+  box[0] = width, box[1] = height;
+  pos[0] = start_pos[0], pos[1] = start_pos[1];
+  switch (edge) {
+    case canvas_handle_right: {
+      box[0] = std::max(width + dx, CANVAS_BOX_MIN);
+      float d = sx * ax * (box[0] - width);
+      pos[0] += c * d, pos[1] += s * d;
+      break;
+    }
+    case canvas_handle_left: {
+      box[0] = std::max(width - dx, CANVAS_BOX_MIN);
+      float d = sx * (1 - ax) * (box[0] - width);
+      pos[0] -= c * d, pos[1] -= s * d;
+      break;
+    }
+    case canvas_handle_bottom: {
+      box[1] = std::max(height + dy, CANVAS_BOX_MIN);
+      float d = sy * ay * (box[1] - height);
+      pos[0] -= s * d, pos[1] += c * d;
+      break;
+    }
+    case canvas_handle_top: {
+      box[1] = std::max(height - dy, CANVAS_BOX_MIN);
+      float d = sy * (1 - ay) * (box[1] - height);
+      pos[0] += s * d, pos[1] -= c * d;
+      break;
+    }
+    default: break;
+  }
+}
+
 UI_ID canvas_clip_block_id(UI_ID panel, Clip_Handle clip) {
   UI_ID named = ui_id_hash("compositor_clip_", 16, 0);
   return ui_combine_id(ui_combine_id(named, (UI_ID)(uint32_t)clip ^ (UI_ID)(uint32_t)(clip >> 32)), panel);
@@ -319,7 +360,13 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
       s->move_axis = Move_Axis::free;
       if (hit.edge) {
         s->handle = hit.edge;
-        s->box_resize = false;
+        s->box_resize = clip->type == Clip_Type::text && in.ctrl;
+        s->start_box[0] = s->start_box[1] = 0;
+        if (Effect* e = clip->type == Clip_Type::text ? _canvas_effect(doc, clip, effect_intrinsic_text) : nullptr) {
+          float box[4];
+          effect_field_value_at(e, CANVAS_FIELD_BOX, clip_source_time_at(clip, t), box);
+          s->start_box[0] = box[0], s->start_box[1] = box[1];
+        }
       } else {
         s->is_dragging = true;
       }
@@ -346,7 +393,8 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
   for (const Canvas_Clip& c : clips)
     if (c.handle == s->start_handle) dragged = &c;
   Clip* dclip = s->start_handle ? clip_get(doc, s->start_handle) : nullptr;
-  Effect* transform = dclip ? _canvas_transform(doc, dclip) : nullptr;
+  Effect* transform = dclip ? _canvas_effect(doc, dclip, effect_transform) : nullptr;
+  Effect* text_box = dclip && dclip->type == Clip_Type::text ? _canvas_effect(doc, dclip, effect_intrinsic_text) : nullptr;
   float delta[2] = {mouse[0] - s->start_mouse[0], mouse[1] - s->start_mouse[1]};
   bool snapped[2] = {false, false};
   if (dclip && transform && ui->mouse_buttons.left_down && s->is_dragging) {
@@ -366,6 +414,15 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
                  dragged->box.rotation, base, in.shift, pos, scale);
     _canvas_write(doc, dclip, transform, CANVAS_FIELD_POSITION, t, pos);
     _canvas_write(doc, dclip, transform, CANVAS_FIELD_SCALE, t, scale);
+  } else if (dclip && text_box && dragged && ui->mouse_buttons.left_down && s->handle && s->box_resize &&
+             (delta[0] != 0 || delta[1] != 0)) {
+    // an unmoved press leaves an automatic width as it is
+    float g[2] = {delta[0] * k, delta[1] * k};
+    float pos[2], box[2];
+    canvas_box_resize(s->handle, s->start_pos, s->start_size, s->start_box, g, dragged->box.anchor_frac,
+                      dragged->box.rotation, dragged->transform.scale, pos, box);
+    _canvas_write(doc, dclip, text_box, CANVAS_FIELD_BOX, t, box);
+    if (transform) _canvas_write(doc, dclip, transform, CANVAS_FIELD_POSITION, t, pos);
   }
   if (ui->mouse_buttons.left_released && s->start_handle) {
     bool changed = false;
@@ -380,6 +437,11 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
       float now[4];
       effect_field_value_at(transform, CANVAS_FIELD_POSITION, clip_source_time_at(dclip, t), now);
       changed |= now[0] != s->start_pos[0] || now[1] != s->start_pos[1];
+    }
+    if (dclip && text_box && s->handle) {
+      float box[4];
+      effect_field_value_at(text_box, CANVAS_FIELD_BOX, clip_source_time_at(dclip, t), box);
+      changed |= box[0] != s->start_box[0] || box[1] != s->start_box[1];
     }
     s->start_handle = 0;
     if (changed) action_checkpoint(app, true, "Clip properties changed");

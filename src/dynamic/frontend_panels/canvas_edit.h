@@ -20,6 +20,7 @@ constexpr float CANVAS_ANCHOR_REACH = 12;
 constexpr float CANVAS_EDGE_REACH = 6;
 constexpr float CANVAS_AXIS_LOCK = 3;
 constexpr float CANVAS_SNAP = 4;
+constexpr float CANVAS_BOX_MIN = 16;  // a text box's smallest side, layout pixels
 
 // A clip's box in frame pixels: its anchor point, fitted size, the anchor
 // as fractions of the size (mirrored on a flipped axis) and the rotation in
@@ -70,6 +71,15 @@ void canvas_move(const float start[2], const float delta[2], float k, bool shift
 void canvas_scale(uint8_t edge, const float start_pos[2], const float start_size[2], const float start_scale[2],
                   const float g[2], const float anchor_frac[2], float rotation, const float base[2], bool free_aspect,
                   float pos[2], float scale[2]);
+
+// An edge drag of a text clip's box (Ctrl held): the new box size (layout
+// pixels) and position from the start's position, fitted size and box, the
+// drag `g` in frame pixels, the box's anchor fractions and rotation, and the
+// clip's scale (percent), which the drag leaves alone. A box without a
+// width starts from the fitted width; no side goes below 16.
+void canvas_box_resize(uint8_t edge, const float start_pos[2], const float start_size[2], const float start_box[2],
+                       const float g[2], const float anchor_frac[2], float rotation, const float scale[2],
+                       float pos[2], float box[2]);
 
 // What the monitor hands its canvas: the picture's place in the window and
 // the frame size.
