@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/frontend/host.h"
@@ -837,6 +839,96 @@ TEST_F(Monitor, CtrlDraggedEdgesResizeATextBox) {
   frame(p);
   EXPECT_EQ(h.steps(), steps + 1) << h.last_step();
   ctrl = false;
+}
+
+// A selected clip's outline follows its rotation: four lines between the
+// turned corners, the one under the mouse drawn thicker; the anchor's ring
+// sits on the anchor and is brighter while the anchor is hovered.
+TEST_F(Monitor, SelectedClipsShowTheirTurnedOutlineAndAnchor) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* c = colour_clip();
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (!e || e->params.kind != effect_transform) continue;
+    float scale[4] = {50, 50, 0, 0}, turn[4] = {0.125f, 0, 0, 0};
+    effect_field_set_at(doc, e, 3, clip_source_time_at(c, 0), scale);
+    effect_field_set_at(doc, e, 6, clip_source_time_at(c, 0), turn);
+  }
+  doc->timeline_revision++;
+  Clip_Handle handle = c->handle;
+  float pos[2], size[2];
+  frame();
+  frame();
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  float centre[2] = {pos[0] + size[0] / 2, pos[1] + size[1] / 2};
+
+  struct Edge {
+    float a[2], b[2], half_width;
+  };
+  auto edges = [&] {
+    std::vector<Edge> out;
+    const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+    if (!b) return out;
+    for (const UI_Free_Shape* f = b->free_shapes; f; f = f->next_shape) {
+      if (f->variant.tag != UI_Command_Tag::line) continue;
+      auto* l = (const UI_Command_Line*)f->variant.record;
+      Edge e;
+      for (int k = 0; k < 2; k++) {
+        e.a[k] = b->final_position[k] + l->line.position_a[k] * b->final_size[k];
+        e.b[k] = b->final_position[k] + l->line.position_b[k] * b->final_size[k];
+      }
+      e.half_width = l->line.roundness;
+      out.push_back(e);
+    }
+    return out;
+  };
+  // The mouse over the top edge's middle.
+  std::vector<Edge> e = edges();
+  ASSERT_EQ(e.size(), 4u);
+  Core_UI_Pointer p;
+  p.x = (e[0].a[0] + e[0].b[0]) / 2;
+  p.y = (e[0].a[1] + e[0].b[1]) / 2;
+  frame(p);
+  frame(p);
+  e = edges();
+  ASSERT_EQ(e.size(), 4u);
+  float mid[2] = {0, 0};
+  for (int i = 0; i < 4; i++) {
+    const Edge& now = e[i];
+    const Edge& next = e[(i + 1) % 4];
+    EXPECT_NEAR(now.b[0], next.a[0], 0.01f) << "edge " << i << " ends where the next begins";
+    EXPECT_NEAR(now.b[1], next.a[1], 0.01f);
+    float dx = now.b[0] - now.a[0], dy = now.b[1] - now.a[1];
+    float nx = next.b[0] - next.a[0], ny = next.b[1] - next.a[1];
+    EXPECT_NEAR(dx * nx + dy * ny, 0, 0.01f * std::hypot(dx, dy) * std::hypot(nx, ny)) << "square corners";
+    mid[0] += now.a[0] / 4, mid[1] += now.a[1] / 4;
+  }
+  // the top edge turned an eighth of a turn clockwise on the screen
+  EXPECT_NEAR(std::atan2(e[0].b[1] - e[0].a[1], e[0].b[0] - e[0].a[0]), 3.14159265f / 4, 1e-3f);
+  EXPECT_NEAR(mid[0], centre[0], 0.5f);
+  EXPECT_NEAR(mid[1], centre[1], 0.5f);
+  EXPECT_FLOAT_EQ(e[0].half_width, 1.5f) << "the hovered edge is 3 px";
+  for (int i = 1; i < 4; i++) EXPECT_FLOAT_EQ(e[i].half_width, 0.75f) << "the others 1.5 px";
+
+  const UI_Color accent = app->ui_style->palette.color_accent;
+  auto ring_alpha = [&] {
+    const UI_Block* ring = ui_block_by_id(&app->ui, canvas_anchor_block_id(PANEL, handle));
+    return ring ? (float)(ring->style.colors[(int)UI_Color_Type::frame] & 0xFF) : -1.0f;
+  };
+  const UI_Block* ring = ui_block_by_id(&app->ui, canvas_anchor_block_id(PANEL, handle));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_NEAR(ring->final_position[0] + ring->final_size[0] / 2, centre[0], 0.5f);
+  EXPECT_NEAR(ring->final_position[1] + ring->final_size[1] / 2, centre[1], 0.5f);
+  EXPECT_NEAR(ring_alpha(), (float)(accent & 0xFF) * 0.73f, 1);
+  p.x = centre[0] + 3;
+  p.y = centre[1] - 3;
+  frame(p);
+  frame(p);
+  EXPECT_NEAR(ring_alpha(), (float)(accent & 0xFF), 1);
+  // Away from the picture the clip is not highlighted: the marker hides.
+  frame();
+  frame();
+  EXPECT_EQ(ring_alpha(), 0);
 }
 
 // --- A player's picture and controls

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/text/layout.h"
+#include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/effects/effect.h"
@@ -283,6 +284,10 @@ void canvas_box_resize(uint8_t edge, const float start_pos[2], const float start
   }
 }
 
+UI_ID canvas_anchor_block_id(UI_ID panel, Clip_Handle clip) {
+  return ui_combine_id(canvas_clip_block_id(panel, clip), 0x616e6368u);
+}
+
 UI_ID canvas_clip_block_id(UI_ID panel, Clip_Handle clip) {
   UI_ID named = ui_id_hash("compositor_clip_", 16, 0);
   return ui_combine_id(ui_combine_id(named, (UI_ID)(uint32_t)clip ^ (UI_ID)(uint32_t)(clip >> 32)), panel);
@@ -448,6 +453,9 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
   }
 
   // Blocks of the clips, overlays of the selected ones, guides of the move.
+  float frame = (float)app->ui_style->frame_thickness_default;
+  UI_Window* window = ui_window_current(ui);
+  float dpi = window && window->dpi_scale > 0 ? window->dpi_scale : 1.0f;
   for (const Canvas_Clip& c : clips) {
     float bounds[4];
     canvas_box_view_bounds(c.box, r, bounds);
@@ -462,8 +470,48 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
     if (!clip || !clip_is_selected(doc, clip)) continue;
     bool box_mode = clip->type == Clip_Type::text && (s->box_resize || (in.ctrl && !s->handle));
     UI_Color color = box_mode ? pal.color_ghost_frame : pal.color_accent;
-    b->style.frame_thickness = 1;
-    b->style.colors[(int)UI_Color_Type::frame] = ui_color_alpha_scaled(color, hot == &c && hit.edge ? 0.95f : 0.6f);
+    // The box's own (rotated) edges, the one under the mouse stronger.
+    float corners[4][2];
+    canvas_box_corners(c.box, corners);
+    const uint8_t bits[4] = {canvas_handle_top, canvas_handle_right, canvas_handle_bottom, canvas_handle_left};
+    for (int e = 0; e < 4 && w > 0 && h > 0; e++) {
+      UI_Free_Shape* shape = ui_free_shape_add(ui, b, UI_Command_Tag::line);
+      if (!shape) break;
+      shape->size[0] = shape->size[1] = ui_size(UI_Size_Type::fill, 1);
+      bool lit = hot == &c && hit.edge == bits[e];
+      auto* line = (UI_Command_Line*)shape->variant.record;
+      const float* a = corners[e];
+      const float* z = corners[(e + 1) % 4];
+      line->line.position_a[0] = (a[0] * r[0] - x) / w, line->line.position_a[1] = (a[1] * r[1] - y) / h;
+      line->line.position_b[0] = (z[0] * r[0] - x) / w, line->line.position_b[1] = (z[1] * r[1] - y) / h;
+      line->line.roundness = (lit ? 3.0f : 1.5f) * frame * dpi / 2;  // half the stroke
+      line->color = ui_color_alpha_scaled(color, lit ? 0.95f : 0.6f);
+    }
+    // The anchor: a ring and a cross, shown while the clip is highlighted.
+    bool highlighted = v.hovered || c.handle == s->start_handle;
+    float alpha = highlighted ? (hot == &c && hit.anchor ? 1.0f : 0.73f) : 0.0f;
+    UI_Color mark = ui_color_alpha_scaled(color, alpha);
+    UI_ID anchor_id = canvas_anchor_block_id(panel, c.handle);
+    UI_Block* ring = ui_widget_block(ui, anchor_id, ui_size(UI_Size_Type::pixels, CANVAS_ANCHOR_MARK),
+                                     ui_size(UI_Size_Type::pixels, CANVAS_ANCHOR_MARK), 0, UI_Layout_Direction::vertical, 0);
+    ring->layout.position[0] = {UI_Position_Type::pixel_offset, c.box.anchor[0] * r[0] - CANVAS_ANCHOR_MARK / 2, true};
+    ring->layout.position[1] = {UI_Position_Type::pixel_offset, c.box.anchor[1] * r[1] - CANVAS_ANCHOR_MARK / 2, true};
+    ring->layout.align[0] = ring->layout.align[1] = UI_Align::center;
+    ring->style.frame_thickness = (int32_t)std::max(std::round(1.5f * frame), 1.0f);
+    ring->style.colors[(int)UI_Color_Type::frame] = mark;
+    for (UI_Half& corner : ring->style.corner_roundness) corner = CANVAS_ANCHOR_MARK / 2;
+    ring->style.animation_flags = ui_animate_frame_color;
+    ui_parent_push(ui, ring);
+    for (uint32_t k2 = 0; k2 < 2; k2++) {
+      UI_Block* bar = ui_widget_block(ui, ui_combine_id(anchor_id, 1 + k2),
+                                      ui_size(UI_Size_Type::pixels, k2 == 0 ? CANVAS_ANCHOR_MARK : 2),
+                                      ui_size(UI_Size_Type::pixels, k2 == 0 ? 2 : CANVAS_ANCHOR_MARK), 0,
+                                      UI_Layout_Direction::vertical, mark);
+      bar->layout.position[0] = {UI_Position_Type::pixel_offset, k2 == 0 ? 0.0f : CANVAS_ANCHOR_MARK / 2 - 1, true};
+      bar->layout.position[1] = {UI_Position_Type::pixel_offset, k2 == 0 ? CANVAS_ANCHOR_MARK / 2 - 1 : 0.0f, true};
+      bar->style.animation_flags = ui_animate_color;
+    }
+    ui_parent_pop(ui);
   }
   if (dclip && s->is_dragging && ui->mouse_buttons.left_down) {
     UI_Color guide = ui_color_alpha_scaled(pal.color_accent, 0.8f);

@@ -20,6 +20,7 @@ constexpr float CANVAS_ANCHOR_REACH = 12;
 constexpr float CANVAS_EDGE_REACH = 6;
 constexpr float CANVAS_AXIS_LOCK = 3;
 constexpr float CANVAS_SNAP = 4;
+constexpr float CANVAS_ANCHOR_MARK = 20;  // the anchor's ring, view pixels
 constexpr float CANVAS_BOX_MIN = 16;  // a text box's smallest side, layout pixels
 
 // A clip's box in frame pixels: its anchor point, fitted size, the anchor
@@ -93,6 +94,8 @@ struct Monitor_Canvas_View {
 
 // The identity of a clip's block on the canvas.
 UI_ID canvas_clip_block_id(UI_ID panel, Clip_Handle clip);
+// The anchor marker of a selected clip's box.
+UI_ID canvas_anchor_block_id(UI_ID panel, Clip_Handle clip);
 
 // Hit test, gestures and overlays of one frame.
 void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const Monitor_Canvas_View& view);
