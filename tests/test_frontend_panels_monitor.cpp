@@ -20,10 +20,12 @@
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend_panels/canvas_edit.h"
 #include "src/dynamic/frontend_panels/canvas_text.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/playback/monitor_player.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "lib/text/layout.h"
@@ -1003,6 +1005,72 @@ namespace {
 // The editor's own layout has a monitor: it draws the timeline's
 // composition, which the frame composes only while a monitor shows it. On
 // the Vulkan backend (lavapipe) with an offscreen window, read back.
+// A media dragged from the editor's Media panel onto its Monitor: while the
+// drag hovers the monitor it is the drop target and its picture frame takes
+// the accent; let go there, the monitor plays the media.
+TEST(MonitorEditor, MediaDroppedFromTheMediaPanelPlayThere) {
+  Core_Harness h;
+  std::string why;
+  ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+  App_State* app = h.app();
+  std::string path = h.folder.path + "/drop.mkv";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=0.4 "
+                        "-c:v mpeg4 '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, path, &hash), nullptr);
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  UI_ID root = tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID);
+  Panel_Handle media = tile_find_panel(app, root, Panel_Type::media);
+  Panel_Handle monitor = tile_find_panel(app, root, Panel_Type::monitor);
+  ASSERT_NE(media, 0u);
+  ASSERT_NE(monitor, 0u);
+  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
+    for (int32_t k = 0; k < list.tab_count; k++) {
+      if (list.tabs[k] == media || list.tabs[k] == monitor) list.selected_tab = k;
+    }
+  }
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  auto move = [&](float x, float y) {
+    Platform_Event e = core_window_event(Message_Mouse_Move, WINDOW);
+    e.message.mouse_move.pos_client[0] = e.message.mouse_move.pos_screen[0] = (int32_t)x;
+    e.message.mouse_move.pos_client[1] = e.message.mouse_move.pos_screen[1] = (int32_t)y;
+    return core_harness_frame(&h, {e});
+  };
+  Media_Panel_Display_Row line = {};
+  line.hash = hash;
+  line.stream = -1;
+  float row[2], row_size[2], pic[2], pic_size[2];
+  ui_block_logical_rect(&app->ui, media_line_block_id((UI_ID)media, line), row, row_size);
+  ASSERT_GT(row_size[1], 0) << "the media's line is drawn";
+  ui_block_logical_rect(&app->ui, monitor_block_id((UI_ID)monitor, Monitor_Block::image), pic, pic_size);
+  ASSERT_GT(pic_size[0], 8) << "the monitor's picture is drawn";
+
+  float x = row[0] + 60, y = row[1] + row_size[1] / 2;
+  int64_t steps = h.steps();
+  ASSERT_TRUE(move(x, y));
+  ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, true)}));
+  ASSERT_TRUE(move(x + 15, y));
+  ASSERT_TRUE(app->editor.media_panel.drag_active);
+  float tx = pic[0] + pic_size[0] / 2, ty = pic[1] + pic_size[1] / 2;
+  ASSERT_TRUE(move((x + tx) / 2, (y + ty) / 2));
+  ASSERT_TRUE(move(tx, ty));
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  EXPECT_EQ(app->editor.media_panel.monitor_drop_panel, (uint32_t)monitor);
+  const UI_Block* content = ui_block_by_id(&app->ui, monitor_block_id((UI_ID)monitor, Monitor_Block::content));
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->style.colors[(int)UI_Color_Type::frame], app->ui_style->palette.color_accent);
+  ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, false)}));
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  const Monitor_Player* player = monitor_player_find(&app->monitor_players, monitor);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->media, hash);
+  EXPECT_EQ(app->editor.media_panel.monitor_drop_panel, 0u) << "the target ends with the drag";
+  EXPECT_EQ(h.steps(), steps) << "opening a media in a monitor is no edit";
+  core_harness_stop(&h);
+}
+
 TEST(MonitorEditor, ShowsTheComposedPicture) {
   constexpr int32_t W = 1280, H = 800;
   Core_Harness h;

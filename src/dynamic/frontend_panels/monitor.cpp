@@ -339,9 +339,19 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   float offset[2];
   for (int k = 0; k < 2; k++) offset[k] = monitor_content_offset(content[k], viewport[k], scroll->offset[k], scale);
 
+  // Media dragged over this monitor (the root hovered last frame) make it
+  // the drop target; the target is given up once the mouse leaves.
+  UI_ID root_id = monitor_block_id(panel, Monitor_Block::root);
+  if (media->monitor_drop_panel == (uint32_t)handle) media->monitor_drop_panel = 0;
+  bool media_dragged = false;
+  for (const Media_Drag_Item& item : media->drag_items) media_dragged = media_dragged || !item.font;
+  bool dragging = app->input_app.os_drag_active || (media->drag_active && media_dragged);
+  if (dragging && ui_mouse_over(ui, root_id)) media->monitor_drop_panel = (uint32_t)handle;
+  bool drop_target = media->monitor_drop_panel == (uint32_t)handle;
+
   // Blocks.
-  UI_Block* root = ui_widget_block(ui, monitor_block_id(panel, Monitor_Block::root), _mon_fill(), _mon_fill(),
-                                   ui_block_hittest, UI_Layout_Direction::vertical, 0);
+  UI_Block* root = ui_widget_block(ui, root_id, _mon_fill(), _mon_fill(), ui_block_hittest,
+                                   UI_Layout_Direction::vertical, 0);
   panel_row_style_make(app, root, e->focused_panel == handle);
   root->layout.align[0] = root->layout.align[1] = UI_Align::center;
   ui_parent_push(ui, root);
@@ -365,7 +375,7 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   }
   box->layout.margin[0] = box->layout.margin[1] = frame;
   box->style.frame_thickness = (int32_t)t;
-  box->style.colors[(int)UI_Color_Type::frame] = ui_color_alpha_scaled(p.color_text_0, 0.3f);
+  box->style.colors[(int)UI_Color_Type::frame] = drop_target ? p.color_accent : ui_color_alpha_scaled(p.color_text_0, 0.3f);
   ui_parent_push(ui, box);
   _mon_image(app, panel, src);
 
