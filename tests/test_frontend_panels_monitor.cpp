@@ -29,6 +29,10 @@
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "lib/text/layout.h"
+#include "src/dynamic/playback/text_clip.h"
+#include "src/dynamic/playback/geometry.h"
+#include "src/dynamic/effects/effect_evaluate.h"
+#include "lib/ui/widgets/text_field.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -309,6 +313,55 @@ TEST(CanvasGeometry, TextBoxesResizeByTheirEdges) {
     EXPECT_NEAR(pos[0], c.want_pos[0], 1e-3f) << c.name;
     EXPECT_NEAR(pos[1], c.want_pos[1], 1e-3f) << c.name;
   }
+}
+
+// The text editor's map from a clip's layout to the picture: the layout's
+// corners land on the box's turned (and mirrored) corners, and the way back
+// returns the same layout point.
+TEST(CanvasGeometry, TextLayoutMapsOntoTheTurnedBox) {
+  Canvas_Box box = {{100, 50}, {200, 40}, {0.5f, 0.5f}, 0.25f};
+  const float layout[2] = {198, 40}, r1[2] = {1, 1};
+  float corners[4][2];
+  canvas_box_corners(box, corners);
+  struct Case {
+    const char* name;
+    bool mirror[2];
+    float l[2];
+    int corner;
+  } cases[] = {
+      {"top left", {false, false}, {-1, 0}, 0},
+      {"top right", {false, false}, {199, 0}, 1},
+      {"bottom right", {false, false}, {199, 40}, 2},
+      {"bottom left", {false, false}, {-1, 40}, 3},
+      {"mirrored across", {true, false}, {-1, 0}, 1},
+      {"mirrored upside down", {false, true}, {-1, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    Canvas_Text_Map m;
+    ASSERT_TRUE(canvas_text_map_make(box, c.mirror, layout, r1, &m)) << c.name;
+    float v[2];
+    canvas_text_to_view(m, c.l[0], c.l[1], v);
+    EXPECT_NEAR(v[0], corners[c.corner][0], 1e-3f) << c.name;
+    EXPECT_NEAR(v[1], corners[c.corner][1], 1e-3f) << c.name;
+  }
+  // There and back, turned a little, mirrored, unevenly scaled, half size.
+  Canvas_Box odd = {{640, 360}, {300, 20}, {0.2f, 0.7f}, 0.1f};
+  const bool mirror[2] = {false, true};
+  const float half[2] = {0.5f, 0.5f}, odd_layout[2] = {148, 40};
+  Canvas_Text_Map m;
+  ASSERT_TRUE(canvas_text_map_make(odd, mirror, odd_layout, half, &m));
+  for (float lx : {-1.0f, 0.0f, 37.5f, 147.0f}) {
+    for (float ly : {0.0f, 13.0f, 40.0f}) {
+      float v[2], back[2];
+      canvas_text_to_view(m, lx, ly, v);
+      canvas_text_from_view(m, v, back);
+      EXPECT_NEAR(back[0], lx, 1e-2f);
+      EXPECT_NEAR(back[1], ly, 1e-2f);
+    }
+  }
+  // Nothing to map onto.
+  Canvas_Box empty = {{0, 0}, {0, 40}, {0.5f, 0.5f}, 0};
+  EXPECT_FALSE(canvas_text_map_make(empty, mirror, layout, r1, &m));
 }
 
 // --- Player seek
@@ -931,6 +984,84 @@ TEST_F(Monitor, SelectedClipsShowTheirTurnedOutlineAndAnchor) {
   frame();
   frame();
   EXPECT_EQ(ring_alpha(), 0);
+}
+
+// A turned text clip is edited in its own layout: the caret stands across
+// the turned line, and a press in the box puts the caret on the character
+// under the mouse.
+TEST_F(Monitor, ATurnedTextClipPlacesItsCaretInItsOwnLayout) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* c = text_clip();
+  ASSERT_NE(c, nullptr);
+  Clip_Handle handle = c->handle;
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (!e || e->params.kind != effect_transform) continue;
+    float turn[4] = {0.25f, 0, 0, 0};
+    effect_field_set_at(doc, e, 6, clip_source_time_at(c, 0), turn);
+  }
+  doc->timeline_revision++;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  canvas_text_edit_begin(app, &state, handle, PANEL);
+  frame();
+  frame();
+  ASSERT_EQ(state.canvas_edit_clip, handle);
+
+  // The clip's layout and where it lies on the picture, as the editor sees it.
+  const Clip* clip = clip_get(doc, handle);
+  Document_View view = document_view(doc);
+  const Layout* layout = text_clip_layout(app_text_clip_context(app, &view), clip, 0);
+  ASSERT_NE(layout, nullptr);
+  Effect_Transform tr = {};
+  ASSERT_TRUE(clip_transform_evaluate(doc, clip, 0, &tr));
+  Clip_Fit_Rect fit = clip_fit_rect(&view, &app->media_jobs.services, clip, tr, 0);
+  float frame_size[2] = {(float)doc->master_video_size_x, (float)doc->master_video_size_y};
+  Canvas_Box box = canvas_box_make(tr, fit, frame_size);
+  float r[2] = {size[0] / frame_size[0], size[1] / frame_size[1]};
+  Canvas_Text_Map map;
+  ASSERT_TRUE(canvas_text_map_make(box, fit.mirror, layout->size, r, &map));
+
+  // The caret: the field's last line shape, across the (now upright) line.
+  const UI_Block* field = ui_block_by_id(&app->ui, canvas_text_field_id(PANEL));
+  ASSERT_NE(field, nullptr);
+  const UI_Command_Line* caret = nullptr;
+  int lines = 0;
+  for (const UI_Free_Shape* f = field->free_shapes; f; f = f->next_shape) {
+    if (f->variant.tag != UI_Command_Tag::line) continue;
+    caret = (const UI_Command_Line*)f->variant.record;
+    lines++;
+  }
+  ASSERT_EQ(lines, 5) << "four edges and the caret";
+  float dx = (caret->line.position_b[0] - caret->line.position_a[0]) * field->final_size[0];
+  float dy = (caret->line.position_b[1] - caret->line.position_a[1]) * field->final_size[1];
+  EXPECT_GT(std::fabs(dx), 4);
+  EXPECT_NEAR(dy, 0, 0.01f) << "a quarter turn lays the caret flat";
+
+  UI_Text_Edit_Context* ctx = ui_text_edit_context_stored(&app->widgets, canvas_text_field_id(PANEL));
+  ASSERT_NE(ctx, nullptr);
+  std::string_view words = clip_text_get(doc, clip);
+  struct Press {
+    float lx;
+    int64_t want;
+  } presses[] = {{layout->size[0] - 1, (int64_t)words.size()}, {1, 0}};
+  for (const Press& press : presses) {
+    float v[2];
+    canvas_text_to_view(map, press.lx, layout->size[1] / 2, v);
+    Core_UI_Pointer p;
+    p.x = pos[0] + v[0];
+    p.y = pos[1] + v[1];
+    frame(p);
+    p.down = true;
+    frame(p);
+    p.down = false;
+    frame(p);
+    EXPECT_EQ(ctx->state.selection[0], press.want) << press.lx;
+    EXPECT_EQ(ctx->state.selection[1], press.want) << press.lx;
+    EXPECT_EQ(state.canvas_edit_clip, handle) << "still editing";
+  }
 }
 
 // --- A player's picture and controls
