@@ -397,6 +397,23 @@ struct Inspector : ::testing::Test {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
+  // The editor's own window with its Inspector tab selected; the tile that
+  // holds it into `tile`. 0 when the layout has none.
+  Panel_Handle editor_inspector(UI_ID* tile) {
+    core_harness_main_window(&h, WINDOW, 1600, 900);
+    if (!core_harness_frames(&h, 2)) return 0;
+    Panel_Handle inspector =
+        tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
+    for (size_t i = 0; i < app->tiles.tab_lists.size() && inspector; i++) {
+      UI_Tile_Tab_List& list = app->tiles.tab_lists[i];
+      for (int32_t k = 0; k < list.tab_count; k++) {
+        if (list.tabs[k] != inspector) continue;
+        list.selected_tab = k;
+        *tile = app->tiles.nodes[i].id;
+      }
+    }
+    return inspector;
+  }
   static bool has(const std::vector<std::string>& t, const std::string& s) {
     return std::find(t.begin(), t.end(), s) != t.end();
   }
@@ -537,16 +554,9 @@ TEST_F(Inspector, ATextClipShowsItsLaidOutSize) {
 }
 
 TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
-  core_harness_main_window(&h, WINDOW, 1600, 900);
-  ASSERT_TRUE(core_harness_frames(&h, 2));
-  Panel_Handle inspector =
-      tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
+  UI_ID tile = 0;
+  Panel_Handle inspector = editor_inspector(&tile);
   ASSERT_NE(inspector, 0u);
-  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
-    for (int32_t k = 0; k < list.tab_count; k++) {
-      if (list.tabs[k] == inspector) list.selected_tab = k;
-    }
-  }
   focus(Selected_Item_Tag::media, 0x4242);
   ASSERT_TRUE(core_harness_frames(&h, 2));
   ASSERT_NE(ui_block_by_id(&app->ui, inspector_content_id((UI_ID)inspector)), nullptr);
@@ -562,20 +572,9 @@ TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
 // disabled while nothing has the focus, it keeps the focused clip shown
 // after the focus moves, and a second click lets the panel follow again.
 TEST_F(Inspector, ThePinKeepsTheFocusedItem) {
-  core_harness_main_window(&h, WINDOW, 1600, 900);
-  ASSERT_TRUE(core_harness_frames(&h, 2));
-  Panel_Handle inspector =
-      tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
-  ASSERT_NE(inspector, 0u);
   UI_ID tile = 0;
-  for (size_t i = 0; i < app->tiles.tab_lists.size(); i++) {
-    UI_Tile_Tab_List& list = app->tiles.tab_lists[i];
-    for (int32_t k = 0; k < list.tab_count; k++) {
-      if (list.tabs[k] != inspector) continue;
-      list.selected_tab = k;
-      tile = app->tiles.nodes[i].id;
-    }
-  }
+  Panel_Handle inspector = editor_inspector(&tile);
+  ASSERT_NE(inspector, 0u);
   ASSERT_NE(tile, 0u);
   Panel_State_Inspector* state = &tab_panel_get(&app->editor.panels, inspector)->state.inspector;
   UI_ID pin = tab_pin_id(tile, MAIN_WINDOW_UI_ID, inspector);
