@@ -702,6 +702,15 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   EXPECT_EQ(h.steps(), selected + 1);
   EXPECT_EQ(h.last_step(), "Edit text clip");
 
+  // A clip whose font is gone cannot be edited: the edit ends at once.
+  Asset_Hash font = clip_get(doc, handle)->src;
+  clip_get(doc, handle)->src = 0x5eed;
+  canvas_text_edit_begin(app, &state, handle, PANEL);
+  frame();
+  EXPECT_EQ(state.canvas_edit_clip, 0u);
+  EXPECT_EQ(h.steps(), selected + 1);
+  clip_get(doc, handle)->src = font;
+
   // An edit that changes nothing stores nothing; locking the track ends it.
   canvas_text_edit_begin(app, &state, handle, PANEL);
   frame();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "lib/ui/draw.h"
 #include "lib/ui/widgets/text_field.h"
@@ -125,6 +126,15 @@ void canvas_text_edit(App_State* app, Panel_State_Monitor* s, UI_ID panel, const
     tr.anchor[0] = tr.anchor[1] = 50;
   }
   Document_View view = document_view(doc);
+  // Without its font the clip cannot be laid out to edit.
+  Text_Clip_Context text_context = app_text_clip_context(app, &view);
+  std::vector<const Font*> chain;
+  if (text_context.services.font_chain)
+    text_context.services.font_chain(text_context.services.user, clip->src, clip->stream_index, &chain);
+  if (chain.empty()) {
+    _ct_end(app, s, panel);
+    return;
+  }
   Clip_Fit_Rect fit = clip_fit_rect(&view, &app->media_jobs.services, clip, tr, t);
   Canvas_Box box = canvas_box_make(tr, fit, v.frame_size);
   float r[2] = {v.picture_size[0] / v.frame_size[0], v.picture_size[1] / v.frame_size[1]};
@@ -190,8 +200,7 @@ void canvas_text_edit(App_State* app, Panel_State_Monitor* s, UI_ID panel, const
   for (auto& q : corners) q[0] *= r[0], q[1] *= r[1];
   for (int e = 0; e < 4; e++) line(corners[e], corners[(e + 1) % 4], 1.5f * frame, th.palette.color_frame_highlight);
 
-  Document_View layout_view = document_view(doc);
-  const Layout* layout = text_clip_layout(app_text_clip_context(app, &layout_view), clip, t);
+  const Layout* layout = text_clip_layout(text_context, clip, t);
   Canvas_Text_Map map = {};
   if (layout && canvas_text_map_make(box, fit.mirror, layout->size, r, &map)) {
     // A press or a drag in the turned box puts the caret on the character
