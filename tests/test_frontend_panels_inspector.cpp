@@ -397,13 +397,27 @@ struct Inspector : ::testing::Test {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
-  // The editor's own window with its Inspector tab selected; the tile that
-  // holds it into `tile`. 0 when the layout has none.
-  Panel_Handle editor_inspector(UI_ID* tile) {
-    core_harness_main_window(&h, WINDOW, 1600, 900);
+  // A click on the block `id` as the last frame drew it, in the editor's
+  // own frames.
+  void click(UI_ID id) {
+    ASSERT_TRUE(core_harness_frames(&h, 2));
+    const UI_Block* b = ui_block_by_id(&app->ui, id);
+    ASSERT_NE(b, nullptr) << "the block is drawn";
+    Platform_Event move = core_window_event(Message_Mouse_Move, WINDOW);
+    for (int i = 0; i < 2; i++) {
+      int32_t at = (int32_t)(b->final_position[i] + b->final_size[i] / 2);
+      move.message.mouse_move.pos_client[i] = move.message.mouse_move.pos_screen[i] = at;
+    }
+    ASSERT_TRUE(core_harness_frame(&h, {move}));
+    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, true)}));
+    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, false)}));
+    ASSERT_TRUE(core_harness_frames(&h, 1));
+  }
+  // The panel of `type` in the editor's own window, selected in its tab
+  // list; the tile that holds it into `tile`. 0 when the layout has none.
+  Panel_Handle editor_panel(Panel_Type type, UI_ID* tile) {
     if (!core_harness_frames(&h, 2)) return 0;
-    Panel_Handle inspector =
-        tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
+    Panel_Handle inspector = tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), type);
     for (size_t i = 0; i < app->tiles.tab_lists.size() && inspector; i++) {
       UI_Tile_Tab_List& list = app->tiles.tab_lists[i];
       for (int32_t k = 0; k < list.tab_count; k++) {
@@ -554,8 +568,9 @@ TEST_F(Inspector, ATextClipShowsItsLaidOutSize) {
 }
 
 TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
   UI_ID tile = 0;
-  Panel_Handle inspector = editor_inspector(&tile);
+  Panel_Handle inspector = editor_panel(Panel_Type::inspector, &tile);
   ASSERT_NE(inspector, 0u);
   focus(Selected_Item_Tag::media, 0x4242);
   ASSERT_TRUE(core_harness_frames(&h, 2));
@@ -572,26 +587,13 @@ TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
 // disabled while nothing has the focus, it keeps the focused clip shown
 // after the focus moves, and a second click lets the panel follow again.
 TEST_F(Inspector, ThePinKeepsTheFocusedItem) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
   UI_ID tile = 0;
-  Panel_Handle inspector = editor_inspector(&tile);
+  Panel_Handle inspector = editor_panel(Panel_Type::inspector, &tile);
   ASSERT_NE(inspector, 0u);
   ASSERT_NE(tile, 0u);
   Panel_State_Inspector* state = &tab_panel_get(&app->editor.panels, inspector)->state.inspector;
   UI_ID pin = tab_pin_id(tile, MAIN_WINDOW_UI_ID, inspector);
-  auto click_pin = [&] {
-    ASSERT_TRUE(core_harness_frames(&h, 2));
-    const UI_Block* b = ui_block_by_id(&app->ui, pin);
-    ASSERT_NE(b, nullptr) << "the pin is drawn";
-    Platform_Event move = core_window_event(Message_Mouse_Move, WINDOW);
-    for (int i = 0; i < 2; i++) {
-      int32_t at = (int32_t)(b->final_position[i] + b->final_size[i] / 2);
-      move.message.mouse_move.pos_client[i] = move.message.mouse_move.pos_screen[i] = at;
-    }
-    ASSERT_TRUE(core_harness_frame(&h, {move}));
-    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, true)}));
-    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, false)}));
-    ASSERT_TRUE(core_harness_frames(&h, 1));
-  };
   auto shows = [&](const std::string& text) {
     for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
       const UI_Block& b = app->ui.blocks_previous.data[i];
@@ -602,14 +604,14 @@ TEST_F(Inspector, ThePinKeepsTheFocusedItem) {
 
   // Nothing in focus: the pin does nothing.
   focus(Selected_Item_Tag::none, 0);
-  click_pin();
+  click(pin);
   EXPECT_FALSE(state->locked);
 
   Clip* c = add(Clip_Type::color, 0);
   Clip_Handle handle = c->handle;
   clip_select(doc, c);
   focus(Selected_Item_Tag::clip, handle);
-  click_pin();
+  click(pin);
   EXPECT_TRUE(state->locked);
   EXPECT_EQ(state->selection.tag, Selected_Item_Tag::clip);
   EXPECT_EQ(state->selection.clip, handle);
@@ -622,11 +624,30 @@ TEST_F(Inspector, ThePinKeepsTheFocusedItem) {
   EXPECT_FALSE(shows("No media selected."));
 
   // Unpinned, it follows the focus again.
-  click_pin();
+  click(pin);
   EXPECT_FALSE(state->locked);
   ASSERT_TRUE(core_harness_frames(&h, 2));
   EXPECT_TRUE(shows("No media selected."));
   EXPECT_FALSE(shows("Color clip: "));
+}
+
+// The Effects tab carries the same pin: it keeps the clip then in focus.
+TEST_F(Inspector, TheEffectsTabHasThePinToo) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  UI_ID tile = 0;
+  Panel_Handle effects = editor_panel(Panel_Type::effects, &tile);
+  if (effects == 0) GTEST_SKIP() << "the default layout has no Effects panel";
+  Clip* c = add(Clip_Type::color, 0);
+  Clip_Handle handle = c->handle;
+  clip_select(doc, c);
+  focus(Selected_Item_Tag::clip, handle);
+  click(tab_pin_id(tile, MAIN_WINDOW_UI_ID, effects));
+  const Panel_State_Effects& state = tab_panel_get(&app->editor.panels, effects)->state.effects;
+  EXPECT_TRUE(state.locked);
+  EXPECT_EQ(state.selection.tag, Selected_Item_Tag::clip);
+  EXPECT_EQ(state.selection.clip, handle);
+  clip_selection_clear(doc);
+  EXPECT_EQ(panel_target_clip(app, &state), handle) << "the pinned panel keeps its clip";
 }
 
 }  // namespace
