@@ -33,6 +33,9 @@
 #include "src/dynamic/playback/geometry.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "lib/ui/widgets/text_field.h"
+#include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/effects/effect_edit.h"
+#include "lib/ui/theme.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -993,6 +996,34 @@ TEST_F(Monitor, SelectedClipsShowTheirTurnedOutlineAndAnchor) {
   frame();
   frame();
   EXPECT_EQ(ring_alpha(), 0);
+
+  // Smoothed keyframes that pull the box off its keyframe curve show the
+  // outline in the lifted highlight colour instead.
+  Effect* transform = nullptr;
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (e && e->params.kind == effect_transform) transform = e;
+  }
+  ASSERT_NE(transform, nullptr);
+  const float keys[3][4] = {{0, 0, 0, 0}, {400, 0, 0, 0}, {0, 0, 0, 0}};
+  for (int i = 0; i < 3; i++)
+    keyframe_add_to_field(doc, transform, 2, clip_source_time_at(c, i * SEC), false, Keyframe_Preset::linear, keys[i]);
+  const Effect_Field& field = effect_schema(effect_transform)->fields[2];
+  for (int64_t j = 0; j < field.components; j++) transform->channels[field.channel + j].enabled = true;
+  doc->playhead.store(SEC);
+  doc->timeline_revision++;
+  auto edge_colour = [&] {
+    frame();
+    frame();
+    const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+    if (!b || !b->free_shapes) return (UI_Color)0;
+    return ((const UI_Command_Line*)b->free_shapes->variant.record)->color;
+  };
+  const UI_Theme_Palette& pal = app->ui_style->palette;
+  EXPECT_EQ(edge_colour(), ui_color_alpha_scaled(pal.color_accent, 0.6f)) << "no smoothing";
+  ASSERT_TRUE(effect_row_smoothing_set(doc, transform, effect_row_channels(transform, 2, 0), 1, false));
+  doc->timeline_revision++;
+  EXPECT_EQ(edge_colour(), ui_color_alpha_scaled(ui_color_lift(pal.color_frame_highlight, 102), 0.6f));
 }
 
 // A turned text clip is edited in its own layout: the caret stands across

@@ -24,7 +24,8 @@ namespace {
 
 constexpr int64_t CANVAS_FIELD_POSITION = 2;
 constexpr int64_t CANVAS_FIELD_SCALE = 3;
-constexpr int64_t CANVAS_FIELD_BOX = 2;  // of the text's own effect
+constexpr int64_t CANVAS_FIELD_BOX = 2;
+constexpr float CANVAS_SMOOTHED_LIFT = 102;  // of the text's own effect
 
 float _turns_to_radians(float turns) { return 2 * std::numbers::pi_v<float> * turns; }
 
@@ -43,6 +44,21 @@ Effect* _canvas_effect(Timeline_Document* doc, const Clip* clip, Effect_Kind kin
     if (e && e->params.kind == kind) return e;
   }
   return nullptr;
+}
+
+// Whether a smoothed Transform field of the clip stands off its keyframe
+// curve at t, so the box drawn is not where the keyframes put it.
+bool _canvas_smoothing_apart(Timeline_Document* doc, const Clip* clip, int64_t t) {
+  Effect* e = _canvas_effect(doc, clip, effect_transform);
+  const Effect_Schema* schema = effect_schema(effect_transform);
+  if (!e || !schema) return false;
+  int64_t local = clip_source_time_at(clip, t);
+  for (int64_t f = 0; f < schema->field_count; f++) {
+    Field_Values smooth = effect_field_evaluate(e, f, local, true), plain = effect_field_evaluate(e, f, local, false);
+    for (int k = 0; k < 4; k++)
+      if (smooth.has[k] && plain.has[k] && std::fabs(smooth.v[k] - plain.v[k]) > 0.001f) return true;
+  }
+  return false;
 }
 
 bool _canvas_holds(const Clip* c, int64_t t) { return c->timeline_start <= t && t < clip_end(c); }
@@ -470,6 +486,8 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
     if (!clip || !clip_is_selected(doc, clip)) continue;
     bool box_mode = clip->type == Clip_Type::text && (s->box_resize || (in.ctrl && !s->handle));
     UI_Color color = box_mode ? pal.color_ghost_frame : pal.color_accent;
+    if (!box_mode && c.handle != s->start_handle && _canvas_smoothing_apart(doc, clip, t))
+      color = ui_color_lift(pal.color_frame_highlight, CANVAS_SMOOTHED_LIFT);
     // The box's own (rotated) edges, the one under the mouse stronger.
     float corners[4][2];
     canvas_box_corners(c.box, corners);
