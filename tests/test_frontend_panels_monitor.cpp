@@ -1102,6 +1102,23 @@ TEST_F(Monitor, ATurnedTextClipPlacesItsCaretInItsOwnLayout) {
     EXPECT_EQ(ctx->state.selection[1], press.want) << press.lx;
     EXPECT_EQ(state.canvas_edit_clip, handle) << "still editing";
   }
+
+  // Everything selected: the one line's selection is filled in the turned box.
+  app->widgets.input.ctrl = true;
+  Core_UI_Pointer key;
+  key.key = Key::A;
+  frame(key);
+  app->widgets.input.ctrl = false;
+  frame();
+  field = ui_block_by_id(&app->ui, canvas_text_field_id(PANEL));
+  ASSERT_NE(field, nullptr);
+  int filled = 0;
+  for (const UI_Free_Shape* f = field->free_shapes; f; f = f->next_shape) {
+    if (f->variant.tag != UI_Command_Tag::triangle) continue;
+    EXPECT_EQ(((const UI_Command_Triangle*)f->variant.record)->color, CANVAS_TEXT_SELECTION);
+    filled++;
+  }
+  EXPECT_EQ(filled, 2) << "one rectangle, two triangles";
 }
 
 // --- A player's picture and controls
