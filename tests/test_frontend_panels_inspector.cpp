@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "src/dynamic/decoder/video.h"
+#include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend_panels/inspector.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/media/media.h"
@@ -396,6 +397,37 @@ struct Inspector : ::testing::Test {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
+  // A click on the block `id` as the last frame drew it, in the editor's
+  // own frames.
+  void click(UI_ID id) {
+    ASSERT_TRUE(core_harness_frames(&h, 2));
+    const UI_Block* b = ui_block_by_id(&app->ui, id);
+    ASSERT_NE(b, nullptr) << "the block is drawn";
+    Platform_Event move = core_window_event(Message_Mouse_Move, WINDOW);
+    for (int i = 0; i < 2; i++) {
+      int32_t at = (int32_t)(b->final_position[i] + b->final_size[i] / 2);
+      move.message.mouse_move.pos_client[i] = move.message.mouse_move.pos_screen[i] = at;
+    }
+    ASSERT_TRUE(core_harness_frame(&h, {move}));
+    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, true)}));
+    ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, false)}));
+    ASSERT_TRUE(core_harness_frames(&h, 1));
+  }
+  // The panel of `type` in the editor's own window, selected in its tab
+  // list; the tile that holds it into `tile`. 0 when the layout has none.
+  Panel_Handle editor_panel(Panel_Type type, UI_ID* tile) {
+    if (!core_harness_frames(&h, 2)) return 0;
+    Panel_Handle inspector = tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), type);
+    for (size_t i = 0; i < app->tiles.tab_lists.size() && inspector; i++) {
+      UI_Tile_Tab_List& list = app->tiles.tab_lists[i];
+      for (int32_t k = 0; k < list.tab_count; k++) {
+        if (list.tabs[k] != inspector) continue;
+        list.selected_tab = k;
+        *tile = app->tiles.nodes[i].id;
+      }
+    }
+    return inspector;
+  }
   static bool has(const std::vector<std::string>& t, const std::string& s) {
     return std::find(t.begin(), t.end(), s) != t.end();
   }
@@ -537,15 +569,9 @@ TEST_F(Inspector, ATextClipShowsItsLaidOutSize) {
 
 TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
   core_harness_main_window(&h, WINDOW, 1600, 900);
-  ASSERT_TRUE(core_harness_frames(&h, 2));
-  Panel_Handle inspector =
-      tile_find_panel(app, tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::inspector);
+  UI_ID tile = 0;
+  Panel_Handle inspector = editor_panel(Panel_Type::inspector, &tile);
   ASSERT_NE(inspector, 0u);
-  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
-    for (int32_t k = 0; k < list.tab_count; k++) {
-      if (list.tabs[k] == inspector) list.selected_tab = k;
-    }
-  }
   focus(Selected_Item_Tag::media, 0x4242);
   ASSERT_TRUE(core_harness_frames(&h, 2));
   ASSERT_NE(ui_block_by_id(&app->ui, inspector_content_id((UI_ID)inspector)), nullptr);
@@ -555,6 +581,73 @@ TEST_F(Inspector, TheEditorDrawsItsInspectorPanel) {
     notice = notice || (b.text && std::string(b.text, (size_t)b.text_length) == "No media selected.");
   }
   EXPECT_TRUE(notice);
+}
+
+// The pin beside the Inspector's tab, clicked in the editor's own frames:
+// disabled while nothing has the focus, it keeps the focused clip shown
+// after the focus moves, and a second click lets the panel follow again.
+TEST_F(Inspector, ThePinKeepsTheFocusedItem) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  UI_ID tile = 0;
+  Panel_Handle inspector = editor_panel(Panel_Type::inspector, &tile);
+  ASSERT_NE(inspector, 0u);
+  ASSERT_NE(tile, 0u);
+  Panel_State_Inspector* state = &tab_panel_get(&app->editor.panels, inspector)->state.inspector;
+  UI_ID pin = tab_pin_id(tile, MAIN_WINDOW_UI_ID, inspector);
+  auto shows = [&](const std::string& text) {
+    for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+      const UI_Block& b = app->ui.blocks_previous.data[i];
+      if (b.text && std::string(b.text, (size_t)b.text_length) == text) return true;
+    }
+    return false;
+  };
+
+  // Nothing in focus: the pin does nothing.
+  focus(Selected_Item_Tag::none, 0);
+  click(pin);
+  EXPECT_FALSE(state->locked);
+
+  Clip* c = add(Clip_Type::color, 0);
+  Clip_Handle handle = c->handle;
+  clip_select(doc, c);
+  focus(Selected_Item_Tag::clip, handle);
+  click(pin);
+  EXPECT_TRUE(state->locked);
+  EXPECT_EQ(state->selection.tag, Selected_Item_Tag::clip);
+  EXPECT_EQ(state->selection.clip, handle);
+
+  // The focus goes elsewhere; the pinned panel keeps the clip.
+  clip_selection_clear(doc);
+  focus(Selected_Item_Tag::media, 0x4242);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_TRUE(shows("Color clip: "));
+  EXPECT_FALSE(shows("No media selected."));
+
+  // Unpinned, it follows the focus again.
+  click(pin);
+  EXPECT_FALSE(state->locked);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_TRUE(shows("No media selected."));
+  EXPECT_FALSE(shows("Color clip: "));
+}
+
+// The Effects tab carries the same pin: it keeps the clip then in focus.
+TEST_F(Inspector, TheEffectsTabHasThePinToo) {
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  UI_ID tile = 0;
+  Panel_Handle effects = editor_panel(Panel_Type::effects, &tile);
+  if (effects == 0) GTEST_SKIP() << "the default layout has no Effects panel";
+  Clip* c = add(Clip_Type::color, 0);
+  Clip_Handle handle = c->handle;
+  clip_select(doc, c);
+  focus(Selected_Item_Tag::clip, handle);
+  click(tab_pin_id(tile, MAIN_WINDOW_UI_ID, effects));
+  const Panel_State_Effects& state = tab_panel_get(&app->editor.panels, effects)->state.effects;
+  EXPECT_TRUE(state.locked);
+  EXPECT_EQ(state.selection.tag, Selected_Item_Tag::clip);
+  EXPECT_EQ(state.selection.clip, handle);
+  clip_selection_clear(doc);
+  EXPECT_EQ(panel_target_clip(app, &state), handle) << "the pinned panel keeps its clip";
 }
 
 }  // namespace

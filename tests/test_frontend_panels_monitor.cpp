@@ -12,17 +12,30 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/frontend/host.h"
 #include "src/dynamic/frontend_panels/canvas_edit.h"
 #include "src/dynamic/frontend_panels/canvas_text.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/playback/monitor_player.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "lib/text/layout.h"
+#include "src/dynamic/playback/text_clip.h"
+#include "src/dynamic/playback/geometry.h"
+#include "src/dynamic/effects/effect_evaluate.h"
+#include "lib/ui/widgets/text_field.h"
+#include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/effects/effect_edit.h"
+#include "lib/ui/theme.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -267,6 +280,93 @@ TEST(CanvasGeometry, EdgeDragsScale) {
   EXPECT_NEAR(out[0], -75, 1e-3f);
 }
 
+// A Ctrl edge drag resizes a text clip's box: the scale stays, the box's
+// far side stays put, no side below 16.
+TEST(CanvasGeometry, TextBoxesResizeByTheirEdges) {
+  const float start_pos[2] = {0, 0}, start_size[2] = {300, 60}, centre[2] = {0.5f, 0.5f};
+  struct Case {
+    const char* name;
+    uint8_t edge;
+    float start_box[2];
+    float g[2];
+    float rotation;
+    float scale[2];
+    float want_box[2];
+    float want_pos[2];
+  } cases[] = {
+      // at 50 % a frame pixel is two layout pixels; the anchor in the middle
+      // moves by half the growth, in frame pixels
+      {"right", canvas_handle_right, {400, 100}, {50, 0}, 0, {50, 50}, {500, 100}, {25, 0}},
+      {"left", canvas_handle_left, {400, 100}, {50, 0}, 0, {50, 50}, {300, 100}, {25, 0}},
+      {"bottom", canvas_handle_bottom, {400, 100}, {0, 20}, 0, {50, 50}, {400, 140}, {0, 10}},
+      {"top", canvas_handle_top, {400, 100}, {0, 20}, 0, {50, 50}, {400, 60}, {0, 10}},
+      {"never narrower than 16", canvas_handle_right, {400, 100}, {-1000, 0}, 0, {50, 50}, {16, 100}, {-96, 0}},
+      {"never lower than 16", canvas_handle_bottom, {400, 100}, {0, -1000}, 0, {50, 50}, {400, 16}, {0, -21}},
+      // an automatic width starts from the fitted one, less the 2 px margin
+      {"automatic width", canvas_handle_right, {0, 100}, {0, 0}, 0, {50, 50}, {598, 100}, {0, 0}},
+      // a quarter turn: the right edge points down
+      {"turned", canvas_handle_right, {400, 100}, {0, 50}, 0.25f, {50, 50}, {500, 100}, {0, 25}},
+      {"mirrored scale", canvas_handle_right, {400, 100}, {50, 0}, 0, {-50, 50}, {500, 100}, {25, 0}},
+  };
+  for (const Case& c : cases) {
+    float pos[2], box[2];
+    canvas_box_resize(c.edge, start_pos, start_size, c.start_box, c.g, centre, c.rotation, c.scale, pos, box);
+    EXPECT_NEAR(box[0], c.want_box[0], 1e-3f) << c.name;
+    EXPECT_NEAR(box[1], c.want_box[1], 1e-3f) << c.name;
+    EXPECT_NEAR(pos[0], c.want_pos[0], 1e-3f) << c.name;
+    EXPECT_NEAR(pos[1], c.want_pos[1], 1e-3f) << c.name;
+  }
+}
+
+// The text editor's map from a clip's layout to the picture: the layout's
+// corners land on the box's turned (and mirrored) corners, and the way back
+// returns the same layout point.
+TEST(CanvasGeometry, TextLayoutMapsOntoTheTurnedBox) {
+  Canvas_Box box = {{100, 50}, {200, 40}, {0.5f, 0.5f}, 0.25f};
+  const float layout[2] = {198, 40}, r1[2] = {1, 1};
+  float corners[4][2];
+  canvas_box_corners(box, corners);
+  struct Case {
+    const char* name;
+    bool mirror[2];
+    float l[2];
+    int corner;
+  } cases[] = {
+      {"top left", {false, false}, {-1, 0}, 0},
+      {"top right", {false, false}, {199, 0}, 1},
+      {"bottom right", {false, false}, {199, 40}, 2},
+      {"bottom left", {false, false}, {-1, 40}, 3},
+      {"mirrored across", {true, false}, {-1, 0}, 1},
+      {"mirrored upside down", {false, true}, {-1, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    Canvas_Text_Map m;
+    ASSERT_TRUE(canvas_text_map_make(box, c.mirror, layout, r1, &m)) << c.name;
+    float v[2];
+    canvas_text_to_view(m, c.l[0], c.l[1], v);
+    EXPECT_NEAR(v[0], corners[c.corner][0], 1e-3f) << c.name;
+    EXPECT_NEAR(v[1], corners[c.corner][1], 1e-3f) << c.name;
+  }
+  // There and back, turned a little, mirrored, unevenly scaled, half size.
+  Canvas_Box odd = {{640, 360}, {300, 20}, {0.2f, 0.7f}, 0.1f};
+  const bool mirror[2] = {false, true};
+  const float half[2] = {0.5f, 0.5f}, odd_layout[2] = {148, 40};
+  Canvas_Text_Map m;
+  ASSERT_TRUE(canvas_text_map_make(odd, mirror, odd_layout, half, &m));
+  for (float lx : {-1.0f, 0.0f, 37.5f, 147.0f}) {
+    for (float ly : {0.0f, 13.0f, 40.0f}) {
+      float v[2], back[2];
+      canvas_text_to_view(m, lx, ly, v);
+      canvas_text_from_view(m, v, back);
+      EXPECT_NEAR(back[0], lx, 1e-2f);
+      EXPECT_NEAR(back[1], ly, 1e-2f);
+    }
+  }
+  // Nothing to map onto.
+  Canvas_Box empty = {{0, 0}, {0, 40}, {0.5f, 0.5f}, 0};
+  EXPECT_FALSE(canvas_text_map_make(empty, mirror, layout, r1, &m));
+}
+
 // --- Player seek
 
 TEST(PlayerSeek, LandsInsideTheMedia) {
@@ -290,6 +390,7 @@ struct Monitor : ::testing::Test {
   Core_UI_Pointer previous;
   Panel_State_Monitor state = {};
   Track_Handle track = 0;
+  bool ctrl = false;  // held through the frames
 
   void SetUp() override {
     std::string why;
@@ -308,6 +409,7 @@ struct Monitor : ::testing::Test {
       in.wheel_lines[1] = wheel;
       in.shift = shift;
       in.alt = alt;
+      if (ctrl) in.ctrl = true;
       UI_Block* box = ui_widget_block(&app->ui, 0, ui_size(UI_Size_Type::pixels, WIDTH), ui_size(UI_Size_Type::pixels, HEIGHT),
                                       0, UI_Layout_Direction::vertical, 0);
       ui_parent_push(&app->ui, box);
@@ -315,6 +417,7 @@ struct Monitor : ::testing::Test {
       ui_parent_pop(&app->ui);
     });
     in.shift = in.alt = false;
+    if (ctrl) in.ctrl = false;
   }
   // The pointer moved to (x, y), pressed and released there.
   Core_UI_Pointer click(float x, float y) {
@@ -341,6 +444,21 @@ struct Monitor : ::testing::Test {
     doc->focused = Selected_Item{};
     doc->focused.tag = Selected_Item_Tag::clip;
     doc->focused.clip = c->handle;
+    return c;
+  }
+  // A text clip at the frame's centre in a font loaded before the first
+  // frame, so its measured size does not change under a gesture.
+  Clip* text_clip() {
+    Timeline_Document* doc = app->project.timeline;
+    Asset_Hash font = asset_load_with_hash(app->asset_registry, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {},
+                                           false);
+    EXPECT_TRUE(asset_cache_drain(app->asset_registry, 20 * SEC));
+    Clip* c = media_init_text_clip(doc, track, 0, (float)doc->master_video_size_x / 2,
+                                   (float)doc->master_video_size_y / 2);
+    if (!c) return nullptr;
+    c->src = font;
+    c->stream_index = 0;
+    doc->timeline_revision++;
     return c;
   }
   void transform_pos(const Clip* c, float out[2]) {
@@ -540,10 +658,8 @@ TEST_F(Monitor, ClicksSelectAndLockedTracksAreLeftAlone) {
 // into the clip at once, and the edit's end stores one step.
 TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   Timeline_Document* doc = app->project.timeline;
-  float w = (float)doc->master_video_size_x, hgt = (float)doc->master_video_size_y;
-  Clip* c = media_init_text_clip(doc, track, 0, w / 2, hgt / 2);
+  Clip* c = text_clip();
   ASSERT_NE(c, nullptr);
-  doc->timeline_revision++;
   Clip_Handle handle = c->handle;
   frame();
   frame();
@@ -564,7 +680,7 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   ASSERT_EQ(state.canvas_edit_clip, handle);
   EXPECT_EQ(app->widgets.input.focus_id, canvas_text_field_id(PANEL));
   int64_t selected = h.steps();  // the first click selected it
-  EXPECT_LE(selected, steps + 1);
+  EXPECT_LE(selected, steps + 1) << h.last_step();
 
   // Select all, then type.
   UI_Widget_Input& in = app->widgets.input;
@@ -589,6 +705,15 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   EXPECT_EQ(h.steps(), selected + 1);
   EXPECT_EQ(h.last_step(), "Edit text clip");
 
+  // A clip whose font is gone cannot be edited: the edit ends at once.
+  Asset_Hash font = clip_get(doc, handle)->src;
+  clip_get(doc, handle)->src = 0x5eed;
+  canvas_text_edit_begin(app, &state, handle, PANEL);
+  frame();
+  EXPECT_EQ(state.canvas_edit_clip, 0u);
+  EXPECT_EQ(h.steps(), selected + 1);
+  clip_get(doc, handle)->src = font;
+
   // An edit that changes nothing stores nothing; locking the track ends it.
   canvas_text_edit_begin(app, &state, handle, PANEL);
   frame();
@@ -596,6 +721,404 @@ TEST_F(Monitor, ATextClipDoubleClickedTakesTypedText) {
   frame();
   EXPECT_EQ(state.canvas_edit_clip, 0u);
   EXPECT_EQ(h.steps(), selected + 1);
+}
+
+// The add-text tool, armed by the action or held, previews the words under
+// the mouse and makes the clip where the picture is clicked; the colour hold
+// covers the picture and makes a colour clip. Each click is one step, and
+// neither selects nor drags the clip below.
+TEST_F(Monitor, TheToolsAddTextAndColourClipsWhereClicked) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* below = colour_clip();
+  Clip_Handle below_handle = below->handle;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  UI_ID ghost_id = monitor_block_id(PANEL, Monitor_Block::tool_ghost);
+  float fw = (float)doc->master_video_size_x, fh = (float)doc->master_video_size_y;
+  int64_t steps = h.steps();
+
+  // Not armed: no preview.
+  Core_UI_Pointer p;
+  p.x = pos[0] + size[0] * 0.25f;
+  p.y = pos[1] + size[1] * 0.75f;
+  frame(p);
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+
+  // Armed: the words' box, scaled to the picture, centred on the mouse;
+  // Esc disarms.
+  state.text_tool_armed = true;
+  frame(p);
+  frame(p);
+  const UI_Block* ghost = ui_block_by_id(&app->ui, ghost_id);
+  ASSERT_NE(ghost, nullptr);
+  float words[2];
+  monitor_text_ghost_size(app, words);
+  EXPECT_NEAR(ghost->final_size[0], words[0] * size[0] / fw, 0.5f);
+  EXPECT_NEAR(ghost->final_position[0] + ghost->final_size[0] / 2, p.x, 0.5f);
+  EXPECT_NEAR(ghost->final_position[1] + ghost->final_size[1] / 2, p.y, 0.5f);
+  Core_UI_Pointer esc = p;
+  esc.key = Key::esc;
+  frame(esc);
+  EXPECT_FALSE(state.text_tool_armed);
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+
+  // Armed again, a click makes the text clip there.
+  state.text_tool_armed = true;
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  EXPECT_FALSE(state.text_tool_armed);
+  EXPECT_EQ(state.start_handle, 0u) << "the click drags nothing";
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Add text clip");
+  ASSERT_EQ(doc->focused.tag, Selected_Item_Tag::clip);
+  const Clip* made = clip_get(doc, doc->focused.clip);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->type, Clip_Type::text);
+  EXPECT_TRUE(clip_is_selected(doc, made));
+  EXPECT_FALSE(clip_is_selected(doc, clip_get(doc, below_handle)));
+  float at[2];
+  transform_pos(made, at);
+  EXPECT_NEAR(at[0], 0.25f * fw - fw / 2, 1);
+  EXPECT_NEAR(at[1], 0.75f * fh - fh / 2, 1);
+
+  // The colour hold: the whole picture previewed, a colour clip made.
+  app->editor.hold_modes.color = true;
+  frame(p);
+  frame(p);
+  ghost = ui_block_by_id(&app->ui, ghost_id);
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_NEAR(ghost->final_size[0], size[0], 0.5f);
+  EXPECT_NEAR(ghost->final_size[1], size[1], 0.5f);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  app->editor.hold_modes.color = false;
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_EQ(h.last_step(), "Add color clip");
+  made = clip_get(doc, doc->focused.clip);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->type, Clip_Type::color);
+
+  // Outside the picture the tool neither previews nor adds.
+  state.text_tool_armed = true;
+  p.x = pos[0] - 6;
+  p.y = pos[1] - 6;
+  frame(p);
+  p.down = true;
+  frame(p);
+  p.down = false;
+  frame(p);
+  EXPECT_EQ(ui_block_by_id(&app->ui, ghost_id), nullptr);
+  EXPECT_EQ(h.steps(), steps + 2);
+  EXPECT_TRUE(state.text_tool_armed);
+}
+
+// With Ctrl held an edge of a selected text clip resizes its box instead of
+// scaling it, with one step at the release; a width-only box offers no top
+// or bottom edge then.
+TEST_F(Monitor, CtrlDraggedEdgesResizeATextBox) {
+  Timeline_Document* doc = app->project.timeline;
+  float fw = (float)doc->master_video_size_x;
+  Clip* c = text_clip();
+  ASSERT_NE(c, nullptr);
+  clip_select(doc, c);
+  Clip_Handle handle = c->handle;
+  doc->focused = Selected_Item{};
+  doc->focused.tag = Selected_Item_Tag::clip;
+  doc->focused.clip = handle;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  float k = fw / size[0];
+  const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+  ASSERT_NE(b, nullptr);
+  float bx = b->final_position[0], by = b->final_position[1], bw = b->final_size[0], bh = b->final_size[1];
+  ASSERT_GT(bh, 30) << "the box is tall enough to tell its edges from its anchor";
+  auto field = [&](Effect_Kind kind, int64_t index, float out[2]) {
+    const Clip* clip = clip_get(doc, handle);
+    for (int64_t i = 0; i < clip->effect_count; i++) {
+      Effect* e = effect_get(doc, clip->effects[i]);
+      if (!e || e->params.kind != kind) continue;
+      float v[4];
+      effect_field_value_at(e, index, clip_source_time_at(clip, 0), v);
+      out[0] = v[0], out[1] = v[1];
+      return;
+    }
+    FAIL() << "no such effect";
+  };
+  float box0[2], scale0[2], pos0[2];
+  field(effect_intrinsic_text, 2, box0);
+  field(effect_transform, 3, scale0);
+  field(effect_transform, 2, pos0);
+  float sx = std::fabs(scale0[0]) / 100;
+  float width0 = box0[0] > 0 ? box0[0] : bw * k / sx - 2;
+  int64_t steps = h.steps();
+
+  ctrl = true;
+  Core_UI_Pointer p;
+  p.x = bx + bw - 1;
+  p.y = by + bh / 2;
+  frame(p);
+  p.down = true;
+  frame(p);
+  EXPECT_TRUE(state.box_resize);
+  for (int i = 0; i < 4; i++) {
+    p.x += 10;
+    frame(p);
+  }
+  p.down = false;
+  frame(p);
+  float box[2], scale[2], moved[2];
+  field(effect_intrinsic_text, 2, box);
+  field(effect_transform, 3, scale);
+  field(effect_transform, 2, moved);
+  EXPECT_NEAR(box[0], width0 + 40 * k / sx, 1);
+  EXPECT_FLOAT_EQ(box[1], box0[1]);
+  EXPECT_FLOAT_EQ(scale[0], scale0[0]);
+  EXPECT_FLOAT_EQ(scale[1], scale0[1]);
+  EXPECT_NEAR(moved[0] - pos0[0], 20 * k, 0.5f);  // the left side stays
+  EXPECT_EQ(h.steps(), steps + 1);
+  EXPECT_EQ(h.last_step(), "Clip properties changed");
+
+  // A width-only box: the top edge is no handle with Ctrl held; a press there
+  // grabs the body, and a release without a move stores nothing.
+  ASSERT_EQ(clip_get(doc, handle)->text_box_mode, text_box_width_only);
+  frame();
+  b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+  ASSERT_NE(b, nullptr);
+  p.x = b->final_position[0] + b->final_size[0] * 0.3f;
+  p.y = b->final_position[1] + 1;
+  frame(p);
+  p.down = true;
+  frame(p);
+  EXPECT_EQ(state.handle, 0);
+  EXPECT_TRUE(state.is_dragging);
+  p.down = false;
+  frame(p);
+  EXPECT_EQ(h.steps(), steps + 1) << h.last_step();
+  ctrl = false;
+}
+
+// A selected clip's outline follows its rotation: four lines between the
+// turned corners, the one under the mouse drawn thicker; the anchor's ring
+// sits on the anchor and is brighter while the anchor is hovered.
+TEST_F(Monitor, SelectedClipsShowTheirTurnedOutlineAndAnchor) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* c = colour_clip();
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (!e || e->params.kind != effect_transform) continue;
+    float scale[4] = {50, 50, 0, 0}, turn[4] = {0.125f, 0, 0, 0};
+    effect_field_set_at(doc, e, 3, clip_source_time_at(c, 0), scale);
+    effect_field_set_at(doc, e, 6, clip_source_time_at(c, 0), turn);
+  }
+  doc->timeline_revision++;
+  Clip_Handle handle = c->handle;
+  float pos[2], size[2];
+  frame();
+  frame();
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  float centre[2] = {pos[0] + size[0] / 2, pos[1] + size[1] / 2};
+
+  struct Edge {
+    float a[2], b[2], half_width;
+  };
+  auto edges = [&] {
+    std::vector<Edge> out;
+    const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+    if (!b) return out;
+    for (const UI_Free_Shape* f = b->free_shapes; f; f = f->next_shape) {
+      if (f->variant.tag != UI_Command_Tag::line) continue;
+      auto* l = (const UI_Command_Line*)f->variant.record;
+      Edge e;
+      for (int k = 0; k < 2; k++) {
+        e.a[k] = b->final_position[k] + l->line.position_a[k] * b->final_size[k];
+        e.b[k] = b->final_position[k] + l->line.position_b[k] * b->final_size[k];
+      }
+      e.half_width = l->line.roundness;
+      out.push_back(e);
+    }
+    return out;
+  };
+  // The mouse over the top edge's middle.
+  std::vector<Edge> e = edges();
+  ASSERT_EQ(e.size(), 4u);
+  Core_UI_Pointer p;
+  p.x = (e[0].a[0] + e[0].b[0]) / 2;
+  p.y = (e[0].a[1] + e[0].b[1]) / 2;
+  frame(p);
+  frame(p);
+  e = edges();
+  ASSERT_EQ(e.size(), 4u);
+  float mid[2] = {0, 0};
+  for (int i = 0; i < 4; i++) {
+    const Edge& now = e[i];
+    const Edge& next = e[(i + 1) % 4];
+    EXPECT_NEAR(now.b[0], next.a[0], 0.01f) << "edge " << i << " ends where the next begins";
+    EXPECT_NEAR(now.b[1], next.a[1], 0.01f);
+    float dx = now.b[0] - now.a[0], dy = now.b[1] - now.a[1];
+    float nx = next.b[0] - next.a[0], ny = next.b[1] - next.a[1];
+    EXPECT_NEAR(dx * nx + dy * ny, 0, 0.01f * std::hypot(dx, dy) * std::hypot(nx, ny)) << "square corners";
+    mid[0] += now.a[0] / 4, mid[1] += now.a[1] / 4;
+  }
+  // the top edge turned an eighth of a turn clockwise on the screen
+  EXPECT_NEAR(std::atan2(e[0].b[1] - e[0].a[1], e[0].b[0] - e[0].a[0]), 3.14159265f / 4, 1e-3f);
+  EXPECT_NEAR(mid[0], centre[0], 0.5f);
+  EXPECT_NEAR(mid[1], centre[1], 0.5f);
+  EXPECT_FLOAT_EQ(e[0].half_width, 1.5f) << "the hovered edge is 3 px";
+  for (int i = 1; i < 4; i++) EXPECT_FLOAT_EQ(e[i].half_width, 0.75f) << "the others 1.5 px";
+
+  const UI_Color accent = app->ui_style->palette.color_accent;
+  auto ring_alpha = [&] {
+    const UI_Block* ring = ui_block_by_id(&app->ui, canvas_anchor_block_id(PANEL, handle));
+    return ring ? (float)(ring->style.colors[(int)UI_Color_Type::frame] & 0xFF) : -1.0f;
+  };
+  const UI_Block* ring = ui_block_by_id(&app->ui, canvas_anchor_block_id(PANEL, handle));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_NEAR(ring->final_position[0] + ring->final_size[0] / 2, centre[0], 0.5f);
+  EXPECT_NEAR(ring->final_position[1] + ring->final_size[1] / 2, centre[1], 0.5f);
+  EXPECT_NEAR(ring_alpha(), (float)(accent & 0xFF) * 0.73f, 1);
+  p.x = centre[0] + 3;
+  p.y = centre[1] - 3;
+  frame(p);
+  frame(p);
+  EXPECT_NEAR(ring_alpha(), (float)(accent & 0xFF), 1);
+  // Away from the picture the clip is not highlighted: the marker hides.
+  frame();
+  frame();
+  EXPECT_EQ(ring_alpha(), 0);
+
+  // Smoothed keyframes that pull the box off its keyframe curve show the
+  // outline in the lifted highlight colour instead.
+  Effect* transform = nullptr;
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (e && e->params.kind == effect_transform) transform = e;
+  }
+  ASSERT_NE(transform, nullptr);
+  const float keys[3][4] = {{0, 0, 0, 0}, {400, 0, 0, 0}, {0, 0, 0, 0}};
+  for (int i = 0; i < 3; i++)
+    keyframe_add_to_field(doc, transform, 2, clip_source_time_at(c, i * SEC), false, Keyframe_Preset::linear, keys[i]);
+  const Effect_Field& field = effect_schema(effect_transform)->fields[2];
+  for (int64_t j = 0; j < field.components; j++) transform->channels[field.channel + j].enabled = true;
+  doc->playhead.store(SEC);
+  doc->timeline_revision++;
+  auto edge_colour = [&] {
+    frame();
+    frame();
+    const UI_Block* b = ui_block_by_id(&app->ui, canvas_clip_block_id(PANEL, handle));
+    if (!b || !b->free_shapes) return (UI_Color)0;
+    return ((const UI_Command_Line*)b->free_shapes->variant.record)->color;
+  };
+  const UI_Theme_Palette& pal = app->ui_style->palette;
+  EXPECT_EQ(edge_colour(), ui_color_alpha_scaled(pal.color_accent, 0.6f)) << "no smoothing";
+  ASSERT_TRUE(effect_row_smoothing_set(doc, transform, effect_row_channels(transform, 2, 0), 1, false));
+  doc->timeline_revision++;
+  EXPECT_EQ(edge_colour(), ui_color_alpha_scaled(ui_color_lift(pal.color_frame_highlight, 102), 0.6f));
+}
+
+// A turned text clip is edited in its own layout: the caret stands across
+// the turned line, and a press in the box puts the caret on the character
+// under the mouse.
+TEST_F(Monitor, ATurnedTextClipPlacesItsCaretInItsOwnLayout) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip* c = text_clip();
+  ASSERT_NE(c, nullptr);
+  Clip_Handle handle = c->handle;
+  for (int64_t i = 0; i < c->effect_count; i++) {
+    Effect* e = effect_get(doc, c->effects[i]);
+    if (!e || e->params.kind != effect_transform) continue;
+    float turn[4] = {0.25f, 0, 0, 0};
+    effect_field_set_at(doc, e, 6, clip_source_time_at(c, 0), turn);
+  }
+  doc->timeline_revision++;
+  frame();
+  frame();
+  float pos[2], size[2];
+  ASSERT_TRUE(rect(Monitor_Block::image, pos, size));
+  canvas_text_edit_begin(app, &state, handle, PANEL);
+  frame();
+  frame();
+  ASSERT_EQ(state.canvas_edit_clip, handle);
+
+  // The clip's layout and where it lies on the picture, as the editor sees it.
+  const Clip* clip = clip_get(doc, handle);
+  Document_View view = document_view(doc);
+  const Layout* layout = text_clip_layout(app_text_clip_context(app, &view), clip, 0);
+  ASSERT_NE(layout, nullptr);
+  Effect_Transform tr = {};
+  ASSERT_TRUE(clip_transform_evaluate(doc, clip, 0, &tr));
+  Clip_Fit_Rect fit = clip_fit_rect(&view, &app->media_jobs.services, clip, tr, 0);
+  float frame_size[2] = {(float)doc->master_video_size_x, (float)doc->master_video_size_y};
+  Canvas_Box box = canvas_box_make(tr, fit, frame_size);
+  float r[2] = {size[0] / frame_size[0], size[1] / frame_size[1]};
+  Canvas_Text_Map map;
+  ASSERT_TRUE(canvas_text_map_make(box, fit.mirror, layout->size, r, &map));
+
+  // The caret: the field's last line shape, across the (now upright) line.
+  const UI_Block* field = ui_block_by_id(&app->ui, canvas_text_field_id(PANEL));
+  ASSERT_NE(field, nullptr);
+  const UI_Command_Line* caret = nullptr;
+  int lines = 0;
+  for (const UI_Free_Shape* f = field->free_shapes; f; f = f->next_shape) {
+    if (f->variant.tag != UI_Command_Tag::line) continue;
+    caret = (const UI_Command_Line*)f->variant.record;
+    lines++;
+  }
+  ASSERT_EQ(lines, 5) << "four edges and the caret";
+  float dx = (caret->line.position_b[0] - caret->line.position_a[0]) * field->final_size[0];
+  float dy = (caret->line.position_b[1] - caret->line.position_a[1]) * field->final_size[1];
+  EXPECT_GT(std::fabs(dx), 4);
+  EXPECT_NEAR(dy, 0, 0.01f) << "a quarter turn lays the caret flat";
+
+  UI_Text_Edit_Context* ctx = ui_text_edit_context_stored(&app->widgets, canvas_text_field_id(PANEL));
+  ASSERT_NE(ctx, nullptr);
+  std::string_view words = clip_text_get(doc, clip);
+  struct Press {
+    float lx;
+    int64_t want;
+  } presses[] = {{layout->size[0] - 1, (int64_t)words.size()}, {1, 0}};
+  for (const Press& press : presses) {
+    float v[2];
+    canvas_text_to_view(map, press.lx, layout->size[1] / 2, v);
+    Core_UI_Pointer p;
+    p.x = pos[0] + v[0];
+    p.y = pos[1] + v[1];
+    frame(p);
+    p.down = true;
+    frame(p);
+    p.down = false;
+    frame(p);
+    EXPECT_EQ(ctx->state.selection[0], press.want) << press.lx;
+    EXPECT_EQ(ctx->state.selection[1], press.want) << press.lx;
+    EXPECT_EQ(state.canvas_edit_clip, handle) << "still editing";
+  }
+
+  // Everything selected: the one line's selection is filled in the turned box.
+  app->widgets.input.ctrl = true;
+  Core_UI_Pointer key;
+  key.key = Key::A;
+  frame(key);
+  app->widgets.input.ctrl = false;
+  frame();
+  field = ui_block_by_id(&app->ui, canvas_text_field_id(PANEL));
+  ASSERT_NE(field, nullptr);
+  int filled = 0;
+  for (const UI_Free_Shape* f = field->free_shapes; f; f = f->next_shape) {
+    if (f->variant.tag != UI_Command_Tag::triangle) continue;
+    EXPECT_EQ(((const UI_Command_Triangle*)f->variant.record)->color, CANVAS_TEXT_SELECTION);
+    filled++;
+  }
+  EXPECT_EQ(filled, 2) << "one rectangle, two triangles";
 }
 
 // --- A player's picture and controls
@@ -670,6 +1193,72 @@ namespace {
 // The editor's own layout has a monitor: it draws the timeline's
 // composition, which the frame composes only while a monitor shows it. On
 // the Vulkan backend (lavapipe) with an offscreen window, read back.
+// A media dragged from the editor's Media panel onto its Monitor: while the
+// drag hovers the monitor it is the drop target and its picture frame takes
+// the accent; let go there, the monitor plays the media.
+TEST(MonitorEditor, MediaDroppedFromTheMediaPanelPlayThere) {
+  Core_Harness h;
+  std::string why;
+  ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+  App_State* app = h.app();
+  std::string path = h.folder.path + "/drop.mkv";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=0.4 "
+                        "-c:v mpeg4 '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Asset_Hash hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, path, &hash), nullptr);
+  core_harness_main_window(&h, WINDOW, 1600, 900);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  UI_ID root = tile_window_root(&app->tiles, MAIN_WINDOW_UI_ID);
+  Panel_Handle media = tile_find_panel(app, root, Panel_Type::media);
+  Panel_Handle monitor = tile_find_panel(app, root, Panel_Type::monitor);
+  ASSERT_NE(media, 0u);
+  ASSERT_NE(monitor, 0u);
+  for (UI_Tile_Tab_List& list : app->tiles.tab_lists) {
+    for (int32_t k = 0; k < list.tab_count; k++) {
+      if (list.tabs[k] == media || list.tabs[k] == monitor) list.selected_tab = k;
+    }
+  }
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  auto move = [&](float x, float y) {
+    Platform_Event e = core_window_event(Message_Mouse_Move, WINDOW);
+    e.message.mouse_move.pos_client[0] = e.message.mouse_move.pos_screen[0] = (int32_t)x;
+    e.message.mouse_move.pos_client[1] = e.message.mouse_move.pos_screen[1] = (int32_t)y;
+    return core_harness_frame(&h, {e});
+  };
+  Media_Panel_Display_Row line = {};
+  line.hash = hash;
+  line.stream = -1;
+  float row[2], row_size[2], pic[2], pic_size[2];
+  ui_block_logical_rect(&app->ui, media_line_block_id((UI_ID)media, line), row, row_size);
+  ASSERT_GT(row_size[1], 0) << "the media's line is drawn";
+  ui_block_logical_rect(&app->ui, monitor_block_id((UI_ID)monitor, Monitor_Block::image), pic, pic_size);
+  ASSERT_GT(pic_size[0], 8) << "the monitor's picture is drawn";
+
+  float x = row[0] + 60, y = row[1] + row_size[1] / 2;
+  int64_t steps = h.steps();
+  ASSERT_TRUE(move(x, y));
+  ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, true)}));
+  ASSERT_TRUE(move(x + 15, y));
+  ASSERT_TRUE(app->editor.media_panel.drag_active);
+  float tx = pic[0] + pic_size[0] / 2, ty = pic[1] + pic_size[1] / 2;
+  ASSERT_TRUE(move((x + tx) / 2, (y + ty) / 2));
+  ASSERT_TRUE(move(tx, ty));
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  EXPECT_EQ(app->editor.media_panel.monitor_drop_panel, (uint32_t)monitor);
+  const UI_Block* content = ui_block_by_id(&app->ui, monitor_block_id((UI_ID)monitor, Monitor_Block::content));
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->style.colors[(int)UI_Color_Type::frame], app->ui_style->palette.color_accent);
+  ASSERT_TRUE(core_harness_frame(&h, {core_key_event(WINDOW, Key::mouse_l, false)}));
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  const Monitor_Player* player = monitor_player_find(&app->monitor_players, monitor);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->media, hash);
+  EXPECT_EQ(app->editor.media_panel.monitor_drop_panel, 0u) << "the target ends with the drag";
+  EXPECT_EQ(h.steps(), steps) << "opening a media in a monitor is no edit";
+  core_harness_stop(&h);
+}
+
 TEST(MonitorEditor, ShowsTheComposedPicture) {
   constexpr int32_t W = 1280, H = 800;
   Core_Harness h;

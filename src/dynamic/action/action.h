@@ -157,6 +157,11 @@ Effect_Targets action_effect_targets(App_State* app, const Action_Params& params
 std::vector<Bin_ID> action_bin_targets(App_State* app, const Action_Params& params);
 
 // Predicates of the availability rules.
+// A 5-second text clip (its text at `at`, frame pixels; the frame's centre
+// when null) or colour clip at the playhead on the track the add actions
+// pick, made the selection and the focus with one undo step; 0 when the
+// project has no room for it.
+Clip_Handle action_add_generated_clip(App_State* app, bool text, const float* at);
 bool selection_has_selected_keyframes(App_State* app);
 bool selection_has_linked_clip(App_State* app);
 bool media_is_remove_pending(App_State* app, Asset_Hash hash);

@@ -338,7 +338,6 @@ void _trim_end(App_State* app, const Action_Params&) { _trim_to_playhead(app, fa
 // New text and colour clips.
 
 void _add_generated_clip(App_State* app, bool text) {
-  Timeline_Document* doc = app->project.timeline;
   if (text) {
     Tab_Panel* panel = focused_panel_get(app);
     if (!panel) return;
@@ -348,22 +347,7 @@ void _add_generated_clip(App_State* app, bool text) {
     }
     if (panel->type != Panel_Type::timeline) return;
   }
-  int64_t t = doc->playhead.load();
-  Track_Handle track = video_track_for_range(doc, t, GENERATED_CLIP_LENGTH);
-  // a locked track takes no new clip: it goes onto a new track instead
-  if (_track_locked(doc, track)) track = track_create(doc, true);
-  if (!track_get(doc, track)) return;
-  Clip* clip = text ? media_init_text_clip(doc, track, t, (float)doc->master_video_size_x * 0.5f,
-                                           (float)doc->master_video_size_y * 0.5f)
-                    : media_init_color_clip(doc, track, t);
-  if (!clip) return;
-  Clip_Handle h = clip->handle;
-  clip_resolve_overlaps(doc, track, t, clip_end(clip), h);
-  selection_clear(app);
-  selection_add_clip(app, h, true);
-  _focus_clip(doc, h);
-  doc->timeline_revision++;
-  action_checkpoint(app, true, text ? "Add text clip" : "Add color clip");
+  action_add_generated_clip(app, text, nullptr);
 }
 
 void _add_text_clip(App_State* app, const Action_Params&) { _add_generated_clip(app, true); }
@@ -576,4 +560,26 @@ void action_bodies_clip(Action_Body_Table table) {
   set(Action_Type::nudge_clip_right, _nudge_right);
   set(Action_Type::nudge_clip_up, _nudge_up);
   set(Action_Type::nudge_clip_down, _nudge_down);
+}
+
+Clip_Handle action_add_generated_clip(App_State* app, bool text, const float* at) {
+  Timeline_Document* doc = app->project.timeline;
+  int64_t t = doc->playhead.load();
+  Track_Handle track = video_track_for_range(doc, t, GENERATED_CLIP_LENGTH);
+  // a locked track takes no new clip: it goes onto a new track instead
+  if (_track_locked(doc, track)) track = track_create(doc, true);
+  if (!track_get(doc, track)) return 0;
+  float x = at ? at[0] : (float)doc->master_video_size_x * 0.5f;
+  float y = at ? at[1] : (float)doc->master_video_size_y * 0.5f;
+  Clip* clip = text ? media_init_text_clip(doc, track, t, x, y) : media_init_color_clip(doc, track, t);
+  if (!clip) return 0;
+  Clip_Handle h = clip->handle;
+  clip_resolve_overlaps(doc, track, t, clip_end(clip), h);
+  selection_clear(app);
+  selection_add_clip(app, h, true);
+  keyframes_deselect_all(doc);
+  _focus_clip(doc, h);
+  doc->timeline_revision++;
+  action_checkpoint(app, true, text ? "Add text clip" : "Add color clip");
+  return h;
 }

@@ -298,6 +298,45 @@ void tab_close(App_State* app, uint64_t tile, int32_t index) {
   if (list->selected_tab >= list->tab_count) list->selected_tab = list->tab_count > 0 ? list->tab_count - 1 : 0;
 }
 
+UI_ID tab_pin_id(UI_ID tile, UI_ID window, Panel_Handle panel) { return tile_block_id(tile, window, 60000 + (uint32_t)panel); }
+
+namespace {
+
+// The pin beside a selected Inspector or Effects tab: while on, the panel
+// keeps the item that had the focus when it was pinned.
+void _tab_pin(App_State* app, UI_ID tile, UI_ID window, Panel_Handle handle) {
+  Tab_Panel* p = tab_panel_get(&app->editor.panels, handle);
+  if (!p) return;
+  bool* locked = nullptr;
+  Selected_Item* selection = nullptr;
+  const char* hint = nullptr;
+  if (p->type == Panel_Type::inspector && p->state.tag == Panel_State_Tag::inspector) {
+    locked = &p->state.inspector.locked;
+    selection = &p->state.inspector.selection;
+    hint = "Keep showing current clip/media info when the selection changes.";
+  } else if (p->type == Panel_Type::effects && p->state.tag == Panel_State_Tag::effects) {
+    locked = &p->state.effects.locked;
+    selection = &p->state.effects.selection;
+    hint = "Keep showing current clip effects when the selection changes.";
+  } else {
+    return;
+  }
+  const Timeline_Document* doc = app->project.timeline;
+  Selected_Item focused = doc ? doc->focused : Selected_Item{};
+  bool disabled = focused.tag == Selected_Item_Tag::none && !*locked;
+  UI_Context* ui = &app->ui;
+  UI_Block* area = ui_widget_block(ui, 0, _host_px(TAB_PIN_WIDTH), _host_px(TAB_STRIP_HEIGHT), 0,
+                                   UI_Layout_Direction::horizontal, 0);
+  area->layout.align[0] = area->layout.align[1] = UI_Align::center;
+  ui_parent_push(ui, area);
+  if (ui_checkbox_icon(&app->widgets, UI_Icon::pin_off, UI_Icon::pin_on, tab_pin_id(tile, window, handle), locked,
+                       disabled, tr(hint), TAB_PIN_GLYPH))
+    *selection = focused;
+  ui_parent_pop(ui);
+}
+
+}  // namespace
+
 UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const float size[2]) {
   UI_Context* ui = &app->ui;
   UI_Tile_Tree* tree = &app->tiles;
@@ -383,6 +422,7 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
       }
     }
     ui_parent_pop(ui);
+    if (is_selected && !dragged) _tab_pin(app, tile_id, f->window, handle);
     if (ui_pressed(ui, tab_id)) {
       list->selected_tab = k;
       if (!typing) app->editor.focused_panel = handle;

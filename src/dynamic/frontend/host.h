@@ -19,6 +19,8 @@ constexpr float TAB_ICON_WIDTH = 16;
 constexpr float TAB_LOCKED_SAVING = 17.25f;
 constexpr float TAB_LABEL_MIN = 26;
 constexpr float TAB_PLUS_WIDTH = 19;
+constexpr float TAB_PIN_WIDTH = 18;
+constexpr float TAB_PIN_GLYPH = 11;
 constexpr float TILE_GAP = 2;
 constexpr float DIVIDER_HIT = 4.5f;
 constexpr float FRACTION_MIN = 0.01f;
@@ -68,3 +70,5 @@ void panel_div(App_State* app, Panel_Area_Frame* frame, uint64_t tile, float mar
 constexpr UI_ID STATUS_BAR_BLOCK_ID = ui_id_mix(ui_id_hash("status_bar", 10, UI_ID_SEED), 1);
 // The ID of a tile's block `salt` in a window.
 UI_ID tile_block_id(UI_ID tile, UI_ID window, uint32_t salt);
+// The pin of the selected Inspector or Effects tab `panel` in a tile.
+UI_ID tab_pin_id(UI_ID tile, UI_ID window, Panel_Handle panel);

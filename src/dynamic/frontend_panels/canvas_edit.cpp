@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/text/layout.h"
+#include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/effects/effect.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int64_t CANVAS_FIELD_POSITION = 2;
 constexpr int64_t CANVAS_FIELD_SCALE = 3;
+constexpr int64_t CANVAS_FIELD_BOX = 2;
+constexpr float CANVAS_SMOOTHED_LIFT = 102;  // of the text's own effect
 
 float _turns_to_radians(float turns) { return 2 * std::numbers::pi_v<float> * turns; }
 
@@ -34,12 +37,28 @@ struct Canvas_Clip {
   Clip_Fit_Rect fit;
 };
 
-Effect* _canvas_transform(Timeline_Document* doc, const Clip* clip) {
+// The clip's first effect of `kind`.
+Effect* _canvas_effect(Timeline_Document* doc, const Clip* clip, Effect_Kind kind) {
   for (int64_t i = 0; i < clip->effect_count; i++) {
     Effect* e = effect_get(doc, clip->effects[i]);
-    if (e && e->params.kind == effect_transform) return e;
+    if (e && e->params.kind == kind) return e;
   }
   return nullptr;
+}
+
+// Whether a smoothed Transform field of the clip stands off its keyframe
+// curve at t, so the box drawn is not where the keyframes put it.
+bool _canvas_smoothing_apart(Timeline_Document* doc, const Clip* clip, int64_t t) {
+  Effect* e = _canvas_effect(doc, clip, effect_transform);
+  const Effect_Schema* schema = effect_schema(effect_transform);
+  if (!e || !schema) return false;
+  int64_t local = clip_source_time_at(clip, t);
+  for (int64_t f = 0; f < schema->field_count; f++) {
+    Field_Values smooth = effect_field_evaluate(e, f, local, true), plain = effect_field_evaluate(e, f, local, false);
+    for (int k = 0; k < 4; k++)
+      if (smooth.has[k] && plain.has[k] && std::fabs(smooth.v[k] - plain.v[k]) > 0.001f) return true;
+  }
+  return false;
 }
 
 bool _canvas_holds(const Clip* c, int64_t t) { return c->timeline_start <= t && t < clip_end(c); }
@@ -242,6 +261,49 @@ void canvas_scale(uint8_t edge, const float start_pos[2], const float start_size
   }
 }
 
+void canvas_box_resize(uint8_t edge, const float start_pos[2], const float start_size[2], const float start_box[2],
+                       const float g[2], const float anchor_frac[2], float rotation, const float scale[2],
+                       float pos[2], float box[2]) {
+  float th = _turns_to_radians(rotation), c = std::cos(th), s = std::sin(th);
+  float sx = std::max(std::fabs(scale[0]), 1e-4f) / 100, sy = std::max(std::fabs(scale[1]), 1e-4f) / 100;
+  float width = start_box[0] > 0 ? start_box[0] : start_size[0] / sx - 2, height = start_box[1];
+  float dx = (c * g[0] + s * g[1]) / sx, dy = (c * g[1] - s * g[0]) / sy;
+  float ax = anchor_frac[0], ay = anchor_frac[1];
+  box[0] = width, box[1] = height;
+  pos[0] = start_pos[0], pos[1] = start_pos[1];
+  switch (edge) {
+    case canvas_handle_right: {
+      box[0] = std::max(width + dx, CANVAS_BOX_MIN);
+      float d = sx * ax * (box[0] - width);
+      pos[0] += c * d, pos[1] += s * d;
+      break;
+    }
+    case canvas_handle_left: {
+      box[0] = std::max(width - dx, CANVAS_BOX_MIN);
+      float d = sx * (1 - ax) * (box[0] - width);
+      pos[0] -= c * d, pos[1] -= s * d;
+      break;
+    }
+    case canvas_handle_bottom: {
+      box[1] = std::max(height + dy, CANVAS_BOX_MIN);
+      float d = sy * ay * (box[1] - height);
+      pos[0] -= s * d, pos[1] += c * d;
+      break;
+    }
+    case canvas_handle_top: {
+      box[1] = std::max(height - dy, CANVAS_BOX_MIN);
+      float d = sy * (1 - ay) * (box[1] - height);
+      pos[0] += s * d, pos[1] -= c * d;
+      break;
+    }
+    default: break;
+  }
+}
+
+UI_ID canvas_anchor_block_id(UI_ID panel, Clip_Handle clip) {
+  return ui_combine_id(canvas_clip_block_id(panel, clip), 0x616e6368u);
+}
+
 UI_ID canvas_clip_block_id(UI_ID panel, Clip_Handle clip) {
   UI_ID named = ui_id_hash("compositor_clip_", 16, 0);
   return ui_combine_id(ui_combine_id(named, (UI_ID)(uint32_t)clip ^ (UI_ID)(uint32_t)(clip >> 32)), panel);
@@ -264,7 +326,7 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
   // Hit test: a selected clip's handles first, then any clip's body.
   const Canvas_Clip* hot = nullptr;
   Canvas_Hit hit = {};
-  bool tool = s->text_tool_armed || app->editor.hold_modes.text || app->editor.hold_modes.color;
+  bool tool = v.clip_added || s->text_tool_armed || app->editor.hold_modes.text || app->editor.hold_modes.color;
   if (v.hovered && !tool) {
     for (const Canvas_Clip& c : clips) {
       const Clip* clip = clip_get(doc, c.handle);
@@ -319,7 +381,13 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
       s->move_axis = Move_Axis::free;
       if (hit.edge) {
         s->handle = hit.edge;
-        s->box_resize = false;
+        s->box_resize = clip->type == Clip_Type::text && in.ctrl;
+        s->start_box[0] = s->start_box[1] = 0;
+        if (Effect* e = clip->type == Clip_Type::text ? _canvas_effect(doc, clip, effect_intrinsic_text) : nullptr) {
+          float box[4];
+          effect_field_value_at(e, CANVAS_FIELD_BOX, clip_source_time_at(clip, t), box);
+          s->start_box[0] = box[0], s->start_box[1] = box[1];
+        }
       } else {
         s->is_dragging = true;
       }
@@ -346,7 +414,8 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
   for (const Canvas_Clip& c : clips)
     if (c.handle == s->start_handle) dragged = &c;
   Clip* dclip = s->start_handle ? clip_get(doc, s->start_handle) : nullptr;
-  Effect* transform = dclip ? _canvas_transform(doc, dclip) : nullptr;
+  Effect* transform = dclip ? _canvas_effect(doc, dclip, effect_transform) : nullptr;
+  Effect* text_box = dclip && dclip->type == Clip_Type::text ? _canvas_effect(doc, dclip, effect_intrinsic_text) : nullptr;
   float delta[2] = {mouse[0] - s->start_mouse[0], mouse[1] - s->start_mouse[1]};
   bool snapped[2] = {false, false};
   if (dclip && transform && ui->mouse_buttons.left_down && s->is_dragging) {
@@ -366,6 +435,15 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
                  dragged->box.rotation, base, in.shift, pos, scale);
     _canvas_write(doc, dclip, transform, CANVAS_FIELD_POSITION, t, pos);
     _canvas_write(doc, dclip, transform, CANVAS_FIELD_SCALE, t, scale);
+  } else if (dclip && text_box && dragged && ui->mouse_buttons.left_down && s->handle && s->box_resize &&
+             (delta[0] != 0 || delta[1] != 0)) {
+    // an unmoved press leaves an automatic width as it is
+    float g[2] = {delta[0] * k, delta[1] * k};
+    float pos[2], box[2];
+    canvas_box_resize(s->handle, s->start_pos, s->start_size, s->start_box, g, dragged->box.anchor_frac,
+                      dragged->box.rotation, dragged->transform.scale, pos, box);
+    _canvas_write(doc, dclip, text_box, CANVAS_FIELD_BOX, t, box);
+    if (transform) _canvas_write(doc, dclip, transform, CANVAS_FIELD_POSITION, t, pos);
   }
   if (ui->mouse_buttons.left_released && s->start_handle) {
     bool changed = false;
@@ -381,11 +459,19 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
       effect_field_value_at(transform, CANVAS_FIELD_POSITION, clip_source_time_at(dclip, t), now);
       changed |= now[0] != s->start_pos[0] || now[1] != s->start_pos[1];
     }
+    if (dclip && text_box && s->handle) {
+      float box[4];
+      effect_field_value_at(text_box, CANVAS_FIELD_BOX, clip_source_time_at(dclip, t), box);
+      changed |= box[0] != s->start_box[0] || box[1] != s->start_box[1];
+    }
     s->start_handle = 0;
     if (changed) action_checkpoint(app, true, "Clip properties changed");
   }
 
   // Blocks of the clips, overlays of the selected ones, guides of the move.
+  float frame = (float)app->ui_style->frame_thickness_default;
+  UI_Window* window = ui_window_current(ui);
+  float dpi = window && window->dpi_scale > 0 ? window->dpi_scale : 1.0f;
   for (const Canvas_Clip& c : clips) {
     float bounds[4];
     canvas_box_view_bounds(c.box, r, bounds);
@@ -400,8 +486,50 @@ void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const M
     if (!clip || !clip_is_selected(doc, clip)) continue;
     bool box_mode = clip->type == Clip_Type::text && (s->box_resize || (in.ctrl && !s->handle));
     UI_Color color = box_mode ? pal.color_ghost_frame : pal.color_accent;
-    b->style.frame_thickness = 1;
-    b->style.colors[(int)UI_Color_Type::frame] = ui_color_alpha_scaled(color, hot == &c && hit.edge ? 0.95f : 0.6f);
+    if (!box_mode && c.handle != s->start_handle && _canvas_smoothing_apart(doc, clip, t))
+      color = ui_color_lift(pal.color_frame_highlight, CANVAS_SMOOTHED_LIFT);
+    // The box's own (rotated) edges, the one under the mouse stronger.
+    float corners[4][2];
+    canvas_box_corners(c.box, corners);
+    const uint8_t bits[4] = {canvas_handle_top, canvas_handle_right, canvas_handle_bottom, canvas_handle_left};
+    for (int e = 0; e < 4 && w > 0 && h > 0; e++) {
+      UI_Free_Shape* shape = ui_free_shape_add(ui, b, UI_Command_Tag::line);
+      if (!shape) break;
+      shape->size[0] = shape->size[1] = ui_size(UI_Size_Type::fill, 1);
+      bool lit = hot == &c && hit.edge == bits[e];
+      auto* line = (UI_Command_Line*)shape->variant.record;
+      const float* a = corners[e];
+      const float* z = corners[(e + 1) % 4];
+      line->line.position_a[0] = (a[0] * r[0] - x) / w, line->line.position_a[1] = (a[1] * r[1] - y) / h;
+      line->line.position_b[0] = (z[0] * r[0] - x) / w, line->line.position_b[1] = (z[1] * r[1] - y) / h;
+      line->line.roundness = (lit ? 3.0f : 1.5f) * frame * dpi / 2;  // half the stroke
+      line->color = ui_color_alpha_scaled(color, lit ? 0.95f : 0.6f);
+    }
+    // The anchor: a ring and a cross, shown while the clip is highlighted.
+    bool highlighted = v.hovered || c.handle == s->start_handle;
+    float alpha = highlighted ? (hot == &c && hit.anchor ? 1.0f : 0.73f) : 0.0f;
+    UI_Color mark = ui_color_alpha_scaled(color, alpha);
+    UI_ID anchor_id = canvas_anchor_block_id(panel, c.handle);
+    UI_Block* ring = ui_widget_block(ui, anchor_id, ui_size(UI_Size_Type::pixels, CANVAS_ANCHOR_MARK),
+                                     ui_size(UI_Size_Type::pixels, CANVAS_ANCHOR_MARK), 0, UI_Layout_Direction::vertical, 0);
+    ring->layout.position[0] = {UI_Position_Type::pixel_offset, c.box.anchor[0] * r[0] - CANVAS_ANCHOR_MARK / 2, true};
+    ring->layout.position[1] = {UI_Position_Type::pixel_offset, c.box.anchor[1] * r[1] - CANVAS_ANCHOR_MARK / 2, true};
+    ring->layout.align[0] = ring->layout.align[1] = UI_Align::center;
+    ring->style.frame_thickness = (int32_t)std::max(std::round(1.5f * frame), 1.0f);
+    ring->style.colors[(int)UI_Color_Type::frame] = mark;
+    for (UI_Half& corner : ring->style.corner_roundness) corner = CANVAS_ANCHOR_MARK / 2;
+    ring->style.animation_flags = ui_animate_frame_color;
+    ui_parent_push(ui, ring);
+    for (uint32_t k2 = 0; k2 < 2; k2++) {
+      UI_Block* bar = ui_widget_block(ui, ui_combine_id(anchor_id, 1 + k2),
+                                      ui_size(UI_Size_Type::pixels, k2 == 0 ? CANVAS_ANCHOR_MARK : 2),
+                                      ui_size(UI_Size_Type::pixels, k2 == 0 ? 2 : CANVAS_ANCHOR_MARK), 0,
+                                      UI_Layout_Direction::vertical, mark);
+      bar->layout.position[0] = {UI_Position_Type::pixel_offset, k2 == 0 ? 0.0f : CANVAS_ANCHOR_MARK / 2 - 1, true};
+      bar->layout.position[1] = {UI_Position_Type::pixel_offset, k2 == 0 ? CANVAS_ANCHOR_MARK / 2 - 1 : 0.0f, true};
+      bar->style.animation_flags = ui_animate_color;
+    }
+    ui_parent_pop(ui);
   }
   if (dclip && s->is_dragging && ui->mouse_buttons.left_down) {
     UI_Color guide = ui_color_alpha_scaled(pal.color_accent, 0.8f);

@@ -20,6 +20,8 @@ constexpr float CANVAS_ANCHOR_REACH = 12;
 constexpr float CANVAS_EDGE_REACH = 6;
 constexpr float CANVAS_AXIS_LOCK = 3;
 constexpr float CANVAS_SNAP = 4;
+constexpr float CANVAS_ANCHOR_MARK = 20;  // the anchor's ring, view pixels
+constexpr float CANVAS_BOX_MIN = 16;  // a text box's smallest side, layout pixels
 
 // A clip's box in frame pixels: its anchor point, fitted size, the anchor
 // as fractions of the size (mirrored on a flipped axis) and the rotation in
@@ -71,6 +73,15 @@ void canvas_scale(uint8_t edge, const float start_pos[2], const float start_size
                   const float g[2], const float anchor_frac[2], float rotation, const float base[2], bool free_aspect,
                   float pos[2], float scale[2]);
 
+// An edge drag of a text clip's box (Ctrl held): the new box size (layout
+// pixels) and position from the start's position, fitted size and box, the
+// drag `g` in frame pixels, the box's anchor fractions and rotation, and the
+// clip's scale (percent), which the drag leaves alone. A box without a
+// width starts from the fitted width; no side goes below 16.
+void canvas_box_resize(uint8_t edge, const float start_pos[2], const float start_size[2], const float start_box[2],
+                       const float g[2], const float anchor_frac[2], float rotation, const float scale[2],
+                       float pos[2], float box[2]);
+
 // What the monitor hands its canvas: the picture's place in the window and
 // the frame size.
 struct Monitor_Canvas_View {
@@ -78,10 +89,13 @@ struct Monitor_Canvas_View {
   float picture_size[2];
   float frame_size[2];
   bool hovered;  // the picture is under the mouse
+  bool clip_added;  // a tool made a clip with this frame's press: no clip is pressed
 };
 
 // The identity of a clip's block on the canvas.
 UI_ID canvas_clip_block_id(UI_ID panel, Clip_Handle clip);
+// The anchor marker of a selected clip's box.
+UI_ID canvas_anchor_block_id(UI_ID panel, Clip_Handle clip);
 
 // Hit test, gestures and overlays of one frame.
 void monitor_canvas(App_State* app, UI_ID panel, Panel_State_Monitor* s, const Monitor_Canvas_View& view);

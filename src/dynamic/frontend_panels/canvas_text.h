@@ -12,6 +12,27 @@
 
 struct App_State;
 
+// The selection's fill on the picture.
+constexpr UI_Color CANVAS_TEXT_SELECTION = 0x3A6DAA64u;
+
+// Where a text clip's layout lies on the picture: layout pixels to view
+// pixels (relative to the picture) through the clip's box, its rotation and
+// its mirroring, and back.
+struct Canvas_Text_Map {
+  float anchor[2];  // frame pixels
+  float cos, sin;
+  float size[2];  // the box, frame pixels
+  float anchor_frac[2];
+  float scale[2];  // frame pixels per layout pixel
+  bool mirror[2];
+  float r[2];  // view pixels per frame pixel
+};
+// False when the box or the layout has no size.
+bool canvas_text_map_make(const Canvas_Box& box, const bool mirror[2], const float layout_size[2], const float r[2],
+                          Canvas_Text_Map* out);
+void canvas_text_to_view(const Canvas_Text_Map& m, float lx, float ly, float out[2]);
+void canvas_text_from_view(const Canvas_Text_Map& m, const float view[2], float out[2]);
+
 // The field's identity (and keyboard focus) in this monitor.
 UI_ID canvas_text_field_id(UI_ID panel);
 

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_panels/canvas_edit.h"
 #include "src/dynamic/frontend_panels/canvas_text.h"
 #include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/media.h"
+#include "src/dynamic/timeline/clip_create.h"
 
 namespace {
 
@@ -123,7 +127,73 @@ void _mon_image(App_State* app, UI_ID panel, const Monitor_Source& src) {
   image->texture_id = (int32_t)((uint32_t)texture & 0xFFFFu);
 }
 
+// The add-text and add-colour tools over the timeline's picture: a preview
+// under the mouse, and a click that makes the clip at the playhead. True
+// when this frame's press made a clip.
+bool _mon_tools(App_State* app, UI_ID panel, Panel_State_Monitor* s, const Monitor_Canvas_View& v) {
+  UI_Context* ui = &app->ui;
+  const UI_Widget_Theme& th = *app->ui_style;
+  const Timeline_Hold_Modes& holds = app->editor.hold_modes;
+  bool text = s->text_tool_armed || holds.text;
+  bool colour = !text && holds.color;
+  if (s->text_tool_armed && (v.hovered || app->editor.focused_panel == (Panel_Handle)panel) &&
+      ui_key_went_down(&app->widgets, Key::esc)) {
+    ui_key_consume(&app->widgets, Key::esc);
+    s->text_tool_armed = false;
+    text = holds.text;
+    colour = !text && holds.color;
+  }
+  if (!text && !colour) return false;
+  if (v.frame_size[0] < 1 || v.frame_size[1] < 1 || !(v.picture_size[0] > 0) || !(v.picture_size[1] > 0)) return false;
+  float mouse[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
+  float rel[2], at[2];
+  bool inside = v.hovered;
+  for (int k = 0; k < 2; k++) {
+    rel[k] = mouse[k] - v.picture_pos[k];
+    at[k] = rel[k] / v.picture_size[k] * v.frame_size[k];
+    inside = inside && rel[k] >= 0 && rel[k] <= v.picture_size[k];
+  }
+  if (v.hovered && !(ui->mouse_buttons.left_down && ui->cursor_requested != UI_Cursor::arrow))
+    ui_request_cursor(ui, text ? UI_Cursor::ibeam : UI_Cursor::hand_point);
+  if (!inside) return false;
+
+  float frame = (float)th.frame_thickness_default;
+  UI_Block* ghost = nullptr;
+  if (text) {
+    float size[2];
+    monitor_text_ghost_size(app, size);
+    float w = size[0] * v.picture_size[0] / v.frame_size[0], h = size[1] * v.picture_size[1] / v.frame_size[1];
+    ghost = ui_widget_block(ui, monitor_block_id(panel, Monitor_Block::tool_ghost), _mon_px(w), _mon_px(h), 0,
+                            UI_Layout_Direction::vertical, 0);
+    ghost->layout.position[0] = {UI_Position_Type::pixel_offset, rel[0] - w / 2, true};
+    ghost->layout.position[1] = {UI_Position_Type::pixel_offset, rel[1] - h / 2, true};
+    for (UI_Half& r : ghost->style.corner_roundness) r = 2.0f;
+  } else {
+    ghost = ui_widget_block(ui, monitor_block_id(panel, Monitor_Block::tool_ghost), _mon_px(v.picture_size[0]),
+                            _mon_px(v.picture_size[1]), 0, UI_Layout_Direction::vertical, th.palette.color_ghost);
+    ghost->layout.position[0] = ghost->layout.position[1] = {UI_Position_Type::pixel_offset, 0, true};
+  }
+  ghost->layout.size[0].subpixel = ghost->layout.size[1].subpixel = true;
+  ghost->style.colors[(int)UI_Color_Type::frame] = th.palette.color_ghost_frame;
+  ghost->style.frame_thickness = (int32_t)frame;
+
+  if (!ui->mouse_buttons.left_pressed) return false;
+  s->text_tool_armed = false;
+  // the text lands where it was clicked; a colour clip fills the frame
+  return action_add_generated_clip(app, text, text ? at : nullptr) != 0;
+}
+
 }  // namespace
+
+void monitor_text_ghost_size(App_State* app, float out[2]) {
+  Text_Clip_Style style = text_clip_default_style(app->project.timeline);
+  float size = std::isfinite(style.style.size) && style.style.size > 0 ? style.style.size : 1;
+  const char* words = "your text here";
+  ui_text_width(&app->ui, app->ui_style->fonts[(int)UI_Font_Style::regular], words, (int64_t)std::strlen(words), size, out);
+  if (style.style.box_size[0] > 0) out[0] = style.style.box_size[0];
+  out[0] = std::max(out[0] + 2, 2.0f);
+  out[1] = std::max(out[1], 1.0f);
+}
 
 float monitor_gutter(float scale, float frame_thickness) {
   if (!(scale > 0)) scale = 1;
@@ -269,9 +339,19 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   float offset[2];
   for (int k = 0; k < 2; k++) offset[k] = monitor_content_offset(content[k], viewport[k], scroll->offset[k], scale);
 
+  // Media dragged over this monitor (the root hovered last frame) make it
+  // the drop target; the target is given up once the mouse leaves.
+  UI_ID root_id = monitor_block_id(panel, Monitor_Block::root);
+  if (media->monitor_drop_panel == (uint32_t)handle) media->monitor_drop_panel = 0;
+  bool media_dragged = false;
+  for (const Media_Drag_Item& item : media->drag_items) media_dragged = media_dragged || !item.font;
+  bool dragging = app->input_app.os_drag_active || (media->drag_active && media_dragged);
+  if (dragging && ui_mouse_over(ui, root_id)) media->monitor_drop_panel = (uint32_t)handle;
+  bool drop_target = media->monitor_drop_panel == (uint32_t)handle;
+
   // Blocks.
-  UI_Block* root = ui_widget_block(ui, monitor_block_id(panel, Monitor_Block::root), _mon_fill(), _mon_fill(),
-                                   ui_block_hittest, UI_Layout_Direction::vertical, 0);
+  UI_Block* root = ui_widget_block(ui, root_id, _mon_fill(), _mon_fill(), ui_block_hittest,
+                                   UI_Layout_Direction::vertical, 0);
   panel_row_style_make(app, root, e->focused_panel == handle);
   root->layout.align[0] = root->layout.align[1] = UI_Align::center;
   ui_parent_push(ui, root);
@@ -295,7 +375,7 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
   }
   box->layout.margin[0] = box->layout.margin[1] = frame;
   box->style.frame_thickness = (int32_t)t;
-  box->style.colors[(int)UI_Color_Type::frame] = ui_color_alpha_scaled(p.color_text_0, 0.3f);
+  box->style.colors[(int)UI_Color_Type::frame] = drop_target ? p.color_accent : ui_color_alpha_scaled(p.color_text_0, 0.3f);
   ui_parent_push(ui, box);
   _mon_image(app, panel, src);
 
@@ -322,6 +402,7 @@ void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float wi
       cv.frame_size[k] = frame_size[k];
     }
     cv.hovered = hovered;
+    cv.clip_added = _mon_tools(app, panel, s, cv);
     monitor_canvas(app, panel, s, cv);
     if (s->canvas_edit_clip) canvas_text_edit(app, s, panel, cv);
     if (hovered) {

@@ -50,8 +50,12 @@ float monitor_content_offset(float content, float viewport, float pan, float sca
 float monitor_ease(float value, float target, float a, float snap);
 
 // Identities of the panel's blocks.
-enum class Monitor_Block : uint32_t { root = 1, view, area, content, image, controls };
+enum class Monitor_Block : uint32_t { root = 1, view, area, content, image, controls, tool_ghost };
 UI_ID monitor_block_id(UI_ID panel, Monitor_Block block);
+
+// The add-text tool's preview size in frame pixels: the words a new text
+// clip starts with, in the current text style.
+void monitor_text_ghost_size(App_State* app, float out[2]);
 
 // The panel body, `width` x `height` available.
 void panel_monitor(App_State* app, UI_ID panel, Panel_State_Monitor* s, float width, float height);

@@ -203,6 +203,11 @@ bool text_clip_measure(const Text_Clip_Context& ctx, const Clip* clip, int64_t t
   return true;
 }
 
+const Layout* text_clip_layout(const Text_Clip_Context& ctx, const Clip* clip, int64_t t) {
+  Text_Clip_Source s;
+  return _layout(ctx, clip, t, &s);
+}
+
 Text_Clip_Key text_clip_raster_geometry(Text_Clip_Key key, const float layout_size[2], float scale_x, float scale_y,
                                         const float window[4]) {
   float w = key.style.outline_width;

@@ -117,6 +117,10 @@ Layout_Params text_clip_layout_params(const Clip* clip, const Effect_Intrinsic_T
 // (2, 1); false without a usable font or size.
 bool text_clip_measure(const Text_Clip_Context& ctx, const Clip* clip, int64_t t, float size[2]);
 
+// The clip's content laid out at t, as it is drawn (good for this frame);
+// null without a usable font or size.
+const Layout* text_clip_layout(const Text_Clip_Context& ctx, const Clip* clip, int64_t t);
+
 // The key with the texture's geometry: scales, window origin, size and
 // margin. `window` is min x, min y, max x, max y in layout pixels.
 Text_Clip_Key text_clip_raster_geometry(Text_Clip_Key key, const float layout_size[2], float scale_x, float scale_y,
