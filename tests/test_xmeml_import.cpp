@@ -222,4 +222,147 @@ TEST_F(Xmeml_Import_Test, EmptyMediaGivesOneTrackOfEachKind) {
   EXPECT_EQ(clips().size(), 0u);
 }
 
+// A document around `tracks` at `rate` frames per second, 1920 x 1080.
+std::string document(const std::string& video_tracks, const std::string& head = "", int rate = 25) {
+  return head + "<xmeml version=\"5\"><sequence><rate><timebase>" + std::to_string(rate) +
+         "</timebase></rate><media><video><format><samplecharacteristics><width>1920</width><height>1080</height>"
+         "</samplecharacteristics></format>" + video_tracks + "</video></media></sequence></xmeml>";
+}
+
+std::string clipitem(const std::string& pathurl, int64_t start, int64_t end) {
+  return "<clipitem><start>" + std::to_string(start) + "</start><end>" + std::to_string(end) +
+         "</end><in>0</in><out>" + std::to_string(end - start) + "</out><file><pathurl>" + pathurl +
+         "</pathurl></file></clipitem>";
+}
+
+// What a refused file leaves: the open project exactly as it was, and a
+// status message that says why.
+TEST_F(Xmeml_Import_Test, RefusedFilesChangeNothing) {
+  ASSERT_TRUE(run("marker.add", R"({"at_ns":100})").contains("result"));
+  ASSERT_TRUE(run("clip.add_color", R"({"at_ns":0})").contains("result"));
+  int64_t steps = h.steps();
+  std::string big = h.folder.path + "/big.xml";
+  std::ofstream(big).close();
+  ASSERT_EQ(::truncate(big.c_str(), XMEML_FILE_MAX_BYTES + 1), 0);
+  std::string folder = h.folder.path + "/folder.xml";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {h.folder.path + "/missing.xml", "Could not read the XML timeline: "},
+      {folder, "Could not read the XML timeline: "},
+      {big, "The XML timeline is larger than 256 MiB: "},
+      {write("broken.xml", "<xmeml><sequence><media></sequence></xmeml>"), "The XML timeline is not well-formed: "},
+      {write("nomedia.xml", "<xmeml><sequence><rate><timebase>30</timebase></rate></sequence></xmeml>"),
+       "The XML timeline has no <media> element: "},
+      {write("binary.xml", std::string("\x00\xff\xfe<", 4)), "The XML timeline is not well-formed: "},
+  };
+  for (const auto& c : cases) {
+    app->status_message.text.clear();
+    EXPECT_EQ(load(c.path), Project_Load_Result::xml_refused) << c.path;
+    EXPECT_EQ(app->status_message.text, c.message + c.path + ".");
+    EXPECT_EQ(app->project.document.marker_count, 1);
+    EXPECT_EQ(clips().size(), 1u);
+    EXPECT_EQ(h.steps(), steps);
+  }
+}
+
+// Dropping an XML timeline on unsaved work asks first, as a project file does.
+TEST_F(Xmeml_Import_Test, DropOnUnsavedWorkAsksFirst) {
+  ASSERT_TRUE(run("clip.add_color", R"({"at_ns":0})").contains("result"));
+  Platform_Event e{};
+  e.message.tag = Message_Drop_Files;
+  e.message.drop_files = path_list_make({fixture("empty_media.xml")});
+  ASSERT_TRUE(core_harness_frame(&h, {e}));
+  EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::unsaved_changes);
+  EXPECT_FALSE(app->project_load_request.pending);
+  EXPECT_EQ(clips().size(), 1u);
+}
+
+// Entities are never defined by the document: an entity bomb and an external
+// entity stay literal text, and no other file is read.
+TEST_F(Xmeml_Import_Test, EntityDeclarationsAreNotExpanded) {
+  std::string secret = write("secret.txt", "SECRET");
+  std::string head = "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n<!ENTITY lol \"lol\">\n";
+  for (int i = 1; i <= 9; i++) {
+    head += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; k++) head += "&lol" + (i > 1 ? std::to_string(i - 1) : std::string()) + ";";
+    head += "\">\n";
+  }
+  head += "<!ENTITY xxe SYSTEM \"file://" + secret + "\">\n]>\n";
+  std::string track = "<track><generatoritem><start>0</start><end>25</end><in>0</in><out>25</out><effect>"
+                      "<effectid>Text</effectid><parameter><parameterid>str</parameterid>"
+                      "<value>&lol9;&xxe;&amp;&#65;</value></parameter></effect></generatoritem></track>";
+  ASSERT_EQ(load(write("bomb.xml", document(track, head))), Project_Load_Result::xml);
+  Clip* text = clip_at("V1", 0);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(clip_text_get(t(), text), "&lol9;&xxe;&A");
+}
+
+// Numbers from the file are held to what the project accepts; items past
+// the timeline's time limit are skipped.
+TEST_F(Xmeml_Import_Test, HugeNumbersAreClamped) {
+  std::string track =
+      "<track>" + clipitem("/m/a.mov", int64_t(1) << 62, (int64_t(1) << 62) + 10) + clipitem("/m/b.mov", 0, 10) +
+      "<generatoritem><start>10</start><end>20</end><in>0</in><out>10</out><effect><effectid>Text</effectid>"
+      "<parameter><parameterid>fontsize</parameterid><value>1e30</value></parameter>"
+      "<parameter><parameterid>fontcolor</parameterid><value><red>999</red><green>-5</green><blue>0x10</blue>"
+      "<alpha>255</alpha></value></parameter></effect></generatoritem></track>";
+  std::string text = "<xmeml><sequence><rate><timebase>4611686018427387904</timebase></rate><media><video><format>"
+                     "<samplecharacteristics><width>1000000000</width><height>1000000000</height>"
+                     "</samplecharacteristics></format>" + track + "</video><audio><format><samplecharacteristics>"
+                     "<samplerate>12345</samplerate></samplecharacteristics></format></audio></media></sequence>"
+                     "</xmeml>";
+  ASSERT_EQ(load(write("huge.xml", text)), Project_Load_Result::xml);
+  EXPECT_EQ(t()->sequence_timebase, 240);
+  EXPECT_EQ(t()->master_video_size_x, 16384);
+  EXPECT_EQ(t()->master_video_size_y, 16384);
+  EXPECT_EQ(app->project.document.audio_sample_rate, app->config.new_project.audio_sample_rate);
+  ASSERT_EQ(clips().size(), 2u);
+  Clip* gen = clip_at("V1", 41);
+  ASSERT_TRUE(gen);
+  const Effect* fx = effect_of(gen, effect_intrinsic_text);
+  ASSERT_TRUE(fx);
+  EXPECT_FLOAT_EQ(fx->params.intrinsic_text.size, 1000);
+  const float want[4] = {1, 0, 16 / 255.0f, 1};
+  for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(fx->params.intrinsic_text.color[i], want[i]);
+}
+
+// Media paths: only plain local files; relative ones against the XML file's
+// folder with ".." resolved; nothing that is not a regular file.
+TEST_F(Xmeml_Import_Test, PathUrlsNameOnlyLocalFiles) {
+  std::string fifo = h.folder.path + "/pipe.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((h.folder.path + "/sub").c_str(), 0755), 0);
+  std::string track = "<track>" + clipitem("http://example.com/a.mov", 0, 10) + clipitem("concat:/m/a|/m/b", 10, 20) +
+                      clipitem("pipe:0", 20, 30) + clipitem("file:///m/a%00.mov", 30, 40) +
+                      clipitem("file://localhost" + fifo, 40, 50) + clipitem("/dev/zero", 50, 60) +
+                      clipitem("sub/../media/r%20x.mov", 60, 70) + clipitem("file:///m/../etc/y.mov", 70, 80) +
+                      clipitem(h.folder.path + "/sub", 80, 90) + "</track>";
+  ASSERT_EQ(load(write("paths.xml", document(track))), Project_Load_Result::xml);
+  EXPECT_EQ(clips(), (std::vector<std::string>{"V1 video 2400+400 in=0 sp=1 fin=0 fout=0",
+                                               "V1 video 2800+400 in=0 sp=1 fin=0 fout=0"}));
+  EXPECT_EQ(clip_at("V1", 2400)->src, hash_fnv1a64(h.folder.path + "/media/r x.mov"));
+  EXPECT_EQ(clip_at("V1", 2800)->src, hash_fnv1a64("/etc/y.mov"));
+}
+
+// Deep nesting and many items finish; items past the clip pool are skipped.
+TEST_F(Xmeml_Import_Test, DeepAndLongDocumentsFinish) {
+  std::string deep;
+  deep.reserve(8'000'000);
+  for (int i = 0; i < 1'000'000; i++) deep += "<x>";
+  for (int i = 0; i < 1'000'000; i++) deep += "</x>";
+  ASSERT_EQ(load(write("deep.xml", document("<track>" + deep + "</track>"))), Project_Load_Result::xml);
+  EXPECT_EQ(clips().size(), 0u);
+
+  std::string many = "<track><clipitem><start>0</start><end>1</end><in>0</in><out>1</out>"
+                     "<file id=\"f\"><pathurl>/m/a.mov</pathurl></file></clipitem>";
+  const std::string item = "<clipitem><start>0</start><end>1</end><in>0</in><out>1</out><file id=\"f\"/></clipitem>";
+  for (int i = 1; i < 40'000; i++) many += item;
+  many += "</track>";
+  ASSERT_EQ(load(write("many.xml", document(many))), Project_Load_Result::xml);
+  EXPECT_EQ(t()->clips.free_count, 0);
+  EXPECT_EQ((int64_t)app->xml.fixups.streams.size(), CLIP_POOL_SIZE - 1);
+}
+
 }  // namespace
