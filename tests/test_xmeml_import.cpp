@@ -365,4 +365,37 @@ TEST_F(Xmeml_Import_Test, DeepAndLongDocumentsFinish) {
   EXPECT_EQ((int64_t)app->xml.fixups.streams.size(), CLIP_POOL_SIZE - 1);
 }
 
+// A text clip is centred on its motion centre once its font has measured
+// it; a clip deleted before its media loaded leaves no work behind.
+TEST_F(Xmeml_Import_Test, FixupsCentreTextAndForgetDeletedClips) {
+  std::string track = "<track>" + clipitem("/m/never.mov", 0, 25) +
+                      "<generatoritem id=\"t\"><start>25</start><end>50</end><in>0</in><out>25</out><effect>"
+                      "<effectid>Text</effectid><parameter><parameterid>str</parameterid><value>Centred</value>"
+                      "</parameter></effect><filter><effect><effectid>basic</effectid><parameter>"
+                      "<parameterid>center</parameterid><value><horiz>0</horiz><vert>0</vert></value></parameter>"
+                      "</effect></filter></generatoritem></track>";
+  ASSERT_EQ(load(write("centre.xml", document(track))), Project_Load_Result::xml);
+  ASSERT_EQ(app->xml.fixups.streams.size(), 1u);
+  Clip* media = clip_at("V1", 0);
+  ASSERT_TRUE(media);
+  json handle = json::array({(uint32_t)media->handle, (uint32_t)(media->handle >> 32)});
+  ASSERT_TRUE(run("clip.delete", json{{"clip", handle}}.dump()).contains("result"));
+  for (int i = 0; i < 600 && !(app->xml.fixups.streams.empty() && app->xml.fixups.texts.empty()); i++) {
+    core_harness_frame(&h);
+    usleep(2000);
+  }
+  EXPECT_TRUE(app->xml.fixups.streams.empty());
+  ASSERT_TRUE(app->xml.fixups.texts.empty());
+  Clip* text = clip_at("V1", 1000);
+  ASSERT_TRUE(text);
+  json size = run("text.get", json{{"clip", {(uint32_t)text->handle, (uint32_t)(text->handle >> 32)}}}.dump())
+                  ["result"]["size"];
+  const Effect* fx = effect_of(text, effect_transform);
+  ASSERT_TRUE(fx);
+  EXPECT_NEAR(fx->params.transform.pos[0], -size[0].get<float>() / 2, 0.01);
+  EXPECT_NEAR(fx->params.transform.pos[1], -size[1].get<float>() / 2, 0.01);
+  EXPECT_GT(size[0].get<float>(), 10);
+  EXPECT_EQ(h.last_step(), "XML import");
+}
+
 }  // namespace
