@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_test.h"
+#include "tests/xmeml_summary.h"
 
 namespace {
 
@@ -57,71 +57,30 @@ struct Xmeml_Round_Trip : Core_Script_Test {
   }
   json track(int64_t i) { return ok("tracks.list")[i]["handle"]; }
 
-  // Everything a round trip keeps, with handles turned into positions:
-  // tracks as their place in tracks.list, link partners as the partner's
-  // place in the sorted list; times to the frame of the sequence.
+  // The script summary, plus what no command reads yet: text size and colour.
   json summary() {
-    json tracks = ok("tracks.list");
-    std::map<std::string, int64_t> track_at;
-    json flags = json::array();
-    for (size_t i = 0; i < tracks.size(); i++) {
-      track_at[tracks[i]["handle"].dump()] = (int64_t)i;
-      flags.push_back({tracks[i]["kind"], tracks[i]["active"], tracks[i]["locked"]});
-    }
-    std::vector<json> clips;
-    for (const json& c : ok("clips.list")) clips.push_back(c);
-    std::sort(clips.begin(), clips.end(), [&](const json& a, const json& b) {
-      return std::make_tuple(track_at[a["track"].dump()], a["timeline_start_ns"].get<int64_t>()) <
-             std::make_tuple(track_at[b["track"].dump()], b["timeline_start_ns"].get<int64_t>());
-    });
-    std::map<std::string, int64_t> clip_at;
-    for (size_t i = 0; i < clips.size(); i++) clip_at[clips[i]["handle"].dump()] = (int64_t)i;
-    int64_t frame = SEC / t()->sequence_timebase;
-    auto frames = [&](const json& ns) { return (ns.get<int64_t>() + frame / 2) / frame; };
-    json out = {{"tracks", flags}, {"clips", json::array()}};
-    for (const json& c : clips) {
-      json partner = c["linked_next"] != json::array({0, 0}) ? c["linked_next"] : c["linked_previous"];
-      json fades = json::array();
-      for (const json& tr : c["transitions"]) fades.push_back({tr["kind"], frames(tr["duration_ns"])});
-      std::sort(fades.begin(), fades.end());
-      json row = {{"type", c["type"]},
-                  {"track", track_at[c["track"].dump()]},
-                  {"start", frames(c["timeline_start_ns"])},
-                  {"end", frames(c["timeline_end_ns"])},
-                  {"begin", frames(c["source_begin_ns"])},
-                  {"speed", c["speed"]},
-                  {"reversed", c["reversed"]},
-                  {"stream", c["stream_index"]},
-                  {"partner", partner == json::array({0, 0}) ? -1 : clip_at[partner.dump()]},
-                  {"fades", fades}};
-      if (c["type"] == "text") {
-        json text = ok("text.get", {{"clip", c["handle"]}});
-        row["text"] = text["text"];
-        row["align"] = text["align"];
-        row["font_face"] = text["font_face"];
-        const Clip* clip = clip_get(t(), (Clip_Handle)c["handle"][0].get<uint64_t>() |
-                                             ((Clip_Handle)c["handle"][1].get<uint64_t>() << 32));
+    Xmeml_Script_Call call = [&](const std::string& m, const json& p) { return ok(m, p); };
+    json out = xmeml_timeline_summary(call, t()->sequence_timebase);
+    for (json& row : out["clips"]) {
+      const Clip* clip = clip_get(t(), (Clip_Handle)row["handle"][0].get<uint64_t>() |
+                                           ((Clip_Handle)row["handle"][1].get<uint64_t>() << 32));
+      if (clip && row["type"] == "text") {
         Effect_Intrinsic_Text style = {};
-        if (clip) clip_text_intrinsics_evaluate(t(), clip, clip->timeline_start, &style);
+        clip_text_intrinsics_evaluate(t(), clip, clip->timeline_start, &style);
         row["size"] = std::lround(style.size);
       }
-      if (c["type"] == "color") {
-        const Clip* clip = clip_get(t(), (Clip_Handle)c["handle"][0].get<uint64_t>() |
-                                             ((Clip_Handle)c["handle"][1].get<uint64_t>() << 32));
+      if (clip && row["type"] == "color") {
         Effect_Intrinsic_Color color = {};
-        if (clip) clip_color_intrinsics_evaluate(t(), clip, clip->timeline_start, &color);
+        clip_color_intrinsics_evaluate(t(), clip, clip->timeline_start, &color);
         row["color"] = {color.color_start[0], color.color_start[1], color.color_start[2], color.color_start[3]};
       }
-      out["clips"].push_back(row);
     }
-    return out;
+    return xmeml_without_handles(out);
   }
 
   bool streams_set() {
-    for (const json& c : ok("clips.list")) {
-      if (c["type"] != "text" && c["type"] != "color" && c["stream_index"].get<int64_t>() < 0) return false;
-    }
-    return app->xml.fixups.streams.empty() && app->xml.fixups.texts.empty();
+    Xmeml_Script_Call call = [&](const std::string& m, const json& p) { return ok(m, p); };
+    return xmeml_streams_set(call) && app->xml.fixups.streams.empty() && app->xml.fixups.texts.empty();
   }
 };
 
