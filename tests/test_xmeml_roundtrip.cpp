@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t SEC = 1'000'000'000;
 
 struct Xmeml_Round_Trip : Core_Script_Test {
   std::string dir;
@@ -29,9 +28,6 @@ struct Xmeml_Round_Trip : Core_Script_Test {
   }
   Timeline_Document* t() { return app->project.timeline; }
 
-  bool ffmpeg(const std::string& args) {
-    return std::system(("ffmpeg -hide_banner -loglevel error -y " + args).c_str()) == 0;
-  }
   json ok(const std::string& method, const json& params = json::object()) {
     json r = run(method, params.dump());
     EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump();
@@ -55,7 +51,6 @@ struct Xmeml_Round_Trip : Core_Script_Test {
         << path << " " << ok("media.get", {{"media", m["hash"]}}).dump();
     return m;
   }
-  json track(int64_t i) { return ok("tracks.list")[i]["handle"]; }
 
   // The script summary, plus what no command reads yet: text size and colour.
   json summary() {
@@ -85,46 +80,10 @@ struct Xmeml_Round_Trip : Core_Script_Test {
 };
 
 TEST_F(Xmeml_Round_Trip, ExportNewOpenKeepsEveryClip) {
-  std::string lavfi_a = "-f lavfi -i testsrc=size=320x240:rate=30:duration=2 "
-                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 ";
-  ASSERT_TRUE(ffmpeg(lavfi_a + "-ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + dir + "/a.mp4'"));
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=2 "
-                     "-f lavfi -i sine=frequency=220:duration=2 -f lavfi -i sine=frequency=660:duration=2 "
-                     "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + dir + "/ntsc.mp4'"));
-  ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=blue:size=64x48 -frames:v 1 '" + dir + "/still.png'"));
-  ASSERT_TRUE(ffmpeg(lavfi_a + "-ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + dir + "/100% & é.mp4'"));
-
-  ok("project.set", {{"frame_rate", 30}, {"video_width", 1280}, {"video_height", 720}});
-  json a = import(dir + "/a.mp4"), ntsc = import(dir + "/ntsc.mp4"), still = import(dir + "/still.png"),
-       odd = import(dir + "/100% & é.mp4");
-  ok("track.add", {{"kind", "video"}});
-  ok("track.add", {{"kind", "audio"}});
-  json v1 = track(0), v2 = track(1), a2 = track(3);
-
-  json first = ok("clip.add", {{"media", a["hash"]}, {"at_ns", 0}});
-  ASSERT_EQ(first.size(), 2u);  // video and its linked audio
-  ok("clip.set", {{"clip", first[0]["handle"]}, {"speed", 2.0}});
-  // the 29.97 file: its video on the second video track, its two audio
-  // streams on both audio tracks, one reversed, all three linked. (Two
-  // items of one file with equal times on two audio tracks read as the two
-  // channels of a stereo pair, so the streams start apart.)
-  json second = ok("clip.add", {{"media", ntsc["hash"]}, {"at_ns", 3 * SEC}, {"stream_index", 0}, {"track", v2}});
-  json left = ok("clip.add", {{"media", ntsc["hash"]}, {"at_ns", 4 * SEC}, {"stream_index", 1}, {"track", a2}});
-  json right = ok("clip.add", {{"media", ntsc["hash"]}, {"at_ns", 3 * SEC}, {"stream_index", 2}, {"track", track(2)}});
-  ASSERT_TRUE(second.size() == 1 && left.size() == 1 && right.size() == 1);
-  ok("clip.set", {{"clip", left[0]["handle"]}, {"reversed", true}});
-  ok("clips.link", {{"clips", {second[0]["handle"], left[0]["handle"], right[0]["handle"]}}});
-  json png = ok("clip.add", {{"media", still["hash"]}, {"at_ns", 6 * SEC}, {"stream_index", 0}, {"track", v1}})[0];
-  png = ok("clip.trim", {{"clip", png["handle"]}, {"end_ns", 11 * SEC}});
-  json color = ok("clip.add_color", {{"at_ns", png["timeline_end_ns"]}, {"track", v1}});
-  ok("transition.set", {{"clip", png["handle"]}, {"kind", "fade_out"}, {"duration_ns", SEC / 2}});
-  ok("transition.set", {{"clip", color["handle"]}, {"kind", "fade_in"}, {"duration_ns", SEC / 2}});
-  ok("transition.set", {{"clip", color["handle"]}, {"kind", "fade_out"}, {"duration_ns", SEC / 3}});
-  ok("clip.add", {{"media", odd["hash"]}, {"at_ns", 20 * SEC}});
-  json text = ok("clip.add_text", {{"at_ns", 12 * SEC}, {"track", v2}, {"text", "Tom & Jerry <3\nline two"}});
-  // a face of the system font list, found again by its name
-  ok("text.set", {{"clip", text["handle"]}, {"font", "DejaVuSans-Bold"}, {"font_face", "DejaVu Sans Bold"},
-                  {"align", "center"}});
+  ASSERT_TRUE(xmeml_make_media(dir));
+  Xmeml_Script_Call call = [&](const std::string& m, const json& p) { return ok(m, p); };
+  Xmeml_Test_Timeline built = xmeml_build_timeline(call, dir, [&](const std::string& path) { return import(path); });
+  json color = built.color, text = built.text;
   // the colour has no script command yet: set on the document
   {
     Clip* c = clip_get(t(), (Clip_Handle)color["handle"][0].get<uint64_t>() |
@@ -137,8 +96,6 @@ TEST_F(Xmeml_Round_Trip, ExportNewOpenKeepsEveryClip) {
       std::copy(red, red + 4, fx->params.intrinsic_color.color_start);
     }
   }
-  ok("track.set", {{"track", v2}, {"locked", true}});
-  ok("track.set", {{"track", a2}, {"active", false}});
   ASSERT_TRUE(frames_until([&] { return streams_set() && ok("text.get", {{"clip", text["handle"]}})["size"][0] > 1; }));
   json before = summary();
 
