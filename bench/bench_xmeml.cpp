@@ -3,9 +3,11 @@
 // cut. The export includes its flush to the disk.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "lib/hash/hash.h"
@@ -75,10 +77,36 @@ void BM_XmlExport10kClips(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlExport10kClips)->Unit(benchmark::kMillisecond);
 
+// The export of the bench project, with a path URL in each file block (the
+// bench has no media registry, so the export writes them as missing).
+bool write_import_file(Bench_Xml* b, const std::string& path) {
+  if (!xml_save(&b->xml, path)) return false;
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), out;
+  const std::string head = "<file id=\"file-", name = "<name>missing</name>\n";
+  size_t at = 0;
+  for (size_t found; (found = text.find(head, at)) != std::string::npos;) {
+    size_t end = found + head.size();
+    while (end < text.size() && std::isdigit((unsigned char)text[end])) end++;
+    if (text.compare(end, 3, "\">\n") != 0 || text.compare(end + 3, name.size(), name) != 0) {
+      out.append(text, at, found + head.size() - at);
+      at = found + head.size();
+      continue;
+    }
+    std::string number = text.substr(found + head.size(), end - found - head.size());
+    out.append(text, at, end + 3 + name.size() - at);
+    out += "<pathurl>file://localhost/media/file" + number + ".mov</pathurl>\n";
+    at = end + 3 + name.size();
+  }
+  out.append(text, at, std::string::npos);
+  std::ofstream(path, std::ios::trunc) << out;
+  return true;
+}
+
 void BM_XmlLoad10kClips(benchmark::State& state) {
   Bench_Xml b;
   std::string path = b.dir + "/timeline.xml";
-  if (!xml_save(&b.xml, path)) state.SkipWithError("export failed");
+  if (!write_import_file(&b, path)) state.SkipWithError("export failed");
   for (auto _ : state) {
     if (!xml_load(&b.xml, path)) state.SkipWithError("import failed");
   }

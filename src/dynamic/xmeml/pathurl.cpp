@@ -125,7 +125,7 @@ std::string xmeml_pathurl_to_local(std::string_view url) {
   else prefixed = false;
   std::string out;
   if (!_percent_decode(rest, &out)) out.assign(rest);
-  if (prefixed && (out.empty() || out[0] != '/') && !(out.size() >= 2 && out[1] == ':')) out.insert(0, "/");
+  if (prefixed && (out.empty() || out[0] != '/') && !(out.size() >= 2 && out[1] == ':')) out = '/' + out;
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
