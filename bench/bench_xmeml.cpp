@@ -116,4 +116,29 @@ void BM_XmlLoad10kClips(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlLoad10kClips)->Unit(benchmark::kMillisecond);
 
+// A million clip items of one file on one track: the import finishes,
+// taking clips until the pool is full and skipping the rest.
+void BM_XmlLoadMillionItems(benchmark::State& state) {
+  Bench_Xml b;
+  std::string path = b.dir + "/million.xml";
+  {
+    std::ofstream out(path);
+    out << "<xmeml version=\"5\"><sequence><rate><timebase>30</timebase></rate><media><video><track>\n"
+           "<clipitem><start>0</start><end>1</end><in>0</in><out>1</out>"
+           "<file id=\"f\"><pathurl>file:///media/one.mov</pathurl></file></clipitem>\n";
+    for (int i = 1; i < 1'000'000; i++) {
+      out << "<clipitem><start>" << i << "</start><end>" << i + 1 << "</end><in>0</in><out>1</out><file id=\"f\"/>"
+          << "</clipitem>\n";
+    }
+    out << "</track></video></media></sequence></xmeml>\n";
+  }
+  for (auto _ : state) {
+    if (!xml_load(&b.xml, path)) state.SkipWithError("import failed");
+  }
+  int64_t clips = 0;
+  fixed_slot_map_each_live(&b.xml.project->timeline->clips, [&](int64_t) { clips++; });
+  state.counters["clips"] = (double)clips;
+}
+BENCHMARK(BM_XmlLoadMillionItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
