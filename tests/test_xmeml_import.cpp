@@ -307,7 +307,14 @@ TEST_F(Xmeml_Import_Test, HugeNumbersAreClamped) {
       "<generatoritem><start>10</start><end>20</end><in>0</in><out>10</out><effect><effectid>Text</effectid>"
       "<parameter><parameterid>fontsize</parameterid><value>1e30</value></parameter>"
       "<parameter><parameterid>fontcolor</parameterid><value><red>999</red><green>-5</green><blue>0x10</blue>"
-      "<alpha>255</alpha></value></parameter></effect></generatoritem></track>";
+      "<alpha>255</alpha></value></parameter></effect></generatoritem>"
+      // edges inside a transition add to source times read from the file
+      "<transitionitem><start>30</start><end>40</end><alignment>center</alignment></transitionitem>"
+      "<generatoritem><start>-1</start><end>50</end><in>4611686018427387904</in><out>4611686018427387914</out>"
+      "<effect><effectid>Color</effectid></effect></generatoritem>"
+      "<transitionitem><start>50</start><end>60</end><alignment>center</alignment></transitionitem>"
+      "<clipitem><start>-1</start><end>70</end><in>-4611686018427387904</in><out>4611686018427387904</out>"
+      "<file><pathurl>/m/c.mov</pathurl></file></clipitem></track>";
   std::string text = "<xmeml><sequence><rate><timebase>4611686018427387904</timebase></rate><media><video><format>"
                      "<samplecharacteristics><width>1000000000</width><height>1000000000</height>"
                      "</samplecharacteristics></format>" + track + "</video><audio><format><samplecharacteristics>"

@@ -47,6 +47,14 @@ Xmeml_Rate xmeml_read_rate(pugi::xml_node element, Xmeml_Rate fallback);
 // holds a NUL, or names something other than a regular file.
 std::string xmeml_safe_local_path(Xmeml_Import* im, std::string_view url);
 
+// Frames of the file to nanoseconds, held to +-2^61 so that a few of them
+// add up without overflowing.
+inline int64_t xmeml_ns_held(int64_t frames, Xmeml_Rate rate) {
+  constexpr int64_t LIMIT = int64_t(1) << 61;
+  int64_t ns = xmeml_frames_to_ns(frames, rate.timebase, rate.ntsc);
+  return ns > LIMIT ? LIMIT : ns < -LIMIT ? -LIMIT : ns;
+}
+
 void xmeml_import_track(Xmeml_Import* im, pugi::xml_node track, bool video);
 // Reads the Basic Motion filter of `item` into the clip's transform; the
 // centre it gives, if any.

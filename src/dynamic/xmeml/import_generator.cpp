@@ -79,14 +79,14 @@ Clip* xmeml_import_generator(Xmeml_Import* im, const Xmeml_Item& item, Track_Han
   constexpr int64_t LIMIT = int64_t(1) << 50;
   int64_t in = std::clamp<int64_t>(xmeml_int(item.element.child("in")).value_or(0), -LIMIT, LIMIT);
   int64_t out = std::clamp<int64_t>(xmeml_int(item.element.child("out")).value_or(0), -LIMIT, LIMIT);
-  int64_t in_ns = xmeml_frames_to_ns(in, rate.timebase, rate.ntsc) + item.fade_in_ns;
-  int64_t out_ns = xmeml_frames_to_ns(out, rate.timebase, rate.ntsc) - item.fade_out_ns;
+  int64_t in_ns = xmeml_ns_held(in, rate) + item.fade_in_ns;
+  int64_t out_ns = xmeml_ns_held(out, rate) - item.fade_out_ns;
   if (in_ns >= out_ns || in_ns < 0 || out_ns > TIMELINE_TIME_MAX) return nullptr;
   if (t->clips.free_count <= 0) return nullptr;
   Clip* c = clip_take_slot(t, color ? Clip_Type::color : Clip_Type::text);
   c->speed = 1;
   c->track = track;
-  c->timeline_start = xmeml_frames_to_ns(item.start, im->rate.timebase, im->rate.ntsc);
+  c->timeline_start = xmeml_ns_held(item.start, im->rate);
   c->track_begin_ts = in_ns;
   c->track_end_ts = out_ns;
 

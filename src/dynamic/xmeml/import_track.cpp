@@ -23,9 +23,7 @@ struct Imported {
   int64_t start, end;
 };
 
-int64_t _ns(const Xmeml_Import* im, int64_t frames) {
-  return xmeml_frames_to_ns(frames, im->rate.timebase, im->rate.ntsc);
-}
+int64_t _ns(const Xmeml_Import* im, int64_t frames) { return xmeml_ns_held(frames, im->rate); }
 
 // Nanoseconds the clip commands accept for a position.
 bool _in_range(int64_t ns) { return ns >= 0 && ns <= TIMELINE_TIME_MAX; }
@@ -96,10 +94,10 @@ Clip* _import_clipitem(Xmeml_Import* im, const Xmeml_Item& item, Track_Handle tr
 
   Xmeml_Rate rate = xmeml_read_rate(el, im->rate);
   int64_t in = _frames(xmeml_int(el.child("in")), 0), out = _frames(xmeml_int(el.child("out")), 0);
-  int64_t in_ns = xmeml_frames_to_ns(in, rate.timebase, rate.ntsc);
-  int64_t out_item_ns = xmeml_frames_to_ns(out, rate.timebase, rate.ntsc);
+  int64_t in_ns = xmeml_ns_held(in, rate);
+  int64_t out_item_ns = xmeml_ns_held(out, rate);
   int64_t D = _ns(im, item.end - item.start);
-  int64_t S = xmeml_frames_to_ns(out - in, rate.timebase, rate.ntsc);
+  int64_t S = xmeml_ns_held(out - in, rate);
   if (item.fade_in_ns > 0 || item.fade_out_ns > 0) {
     // an edge inside a transition: in and out include the source under it
     in_ns += item.fade_in_ns;
