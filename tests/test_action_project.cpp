@@ -640,7 +640,8 @@ TEST_F(Project_Actions_Test, DialogsAndPopupsOfTheOtherProjectActions) {
   answer({"/x/t.xml"});
   run(Action_Type::export_xml_timeline);
   EXPECT_EQ(dialog.asked.back().initial_name, "timeline.xml");
-  EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
+  // the dialog's path goes to the export, which reports on its own
+  EXPECT_EQ(app->status_message.text, "Failed to save XML timeline to: /x/t.xml.");
 
   answer({"/a.mov", "/b.mov"});
   run(Action_Type::import_media);

@@ -446,7 +446,6 @@ struct Fake_Services {
     s.project_load = [](void* d, const std::string& p, bool a) {
       self(d)->calls.push_back("project_load " + p + (a ? " autosave" : ""));
     };
-    s.xml_load = [](void* d, const std::string& p) { self(d)->calls.push_back("xml_load " + p); };
     s.media_import_scan_request = [](void* d, std::span<const std::string> paths, int32_t bin) {
       std::string c = "import_scan bin=" + std::to_string(bin);
       for (const std::string& p : paths) c += " " + p;
@@ -537,7 +536,7 @@ TEST(DigestPlatformInput, DropWithoutDragIsRoutedByEnding) {
   App_Fixture f;
   f.frame2({paths_event(Message_Drop_Files,
                         {"/m/movie.mp4", "/m/Film.TARNO", "/m/cut.Xml", "/m/still.png"})});
-  EXPECT_EQ(f.fake.calls, App_Fixture::Calls({"project_load /m/Film.TARNO", "xml_load /m/cut.Xml",
+  EXPECT_EQ(f.fake.calls, App_Fixture::Calls({"project_load /m/Film.TARNO", "project_load /m/cut.Xml",
                                               "import_scan bin=0 /m/movie.mp4 /m/still.png"}));
   f.fake.calls.clear();
   f.frame2({paths_event(Message_Drop_Files, {"/m/a.tarno"})});
@@ -622,7 +621,7 @@ TEST(DigestPlatformInput, SystemActionsAndPendingPaths) {
   f.app.pending_open_paths = {"/auto/x/1.tarno", "/m/b.mov", "", "/m/c.XML", "/p/d.tarno"};
   f.frame2({});
   EXPECT_EQ(f.fake.calls,
-            App_Fixture::Calls({"project_load /p/d.tarno", "xml_load /m/c.XML",
+            App_Fixture::Calls({"project_load /p/d.tarno", "project_load /m/c.XML",
                                 "asset_load /m/b.mov explicit",
                                 "project_load /auto/x/1.tarno autosave", "refresh"}));
   EXPECT_TRUE(f.app.pending_open_paths.empty());

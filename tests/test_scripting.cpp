@@ -432,7 +432,7 @@ TEST_F(Dispatch, CommandsList) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "ping", "app.info", "app.quit", "commands.list", "types.list", "batch",
                        "actions.list", "action.run", "keymap.list", "project.get", "project.set",
-                       "project.new", "project.open", "project.save", "markers.list",
+                       "project.export_xml", "project.new", "project.open", "project.save", "markers.list",
                        "marker.add", "marker.set", "marker.delete", "tracks.list", "track.add",
                        "track.set", "track.move", "track.delete", "clips.list", "clip.get",
                        "clip.split", "clip.delete", "clip.move", "clips.move", "clip.trim",

@@ -315,7 +315,8 @@ void _drop_routed_by_ending(const std::vector<std::string>& paths,
   std::vector<std::string> media;
   for (const std::string& path : paths) {
     if (_ends_with_lower(path, ".tarno")) SERVICE(services, project_load, path, false);
-    else if (_ends_with_lower(path, ".xml")) SERVICE(services, xml_load, path);
+    // an XML timeline replaces the project like a project file, so it asks first
+    else if (_ends_with_lower(path, ".xml")) SERVICE(services, project_load, path, false);
     else media.push_back(path);
   }
   if (!media.empty()) SERVICE(services, media_import_scan_request, media, 0);
@@ -488,7 +489,7 @@ void digest_platform_input(UI_Input* input, Platform_Event* events, int64_t coun
       bool autosave = SERVICE_QUERY(services, path_is_in_autosave_dir, path);
       SERVICE(services, project_load, path, autosave);
     } else if (_ends_with_lower(path, ".xml")) {
-      SERVICE(services, xml_load, path);
+      SERVICE(services, project_load, path, false);
     } else {
       SERVICE(services, asset_load, path, true);
       refresh = true;

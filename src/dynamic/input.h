@@ -151,7 +151,6 @@ struct Editor_Drag_View {
 struct Input_Services {
   void* data;
   void (*project_load)(void* data, const std::string& path, bool autosave);
-  void (*xml_load)(void* data, const std::string& path);
   void (*media_import_scan_request)(void* data, std::span<const std::string> paths, int32_t bin);
   void (*import_scan_provisional_add)(void* data, uint64_t hash);
   void (*media_schedule_remove)(void* data, uint64_t hash);

@@ -529,7 +529,6 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   project_clear(&app->project, &app->config.new_project);
   action_infos_apply_overrides(app->actions, &app->config);
   config_scroll_bindings_check(&app->config);
-  app->input_services.xml_load = [](void* user, const std::string& path) { xml_load(&((App_State*)user)->xml, path); };
   frame_docking_services_install(app);
   media_panel_services_install(app);
   clipboard_app_init(app);

@@ -821,8 +821,9 @@ void app_loop(Platform_State* platform) {
   // Closing the main window asks first when something would be lost.
   if (platform->quit_requested.exchange(false)) app->open_popup = (int64_t)Popup_Kind::quit;
 
-  // Pending requests.
+  // Pending requests, then what an XML import still owes its clips.
   _pending_requests(app);
+  xmeml_apply_fixups(&app->xml);
 
   // Shuttle hold (text fields do not exist yet, so none has the focus).
   if (app->shuttle.direction != 0) {

@@ -19,6 +19,7 @@
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/registry.h"
 #include "src/dynamic/playback/clip_texture.h"
+#include "src/dynamic/playback/geometry.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/media/proxy.h"
 #include "src/dynamic/translate.h"
@@ -149,7 +150,7 @@ std::string _sequence_frame_path(void*, const std::string& path, const Media_Seq
   return media_sequence_frame_path(path, sequence ? sequence->digit_count : 0, frame);
 }
 
-void _xml_load(void* user, const std::string& path) { xml_load(&_app(user)->xml, path); }
+bool _xml_load(void* user, const std::string& path) { return xml_load(&_app(user)->xml, path); }
 
 void _display_path_set(void* user, Asset_Hash hash, const std::string& display_path) {
   if (Media_File* media = asset_get_media(_registry(user), hash)) media->display_path = display_path;
@@ -219,6 +220,34 @@ void _text_font_chain(void* user, Asset_Hash font, int32_t face_index, std::vect
 
 bool _text_measure(void* user, const Document_View* view, const Clip* clip, int64_t t, float size[2]) {
   return text_clip_measure(app_text_clip_context(_app(user), view), clip, t, size);
+}
+
+// ---- the XML timeline interchange
+
+Asset_Hash _xml_asset_load(void* user, const std::string& path) {
+  return asset_load_with_hash(_registry(user), path, {}, false);
+}
+void _xml_refresh_display_paths(void* user) { refresh_media_display_paths(&_app(user)->project_files); }
+void _xml_source_geometry(void* user, const Clip* clip, int64_t t, float size[2], float* aspect,
+                          int32_t* rotation) {
+  App_State* app = _app(user);
+  Document_View view = document_view(app->project.timeline);
+  Clip_Source_Geometry g = clip_source_geometry(&view, &app->media_jobs.services, clip, t);
+  size[0] = g.size[0], size[1] = g.size[1];
+  *aspect = g.pixel_aspect;
+  *rotation = g.rotation_degrees;
+}
+void _xml_text_content(void* user, const Clip* clip, int64_t t, std::string* out) {
+  Document_View view = document_view(_app(user)->project.timeline);
+  char buffer[TEXT_CLIP_CONTENT_BUFFER];
+  out->assign(text_clip_resolve_content(&view, clip, t, buffer));
+}
+bool _xml_text_measure(void* user, const Clip* clip, int64_t t, float size[2]) {
+  Document_View view = document_view(_app(user)->project.timeline);
+  return _text_measure(user, &view, clip, t, size);
+}
+bool _xml_font_face_by_name(void* user, std::string_view name, std::string* path, int32_t* face) {
+  return font_list_face_by_name(&_app(user)->font_list, name, path, face);
 }
 
 // ---- the media jobs
@@ -522,6 +551,15 @@ void app_services_install(App_State* app) {
   Xml_Services& x = app->xml.services;
   x.user = app;
   x.status_message = _status;
+  x.asset_load = _xml_asset_load;
+  x.refresh_display_paths = _xml_refresh_display_paths;
+  x.source_geometry = _xml_source_geometry;
+  x.text_content = _xml_text_content;
+  x.text_measure = _xml_text_measure;
+  x.font_face_by_name = _xml_font_face_by_name;
+  app->xml.project = &app->project;
+  app->xml.assets = app->asset_registry;
+  app->xml.defaults = &app->config.new_project;
   app->xml.logger = app->logger;
   app->transcodes.logger = app->logger;
 }

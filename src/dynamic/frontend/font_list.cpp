@@ -138,6 +138,19 @@ bool font_list_path_by_name(Font_List* list, std::string_view name, std::string*
   return false;
 }
 
+bool font_list_face_by_name(Font_List* list, std::string_view name, std::string* path, int32_t* face_index) {
+  std::lock_guard<std::mutex> hold(list->lock);
+  for (const Font_List_Entry& e : list->entries) {
+    for (size_t k = 0; k < e.faces.size(); k++) {
+      if (e.faces[k] != name) continue;
+      *path = e.path;
+      *face_index = (int32_t)k;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool font_list_default_font(Font_List* list, std::string* path, int32_t* face_index) {
   // the families of other systems first, then the ones Linux desktops ship;
   // Linux fonts name their regular face in full ("Inter Regular")

@@ -47,6 +47,9 @@ void font_list_scan(Font_List* list, const std::vector<std::string>& folders,
 bool font_list_path_by_hash(Font_List* list, Asset_Hash hash, std::string* path);
 // The path of the first entry named `name` whose file exists.
 bool font_list_path_by_name(Font_List* list, std::string_view name, std::string* path);
+// The first file, in list order, with a face named exactly `name`, and the
+// face's position in that file.
+bool font_list_face_by_name(Font_List* list, std::string_view name, std::string* path, int32_t* face_index);
 // The font new text clips get: the first face named after a common
 // interface family, else the first font's first face; false without fonts.
 bool font_list_default_font(Font_List* list, std::string* path, int32_t* face_index);

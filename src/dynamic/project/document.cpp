@@ -88,7 +88,11 @@ Render_Settings render_settings_new_project() {
   return r;
 }
 
-void project_clear(Project_State* state, const New_Project_Defaults* defaults) {
+namespace {
+
+// What a new project and an XML import share: everything of the open
+// project goes; an import keeps the clipboard buffers.
+void _project_empty(Project_State* state, const New_Project_Defaults* defaults, bool clear_clipboard) {
   PROJECT_CALL(state, audio_recording_stop);
   PROJECT_CALL(state, xml_import_reset);
   PROJECT_CALL(state, media_jobs_wait);
@@ -121,9 +125,22 @@ void project_clear(Project_State* state, const New_Project_Defaults* defaults) {
   d->marker_count = 0;
   d->bin_count = 0;
   d->next_bin_id = 0;
-  for (int64_t i = 1; i <= 5; i++) PROJECT_CALL(state, clipboard_clear, i);
+  for (int64_t i = 1; clear_clipboard && i <= 5; i++) PROJECT_CALL(state, clipboard_clear, i);
   PROJECT_CALL(state, frame_lists_reset);
+}
 
+}  // namespace
+
+void project_empty_for_import(Project_State* state, const New_Project_Defaults* defaults) {
+  _project_empty(state, defaults, false);
+  // the import makes its own tracks
+  Timeline_Document* t = state->timeline;
+  fixed_slot_map_clear(&t->tracks);
+  t->video_track_count = t->audio_track_count = 0;
+}
+
+void project_clear(Project_State* state, const New_Project_Defaults* defaults) {
+  _project_empty(state, defaults, true);
   history_free_all(&state->history);
   _history_checkpoint(state, true, tr("New project"));
   project_status(state, tr("New project."));

@@ -169,6 +169,9 @@ void project_state_install_timeline_services(Project_State* state);
 // "New project".
 void project_clear(Project_State* state, const New_Project_Defaults* defaults);
 Render_Settings render_settings_new_project();
+// The same without tracks, undo step or message, keeping the clipboard
+// buffers: the start of an XML import.
+void project_empty_for_import(Project_State* state, const New_Project_Defaults* defaults);
 
 struct Marker_Add_Result {
   int64_t index;

@@ -79,7 +79,8 @@ struct Project_File_Services {
   // The file of frame `frame` of the image sequence named by `path`.
   std::string (*sequence_frame_path)(void* user, const std::string& path, const Media_Sequence* sequence,
                                      int32_t frame);
-  void (*xml_load)(void* user, const std::string& path);
+  // The XML timeline import; false when it refused the file.
+  bool (*xml_load)(void* user, const std::string& path);
   void (*stop_recording)(void* user);
   void (*display_path_set)(void* user, Asset_Hash media, const std::string& display_path);
   // Relinking: registers and queues the new file, moves the old media's

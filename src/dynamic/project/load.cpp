@@ -791,8 +791,8 @@ Project_Load_Result project_load(Project_Files* files, const std::string& path, 
   std::string lower = path;
   for (char& ch : lower) ch = (char)std::tolower((unsigned char)ch);
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".xml") == 0) {
-    if (s.xml_load) s.xml_load(s.user, path);
-    return Project_Load_Result::xml;
+    bool imported = s.xml_load && s.xml_load(s.user, path);
+    return imported ? Project_Load_Result::xml : Project_Load_Result::xml_refused;
   }
   if (state->services.xml_import_reset) state->services.xml_import_reset(state->services.user);
 

@@ -13,7 +13,8 @@
 
 enum class Project_Load_Result : uint8_t {
   loaded,
-  xml,               // handed to the XML timeline import
+  xml,               // imported by the XML timeline import
+  xml_refused,       // the XML timeline import refused the file; nothing changed
   unreadable,
   undecodable,       // not CBOR, or not a project map
   version_corrupt,   // min_reader_version cannot be parsed

@@ -95,6 +95,9 @@ const Script_Parameter PROJECT_SET_PARAMETERS[] = {
     {"audio_sample_rate", Script_Parameter_Type::integer, true,
      "8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, or 192000"},
 };
+const Script_Parameter PROJECT_EXPORT_XML_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The XML file"},
+};
 const Script_Parameter PROJECT_OPEN_PARAMETERS[] = {
     {"path", Script_Parameter_Type::string, false, "The project file"},
 };
@@ -334,6 +337,10 @@ const Script_Command COMMANDS[] = {
     {"project.set",
      "Changes the sequence settings of the project. Returns the same as project.get",
      PROJECT_SET_PARAMETERS, &SCRIPT_TYPE_PROJECT, false, false, script_cmd_project_set},
+    {"project.export_xml",
+     "Writes the timeline as an FCP7 XML file, which other editors can open. An XML file opens with "
+     "project.open",
+     PROJECT_EXPORT_XML_PARAMETERS, nullptr, false, false, script_cmd_project_export_xml},
     {"project.new",
      "Replaces the open project with a new empty project. It does not ask about changes that are "
      "not saved",

@@ -295,6 +295,16 @@ Script_Error script_cmd_project_new(Script_Context* ctx, const Script_Params&, S
   return {};
 }
 
+Script_Error script_cmd_project_export_xml(Script_Context* ctx, const Script_Params& params,
+                                           Script_Text* out) {
+  App_State* app = ctx->app;
+  const std::string& path = params["path"].get_ref<const std::string&>();
+  playback_set_active(app, false);
+  if (!xml_save(&app->xml, path)) return script_error("failed", "The XML file could not be written");
+  out->append("true");
+  return {};
+}
+
 Script_Error script_cmd_project_open(Script_Context* ctx, const Script_Params& params,
                                      Script_Text* out) {
   App_State* app = ctx->app;

@@ -434,6 +434,7 @@ SCRIPT_HANDLER(script_cmd_keymap_list);
 SCRIPT_HANDLER(script_cmd_project_get);
 SCRIPT_HANDLER(script_cmd_project_set);
 SCRIPT_HANDLER(script_cmd_project_new);
+SCRIPT_HANDLER(script_cmd_project_export_xml);
 SCRIPT_HANDLER(script_cmd_project_open);
 SCRIPT_HANDLER(script_cmd_project_save);
 SCRIPT_HANDLER(script_cmd_markers_list);
