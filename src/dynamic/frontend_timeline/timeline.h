@@ -104,7 +104,10 @@ bool action_hold_is_down(const App_State* app, Action_Type type);
 void selection_add_clip(App_State* app, Clip_Handle clip, bool with_links);
 // Clears the clip selection, deselects keyframes, clears a clip or keyframe focus.
 void selection_clear(App_State* app);
-// The selected live clips: video before audio, then track order, then start.
+// The selected live clips as the keyframe view lists them, top to bottom:
+// every kind but audio before audio; then by the track's row from the top
+// of the screen (a track missing from its kind's list counts as the lowest
+// video row or the first audio row); then by start.
 std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app);
 // The track under the cursor of the current section; 0 outside the list.
 Track_Handle track_cursor_track(const App_State* app);
