@@ -85,8 +85,21 @@ struct Panel_State_Timeline {
   float frame_track_heights[TRACK_POOL_SIZE];
 };
 
+// A press and drag of keyframes in the keyframe view's lanes.
+struct Keyframe_Drag {
+  bool active;
+  bool moved;  // the selection was moved at least once
+  bool started;  // the pointer went more than 10 points from the press
+  int32_t id;    // the pressed glyph or bar (a UI_ID)
+  float press[2];  // window points at the press
+  int64_t grab_offset_ns;  // pointer time minus the pressed key's timeline time
+  uint8_t duplicate;  // 0 none, 1 copies on the first move, 2 copies made
+  int64_t run_first, run_last;  // keyframe indices of the pressed run
+};
+
 struct Curve_Editor_State {
   Keyframe_Channel_ID channel;  // clip 0: none
+  Keyframe_Drag keyframe_drag;
   bool fit_view_request;
   uint8_t interaction;  // the timeline interaction byte deselect_all resets
 };
