@@ -97,9 +97,26 @@ struct Keyframe_Drag {
   int64_t run_first, run_last;  // keyframe indices of the pressed run
 };
 
+// A drag on an audio clip's volume band: of a key, or of the line.
+struct Volume_Band_Drag {
+  Clip_Handle clip;
+  Effect_Handle effect;
+  bool key_drag, key_moved;
+  int32_t key_id;  // the dragged key's glyph (a UI_ID)
+  int64_t grab_offset_ns;  // pointer time minus the key's timeline time
+  float start_value, start_y;
+  float press[2];
+  int32_t curve_id;  // the line's grip while it is dragged
+  bool curve_static, curve_changed;
+  float accum;  // relative pointer travel in y
+  int64_t around[2];  // the keys around the pointer at the press (-1 none)
+  float around_start[2];
+};
+
 struct Curve_Editor_State {
   Keyframe_Channel_ID channel;  // clip 0: none
   Keyframe_Drag keyframe_drag;
+  Volume_Band_Drag band;
   bool fit_view_request;
   uint8_t interaction;  // the timeline interaction byte deselect_all resets
 };
