@@ -32,7 +32,7 @@ struct Dope_Sheet : ::testing::Test {
 
   // One video row and one audio row at 1000 points per second, the keyframe
   // view open below the video rows, a selected clip of `type`.
-  void scene(Clip_Type type = Clip_Type::video, int64_t fps = 30, float speed = 1) {
+  void scene(Clip_Type type = Clip_Type::video, int64_t fps = 30, float speed = 1, bool reversed = false) {
     // a fresh editor for every scene, so a table's cases share nothing
     owned.reset();
     owned = std::make_unique<Timeline_Gesture>();
@@ -40,8 +40,9 @@ struct Dope_Sheet : ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(g->start_rows(1, 1));
     g->doc()->sequence_timebase = fps;
     bool video = type != Clip_Type::audio;
-    clip = g->add_clip(video, 0, 0, 10 * SEC);
+    clip = g->add_clip(video, 0, 0, reversed ? SEC : 10 * SEC);
     clip->speed = speed;
+    clip->reversed = reversed;
     clip_select(g->doc(), clip);
     Panel_State_Timeline* s = g->state();
     s->zoom = s->target_zoom = ZOOM;
@@ -138,6 +139,8 @@ struct Move_Case {
   Clip_Type type;
   int64_t fps;
   float speed;
+  bool reversed;
+  int64_t key_ns;   // the key's source time before
   float points;     // pointer travel to the right
   int64_t want_ns;  // the key's source time after the drag
 };
@@ -145,17 +148,18 @@ struct Move_Case {
 TEST_F(Dope_Sheet, KeysMoveOnTheFrameGridOrByTheNanosecondForAudio) {
   const Move_Case cases[] = {
       // 1.05 s is frame 26.25 at 25 fps: the key lands on 1.04 s
-      {"video at 25 fps", Clip_Type::video, 25, 1, 50, 1040 * MS},
-      {"video at 25 fps, nearer the next frame", Clip_Type::video, 25, 1, 63, 1080 * MS},
+      {"video at 25 fps", Clip_Type::video, 25, 1, false, SEC, 50, 1040 * MS},
+      {"video at 25 fps, nearer the next frame", Clip_Type::video, 25, 1, false, SEC, 63, 1080 * MS},
       // the grid is on timeline time, the key keeps source time
-      {"video at double speed", Clip_Type::video, 25, 2, 50, 2080 * MS},
-      {"audio: no grid", Clip_Type::audio, 25, 1, 37.25f, 1037250 * 1000},
+      {"video at double speed", Clip_Type::video, 25, 2, false, 2 * SEC, 50, 2080 * MS},
+      // a 1 s reversed clip shows source 0.2 s at 0.8 s; 0.85 s is frame 21.25
+      {"reversed video", Clip_Type::video, 25, 1, true, 200 * MS, 50, 160 * MS},
+      {"audio: no grid", Clip_Type::audio, 25, 1, false, SEC, 37.25f, 1037250 * 1000},
   };
   for (const Move_Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(scene(c.type, c.fps, c.speed));
-    int64_t start = c.speed == 2 ? 2 * SEC : SEC;
-    key(0, start);
+    ASSERT_NO_FATAL_FAILURE(scene(c.type, c.fps, c.speed, c.reversed));
+    key(0, c.key_ns);
     g->settle();
     g->mark();
     Point from = centre(glyph(0, 0));

@@ -673,6 +673,9 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
     }
     ui_parent_pop(ui);
   }
+  // A drag whose key went away with its clip's listing ends with the button.
+  Keyframe_Drag& drag = app->editor.curve_editor.keyframe_drag;
+  if (drag.active && ui->active_id != drag.id) drag = {};
   ui_scrollview_end(w);
   if (mode != Effects_Section_Mode::dope_sheet) timeline_draw_curve_editor(app, state, panel, mode == Effects_Section_Mode::both ? curve_height : height);
   ui_parent_pop(ui);
