@@ -127,4 +127,24 @@ TEST_F(Volume_Band, DraggingTheStaticLineCapturesThePointerAndRaisesTheValue) {
   }
 }
 
+TEST_F(Volume_Band, AKeyDragsInTimeAndValueInOneStep) {
+  Keyframe_Channel* ch = &effect()->channels[0];
+  ch->enabled = true;
+  keyframe_channel_add(g.doc(), ch, 500 * MS, Keyframe_Preset::linear, 1);
+  keyframe_channel_add(g.doc(), ch, 900 * MS, Keyframe_Preset::linear, 1);
+  clip_select(g.doc(), clip);
+  g.settle();
+  g.mark();
+  float key[4], band[4];
+  ASSERT_TRUE(rect(volume_band_key_id(panel(), clip->handle, 0), key));
+  ASSERT_TRUE(rect(volume_band_id(panel(), clip->handle), band));
+  Point from = {key[0] + key[2] / 2, key[1] + key[3] / 2};
+  // a quarter of the band up is a quarter of the 0..4 range: one unit
+  g.drag(from, {{from[0] + 5, from[1]}, {from[0] + 100, from[1] - band[3] / 4}});
+  const Keyframe& k = ch->keyframes.data[0];
+  EXPECT_NEAR((double)k.time_ns, (double)(600 * MS), 50e3);
+  EXPECT_NEAR(k.value, 2, 1e-3);
+  g.expect_one_step("Keyframe(s) moved");
+}
+
 }  // namespace
