@@ -15,6 +15,7 @@
 #include "src/dynamic/frontend_timeline/curve_hook.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
 #include "src/dynamic/timeline/frame_rate.h"
@@ -495,17 +496,9 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
                                                                               : UI_Layout_Direction::vertical,
                                     0);
   ui_parent_push(ui, frame);
-  UI_Scroll_View_Args args = {};
-  args.size[0] = mode == Effects_Section_Mode::curve_editor ? ui_size(UI_Size_Type::pixels, sidebar)
-                                                            : ui_size(UI_Size_Type::fill, 1);
+  UI_Scroll_View_Args args = timeline_rows_scroll_args(w);
+  if (mode == Effects_Section_Mode::curve_editor) args.size[0] = ui_size(UI_Size_Type::pixels, sidebar);
   args.size[1] = ui_size(UI_Size_Type::pixels, dope_height);
-  args.axis_enabled[1] = true;
-  args.overlay_bar[1] = true;
-  args.direction = UI_Layout_Direction::horizontal;
-  args.wheel = !w->input.shift && !w->input.alt;
-  args.smooth = 1;
-  args.wheel_step = 40;
-  args.smoothing = 0.04f;
   args.offset = state->scroll_y_effects_offset;
   args.target = state->scroll_target_effects;
   ui_scrollview_begin(w, timeline_part_id(panel, DOPE_SCROLL), args);
