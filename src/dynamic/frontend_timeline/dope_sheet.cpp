@@ -267,15 +267,16 @@ void _row_keys(const Dope_Frame& f, Clip* clip, Effect* e, int64_t position, int
       UI_Color hover = f.delete_mode && hovered ? th.palette.color_meter_red : th.text_dimmed[1];
       _draw_keyframe(f, a.data[i].selected, _glyph(a.data[i].preset, toggle), hover, id, (float)x - f.R / 2, y);
       if (ui_pressed(ui, id)) {
-        if (app->widgets.input.double_click) {
-          keyframe_handles_from_double_click(&e->channels[channel], i);
-          action_checkpoint(app, true, "Keyframe preset changed");
-        }
         if (f.delete_mode) {
           *pending = {e, channel, a.data[i].time_ns};
         } else {
           if (!a.data[i].selected) keyframes_select_at_time(doc, clip->handle, e->handle, channel, a.data[i].time_ns, false);
           _drag_begin(f, clip, e, channel, i, id, i, i);
+        }
+        // after the press's focus, so the step holds it
+        if (app->widgets.input.double_click) {
+          keyframe_handles_from_double_click(&e->channels[channel], i);
+          action_checkpoint(app, true, "Keyframe preset changed");
         }
       }
       if (ui_pressed_right(ui, id)) {
@@ -622,6 +623,19 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
     y += R + rows;
   }
   ui_parent_pop(ui);
+  // A press on the section that no key takes focuses the clip band under
+  // it, or, outside every band, keeps a focus on a selected key.
+  bool over_section = ui_mouse_over(ui, dope_sidebar_id(panel)) || ui_mouse_over(ui, dope_lanes_id(panel));
+  if (!app->editor.context_menu_open && over_section && left_pressed && !state->any_keyframe_selected) {
+    if (state->effects_hover_clip == 0) {
+      keyframe_focus_ensure(doc);
+    } else {
+      doc->focused = {};
+      doc->focused.tag = Selected_Item_Tag::clip;
+      doc->focused.clip = state->effects_hover_clip;
+      if (app->editor.curve_editor.channel.clip != state->effects_hover_clip) app->editor.curve_editor.channel = {};
+    }
+  }
 
   if (mode != Effects_Section_Mode::curve_editor) {
     // Lanes: the keys of every row on the time axis of the tracks above.
