@@ -267,4 +267,29 @@ TEST_F(Dope_Sheet, TheAddHoldOverALaneAddsAKeyAtTheFrameUnderThePointer) {
   g->expect_one_step("Added keyframe to effect channel");
 }
 
+TEST_F(Dope_Sheet, RowsFollowTheShownChannelsAndADamagedEffectHasNone) {
+  ASSERT_NO_FATAL_FAILURE(scene());
+  const float R = 20;
+  key(ZOOM_CHANNEL, SEC);
+  key(POS_CHANNEL, SEC);  // coupled: one row for both components
+  EXPECT_EQ(dope_effect_row_count(effect()), 2);
+  EXPECT_FLOAT_EQ(effects_clip_rows_height(g->doc(), clip, R), R * 3 + 11);
+  struct Case {
+    float y;
+    int64_t channel;
+  } cases[] = {{100 + 6, -1}, {100 + 6 + R, ZOOM_CHANNEL}, {100 + 6 + 2 * R - 0.5f, ZOOM_CHANNEL},
+               {100 + 6 + 2 * R, POS_CHANNEL}, {100 + 6 + 3 * R, -1}};
+  for (const Case& c : cases) EXPECT_EQ(effects_row_at(g->doc(), clip, c.y, R, 100).channel, c.channel) << c.y;
+  // a kind outside 1..27, keys at one time and values that are no number:
+  // no rows, and the frames go on
+  channel(ZOOM_CHANNEL)->keyframes.data[0].value = std::nanf("");
+  keyframe_array_insert(&channel(ZOOM_CHANNEL)->keyframes, 1, channel(ZOOM_CHANNEL)->keyframes.data[0]);
+  g->settle();
+  effect()->params.kind = (Effect_Kind)99;
+  EXPECT_EQ(dope_effect_row_count(effect()), 0);
+  EXPECT_EQ(effects_clip_rows_height(g->doc(), clip, R), 0);
+  g->settle();
+  effect()->params.kind = effect_transform;
+}
+
 }  // namespace

@@ -40,7 +40,8 @@ struct Band {
   UI_ID panel_id;
 };
 
-float _y_of(const Band& b, float v) { return b.H * (1 - (v - b.minimum) / b.range); }
+// A damaged value (not a number) draws at the bottom of the band.
+float _y_of(const Band& b, float v) { return std::isfinite(v) ? b.H * (1 - (v - b.minimum) / b.range) : b.H; }
 
 double _x_of_time(const Band& b, int64_t t) {
   return b.clip_x + b.panel->zoom * (double)(t - b.clip->timeline_start) / 1e9;
