@@ -68,16 +68,7 @@ struct Dope_Sheet : ::testing::Test {
     }
   }
   UI_ID panel() const { return (UI_ID)g->panel(); }
-  bool rect(UI_ID id, float out[4]) const {
-    UI_Block* b = ui_block_by_id(&g->app->ui, id);
-    if (!b) return false;
-    float scale = b->layout.dpi_scale > 0 ? b->layout.dpi_scale : 1;
-    for (int i = 0; i < 2; i++) {
-      out[i] = b->final_position[i] / scale;
-      out[2 + i] = b->final_size[i] / scale;
-    }
-    return true;
-  }
+  bool rect(UI_ID id, float out[4]) const { return g->block_rect(id, out); }
   Point centre(UI_ID id) const {
     float r[4];
     if (!rect(id, r)) {

@@ -52,16 +52,7 @@ struct Volume_Band : ::testing::Test {
   }
   Effect* effect() { return effect_get(g.doc(), clip->effects[0]); }
   UI_ID panel() const { return (UI_ID)g.panel(); }
-  bool rect(UI_ID id, float out[4]) const {
-    UI_Block* b = ui_block_by_id(&g.app->ui, id);
-    if (!b) return false;
-    float scale = b->layout.dpi_scale > 0 ? b->layout.dpi_scale : 1;
-    for (int i = 0; i < 2; i++) {
-      out[i] = b->final_position[i] / scale;
-      out[2 + i] = b->final_size[i] / scale;
-    }
-    return true;
-  }
+  bool rect(UI_ID id, float out[4]) const { return g.block_rect(id, out); }
   // One frame whose pointer moved `dy` points in relative mode.
   void relative_move(float dy) {
     Platform_Event e = core_window_event(Message_Mouse_Move, 0x7100);
