@@ -266,11 +266,22 @@ TEST_F(Clip_Scene, HoldIsDownWithAtLeastItsModifiersAndNoTextFocus) {
   EXPECT_FALSE(action_hold_is_down(app, (Action_Type)ACTION_TYPE_COUNT));
 }
 
-TEST_F(Clip_Scene, EffectsClipsComeVideoFirstThenByTrackThenByStart) {
+TEST_F(Clip_Scene, EffectsClipsComeTopToBottomThenByStart) {
+  // video rows are listed bottom-up: the new row is drawn above A and B
   Track_Handle v1 = track_create(doc, true);
-  Clip_Handle low = add_clip(v1, 0, SEC)->handle;
-  for (Clip_Handle h : {a, B, low, A}) select(clip(h));
-  EXPECT_EQ(timeline_effects_clips_collect(app), (std::vector<Clip_Handle>{A, B, low, a}));
+  Clip_Handle high = add_clip(v1, 0, SEC)->handle;
+  // audio rows are listed top-down: the new row is drawn below a
+  Track_Handle a1 = track_create(doc, false);
+  Clip_Handle under = add_clip(a1, 0, SEC, Clip_Type::audio)->handle;
+  // a track in neither list counts as place 0 of its clip's kind: the
+  // lowest video row, the first audio row
+  Track_Handle gone_v = track_create(doc, true), gone_a = track_create(doc, false);
+  doc->video_track_count--;
+  doc->audio_track_count--;
+  Clip_Handle stray_v = add_clip(gone_v, 2 * SEC, SEC)->handle;
+  Clip_Handle stray_a = add_clip(gone_a, 5 * SEC, SEC, Clip_Type::audio)->handle;
+  for (Clip_Handle h : {stray_a, under, a, B, stray_v, high, A}) select(clip(h));
+  EXPECT_EQ(timeline_effects_clips_collect(app), (std::vector<Clip_Handle>{high, A, stray_v, B, a, stray_a, under}));
 }
 
 TEST_F(Clip_Scene, TrackCursorNamesATrackOnlyInsideItsList) {

@@ -75,7 +75,11 @@ void Timeline_Gesture::ready() {
 }
 
 bool Timeline_Gesture::clip_rect(Clip_Handle clip, float out[4]) const {
-  UI_Block* b = ui_block_by_id(&app->ui, timeline_clip_block_id((UI_ID)panel(), clip));
+  return block_rect(timeline_clip_block_id((UI_ID)panel(), clip), out);
+}
+
+bool Timeline_Gesture::block_rect(UI_ID id, float out[4]) const {
+  UI_Block* b = ui_block_by_id(&app->ui, id);
   if (!b) return false;
   float scale = b->layout.dpi_scale > 0 ? b->layout.dpi_scale : 1;
   for (int i = 0; i < 2; i++) {

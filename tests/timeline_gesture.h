@@ -53,6 +53,9 @@ struct Timeline_Gesture {
   // Settles twice: the zoom and the rows of a fresh setup take effect.
   void ready();
 
+  // Last frame's rectangle of block `id` (x, y, w, h in window points);
+  // false when it was not built.
+  bool block_rect(UI_ID id, float out[4]) const;
   // Last frame's rectangle of the clip's block (x, y, w, h in window
   // points); false when the clip was not drawn.
   bool clip_rect(Clip_Handle clip, float out[4]) const;

@@ -402,10 +402,13 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
         timeline_clip_update_waveform_shader(ctx, panel, clip, media, stream, left, b, x);
         waveform_lod_from_zoom(panel, ctx->dpi, clip, media, false, left - (x - scroll), b->custom_shader_noise_data);
       }
-      // TODO(volume band): the audio clip's volume band goes on top of the waveform here.
     }
     if ((strip || audio) && veil_text * wf > 0) {
       tl_rect(ui, 0, -1, -1, visible, row.height - 2, tl_alpha(p.color_text_0, veil_text * wf));
+    }
+    // The volume shows on every audio clip, with or without its waveform.
+    if (audio && ctx->volume_band) {
+      ctx->volume_band(ctx->volume_band_user, panel, clip->handle, row, x - scroll - left, visible, panel_id);
     }
 
     // Transitions, for clips with known media and for text and colour clips.

@@ -86,6 +86,11 @@ struct Timeline_Draw_Context {
   void (*clip_gestures)(void* user, Panel_State_Timeline* panel, const Clip* clip, UI_Block* block,
                         const Timeline_Clip_Row& row, bool video, UI_ID panel_id);
   void* clip_gestures_user;
+  // An audio clip's volume band, drawn and edited in the clip's block
+  // (`clip_x` where the clip starts in it, `visible` its width); may be null.
+  void (*volume_band)(void* user, Panel_State_Timeline* panel, Clip_Handle clip, const Timeline_Clip_Row& row,
+                      double clip_x, float visible, UI_ID panel_id);
+  void* volume_band_user;
   // The edge gesture the trim handles show; null: no handles.
   const Timeline_Trim_State* trim;
   // The trim handle pressed this frame (the panel starts the gesture);

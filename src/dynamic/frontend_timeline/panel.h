@@ -25,6 +25,7 @@ struct Timeline_Panel_Store {
   std::vector<Clip_Handle> media_drop_clips;  // clips a media drop made this frame
   Timeline_Draw_Context draw;  // what the sections read, filled once a frame
   Drag_Anchor sidebar_drag;    // where the header column's divider was pressed
+  float keyframe_view_value_width;  // the keyframe view's value column, easing to its width
 };
 
 // Builds the panel `panel` (its handle, which seeds every identifier of the

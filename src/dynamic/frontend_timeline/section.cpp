@@ -191,6 +191,21 @@ UI_Block* emit_band(Timeline_Draw_Context* ctx, UI_ID id, UI_Color fill, bool an
   return b;
 }
 
+UI_Scroll_View_Args timeline_rows_scroll_args(const UI_Widgets* w) {
+  UI_Scroll_View_Args args = {};
+  args.size[0] = args.size[1] = tl_fill();
+  args.axis_enabled[1] = true;
+  // the bar floats over the rows, so the track area keeps the panel's width
+  args.overlay_bar[1] = true;
+  args.direction = UI_Layout_Direction::horizontal;
+  // shift and alt belong to the panel's zoom and pan
+  args.wheel = !w->input.shift && !w->input.alt;
+  args.smooth = 1;
+  args.wheel_step = 40;
+  args.smoothing = 0.04f;
+  return args;
+}
+
 UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel, Timeline_Section_Type kind,
                                 bool any_solo, bool was_group_dragging, UI_ID panel_id, float playhead_x) {
   (void)was_group_dragging;  // read by the clip gestures
@@ -223,17 +238,7 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
   bs.colors[(int)UI_Color_Type::fill] = t.background_tints_fine[0];
   ui_block(ui, bl, bs)->id = timeline_item_id(panel_id, SECTION_ID_BACKGROUND + (video ? 0 : 1));
 
-  UI_Scroll_View_Args args = {};
-  args.size[0] = args.size[1] = tl_fill();
-  args.axis_enabled[1] = true;
-  // the bar floats over the rows, so the track area keeps the panel's width
-  args.overlay_bar[1] = true;
-  args.direction = UI_Layout_Direction::horizontal;
-  // shift and alt belong to the panel's zoom and pan
-  args.wheel = !w->input.shift && !w->input.alt;
-  args.smooth = 1;
-  args.wheel_step = 40;
-  args.smoothing = 0.04f;
+  UI_Scroll_View_Args args = timeline_rows_scroll_args(w);
   // video rows grow upwards from the boundary, which stays in view
   args.anchor_end[1] = video;
   args.offset = video ? panel->scroll_y_video_offset : panel->scroll_y_audio_offset;

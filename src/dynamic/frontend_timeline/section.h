@@ -30,6 +30,10 @@ UI_ID timeline_track_dim_id(UI_ID panel_id, Track_Handle track);
 UI_ID timeline_shown_frame_id(UI_ID panel_id, Track_Handle track);
 UI_ID timeline_export_band_id(UI_ID panel_id, bool is_video);
 
+// The vertical scroll view of a section's rows: filling its parent, the bar
+// over the rows, the wheel left to the panel while Shift or Alt is held.
+UI_Scroll_View_Args timeline_rows_scroll_args(const UI_Widgets* w);
+
 // One section per frame, into the current parent (the section's block);
 // `kind` is video or audio. `playhead_x` is the playhead's x in the track
 // area (seconds x zoom - scroll). Returns the clip overlay block, which

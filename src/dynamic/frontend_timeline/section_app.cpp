@@ -13,6 +13,7 @@
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/trim_app.h"
+#include "src/dynamic/frontend_timeline/volume_band.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/asset.h"
 
@@ -42,6 +43,11 @@ void section_app_clip_gestures(void* user, Panel_State_Timeline* panel, const Cl
   if (gesture.dragging) timeline_clip_drag_frame(app, panel, clip, video, panel_id);
 }
 
+void section_app_volume_band(void* user, Panel_State_Timeline* panel, Clip_Handle clip, const Timeline_Clip_Row& row,
+                             double clip_x, float visible, UI_ID panel_id) {
+  timeline_volume_band((App_State*)user, panel, clip, row, clip_x, visible, panel_id);
+}
+
 int32_t section_app_stage(Script_Render_State state) {
   switch (state) {
     case Script_Render_State::video: return 2;
@@ -63,6 +69,8 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
   ctx->sidebar_user = app;
   ctx->clip_gestures = section_app_clip_gestures;
   ctx->clip_gestures_user = app;
+  ctx->volume_band = section_app_volume_band;
+  ctx->volume_band_user = app;
   ctx->trim = &app->trim;
   ctx->clip_frame_flags = app->editor.timeline_gestures.clip_frame_flags;
   ctx->holds = app->editor.hold_modes;

@@ -27,21 +27,22 @@ void selection_clear(App_State* app) {
 std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app) {
   Timeline_Document* doc = app->project.timeline;
   if (doc->clip_selection.count <= 0) return {};
-  // section and place of every listed track, by track slot; a clip whose
-  // track is in neither list goes last
-  struct Place {
-    Track_Handle track;
-    int64_t section, order;
-  };
-  std::vector<Place> places(TRACK_POOL_SIZE, Place{0, 2, 0});
-  for (int64_t t = 0; t < doc->video_track_count; t++) {
-    places[handle_index(doc->video_tracks[t]) % TRACK_POOL_SIZE] = {doc->video_tracks[t], 0, t};
-  }
-  for (int64_t t = 0; t < doc->audio_track_count; t++) {
-    places[handle_index(doc->audio_tracks[t]) % TRACK_POOL_SIZE] = {doc->audio_tracks[t], 1, t};
+  // Each track's place in its kind's list, by track slot; a track missing
+  // from the list of its clip's kind counts as place 0.
+  std::vector<Track_Handle> owner[2];
+  std::vector<int64_t> place[2];
+  for (int side = 0; side < 2; side++) {
+    owner[side].assign(TRACK_POOL_SIZE, 0);
+    place[side].assign(TRACK_POOL_SIZE, 0);
+    const Track_Handle* list = side == 0 ? doc->video_tracks : doc->audio_tracks;
+    int64_t count = std::clamp<int64_t>(side == 0 ? doc->video_track_count : doc->audio_track_count, 0, TRACK_POOL_SIZE);
+    for (int64_t t = 0; t < count; t++) {
+      owner[side][handle_index(list[t]) % TRACK_POOL_SIZE] = list[t];
+      place[side][handle_index(list[t]) % TRACK_POOL_SIZE] = t;
+    }
   }
   struct Keyed {
-    int64_t section, order, start;
+    int64_t side, order, start;
     Clip_Handle clip;
   };
   std::vector<Keyed> found;
@@ -49,12 +50,16 @@ std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app) {
     if (!fixed_slot_map_is_live(&doc->clips, i)) continue;
     const Clip* c = &doc->clips.records[i];
     if (!clip_is_selected(doc, c)) continue;
-    const Place& p = places[handle_index(c->track) % TRACK_POOL_SIZE];
-    bool listed = c->track != 0 && p.track == c->track;
-    found.push_back({listed ? p.section : 2, listed ? p.order : 0, c->timeline_start, c->handle});
+    int side = c->type == Clip_Type::audio ? 1 : 0;
+    uint32_t slot = handle_index(c->track) % TRACK_POOL_SIZE;
+    bool listed = c->track != 0 && owner[side][slot] == c->track;
+    int64_t at = listed ? place[side][slot] : 0;
+    // Video rows are listed bottom-up, audio rows top-down: both sides run
+    // from the top of the screen down.
+    found.push_back({side, side == 0 ? -at : at, c->timeline_start, c->handle});
   }
   std::stable_sort(found.begin(), found.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.section != b.section) return a.section < b.section;
+    if (a.side != b.side) return a.side < b.side;
     if (a.order != b.order) return a.order < b.order;
     return a.start < b.start;
   });

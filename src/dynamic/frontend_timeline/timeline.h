@@ -85,8 +85,38 @@ struct Panel_State_Timeline {
   float frame_track_heights[TRACK_POOL_SIZE];
 };
 
+// A press and drag of keyframes in the keyframe view's lanes.
+struct Keyframe_Drag {
+  bool active;
+  bool moved;  // the selection was moved at least once
+  bool started;  // the pointer went more than 10 points from the press
+  int32_t id;    // the pressed glyph or bar (a UI_ID)
+  float press[2];  // window points at the press
+  int64_t grab_offset_ns;  // pointer time minus the pressed key's timeline time
+  uint8_t duplicate;  // 0 none, 1 copies on the first move, 2 copies made
+  int64_t run_first, run_last;  // keyframe indices of the pressed run
+};
+
+// A drag on an audio clip's volume band: of a key, or of the line.
+struct Volume_Band_Drag {
+  Clip_Handle clip;
+  Effect_Handle effect;
+  bool key_drag, key_moved;
+  int32_t key_id;  // the dragged key's glyph (a UI_ID)
+  int64_t grab_offset_ns;  // pointer time minus the key's timeline time
+  float start_value, start_y;
+  float press[2];
+  int32_t curve_id;  // the line's grip while it is dragged
+  bool curve_static, curve_changed;
+  float accum;  // relative pointer travel in y
+  int64_t around[2];  // the keys around the pointer at the press (-1 none)
+  float around_start[2];
+};
+
 struct Curve_Editor_State {
   Keyframe_Channel_ID channel;  // clip 0: none
+  Keyframe_Drag keyframe_drag;
+  Volume_Band_Drag band;
   bool fit_view_request;
   uint8_t interaction;  // the timeline interaction byte deselect_all resets
 };
@@ -104,7 +134,10 @@ bool action_hold_is_down(const App_State* app, Action_Type type);
 void selection_add_clip(App_State* app, Clip_Handle clip, bool with_links);
 // Clears the clip selection, deselects keyframes, clears a clip or keyframe focus.
 void selection_clear(App_State* app);
-// The selected live clips: video before audio, then track order, then start.
+// The selected live clips as the keyframe view lists them, top to bottom:
+// every kind but audio before audio; then by the track's row from the top
+// of the screen (a track missing from its kind's list counts as the lowest
+// video row or the first audio row); then by start.
 std::vector<Clip_Handle> timeline_effects_clips_collect(App_State* app);
 // The track under the cursor of the current section; 0 outside the list.
 Track_Handle track_cursor_track(const App_State* app);
