@@ -10,8 +10,15 @@
 
 #include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline/curve_draw.h"
+#include "src/dynamic/frontend_timeline/curve_edit.h"
+#include "src/dynamic/frontend_timeline/curve_editor.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/main.h"
 #include "tests/keyframe_fixture.h"
+#include "tests/project_fixture.h"
+#include "tests/timeline_gesture.h"
 #include "tests/ui_widget_frame.h"
 
 namespace {
@@ -223,6 +230,234 @@ TEST(CurveDrawing, ADamagedChannelStaysBounded) {
     }
     EXPECT_LT(lines.size(), 20000u) << smoothing;
   }
+}
+
+// --- Editing helpers ------------------------------------------------------------
+
+const Effect_Field* field_named(const Effect* e, const char* name, int64_t* index = nullptr) {
+  const Effect_Schema* s = effect_schema(e->params.kind);
+  for (int64_t i = 0; s && i < s->field_count; i++) {
+    if (std::string(s->fields[i].name) == name) {
+      if (index) *index = i;
+      return &s->fields[i];
+    }
+  }
+  ADD_FAILURE() << "no field " << name;
+  return nullptr;
+}
+
+TEST(CurveEditing, HandlesStayOnTheirSideAndTheSegmentMonotonic) {
+  std::vector<Keyframe> keys = {key(0, 0), key(SEC, 1), key(SEC + 0, 2)};
+  keys[1].in_dt = -SEC / 2;
+  struct Case {
+    int64_t index;
+    bool out;
+    int64_t dt;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {0, true, -SEC / 4, 0},           // an out handle left of its keyframe
+      {1, false, SEC / 4, 0},           // an in handle right of its keyframe
+      {0, true, SEC / 3, SEC / 3},      // inside the segment
+      {2, true, 5 * SEC, 5 * SEC},      // no neighbour: only the side counts
+      {1, true, SEC / 3, 0},            // neighbours less than 1 ns apart
+  };
+  for (const Case& c : cases) {
+    Curve_Handle_Offsets o = keyframe_handle_clamp(keys.data(), (int64_t)keys.size(), c.index, c.out, c.dt, 0.5f);
+    EXPECT_NEAR((double)o.dt, (double)c.want, 100) << c.index << " " << c.out << " " << c.dt;
+    EXPECT_EQ(o.dv, 0.5f);
+  }
+  // Beyond the next keyframe's in handle: held back so that time runs forwards.
+  Curve_Handle_Offsets o = keyframe_handle_clamp(keys.data(), 3, 0, true, 3 * SEC, 0);
+  EXPECT_GT(o.dt, 0);
+  EXPECT_LT(o.dt, 3 * SEC);
+  float x1, x2;
+  bezier_handles_clamp_monotonic((float)o.dt / SEC, 0.5f, &x1, &x2);
+  EXPECT_NEAR(x1, (float)o.dt / SEC, 1e-4);
+}
+
+TEST(CurveEditing, ZoomKeepsTheAnchorAndRefusesATinyRange) {
+  float lo = -2, hi = 6;
+  float anchor = 1;
+  curve_zoom_range(&lo, &hi, anchor, 0.5f);
+  EXPECT_FLOAT_EQ(lo, -0.5f);
+  EXPECT_FLOAT_EQ(hi, 3.5f);
+  float a = 100, b = 100.0005f;
+  curve_zoom_range(&a, &b, 100, 0.5f);
+  EXPECT_FLOAT_EQ(a, 100);
+  EXPECT_FLOAT_EQ(b, 100.0005f) << "never below 0.00001 x max(|anchor|, 1)";
+}
+
+struct Doc_Fixture : ::testing::Test {
+  Project_State* project = nullptr;
+  Project_Recorder rec;
+  Timeline_Document* doc = nullptr;
+  Clip* clip = nullptr;
+  Effect* effect = nullptr;
+  void SetUp() override {
+    project = project_state_create();
+    ASSERT_NE(project, nullptr);
+    install_project_recorder(project, &rec);
+    project_clear_with_test_defaults(project);
+    doc = project->timeline;
+    Track_Handle t = track_create(doc, true);
+    clip = fixture_add_clip(doc, t, 0, 100 * SEC);
+    effect = effect_get(doc, clip->effects[0]);
+    clip_select(doc, clip);
+  }
+  void TearDown() override { project_state_destroy(project); }
+  Keyframe_Channel* keyed(const char* name, const std::vector<Keyframe>& keys, int64_t component = 0) {
+    const Effect_Field* F = field_named(effect, name);
+    Keyframe_Channel* ch = &effect->channels[F->channel + component];
+    ch->enabled = true;
+    for (const Keyframe& k : keys) keyframe_array_insert(&ch->keyframes, ch->keyframes.count, k);
+    return ch;
+  }
+  Curve_Channels shown(const char* name, int64_t component = 0) {
+    const Effect_Field* F = field_named(effect, name);
+    Curve_Channels c;
+    EXPECT_TRUE(curve_channels_of(doc, {clip->handle, effect->handle, F->channel + component}, &c));
+    return c;
+  }
+};
+
+TEST_F(Doc_Fixture, FitShowsEveryValueWithAMargin) {
+  struct Case {
+    std::vector<float> values;
+    float lo, hi;
+  };
+  const Case cases[] = {
+      {{4, 4}, 2, 6},            // flat at v: v +- |v| / 2
+      {{0.5f}, -0.5f, 1.5f},     // ...at least 1
+      {{0, 10}, -1, 11},         // a tenth of the span
+  };
+  for (const Case& c : cases) {
+    std::vector<Keyframe> keys;
+    for (size_t i = 0; i < c.values.size(); i++) keys.push_back(key((int64_t)i * SEC, c.values[i]));
+    Keyframe_Channel* ch = keyed("opacity", keys);
+    float lo, hi;
+    curve_fit_range(shown("opacity"), &lo, &hi);
+    EXPECT_FLOAT_EQ(lo, c.lo);
+    EXPECT_FLOAT_EQ(hi, c.hi);
+    keyframe_array_free(&ch->keyframes);
+  }
+  // A handle reaching past the values widens the range.
+  Keyframe_Channel* ch = keyed("opacity", {key(0, 0), key(SEC, 10)});
+  ch->keyframes.data[1].in_dv = 10;
+  float lo, hi;
+  curve_fit_range(shown("opacity"), &lo, &hi);
+  EXPECT_FLOAT_EQ(lo, -2);
+  EXPECT_FLOAT_EQ(hi, 22);
+}
+
+TEST_F(Doc_Fixture, TransformMirrorsPastTheOppositeEdgeAndSwapsHandles) {
+  std::vector<Keyframe> keys = {key(1 * SEC, 0), key(2 * SEC, 5), key(3 * SEC, 10)};
+  for (Keyframe& k : keys) k.selected = true;
+  keys[0].out_dt = SEC / 5;
+  keys[0].out_dv = 1;
+  keys[0].preset = Keyframe_Preset::custom;
+  Keyframe_Channel* ch = keyed("opacity", keys);
+  Curve_Channels c = shown("opacity");
+  Curve_Transform* t = new Curve_Transform{};
+  curve_transform_take(t, doc, c);
+  EXPECT_TRUE(t->active);
+  EXPECT_EQ(t->base_min_ns, 1 * SEC);
+  EXPECT_EQ(t->base_max_ns, 3 * SEC);
+  // The left edge dragged past the right one: A at 3 s, B at 1 s.
+  ASSERT_TRUE(curve_transform_scale(t, doc, c, 3 * SEC, 1 * SEC, 0, 10));
+  ASSERT_EQ(ch->keyframes.count, 3);
+  EXPECT_EQ(ch->keyframes.data[0].time_ns, 1 * SEC);
+  EXPECT_EQ(ch->keyframes.data[0].value, 10);
+  EXPECT_EQ(ch->keyframes.data[2].time_ns, 3 * SEC);
+  EXPECT_EQ(ch->keyframes.data[2].value, 0);
+  EXPECT_EQ(ch->keyframes.data[2].in_dt, -SEC / 5) << "the out handle became the in handle";
+  EXPECT_EQ(ch->keyframes.data[2].in_dv, 1);
+  EXPECT_EQ(ch->keyframes.data[2].out_dt, 0);
+  // A step that makes two keyframes coincide changes nothing.
+  std::vector<Keyframe> before(ch->keyframes.data, ch->keyframes.data + ch->keyframes.count);
+  EXPECT_FALSE(curve_transform_scale(t, doc, c, 2 * SEC, 2 * SEC, 0, 10));
+  ASSERT_EQ(ch->keyframes.count, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(std::memcmp(&before[i], &ch->keyframes.data[i], sizeof(Keyframe)), 0) << i;
+  EXPECT_EQ(t->min_ns, 3 * SEC) << "the box keeps its last extent";
+  delete t;
+}
+
+TEST_F(Doc_Fixture, TransformPastTheEntryLimitLeavesTheOtherSelectedKeyframes) {
+  std::vector<Keyframe> keys;
+  for (int64_t i = 0; i < 5000; i++) {
+    keys.push_back(key(i * (SEC / 1000), (float)(i % 7)));
+    keys.back().selected = true;
+  }
+  Keyframe_Channel* ch = keyed("opacity", keys);
+  Curve_Channels c = shown("opacity");
+  Curve_Transform* t = new Curve_Transform{};
+  curve_transform_take(t, doc, c);
+  ASSERT_EQ(t->entry_count, CURVE_TRANSFORM_MAX);
+  ASSERT_TRUE(curve_transform_scale(t, doc, c, t->base_min_ns + 10 * SEC, t->base_max_ns + 10 * SEC, t->base_min_value,
+                                    t->base_max_value));
+  EXPECT_EQ(ch->keyframes.count, 5000) << "nothing is lost";
+  EXPECT_EQ(ch->keyframes.data[0].time_ns, 4096 * (SEC / 1000)) << "the uncaptured ones stay";
+  EXPECT_EQ(ch->keyframes.data[4999].time_ns, 10 * SEC + 4095 * (SEC / 1000));
+  delete t;
+}
+
+// --- The editor in the timeline panel ---------------------------------------------
+
+struct Curve_Gesture : Timeline_Gesture {
+  Clip* clip = nullptr;
+  Effect* effect = nullptr;
+  int64_t channel = 0;
+  UI_ID panel_id() const { return (UI_ID)panel(); }
+
+  // A 10-second video clip with its opacity keyed at 2 s and 5 s, selected,
+  // and the keyframe view open on the curve editor.
+  void open(std::vector<Keyframe> keys = {::key(2 * SEC, 0.2f), ::key(5 * SEC, 0.8f)}, const char* name = "opacity") {
+    ASSERT_NO_FATAL_FAILURE(start_rows(1, 1));
+    state()->target_zoom = 100;
+    clip = add_clip(true, 0, 0, 10 * SEC);
+    effect = effect_get(doc(), clip->effects[0]);
+    const Effect_Field* F = field_named(effect, name);
+    channel = F->channel;
+    Keyframe_Channel* ch = &effect->channels[channel];
+    ch->enabled = true;
+    for (const Keyframe& k : keys) keyframe_array_insert(&ch->keyframes, ch->keyframes.count, k);
+    clip_select(doc(), clip);
+    doc()->focused = {};
+    doc()->focused.tag = Selected_Item_Tag::clip;
+    doc()->focused.clip = clip->handle;
+    state()->effects_mode = Effects_Section_Mode::curve_editor;
+    timeline_effects_open(app, state(), 600);
+    ready();
+    ready();
+  }
+  bool rect(UI_ID id, float out[4]) const {
+    float p[2], s[2];
+    ui_block_logical_rect(&app->ui, id, p, s);
+    if (!ui_block_by_id(&app->ui, id)) return false;
+    out[0] = p[0], out[1] = p[1], out[2] = s[0], out[3] = s[1];
+    return true;
+  }
+  Point center(UI_ID id) const {
+    float r[4];
+    if (!rect(id, r)) {
+      ADD_FAILURE() << "block not drawn";
+      return {-1000, -1000};
+    }
+    return {r[0] + r[2] / 2, r[1] + r[3] / 2};
+  }
+  Point key_point(int64_t k) const { return center(curve_editor_key_id(panel_id(), channel, k)); }
+  const Keyframe& keyframe(int64_t k) const { return effect->channels[channel].keyframes.data[k]; }
+};
+
+TEST(CurveEditor, AKeyedChannelIsFittedAndItsKeysAreDrawn) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  EXPECT_EQ(g.app->editor.curve_editor.channel.channel_idx, g.channel);
+  EXPECT_NEAR(g.state()->curve_view_target_min, 0.14f, 1e-5);
+  EXPECT_NEAR(g.state()->curve_view_target_max, 0.86f, 1e-5);
+  Point a = g.key_point(0), b = g.key_point(1);
+  EXPECT_NEAR(b[0] - a[0], 300, 1) << "3 s at 100 points per second";
+  EXPECT_LT(b[1], a[1]) << "the higher value is drawn higher";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/commit.h"
+#include "src/dynamic/frontend_timeline/curve_editor.h"
 #include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/markers.h"
@@ -182,8 +183,12 @@ void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Ar
   if (state->section_viewport_h_effects > 0 || (by_share && state->div_1 > 0)) {
     UI_Block* effects = _section_block(app, panel, Timeline_Block::effects_section, state->section_viewport_h_effects,
                                        state->div_1, by_share);
-    (void)effects;
     // The dope sheet and the curve editor draw the keyframe view here.
+    if (state->effects_mode == Effects_Section_Mode::curve_editor) {
+      ui_parent_push(ui, effects);
+      timeline_curve_editor_in_section(app, state, panel, columns.sidebar, state->section_viewport_h_effects);
+      ui_parent_pop(ui);
+    }
     timeline_section_divider(app, state, panel, false);
   }
 
