@@ -460,4 +460,182 @@ TEST(CurveEditor, AKeyedChannelIsFittedAndItsKeysAreDrawn) {
   EXPECT_LT(b[1], a[1]) << "the higher value is drawn higher";
 }
 
+Point operator+(Point a, Point b) { return {a[0] + b[0], a[1] + b[1]}; }
+
+TEST(CurveEditor, AKeyDraggedUpRisesInOneStep) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.mark();
+  Point p = g.key_point(1);
+  g.drag(p, {p + Point{0, -6}, p + Point{0, -40}});
+  EXPECT_GT(g.keyframe(1).value, 0.8f);
+  EXPECT_EQ(g.keyframe(1).time_ns, 5 * SEC);
+  g.expect_one_step("Keyframe(s) moved");
+}
+
+TEST(CurveEditor, KeysSnapToClipEdgesAndElsewhereToFrames) {
+  struct Case {
+    float dx;  // points right of the keyframe at 5 s (100 points per second)
+    int64_t want;
+  };
+  // 30 fps: 7.01 s is nearest frame 210, 7 s; within 8 points of the end, the end.
+  const Case cases[] = {{495, 10 * SEC}, {-494, 0}, {201, 7 * SEC}, {150.2f, (int64_t)(6.5 * SEC)}};
+  for (const Case& c : cases) {
+    Curve_Gesture g;
+    ASSERT_NO_FATAL_FAILURE(g.open({::key(2 * SEC, 0.2f), ::key(5 * SEC, 0.8f)}));
+    Point p = g.key_point(1);
+    g.drag(p, {p + Point{c.dx / 2, 0}, p + Point{c.dx, 0}});
+    int64_t k = c.dx < 0 ? 0 : 1;
+    EXPECT_NEAR((double)g.keyframe(k).time_ns, (double)c.want, 1) << c.dx;
+  }
+}
+
+TEST(CurveEditor, ShiftLocksAnAxisAndAVerticalLockCancelsThePendingCopy) {
+  struct Case {
+    Point move;
+    bool time_changes, value_changes;
+    int64_t count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{60, -2}, true, false, 3, "Keyframe(s) duplicated"},  // sideways: the copy is made
+      {{2, -60}, false, true, 2, "Keyframe(s) moved"},       // up: the copy is cancelled
+  };
+  for (const Case& c : cases) {
+    Curve_Gesture g;
+    ASSERT_NO_FATAL_FAILURE(g.open());
+    g.mark();
+    Point p = g.key_point(1);
+    g.move(p);
+    g.key(Key::l_shift, true);
+    g.press();
+    g.move(p + Point{c.move[0] / 20, c.move[1] / 20});
+    g.move(p + Point{c.move[0] / 2, c.move[1] / 2});
+    g.move(p + c.move);
+    g.release();
+    g.key(Key::l_shift, false);
+    g.frame();
+    const Keyframe_Array& a = g.effect->channels[g.channel].keyframes;
+    ASSERT_EQ(a.count, c.count) << c.message;
+    const Keyframe& moved = a.data[a.count - 1];
+    EXPECT_EQ(moved.time_ns != 5 * SEC, c.time_changes) << c.message;
+    EXPECT_EQ(moved.value != 0.8f, c.value_changes) << c.message;
+    g.expect_one_step(c.message);
+  }
+}
+
+TEST(CurveEditor, WheelZoomKeepsTheValueUnderThePointer) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  float r[4];
+  ASSERT_TRUE(g.rect(curve_editor_root_id(g.panel_id()), r));
+  Point at = {r[0] + 150, r[1] + r[3] * 0.3f};
+  auto value_at = [&] {
+    float lo = g.state()->curve_view_target_min, hi = g.state()->curve_view_target_max;
+    return lo + (hi - lo) * (1 - (at[1] - r[1]) / r[3]);
+  };
+  float before = value_at();
+  float span = g.state()->curve_view_target_max - g.state()->curve_view_target_min;
+  g.move(at);
+  Platform_Event s = core_event(Message_Mouse_Scroll_Y);
+  s.window = (Window_Handle)(uintptr_t)0x7100;
+  s.message.scroll = {1.0f, 1.0f, false};
+  g.frame({core_key_event(0x7100, Key::l_shift, true), s});
+  g.key(Key::l_shift, false);
+  g.frame();
+  float after_span = g.state()->curve_view_target_max - g.state()->curve_view_target_min;
+  EXPECT_NE(after_span, span) << "the range zoomed";
+  EXPECT_NEAR(value_at(), before, 1e-5);
+}
+
+TEST(CurveEditor, ASiblingCurveClickSwitchesChannelsWithoutRefit) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open({::key(2 * SEC, 0), ::key(5 * SEC, 100)}, "pos"));
+  // the components keyed apart: the other one is a sibling at its stored value
+  g.effect->channels[g.channel].coupled = g.effect->channels[g.channel + 1].coupled = false;
+  g.effect->channels[g.channel + 1].enabled = true;
+  g.effect->params.transform.pos[1] = 50;
+  g.app->editor.curve_editor.channel = {g.clip->handle, g.effect->handle, g.channel};
+  g.state()->curve_view_channel = {};
+  g.ready();
+  float lo = g.state()->curve_view_min, hi = g.state()->curve_view_max;
+  float r[4];
+  ASSERT_TRUE(g.rect(curve_editor_root_id(g.panel_id()), r));
+  Point a = g.key_point(0);
+  float y50 = r[1] + r[3] * (1 - (50 - lo) / (hi - lo));
+  g.click({a[0] - 100, y50});
+  EXPECT_EQ(g.app->editor.curve_editor.channel.channel_idx, g.channel + 1);
+  g.frame();
+  EXPECT_EQ(g.state()->curve_view_min, lo);
+  EXPECT_EQ(g.state()->curve_view_max, hi);
+}
+
+TEST(CurveEditor, HandlesStayMonotonicAndTurnTheOppositeOne) {
+  Curve_Gesture g;
+  std::vector<Keyframe> keys = {::key(2 * SEC, 0.2f, Keyframe_Preset::custom), ::key(4 * SEC, 0.5f, Keyframe_Preset::custom),
+                                ::key(6 * SEC, 0.8f, Keyframe_Preset::custom)};
+  keys[1].in_dt = -SEC / 2;
+  keys[1].out_dt = SEC / 2;
+  keys[1].selected = true;
+  ASSERT_NO_FATAL_FAILURE(g.open(keys));
+  g.mark();
+  UI_ID out = curve_editor_handle_id(curve_editor_key_id(g.panel_id(), g.channel, 1), true);
+  Point h = g.center(out);
+  g.drag(h, {h + Point{20, -5}, h + Point{600, -40}});
+  const Keyframe& k = g.keyframe(1);
+  EXPECT_GT(k.out_dt, SEC / 2);
+  // held back so that the segment's time runs forwards
+  const Keyframe& next = g.keyframe(2);
+  float x1, x2, g2 = 2.0f * SEC;
+  bezier_handles_clamp_monotonic((float)k.out_dt / g2, 1 + (float)next.in_dt / g2, &x1, &x2);
+  EXPECT_NEAR(x1, (float)k.out_dt / g2, 1e-3);
+  EXPECT_LT(k.out_dt, 3 * SEC);
+  EXPECT_GT(k.out_dv, 0);
+  EXPECT_LT(k.in_dv, 0) << "the opposite handle turned with it";
+  g.expect_one_step("Keyframe handle adjusted");
+}
+
+TEST(CurveEditor, KeysCloserThanThreePointsAreHidden) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open({::key(2 * SEC, 0.5f), ::key(2 * SEC + 20000000, 0.5f), ::key(5 * SEC, 0.8f)}));
+  EXPECT_EQ(ui_block_by_id(&g.app->ui, curve_editor_key_id(g.panel_id(), g.channel, 0)), nullptr) << "2 points apart";
+  EXPECT_EQ(ui_block_by_id(&g.app->ui, curve_editor_key_id(g.panel_id(), g.channel, 1)), nullptr);
+  EXPECT_NE(ui_block_by_id(&g.app->ui, curve_editor_key_id(g.panel_id(), g.channel, 2)), nullptr);
+}
+
+TEST(CurveEditor, TheLeftGripPastTheRightEdgeMirrorsTheSelection) {
+  Curve_Gesture g;
+  std::vector<Keyframe> keys = {::key(2 * SEC, 0.2f), ::key(5 * SEC, 0.8f)};
+  for (Keyframe& k : keys) k.selected = true;
+  ASSERT_NO_FATAL_FAILURE(g.open(keys));
+  ASSERT_TRUE(g.app->editor.curve_editor.transform.active);
+  g.mark();
+  Point grip = g.center(curve_editor_grip_id(g.panel_id(), 8));
+  // the grip sits on the box, 6 points left of the first keyframe
+  g.drag(grip, {grip + Point{20, 0}, grip + Point{406, 0}});
+  const Keyframe_Array& a = g.effect->channels[g.channel].keyframes;
+  ASSERT_EQ(a.count, 2);
+  EXPECT_EQ(a.data[0].time_ns, 5 * SEC);
+  EXPECT_EQ(a.data[0].value, 0.8f) << "the right keyframe keeps its place";
+  EXPECT_EQ(a.data[1].time_ns, 6 * SEC) << "the left one lands on the grip's frame";
+  EXPECT_EQ(a.data[1].value, 0.2f);
+  g.expect_one_step("Keyframe selection scaled");
+}
+
+TEST(CurveEditor, ADamagedChannelShowsTheHintOrStaysBounded) {
+  Curve_Gesture g;
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  ASSERT_NO_FATAL_FAILURE(g.open({::key(2 * SEC, nan), ::key(2 * SEC, 0.5f), ::key(5 * SEC, nan)}));
+  EXPECT_NE(ui_block_by_id(&g.app->ui, curve_editor_root_id(g.panel_id())), nullptr);
+  EXPECT_TRUE(std::isfinite(g.state()->curve_view_min) && std::isfinite(g.state()->curve_view_max));
+  // A stale channel falls back to the focused clip's first keyed channel;
+  // without a selected clip, the hint.
+  g.app->editor.curve_editor.channel = {g.clip->handle, g.effect->handle + (1ull << 32), 99};
+  g.frame();
+  EXPECT_EQ(g.app->editor.curve_editor.channel.channel_idx, g.channel);
+  clip_selection_clear(g.doc());
+  g.frame();
+  EXPECT_EQ(g.app->editor.curve_editor.channel.clip, 0u);
+}
+
 }  // namespace
