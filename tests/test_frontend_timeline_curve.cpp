@@ -638,4 +638,89 @@ TEST(CurveEditor, ADamagedChannelShowsTheHintOrStaysBounded) {
   EXPECT_EQ(g.app->editor.curve_editor.channel.clip, 0u);
 }
 
+TEST(CurveEditing, DefaultHandlesAreSixTenthsOfTheNeighbouringSpans) {
+  std::vector<Keyframe> keys = {key(1 * SEC, 0), key(2 * SEC, 1), key(4 * SEC, 0)};
+  Keyframe_Channel ch = channel_of(keys);
+  keyframe_default_handles(&ch, 1);
+  EXPECT_EQ(keys[1].in_dt, -SEC * 6 / 10);
+  EXPECT_EQ(keys[1].out_dt, SEC * 12 / 10);
+  EXPECT_EQ(keys[1].preset, Keyframe_Preset::custom);
+  keyframe_default_handles(&ch, 0);  // no keyframe before: the span after serves
+  EXPECT_EQ(keys[0].in_dt, -SEC * 6 / 10);
+  EXPECT_EQ(keys[0].out_dt, SEC * 6 / 10);
+}
+
+TEST(CurveEditor, AFlatChannelFitsAroundItsValue) {
+  for (float v : {4.0f, 0.5f, -30.0f}) {
+    Curve_Gesture g;
+    ASSERT_NO_FATAL_FAILURE(g.open({::key(2 * SEC, v), ::key(5 * SEC, v)}, "rotation"));
+    float m = std::max(std::fabs(v) * 0.5f, 1.0f);
+    EXPECT_FLOAT_EQ(g.state()->curve_view_target_min, v - m) << v;
+    EXPECT_FLOAT_EQ(g.state()->curve_view_target_max, v + m) << v;
+  }
+}
+
+TEST(CurveEditor, AColourChannelShowsItsKeysByIndex) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open({}));
+  g.effect->channels[g.channel].enabled = false;
+  Effect_Add_Result added = effect_add(g.doc(), g.clip, make(effect_chroma_key), false);
+  ASSERT_TRUE(added.ok);
+  Effect* chroma = effect_get(g.doc(), added.handle);
+  const Effect_Field* F = field_named(chroma, "key_color");
+  for (int64_t j = 0; j < F->components; j++) {
+    Keyframe_Channel* ch = &chroma->channels[F->channel + j];
+    ch->enabled = ch->is_color = true;
+    ch->coupled = false;
+    for (int64_t k = 0; k < 3; k++) keyframe_array_insert(&ch->keyframes, k, ::key((k + 1) * SEC, 0.3f * (float)k));
+  }
+  g.app->editor.curve_editor.channel = {};
+  g.ready();
+  EXPECT_EQ(g.app->editor.curve_editor.channel.effect, chroma->handle);
+  EXPECT_EQ(g.state()->curve_view_min, -1);
+  EXPECT_EQ(g.state()->curve_view_max, 3);
+  float r[4];
+  ASSERT_TRUE(g.rect(curve_editor_root_id(g.panel_id()), r));
+  for (int64_t k = 0; k < 3; k++) {
+    Point p = g.center(curve_editor_key_id(g.panel_id(), F->channel, k));
+    EXPECT_NEAR(p[1] - r[1], r[3] * (1 - ((float)k + 1) / 4), 0.5) << "keyframe " << k << " at height " << k;
+  }
+}
+
+TEST(CurveEditor, TheIgnoreLinksHoldDeletesThePressedKey) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.mark();
+  Point p = g.key_point(1);
+  g.move(p);
+  g.key(Key::l_alt, true);
+  g.press();
+  g.release();
+  g.key(Key::l_alt, false);
+  g.frame();
+  ASSERT_EQ(g.effect->channels[g.channel].keyframes.count, 1);
+  EXPECT_EQ(g.keyframe(0).time_ns, 2 * SEC);
+  g.expect_one_step("Removed keyframe from effect channel");
+}
+
+TEST(CurveEditor, ADoubleClickOnTheCurveAddsAKey) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.mark();
+  Point a = g.key_point(0), b = g.key_point(1);
+  Point mid = {a[0] + 100, a[1] + (b[1] - a[1]) / 3};  // 3 s, a third of the way up
+  g.move(mid);
+  Platform_Event e = core_key_event(0x7100, Key::mouse_l, true);
+  e.message.key_pressed.double_click = true;
+  g.frame({e});
+  g.release();
+  g.frame();
+  const Keyframe_Array& k = g.effect->channels[g.channel].keyframes;
+  ASSERT_EQ(k.count, 3);
+  EXPECT_EQ(k.data[1].time_ns, 3 * SEC);
+  EXPECT_NEAR(k.data[1].value, 0.4f, 1e-4) << "on the curve";
+  EXPECT_TRUE(k.data[1].selected);
+  g.expect_one_step("Added keyframe to effect channel");
+}
+
 }  // namespace
