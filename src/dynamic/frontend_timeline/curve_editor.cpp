@@ -212,12 +212,16 @@ Keyframe* _focused_shown(Curve_Frame& f) {
   return s.keyframe.keyframe_idx >= 0 && s.keyframe.keyframe_idx < a.count ? &a.data[s.keyframe.keyframe_idx] : nullptr;
 }
 
-void _axis_decide(Curve_Frame& f, double dx, double dy) {
+// The shift lock of either drag: the axis the pointer travelled most on in
+// its first 3 points from the press.
+void _axis_decide(Curve_Frame& f) {
   Curve_Drag& d = f.ce->drag;
   if (!f.app->widgets.input.shift || f.shown.is_color) {
     d.axis_lock = Curve_Axis_Lock::none;
     return;
   }
+  double dx = f.px - f.view.d - ((double)d.start_mouse_ns / 1e9 * f.state->zoom - f.state->scroll_x);
+  double dy = f.py + f.y0 - d.start_mouse_y;
   if (d.axis_lock == Curve_Axis_Lock::none && std::max(std::fabs(dx), std::fabs(dy)) >= AXIS_DECIDE) {
     d.axis_lock = std::fabs(dx) >= std::fabs(dy) ? Curve_Axis_Lock::horizontal : Curve_Axis_Lock::vertical;
   }
@@ -240,8 +244,7 @@ void _keyframe_drag(Curve_Frame& f) {
   }
   if (!_drag_moved(f, d.id)) return;
   f.state->any_keyframe_selected = true;
-  _axis_decide(f, f.px - f.view.d - ((double)d.start_mouse_ns / 1e9 * f.state->zoom - f.state->scroll_x),
-               f.py + f.y0 - d.start_mouse_y);
+  _axis_decide(f);
   if (d.axis_lock == Curve_Axis_Lock::vertical && d.duplicate == 1) d.duplicate = 0;
   // Time.
   int64_t target;
@@ -312,8 +315,7 @@ void _handle_drag(Curve_Frame& f) {
   int64_t dt = clip_source_time_at(f.clip, f.T_m) - K->time_ns;
   float dv = f.value_at_y(f.py) - (float)b;
   if (f.app->widgets.input.shift) {
-    _axis_decide(f, f.px - f.view.d - ((double)d.start_mouse_ns / 1e9 * f.state->zoom - f.state->scroll_x),
-                 f.py + f.y0 - d.start_mouse_y);
+    _axis_decide(f);
     if (d.axis_lock == Curve_Axis_Lock::vertical) dt = d.handle_start_dt;
     if (d.axis_lock == Curve_Axis_Lock::horizontal) dv = d.handle_start_dv;
   } else {
@@ -534,6 +536,22 @@ Pointer_Analysis _pointer_analysis(Curve_Frame& f) {
   return p;
 }
 
+// The colour of a colour field Y of the way from keyframe k to the next
+// (a missing alpha counts as 1), packed 0xRRGGBBAA.
+uint32_t _key_color(const Curve_Frame& f, int64_t k, float Y) {
+  uint32_t rgba = 0;
+  for (int64_t comp = 0; comp < 4; comp++) {
+    float cv = 1;
+    if (comp < f.shown.field->components) {
+      const Keyframe_Array& ca = f.channel(f.shown.field->channel + comp)->keyframes;
+      if (k < ca.count) cv = ca.data[k].value;
+      if (Y != 0 && k + 1 < ca.count) cv += Y * (ca.data[k + 1].value - ca.data[k].value);
+    }
+    rgba = (rgba << 8) | (uint32_t)(std::clamp(std::isfinite(cv) ? cv : 0.0f, 0.0f, 1.0f) * 255 + 0.5f);
+  }
+  return rgba;
+}
+
 void _draw_curves(Curve_Frame& f, const Pointer_Analysis& p) {
   int64_t t_l = curve_source_time_at_x(f.view, f.clip, f.x0);
   int64_t t_r = curve_source_time_at_x(f.view, f.clip, f.x0 + f.W);
@@ -555,15 +573,7 @@ void _draw_curves(Curve_Frame& f, const Pointer_Analysis& p) {
         float Y1 = keyframe_interpolate(a.data[k], a.data[k + 1], tb, 0, 1);
         float Ym = keyframe_interpolate(a.data[k], a.data[k + 1], a.data[k].time_ns +
                                         (int64_t)(qm * (double)(a.data[k + 1].time_ns - a.data[k].time_ns)), 0, 1);
-        uint32_t rgba = 0;
-        for (int64_t comp = 0; comp < 4; comp++) {
-          float cv = 1;
-          if (comp < f.shown.field->components) {
-            const Keyframe_Array& ca = f.channel(f.shown.field->channel + comp)->keyframes;
-            if (k + 1 < ca.count) cv = ca.data[k].value + Ym * (ca.data[k + 1].value - ca.data[k].value);
-          }
-          rgba = (rgba << 8) | (uint32_t)(std::clamp(std::isfinite(cv) ? cv : 0.0f, 0.0f, 1.0f) * 255 + 0.5f);
-        }
+        uint32_t rgba = _key_color(f, k, Ym);
         timeline_line_segment(f.ui, rgba, nullptr, (float)f.x(ta), (float)f.y(k + Y0), (float)f.x(tb), (float)f.y(k + Y1), 2);
       }
     }
@@ -763,17 +773,8 @@ void _keyframes(Curve_Frame& f) {
       UI_Color k_col = hovered ? (ignore_links ? th.palette.color_meter_red : th.palette.color_accent) : f.channel_color(c);
       ui_parent_push(f.ui, glyph);
       if (f.shown.is_color) {
-        uint32_t rgba = 0;
-        for (int64_t comp = 0; comp < 4; comp++) {
-          float cv = 1;
-          if (comp < f.shown.field->components) {
-            const Keyframe_Array& ca = f.channel(f.shown.field->channel + comp)->keyframes;
-            if (k < ca.count) cv = ca.data[k].value;
-          }
-          rgba = (rgba << 8) | (uint32_t)(std::clamp(std::isfinite(cv) ? cv : 0.0f, 0.0f, 1.0f) * 255 + 0.5f);
-        }
         _circle(f.ui, glyph, 6.5f * f.dpi, K->selected ? th.palette.color_keyframe : k_col);
-        _circle(f.ui, glyph, 4.5f * f.dpi, rgba);
+        _circle(f.ui, glyph, 4.5f * f.dpi, _key_color(f, k, 0));
       } else {
         Keyframe_Preset_Glyph g = _glyph_of(f, K->preset);
         if (K->selected) _icon(f, _outline_of(g.codepoint), g.scale, th.palette.color_accent);
