@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "lib/ui/draw.h"
@@ -721,6 +722,21 @@ TEST(CurveEditor, ADoubleClickOnTheCurveAddsAKey) {
   EXPECT_NEAR(k.data[1].value, 0.4f, 1e-4) << "on the curve";
   EXPECT_TRUE(k.data[1].selected);
   g.expect_one_step("Added keyframe to effect channel");
+}
+
+TEST(CurveEditor, ThePlayheadAndTheViewEdgesReadTheCurve) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.doc()->playhead.store(3500000000);
+  g.frame();
+  std::vector<std::string> texts;
+  for (uint32_t i = 0; i < g.app->ui.blocks_previous.count; i++) {
+    const UI_Block& b = g.app->ui.blocks_previous.data[i];
+    if (b.text_length > 0) texts.emplace_back(b.text, (size_t)b.text_length);
+  }
+  auto has = [&](const char* t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+  EXPECT_TRUE(has("0.50")) << "halfway between 0.2 and 0.8";
+  EXPECT_TRUE(has("0.20")) << "the left edge holds the first value";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -391,9 +392,17 @@ void _transform_apply(Curve_Frame& f) {
   curve_transform_scale(&t, f.doc, f.shown, A, B, bottom, top);
 }
 
-void _value_lines(Curve_Frame& f) {
+// The value grid's step L0 and its three coarser levels, growing by 5 and
+// 2 in turn until lines lie 6 points apart; none for a broken range.
+struct Value_Levels {
+  double L[4];
+  bool ok;
+};
+
+Value_Levels _value_levels(const Curve_Frame& f) {
+  Value_Levels v = {};
   float span = f.hi - f.lo;
-  if (!(span > 0) || !std::isfinite(span) || f.h <= 0) return;
+  if (!(span > 0) || !std::isfinite(span) || f.h <= 0) return v;
   double s = std::pow(10.0, std::floor(std::log10(6.0 * span / f.h)));
   bool by5 = false;
   bool five = true;
@@ -402,28 +411,31 @@ void _value_lines(Curve_Frame& f) {
     by5 = five;
     five = !five;
   }
-  double L[4];
-  L[0] = s;
-  if (by5) {
-    L[1] = 2 * s;
-    L[2] = 5 * L[1];
-    L[3] = 2 * L[2];
-  } else {
-    L[1] = 5 * s;
-    L[2] = 2 * L[1];
-    L[3] = 5 * L[2];
-  }
+  v.L[0] = s;
+  v.L[1] = (by5 ? 2 : 5) * s;
+  v.L[2] = (by5 ? 5 : 2) * v.L[1];
+  v.L[3] = (by5 ? 2 : 5) * v.L[2];
+  v.ok = std::isfinite(s) && s > 0;
+  return v;
+}
+
+bool _on_level(double v, double L) {
+  double q = v / L;
+  return std::fabs(q - std::round(q)) < 0.001;
+}
+
+void _value_lines(Curve_Frame& f, const Value_Levels& lv) {
+  if (!lv.ok) return;
+  float span = f.hi - f.lo;
+  double s = lv.L[0];
+  const double* L = lv.L;
   int64_t k0 = (int64_t)std::ceil(f.lo / s), k1 = (int64_t)std::floor(f.hi / s);
   if (k1 - k0 > 4096) return;
   for (int64_t k = k0; k <= k1; k++) {
     double v = (double)k * s;
     int level = 0;
-    for (int j = 3; j >= 1; j--) {
-      double q = v / L[j];
-      if (std::fabs(q - std::round(q)) < 0.001) {
-        level = j;
-        break;
-      }
+    for (int j = 3; j >= 1 && level == 0; j--) {
+      if (_on_level(v, L[j])) level = j;
     }
     float a = std::fabs(v) < s / 2
                   ? 0.18f
@@ -925,6 +937,108 @@ void _add_keyframe(Curve_Frame& f, const Pointer_Analysis& p) {
   if (pressed) f.ce->drag.grab_offset_ns = f.T_m - f.T_f;
 }
 
+// A value as the field shows it: its decimals, else 2 for a single
+// component and 0 for a vector.
+int _decimals(const Curve_Frame& f) {
+  int64_t d = f.shown.field->decimals != 0 ? f.shown.field->decimals : (f.shown.field->components == 1 ? 2 : 0);
+  return d == 0 || d == 1 || d == 3 || d == 4 ? (int)d : 2;
+}
+
+void _label(Curve_Frame& f, int32_t font, UI_Color color, double v, int decimals, float x, float y, bool right_aligned,
+            bool clamp_y) {
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  if (n <= 0) return;
+  float size[2] = {};
+  ui_text_width(f.ui, font, text, n, f.th->font_size_default, size);
+  float th = size[1] > 0 ? size[1] : f.th->font_size_default;
+  float ty = clamp_y ? std::clamp(y - th - 2, 0.0f, std::max(f.h - th, 0.0f)) : y - th;
+  UI_Block* b = ui_text(f.ui, font, color, text, n, f.th->font_size_default, UI_Text_Options{});
+  b->layout.position[0] = {UI_Position_Type::absolute, right_aligned ? x - size[0] : x, true};
+  b->layout.position[1] = {UI_Position_Type::pixel_offset, ty, true};
+}
+
+double _stored_or_keyed(Curve_Frame& f, int64_t c, int64_t t) {
+  float stored[4] = {};
+  effect_variant_field_read(&f.shown.effect->params, f.shown.field, stored);
+  const Keyframe_Channel* ch = f.channel(c);
+  float v = stored[std::clamp<int64_t>(ch->component, 0, 3)];
+  if (ch->enabled && ch->keyframes.count > 0) {
+    float s;
+    if (keyframe_track_evaluate_smoothed(ch, t, &s)) v = s;
+  }
+  return v;
+}
+
+// The playhead's dots with their values, and each curve's values at both
+// ends of the view.
+void _readouts(Curve_Frame& f) {
+  const UI_Widget_Theme& th = *f.th;
+  UI_Block* layer = _place(f.ui, timeline_part_id(f.panel, CURVE_LAYER, 2), 0, 0, 1, 1, 0, 0);
+  layer->layout.size[0] = layer->layout.size[1] = ui_size(UI_Size_Type::fill, 1);
+  layer->layout.position[0] = {UI_Position_Type::pixel_offset, 0, true};
+  layer->root_order = 1;
+  ui_parent_push(f.ui, layer);
+  int32_t mono = th.fonts[(int)UI_Font_Style::mono];
+  int decimals = _decimals(f);
+  int64_t playhead = f.doc->playhead.load(std::memory_order_relaxed);
+  double px = f.view.d + (double)playhead / 1e9 * f.state->zoom - f.state->scroll_x;
+  int64_t tp = clip_source_time_at(f.clip, playhead);
+  for (int64_t c = f.drawn_first; c < f.drawn_first + f.drawn_count; c++) {
+    UI_Color col = f.channel_color(c);
+    if (px >= f.x0 && px <= f.x0 + f.W && (!f.shown.is_color || f.channel(c)->keyframes.count > 0)) {
+      double v = f.shown.is_color ? _color_position(f, tp) : _stored_or_keyed(f, c, tp);
+      double y = f.y(v);
+      if (std::isfinite(y)) {
+        UI_Block* dot = _place(f.ui, 0, (float)px - GLYPH / 2, (float)y - GLYPH / 2, GLYPH, GLYPH, 0, 0);
+        _circle(f.ui, dot, 4.5f * f.dpi, th.palette.color_frame_highlight);
+        _circle(f.ui, dot, 3 * f.dpi, th.palette.color_background_0);
+        if (!f.shown.is_color) _label(f, mono, col, v, decimals, (float)px + 7.5f, (float)y - 4.5f, false, false);
+      }
+    }
+    if (f.shown.is_color) continue;
+    for (bool right : {false, true}) {
+      float x = right ? f.x0 + f.W - 44 : f.x0 + 44;
+      double v = _stored_or_keyed(f, c, curve_source_time_at_x(f.view, f.clip, x));
+      if (std::isfinite(v)) _label(f, mono, col, v, decimals, x, (float)f.y(v), right, true);
+    }
+  }
+  ui_parent_pop(f.ui);
+}
+
+// The value ruler: labels of the grid's levels over a fade at the left, and
+// the mirrored fade at the right.
+void _value_ruler(Curve_Frame& f, const Value_Levels& lv) {
+  const UI_Widget_Theme& th = *f.th;
+  UI_Color bg = th.palette.color_background_0;
+  UI_Block* left = _place(f.ui, 0, f.x0, 0, 60, f.h, bg, 0);
+  left->style.colors[(int)UI_Color_Type::gradient] = bg & 0xFFFFFF00u;
+  left->style.gradient_direction = UI_Gradient_Direction::horizontal;
+  float span = f.hi - f.lo;
+  if (lv.ok) {
+    int32_t font = th.fonts[(int)UI_Font_Style::regular];
+    for (int j = 0; j < 4; j++) {
+      float alpha = (0.2f * (float)j + 0.4f) * std::clamp(((float)(f.h * lv.L[j] / span) - 28) * 0.0625f, 0.0f, 1.0f);
+      if (!(alpha > 0)) continue;
+      int decimals = (int)std::max(-std::floor(std::log10(1.001 * lv.L[j])), 0.0);
+      int64_t k0 = (int64_t)std::ceil(f.lo / lv.L[j]), k1 = (int64_t)std::floor(f.hi / lv.L[j]);
+      if (k1 - k0 > 1024) continue;
+      for (int64_t k = k0; k <= k1; k++) {
+        double v = (double)k * lv.L[j];
+        if (std::fabs(v) < lv.L[j] / 2) v = 0;
+        bool coarser = false;
+        for (int c = j + 1; c < 4 && !coarser; c++) coarser = _on_level(v, lv.L[c]);
+        if (coarser) continue;
+        _label(f, font, ui_color_alpha_scaled(th.text_dimmed[0], alpha), v, decimals, f.x0 + 4, (float)f.y(v) - 1,
+               false, false);
+      }
+    }
+  }
+  UI_Block* right = _place(f.ui, 0, f.x0 + f.W - 60, 0, 60, f.h, bg & 0xFFFFFF00u, 0);
+  right->style.colors[(int)UI_Color_Type::gradient] = bg;
+  right->style.gradient_direction = UI_Gradient_Direction::horizontal;
+}
+
 void _fit(Curve_Frame& f, bool current_too) {
   float lo, hi;
   curve_fit_range(f.shown, &lo, &hi);
@@ -1075,7 +1189,8 @@ void timeline_draw_curve_editor(App_State* app, Panel_State_Timeline* state, UI_
   _handle_drag(f);
   _transform_apply(f);
   // 12. Grid and the clip's span.
-  if (!f.shown.is_color) _value_lines(f);
+  Value_Levels levels = _value_levels(f);
+  if (!f.shown.is_color) _value_lines(f, levels);
   _frame_lines(f);
   _clip_span(f);
   // 13.-14. Pointer analysis and curves.
@@ -1093,7 +1208,8 @@ void timeline_draw_curve_editor(App_State* app, Panel_State_Timeline* state, UI_
   // 15., 16. Keyframes and the transform box.
   _keyframes(f);
   _transform_box(f);
-  // 18. Adding.
+  // 17., 18. Read-outs and adding.
+  _readouts(f);
   _add_keyframe(f, p);
   // 19., 20. Fit requests: the action, or a double-click on the value ruler.
   if (f.ce->fit_view_request) {
@@ -1104,6 +1220,7 @@ void timeline_draw_curve_editor(App_State* app, Panel_State_Timeline* state, UI_
       f.ui->mouse_buttons.left_pressed && !p.can_add) {
     _fit(f, false);
   }
+  if (!f.shown.is_color) _value_ruler(f, levels);
   ui_parent_pop(f.ui);
 }
 
