@@ -739,4 +739,27 @@ TEST(CurveEditor, ThePlayheadAndTheViewEdgesReadTheCurve) {
   EXPECT_TRUE(has("0.20")) << "the left edge holds the first value";
 }
 
+TEST(CurveEditor, TheAddHoldGhostAddsAKeyAndDragsItAtOnce) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  Point a = g.key_point(0), b = g.key_point(1);
+  Point on = {a[0] + 100, a[1] + (b[1] - a[1]) / 3};
+  g.move(on);
+  g.key(Key::l_shift, true);
+  g.frame();
+  Point ghost = g.center(curve_editor_ghost_id(g.panel_id()));
+  EXPECT_NEAR(ghost[0], on[0], 0.5);
+  EXPECT_NEAR(ghost[1], on[1], 1);
+  g.press();
+  g.key(Key::l_shift, false);
+  g.move(on + Point{0, -6});
+  g.move(on + Point{0, -40});
+  g.release();
+  g.frame();
+  const Keyframe_Array& k = g.effect->channels[g.channel].keyframes;
+  ASSERT_EQ(k.count, 3);
+  EXPECT_EQ(k.data[1].time_ns, 3 * SEC);
+  EXPECT_GT(k.data[1].value, 0.45f) << "dragged up from 0.4 at once";
+}
+
 }  // namespace
