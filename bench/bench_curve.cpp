@@ -8,7 +8,7 @@
 
 #include "src/dynamic/frontend_timeline/curve_draw.h"
 #include "src/dynamic/frontend_timeline/curve_edit.h"
-#include "tests/ui_widget_frame.h"
+#include "tests/ui_widget_fixture.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ Keyframe bezier_key(int64_t t, float v) {
 }
 
 void BM_CurveTenThousandBezierKeys(benchmark::State& state) {
-  UI_Widget_Frame_Fixture f(1600, 400);
+  UI_Widget_Fixture f;
+  f.h.windows.back().width = 1600;
   std::vector<Keyframe> keys;
   for (int64_t i = 0; i < 10000; i++) keys.push_back(bezier_key(i * SEC / 625, (float)(i % 13)));
   Keyframe_Channel ch = {};
@@ -44,12 +45,12 @@ void BM_CurveTenThousandBezierKeys(benchmark::State& state) {
   v.window_width = 1600;
   v.dpi = 1;
   int64_t lines = 0;
-  f.build = [&] {
+  auto build = [&] {
     UI_Block* g = timeline_draw_channel_curve(&f.h.ui, v, &clip, &ch, 0, 16 * SEC, 0xffffffff, nullptr, 0, 0, 1.2f, true);
     lines = 0;
     for (UI_Free_Shape* s = g->free_shapes; s; s = s->next_shape) lines++;
   };
-  for (auto _ : state) f.frame();
+  for (auto _ : state) f.frame(build);
   state.counters["lines"] = (double)lines;
 }
 BENCHMARK(BM_CurveTenThousandBezierKeys)->Unit(benchmark::kMicrosecond);

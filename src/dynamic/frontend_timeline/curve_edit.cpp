@@ -196,9 +196,10 @@ bool curve_transform_scale(Curve_Transform* t, Timeline_Document* doc, const Cur
   // one refuses the step (selected ones past the entries' limit included).
   for (const Channel_Time& ct : next) {
     const Keyframe_Array& a = shown.effect->channels[ct.channel].keyframes;
-    for (int64_t k = 0; k < a.count; k++) {
-      if (a.data[k].time_ns != ct.time) continue;
-      if (!a.data[k].selected || !std::binary_search(now.begin(), now.end(), Channel_Time{ct.channel, ct.time})) return false;
+    const Keyframe* k = std::lower_bound(a.data, a.data + a.count, ct.time,
+                                         [](const Keyframe& x, int64_t time) { return x.time_ns < time; });
+    for (; k < a.data + a.count && k->time_ns == ct.time; k++) {
+      if (!k->selected || !std::binary_search(now.begin(), now.end(), ct)) return false;
     }
   }
   for (int64_t c = shown.first; c < shown.first + shown.count; c++) {
@@ -206,6 +207,7 @@ bool curve_transform_scale(Curve_Transform* t, Timeline_Document* doc, const Cur
     for (int64_t i = 0; i < n; i++) adding += t->entries[i].channel == c;
     if (adding > 0 && !_reserve(&shown.effect->channels[c].keyframes, adding)) return false;
   }
+  std::vector<int64_t> kept((size_t)shown.count);
   for (int64_t c = shown.first; c < shown.first + shown.count; c++) {
     Keyframe_Array& a = shown.effect->channels[c].keyframes;
     int64_t w = 0;
@@ -213,7 +215,7 @@ bool curve_transform_scale(Curve_Transform* t, Timeline_Document* doc, const Cur
       bool mine = a.data[k].selected && std::binary_search(now.begin(), now.end(), Channel_Time{c, a.data[k].time_ns});
       if (!mine) a.data[w++] = a.data[k];
     }
-    a.count = w;
+    a.count = kept[c - shown.first] = w;
   }
   for (int64_t i = 0; i < n; i++) {
     Curve_Transform_Entry& e = t->entries[i];
@@ -229,12 +231,19 @@ bool curve_transform_scale(Curve_Transform* t, Timeline_Document* doc, const Cur
       std::swap(k.in_dv, k.out_dv);
     }
     Keyframe_Array& a = shown.effect->channels[e.channel].keyframes;
-    int64_t at = std::lower_bound(a.data, a.data + a.count, k.time_ns,
-                                  [](const Keyframe& x, int64_t time) { return x.time_ns < time; }) - a.data;
-    keyframe_array_insert(&a, at, k);  // room was made above
+    a.data[a.count++] = k;  // room was made above
     e.now_ns = k.time_ns;
   }
-  for (int64_t c = shown.first; c < shown.first + shown.count; c++) keyframe_channel_update_handles(&shown.effect->channels[c]);
+  // The rescaled keyframes were appended: sorted among themselves, they
+  // merge with the others (no time is shared, the test above made sure).
+  for (int64_t c = shown.first; c < shown.first + shown.count; c++) {
+    Keyframe_Array& a = shown.effect->channels[c].keyframes;
+    auto by_time = [](const Keyframe& x, const Keyframe& y) { return x.time_ns < y.time_ns; };
+    Keyframe* middle = a.data + kept[c - shown.first];
+    std::sort(middle, a.data + a.count, by_time);
+    std::inplace_merge(a.data, middle, a.data + a.count, by_time);
+    keyframe_channel_update_handles(&shown.effect->channels[c]);
+  }
   if (doc->focused.tag == Selected_Item_Tag::keyframe) {
     for (int64_t i = 0; i < n; i++) {
       const Curve_Transform_Entry& e = t->entries[i];
