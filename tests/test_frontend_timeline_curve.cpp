@@ -762,4 +762,27 @@ TEST(CurveEditor, TheAddHoldGhostAddsAKeyAndDragsItAtOnce) {
   EXPECT_GT(k.data[1].value, 0.45f) << "dragged up from 0.4 at once";
 }
 
+TEST(CurveEditor, NoFrameGridWithoutAFrameRate) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  auto thin_blocks = [&] {
+    int n = 0;
+    const UI_Block* root = ui_block_by_id(&g.app->ui, curve_editor_root_id(g.panel_id()));
+    if (!root) return -1;
+    for (uint32_t c = root->first; c; c = g.app->ui.blocks_previous.data[c].next) {
+      const UI_Block& b = g.app->ui.blocks_previous.data[c];
+      if (b.final_size[0] == 1 && b.id == 0) n++;
+    }
+    return n;
+  };
+  g.state()->target_zoom = 1000;  // 33 points a frame at 30 fps
+  g.ready();
+  int with_rate = thin_blocks();
+  g.doc()->sequence_timebase = 0;
+  g.ready();
+  int without = thin_blocks();
+  EXPECT_EQ(without, 2) << "only the clip's two edges";
+  EXPECT_GT(with_rate, without + 10);
+}
+
 }  // namespace
