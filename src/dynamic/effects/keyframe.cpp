@@ -52,16 +52,6 @@ bool _is_monotonic(float x1, float x2) {
   return !(vertex > 0 && vertex < 1 && 4 * x1 * H < L * L);
 }
 
-float _bezier_x(float x1, float x2, float s) {
-  float A = 3 * x1, B = 3 * x2 - 6 * x1, C = 3 * x1 + 1 - 3 * x2;
-  return s * (A + s * (B + C * s));
-}
-
-float _bezier_y(float y0, float c1, float c2, float y1, float s) {
-  float u = 1 - s;
-  return y0 * u * u * u + 3 * c1 * u * u * s + 3 * c2 * u * s * s + y1 * s * s * s;
-}
-
 bool _is_straight(const Keyframe& k0, const Keyframe& k1) {
   return k0.out_dt == 0 && k0.out_dv == 0 && k1.in_dt == 0 && k1.in_dv == 0;
 }
@@ -86,6 +76,16 @@ void _control_values(const Keyframe_Segment& seg, const Keyframe& k0, const Keyf
 }
 
 }  // namespace
+
+float bezier_time_at(float x1, float x2, float s) {
+  float A = 3 * x1, B = 3 * x2 - 6 * x1, C = 3 * x1 + 1 - 3 * x2;
+  return s * (A + s * (B + C * s));
+}
+
+float bezier_value_at(float y0, float c1, float c2, float y1, float s) {
+  float u = 1 - s;
+  return y0 * u * u * u + 3 * c1 * u * u * s + 3 * c2 * u * s * s + y1 * s * s * s;
+}
 
 void bezier_handles_clamp_monotonic(float x1, float x2, float* out_x1, float* out_x2) {
   if (_is_monotonic(x1, x2)) {
@@ -154,7 +154,7 @@ float keyframe_segment_progress(const Keyframe_Segment& seg, int64_t t) {
   float lo = 0, hi = 1, m = 0.5f;
   for (int i = 0; i < 20; i++) {
     m = (lo + hi) / 2;
-    if (_bezier_x(seg.x1, seg.x2, m) < c) lo = m;
+    if (bezier_time_at(seg.x1, seg.x2, m) < c) lo = m;
     else hi = m;
   }
   return m;
@@ -165,7 +165,7 @@ float keyframe_interpolate(const Keyframe& k0, const Keyframe& k1, int64_t t, fl
   float c1, c2;
   _control_values(seg, k0, k1, y0, &y1, &c1, &c2, false);
   float s = keyframe_segment_progress(seg, t);
-  return _bezier_y(y0, c1, c2, y1, s);
+  return bezier_value_at(y0, c1, c2, y1, s);
 }
 
 bool keyframe_channel_value_at(const Keyframe_Channel* channel, int64_t t, float* out) {
@@ -277,9 +277,9 @@ float keyframe_curve_window_average(const Keyframe_Array* time_keys, const Keyfr
     float prev = s_begin;
     auto emit_to = [&](float next) {
       if (next <= prev) return;
-      double pa = ta + D * _bezier_x(seg.x1, seg.x2, prev);
-      double pb = ta + D * _bezier_x(seg.x1, seg.x2, next);
-      acc.piece(pa, pb, _bezier_y(y0, c1, c2, y1, prev), _bezier_y(y0, c1, c2, y1, next));
+      double pa = ta + D * bezier_time_at(seg.x1, seg.x2, prev);
+      double pb = ta + D * bezier_time_at(seg.x1, seg.x2, next);
+      acc.piece(pa, pb, bezier_value_at(y0, c1, c2, y1, prev), bezier_value_at(y0, c1, c2, y1, next));
       prev = next;
     };
     int64_t k = (int64_t)std::floor(s_begin * (float)pieces) + 1;

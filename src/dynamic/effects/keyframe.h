@@ -65,6 +65,10 @@ Keyframe_Array keyframe_array_clone(const Keyframe_Array* a);
 Keyframe_Segment keyframe_segment_make(const Keyframe& k0, const Keyframe& k1);
 float keyframe_segment_progress(const Keyframe_Segment& segment, int64_t t);
 void bezier_handles_clamp_monotonic(float x1, float x2, float* out_x1, float* out_x2);
+// A segment's bezier at parameter s: its time as a fraction of the segment
+// (handles x1, x2) and its value (end values y0, y1, control values c1, c2).
+float bezier_time_at(float x1, float x2, float s);
+float bezier_value_at(float y0, float c1, float c2, float y1, float s);
 float keyframe_interpolate(const Keyframe& k0, const Keyframe& k1, int64_t t, float y0, float y1);
 // The unsmoothed value of a channel's curve at t; false with no keyframes.
 bool keyframe_channel_value_at(const Keyframe_Channel* channel, int64_t t, float* out);

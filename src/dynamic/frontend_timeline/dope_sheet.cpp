@@ -12,7 +12,7 @@
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_panels/effect_rows.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
-#include "src/dynamic/frontend_timeline/curve_hook.h"
+#include "src/dynamic/frontend_timeline/curve_editor.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/place.h"

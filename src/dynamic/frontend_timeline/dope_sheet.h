@@ -5,7 +5,7 @@
 // row's keyframes stand on the timeline's time axis. Keys are selected,
 // moved, duplicated, added and deleted here; each finished gesture is one
 // undo step. In the curve-editor modes the curve editor takes the lanes'
-// place (curve_hook.h).
+// place (curve_editor.h).
 
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/dynamic/action/table.h"
+#include "src/dynamic/frontend_timeline/curve_edit.h"
 #include "src/dynamic/timeline/document.h"
 
 struct App_State;
@@ -119,6 +120,8 @@ struct Curve_Editor_State {
   Volume_Band_Drag band;
   bool fit_view_request;
   uint8_t interaction;  // the timeline interaction byte deselect_all resets
+  Curve_Drag drag;
+  Curve_Transform transform;
 };
 
 // Written once per frame by the UI build, read by the timeline panel.
