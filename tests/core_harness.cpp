@@ -18,6 +18,8 @@ namespace {
 const char* _env(const char* name, void* user) {
   auto* h = (Core_Harness*)user;
   if (std::strcmp(name, "HOME") == 0) return h->home.c_str();
+  // The update check asks a port that refuses at once, never the network.
+  if (std::strcmp(name, "TARNO_UPDATE_FEED_URL") == 0) return "http://127.0.0.1:9/releases/tarno.json";
   return nullptr;  // the XDG folders follow HOME
 }
 
