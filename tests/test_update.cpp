@@ -7,7 +7,6 @@
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "src/dynamic/network/update.h"
 #include "tests/http_loopback.h"
+#include "tests/tar_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -46,51 +46,6 @@ int _entries(const std::string& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
     n += it->is_regular_file() ? 1 : 0;
   return n;
-}
-
-// Members of a test archive.
-struct Tar_Member {
-  std::string name;
-  char type = '0';
-  std::string content;
-  std::string link;
-  int mode = 0644;
-};
-
-std::string _tar_gz(const std::vector<Tar_Member>& members) {
-  std::string tar;
-  for (const Tar_Member& m : members) {
-    char h[512] = {};
-    std::snprintf(h, 100, "%s", m.name.c_str());
-    std::snprintf(h + 100, 8, "%07o", m.mode);
-    std::snprintf(h + 108, 8, "%07o", 0);
-    std::snprintf(h + 116, 8, "%07o", 0);
-    std::snprintf(h + 124, 12, "%011o", (unsigned)m.content.size());
-    std::snprintf(h + 136, 12, "%011o", 0);
-    h[156] = m.type;
-    std::snprintf(h + 157, 100, "%s", m.link.c_str());
-    std::memcpy(h + 257, "ustar\0" "00", 8);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    tar.append(h, 512);
-    tar += m.content;
-    tar.append((512 - m.content.size() % 512) % 512, '\0');
-  }
-  tar.append(1024, '\0');
-  uLongf size = compressBound((uLong)tar.size()) + 64;
-  std::string out(size, '\0');
-  z_stream z = {};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = (Bytef*)tar.data();
-  z.avail_in = (uInt)tar.size();
-  z.next_out = (Bytef*)out.data();
-  z.avail_out = (uInt)out.size();
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string _sha256(const std::string& bytes) {
@@ -463,7 +418,7 @@ TEST_F(Install_Test, ASuccessfulInstallSwapsTheFoldersAndStartsTheNewProgram) {
   Quit_Record r;
   for (const char* old_name : {".old", ".2.old"}) {
     ready_with("");
-    ready_with(_tar_gz(_release(stub_log)));
+    ready_with(tar_gz_make(_release(stub_log)));
     std::string archive = info->path;
     update_install_before_quit(info.get(), _procs(&r));
     ASSERT_EQ(info->status.load(), Update_Status::ready) << info->message;
@@ -515,7 +470,7 @@ TEST_F(Install_Test, RefusedArchivesLeaveTheInstallUntouched) {
     Quit_Record r;
     std::vector<Tar_Member> members = _release(tmp.path + "/stub.log");
     c.change(&members);
-    ready_with(_tar_gz(members));
+    ready_with(tar_gz_make(members));
     if (c.change_after_download) {
       std::string bytes = read_file(info->path);
       bytes[bytes.size() / 2] ^= 1;
@@ -553,7 +508,7 @@ TEST_F(Install_Test, TheQuitPathsWithoutAnInstall) {
   for (const Case& c : cases) {
     SetUp();
     Quit_Record r;
-    ready_with(_tar_gz(_release(tmp.path + "/stub.log")));
+    ready_with(tar_gz_make(_release(tmp.path + "/stub.log")));
     c.change(this);
     update_install_before_quit(info.get(), _procs(&r));
     EXPECT_EQ(r.quits, c.quits) << c.name;

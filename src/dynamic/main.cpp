@@ -543,7 +543,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
                  logger, platform, platform->pool);
     update_remove_leftovers(app->update_info.setup);
   }
-  if (!app->config.disable_update_check) {
+  if (!app->config.disable_update_check && !(options && options->no_update_check)) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
     pool_add_task(platform->pool, nullptr, update_thread_check, &app->update_info, 0);
   }

@@ -140,12 +140,12 @@ void update_install_before_quit(Update_Info* info, const Update_Quit_Procs& proc
   info->install_at_quit = false;
   if (info->status.load() != Update_Status::ready) return procs.withdraw(procs.user);
   std::string exe = update_exe_path(info->setup);
-  if (exe.empty()) return fail(tr("the program path is not known"));
+  std::string install = _install_folder(info->setup), program = update_base_name(exe);
+  if (exe.empty() || install.empty()) return fail(tr("the program path is not known"));
   if (info->install_kind == Install_Kind::download_only) {
     if (procs.reveal) procs.reveal(procs.user, info->path);
     return procs.quit(procs.user);
   }
-  std::string install = update_parent(exe), program = update_base_name(exe);
   std::string parent = update_parent(install);
   struct stat st;
   if (install.empty() || parent.empty() ||
