@@ -9,6 +9,7 @@
 #include "src/dynamic/frontend/update_popup.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "tests/core_harness.h"
+#include "tests/http_loopback.h"
 
 namespace {
 
@@ -201,6 +202,29 @@ TEST_F(Update_Popup, TheCommandIsHiddenAndItsHandlerSetsWhatThePopupShows) {
     }
   }
   EXPECT_EQ(info->version, "0.9.0");
+}
+
+// The start asks the feed once, on a worker, unless the setting is off.
+TEST(Update_Start, TheCheckRunsOnlyWhenTheSettingAllowsIt) {
+  for (bool disabled : {true, false}) {
+    Http_Loopback server;
+    server.route("/releases/tarno.json", {200, R"({"versions": []})", "", false});
+    Core_Harness h;
+    Core_Harness_Options options;
+    options.update_check = true;
+    options.update_feed_url = server.url("/releases/tarno.json");
+    options.settings_text = disabled ? R"({"disable_update_check": true})" : "{}";
+    core_harness_start(&h, options);
+    Update_Info* info = &h.app()->update_info;
+    std::string why;
+    bool settled = core_harness_frames_until(
+        &h, [&] { return disabled || info->status.load() != Update_Status::checking; }, &why);
+    EXPECT_TRUE(settled) << why;
+    EXPECT_EQ(server.requests.load(), disabled ? 0 : 1);
+    EXPECT_EQ(info->status.load(), Update_Status::idle);
+    EXPECT_EQ(info->message, "");
+    core_harness_stop(&h);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/platform/open_path.h"
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/frontend/menu_items.h"
@@ -110,11 +111,8 @@ void changelog_ui(App_State* app, std::string_view text, float wrap_width) {
   const UI_Widget_Theme& t = *app->ui_style;
   float title = t.font_size_default * 1.25f, size = t.font_size_default;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view line;
+  while (update_next_line(text, &start, &line)) {
     if (line.empty()) {
       _update_gap(app, 1, 10);
       continue;

@@ -111,6 +111,9 @@ bool version_parse(std::string_view text, int64_t out[3]);
 bool version_newer(const int64_t a[3], const int64_t b[3]);
 std::string sha256_hex(std::string_view bytes);
 std::string update_changelog_after(std::string_view changelog, std::string_view version);
+// The next line of `text` from `*start` (its carriage return dropped);
+// false at the end.
+bool update_next_line(std::string_view text, size_t* start, std::string_view* line);
 
 // The feed's names for this build.
 const char* update_feed_platform();

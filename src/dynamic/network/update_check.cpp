@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -227,6 +228,15 @@ std::string sha256_hex(std::string_view bytes) {
   return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
+bool update_next_line(std::string_view text, size_t* start, std::string_view* line) {
+  if (*start >= text.size()) return false;
+  size_t end = text.find('\n', *start);
+  *line = text.substr(*start, end == std::string_view::npos ? std::string_view::npos : end - *start);
+  *start = end == std::string_view::npos ? text.size() : end + 1;
+  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+  return true;
+}
+
 std::string update_changelog_after(std::string_view changelog, std::string_view version) {
   int64_t own[3];
   bool own_ok = version_parse(version, own);
@@ -236,11 +246,8 @@ std::string update_changelog_after(std::string_view changelog, std::string_view 
   };
   std::vector<Section> sections;
   size_t start = 0;
-  while (start < changelog.size()) {
-    size_t end = changelog.find('\n', start);
-    std::string_view line = changelog.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? changelog.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view line;
+  while (update_next_line(changelog, &start, &line)) {
     if (line.size() >= 2 && line.substr(0, 2) == "# ") {
       std::string_view rest = line;
       while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);

@@ -112,11 +112,9 @@ void update_remove_leftovers(const Update_Setup& setup) {
   std::string install = _install_folder(setup);
   std::string kept;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string_view view;
+  while (update_next_line(text, &start, &view)) {
+    std::string line(view);
     if (!_is_old_sibling(line, install)) continue;
     struct stat old;
     if (lstat(line.c_str(), &old) != 0 || !S_ISDIR(old.st_mode)) continue;
