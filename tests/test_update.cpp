@@ -222,6 +222,27 @@ TEST_F(Update_Test, TheCheckTable) {
   }
 }
 
+TEST_F(Update_Test, TheBuiltInPlaceholderKeyRefusesEverySignature) {
+  Update_Setup built_in;
+  update_setup(&built_in, [](const char*, void*) -> const char* { return nullptr; }, nullptr, "", "", "", nullptr,
+               nullptr, nullptr);
+  EXPECT_EQ(built_in.feed_url.rfind("https://", 0), 0u);
+  info->setup.public_key_hex = built_in.public_key_hex;
+  Feed_Spec s = _spec();
+  std::string manifest = s.manifest.dump();
+  nlohmann::json feed = {{"versions",
+                          {{{"version", "0.7.0"},
+                            {"app", true},
+                            {"changelog_url", server.url("/CHANGELOG.md")},
+                            {"files",
+                             {{{"platform", update_feed_platform()}, {"variant", update_feed_variant()},
+                               {"manifest", manifest}, {"signature", sign(manifest)}, {"url", server.url("/a")}}}}}}}};
+  server.route("/releases/tarno.json", {200, feed.dump(), "", false});
+  update_check_run(info.get());
+  EXPECT_EQ(info->status.load(), Update_Status::idle);
+  EXPECT_EQ(info->message, "the manifest of 0.7.0 has no signature of Ostrevin");
+}
+
 TEST_F(Update_Test, AFolderWithoutTheReleaseMarkerOnlyDownloads) {
   unlink((install + "/" + UPDATE_INSTALL_MARKER).c_str());
   Feed_Spec s = _spec();
