@@ -18,6 +18,9 @@ namespace {
 const char* _env(const char* name, void* user) {
   auto* h = (Core_Harness*)user;
   if (std::strcmp(name, "HOME") == 0) return h->home.c_str();
+  // The update check never asks the network.
+  if (std::strcmp(name, "TARNO_UPDATE_FEED_URL") == 0)
+    return h->update_feed_url.empty() ? "http://127.0.0.1:9/releases/tarno.json" : h->update_feed_url.c_str();
   return nullptr;  // the XDG folders follow HOME
 }
 
@@ -48,7 +51,8 @@ void core_harness_start(Core_Harness* h, const Core_Harness_Options& options) {
   p->hooks = {app_init, app_loop, app_fini};
   // The next harness in this process must find the audio device closed and
   // nothing of this one still running.
-  App_Init_Options init{_env, h, options.no_home, 120'000'000'000};
+  h->update_feed_url = options.update_feed_url;
+  App_Init_Options init{_env, h, options.no_home, 120'000'000'000, !options.update_check};
   app_init_with(p, &init);
 }
 

@@ -25,11 +25,15 @@ struct Core_Harness_Options {
   bool no_home = false;           // start as if the user had no home folder
   // Text of the settings file written before start; empty writes none.
   std::string settings_text;
+  // The update check runs only when asked, against this feed address.
+  bool update_check = false;
+  std::string update_feed_url;
 };
 
 struct Core_Harness {
   Temp_Folder folder;
   std::string home;
+  std::string update_feed_url;
   std::unique_ptr<Platform_State> platform;
   std::string log_path;
   // What the frames asked of the main thread, in order.

@@ -654,10 +654,12 @@ TEST_F(Menus, TheUpdateButtonShowsOnlyWhileThereIsAnUpdateAndOpensItsPopup) {
   struct Row {
     Update_Status status;
     const char* label;  // null: no button
-  } rows[] = {{Update_Status::none, nullptr},
+  } rows[] = {{Update_Status::idle, nullptr},
               {Update_Status::checking, nullptr},
-              {Update_Status::up_to_date, nullptr},
+              {Update_Status::download_page, nullptr},
               {Update_Status::available, "Update available"},
+              {Update_Status::downloading, "Downloading update"},
+              {Update_Status::ready, "Update available"},
               {Update_Status::failed, "Update failed"}};
   for (const Row& r : rows) {
     app->update_info.status.store(r.status);

@@ -209,7 +209,7 @@ TEST_F(Core_Test, SettingsEdgeCasesAtStart) {
     EXPECT_EQ(app->layout_preset_request.pending, c.preset_length > 0) << c.settings;
     EXPECT_EQ(app->layout_preset_request.name_length, c.preset_length) << c.settings;
     if (!c.update_check) {
-      EXPECT_EQ(app->update_info.status.load(), Update_Status::none);
+      EXPECT_EQ(app->update_info.status.load(), Update_Status::idle);
     }
     core_harness_stop(&one);
   }

@@ -533,7 +533,16 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   media_panel_services_install(app);
   clipboard_app_init(app);
 
-  if (!app->config.disable_update_check) {
+  {
+    Env_Lookup env = options ? options->env : nullptr;
+    void* user = options ? options->env_user : nullptr;
+    const Platform_Folders& f = app->folders;
+    bool ok = app->folders_ok;
+    update_setup(&app->update_info.setup, env, user, ok ? f.cache : "", ok ? f.downloads : "", ok ? f.state : "",
+                 logger, platform, platform->pool);
+    update_remove_leftovers(app->update_info.setup);
+  }
+  if (!app->config.disable_update_check && !(options && options->no_update_check)) {
     app->update_info.status.store(Update_Status::checking, std::memory_order_release);
     pool_add_task(platform->pool, nullptr, update_thread_check, &app->update_info, 0);
   }

@@ -314,6 +314,7 @@ struct App_Init_Options {
   // that goes on after the quit (the test harness) waits them out, since a
   // task left running keeps what it uses, the audio device among them.
   int64_t pool_stop_wait_ns;
+  bool no_update_check;  // no update check, whatever the settings say
 };
 
 // The registry's procedures, wired to the application.

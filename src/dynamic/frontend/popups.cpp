@@ -10,6 +10,7 @@
 #include "src/dynamic/action/project.h"
 #include "src/dynamic/frontend/settings_popup.h"
 #include "src/dynamic/frontend/ui_build.h"
+#include "src/dynamic/frontend/update_popup.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/translate.h"
@@ -26,7 +27,7 @@ void _popup_close(App_State* app) { app->open_popup = 0; }
 
 void _quit_proceed(App_State* app) {
   _popup_close(app);
-  platform_request_quit(app->platform);
+  app_quit_final(app);
 }
 
 void _new_project_now(App_State* app) {
@@ -71,6 +72,8 @@ Frame_Size _frame_size(App_State* app, int64_t kind, const Input_Window* window)
     case PK::remove_selection:
     case PK::layout_delete:
       return {600, 200};
+    case PK::update:
+      return {620, app->update_info.status.load() == Update_Status::failed ? 660.0f : 590.0f};
     default:
       return {450, 200};
   }
@@ -221,6 +224,9 @@ void _body(App_State* app, int64_t kind, bool live) {
       break;
     case PK::settings:
       settings_popup_draw(app);
+      break;
+    case PK::update:
+      update_popup_draw(app);
       break;
     default:
       // Drawn by their owners as they come (media, update, layouts, render).

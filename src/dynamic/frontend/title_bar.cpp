@@ -69,13 +69,15 @@ void _version(App_State* app) {
   ui_parent_pop(&app->ui);
 }
 
-// Shown while an update can be had or its download failed; a click opens
-// the update popup.
+// Shown from the offer until the update is installed or has failed; a click
+// opens the update popup.
 void _update_button(App_State* app) {
   Update_Status status = app->update_info.status.load(std::memory_order_acquire);
-  if (status != Update_Status::available && status != Update_Status::failed) return;
+  if (status < Update_Status::available) return;
   const UI_Widget_Theme& t = *app->ui_style;
-  const char* label = tr(status == Update_Status::failed ? "Update failed" : "Update available");
+  const char* label = tr(status == Update_Status::failed        ? "Update failed"
+                         : status == Update_Status::downloading ? "Downloading update"
+                                                                : "Update available");
   float size = 0.8f * VERSION_SIZE, measured[2] = {};
   ui_text_width(&app->ui, t.fonts[(int)UI_Font_Style::regular], label, (int64_t)std::strlen(label), size, measured);
   UI_Button_Args a = {};

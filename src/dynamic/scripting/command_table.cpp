@@ -297,6 +297,18 @@ const Script_Parameter RENDER_START_PARAMETERS[] = {
      "folder of the render panel apply"},
 };
 
+const Script_Parameter UPDATE_POPUP_PARAMETERS[] = {
+    {"version", Script_Parameter_Type::string, true, "The offered version"},
+    {"installed_version", Script_Parameter_Type::string, true,
+     "The version that the popup shows as the installed one, in place of the version of this build"},
+    {"changelog", Script_Parameter_Type::string, true, "The notes of the offered version, in the format of CHANGELOG.md"},
+    {"install_kind", Script_Parameter_Type::string, true,
+     "installed, portable or download_only. A development build is download_only"},
+    {"step", Script_Parameter_Type::string, true, "offer, downloading, ready or failed"},
+    {"percent", Script_Parameter_Type::integer, true, "The part of the download that is done, for the step downloading"},
+    {"reason", Script_Parameter_Type::string, true, "The problem, for the step failed"},
+};
+
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
     {"app.info",
@@ -554,6 +566,11 @@ const Script_Command COMMANDS[] = {
      "ripple_delete, ripple_cut, and copy then act on the ranges, and they cut the clips at the "
      "range edges",
      RANGES_SET_PARAMETERS, nullptr, false, false, script_cmd_ranges_set},
+    {"update.popup",
+     "Opens the update popup, as the title bar button does. The popup shows the release that the "
+     "check found; with none, it shows an empty version. The parameters replace what the popup "
+     "shows, for screenshots",
+     UPDATE_POPUP_PARAMETERS, nullptr, true, false, script_cmd_update_popup},
 };
 
 }  // namespace

@@ -323,6 +323,7 @@ extern const Script_Type SCRIPT_TYPE_TYPE;
 extern const Script_Type SCRIPT_TYPE_TYPE_FIELD;
 
 Script_Error script_cmd_ping(Script_Context* ctx, const Script_Params& params, Script_Text* out);
+Script_Error script_cmd_update_popup(Script_Context* ctx, const Script_Params& params, Script_Text* out);
 Script_Error script_cmd_app_info(Script_Context* ctx, const Script_Params& params,
                                  Script_Text* out);
 Script_Error script_cmd_app_quit(Script_Context* ctx, const Script_Params& params,
