@@ -61,15 +61,19 @@ struct Effects : ::testing::Test, Scripted_Editor {
   }
   void TearDown() override { stop(); }
 
-  // The clips and every clip's effects: what an undo restores.
+  // The clips and every clip's effects: what an undo restores. One batch
+  // of reads, so it costs one frame.
   json state() {
+    json commands = json::array({{{"method", "clips.list"}, {"params", json::object()}}});
+    for (const json& c : {color, text, video, audio}) {
+      commands.push_back({{"method", "effects.list"}, {"params", {{"clip", c}}}});
+    }
+    json replies = call("batch", {{"commands", commands}})["result"];
     std::vector<json> clips;
-    json listed = call("clips.list");
-    for (const json& c : listed["result"]) clips.push_back(c);
+    for (const json& c : replies[0]["result"]) clips.push_back(c);
     std::sort(clips.begin(), clips.end(), [](const json& a, const json& b) { return a["handle"] < b["handle"]; });
-    json effects = json::object();
-    for (const json& c : clips) effects[c["handle"].dump()] = call("effects.list", {{"clip", c["handle"]}})["result"];
-    return {{"clips", clips}, {"effects", effects}};
+    replies[0] = clips;
+    return replies;
   }
   void undo() { ok("action.run", {{"name", "undo"}}); }
   // Runs an edit, checks that one undo returns exactly to the state before,
