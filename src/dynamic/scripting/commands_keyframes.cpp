@@ -40,6 +40,14 @@ Script_Error _kf_handle(const nlohmann::json& value, int64_t* dt, float* dv) {
 
 Script_Error _kf_no_keyframe() { return script_error("not_found", "The field has no keyframe at this position"); }
 
+// The first keyframe of the channel, in time order, that lies at timeline position `at`; -1 when none does.
+int64_t _kf_index_at(const Clip* clip, const Keyframe_Array& a, int64_t at) {
+  for (int64_t k = 0; k < a.count; k++) {
+    if (keyframe_timeline_position(clip, a.data[k].time_ns) == at) return k;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Script_Error script_cmd_keyframes_set(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
@@ -108,10 +116,7 @@ Script_Error script_cmd_keyframe_set_handles(Script_Context* ctx, const Script_P
   if (edit.has_out && (e = _kf_handle(*out_it, &edit.out_dt, &edit.out_dv)).failed) return e;
   int64_t at = script_param_int(params, "at_ns").value_or(0);
   Keyframe_Channel* channel = &target.effect->channels[field->channel + component];
-  int64_t index = -1;
-  for (int64_t k = 0; k < channel->keyframes.count && index < 0; k++) {
-    if (keyframe_timeline_position(target.clip, channel->keyframes.data[k].time_ns) == at) index = k;
-  }
+  int64_t index = _kf_index_at(target.clip, channel->keyframes, at);
   if (index < 0) return _kf_no_keyframe();
   keyframe_handles_set(target.doc, channel, index, edit);
   script_write_effect(out, target.doc, target.clip, target.effect);
@@ -128,11 +133,10 @@ Script_Error script_cmd_keyframe_delete(Script_Context* ctx, const Script_Params
   int64_t t = 0;
   for (int64_t j = 0; j < field->components && !found; j++) {
     const Keyframe_Array& a = target.effect->channels[field->channel + j].keyframes;
-    for (int64_t k = 0; k < a.count && !found; k++) {
-      if (keyframe_timeline_position(target.clip, a.data[k].time_ns) != at) continue;
-      t = a.data[k].time_ns;
-      found = true;
-    }
+    int64_t index = _kf_index_at(target.clip, a, at);
+    if (index < 0) continue;
+    t = a.data[index].time_ns;
+    found = true;
   }
   if (!found) return _kf_no_keyframe();
   // A position maps from one source time, so channels before the one found
