@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "src/dynamic/common.h"
 #include "src/dynamic/effects/effect_edit.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/timeline/clip_create.h"
@@ -120,12 +121,15 @@ void effect_field_static_set(Timeline_Document* doc, Effect* effect, int64_t fie
 }
 
 int64_t keyframe_timeline_position(const Clip* clip, int64_t t) {
-  double d = (double)(t - clip->track_begin_ts) / clip_speed(clip);
+  int64_t diff = 0;
+  double span = __builtin_sub_overflow(t, clip->track_begin_ts, &diff) ? (double)t - (double)clip->track_begin_ts
+                                                                         : (double)diff;
+  double d = span / clip_speed(clip);
   // Far outside any clip a damaged time stays a number instead of overflowing.
   d = std::clamp(d, -9.0e18, 9.0e18);
   int64_t local = (int64_t)d;
-  if (clip->reversed) return clip->timeline_start + clip_length(clip) - local;
-  return clip->timeline_start + local;
+  if (clip->reversed) return i64_add_saturating(i64_add_saturating(clip->timeline_start, clip_length(clip)), -local);
+  return i64_add_saturating(clip->timeline_start, local);
 }
 
 void keyframe_field_configure(Timeline_Document* doc, Effect* effect, int64_t field_index, const bool* coupled,
