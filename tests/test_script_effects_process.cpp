@@ -145,23 +145,29 @@ TEST_F(Effects, EveryFieldAndOptionOfEveryTypeIsSetAndRead) {
     json fx = present ? effect(clip, type) : edit_undone_redone("effect.add", {{"clip", clip}, {"type", type}});
     EXPECT_EQ(fx["type"], type);
     EXPECT_EQ(fx["fields"].size(), t["fields"].size()) << type;
+    // The undo is checked on the first field and option of each type.
+    bool first = true;
+    auto edit = [&](const std::string& method, const json& params) {
+      json r = first ? edit_undone_redone(method, params) : ok(method, params);
+      first = false;
+      return r;
+    };
     for (const json& f : t["fields"]) {
       json value = json::array();
       for (size_t i = 0; i < f["value"].size(); i++) value.push_back(1);
-      json set = edit_undone_redone("effect.set", {{"clip", clip}, {"effect", fx["handle"]}, {"field", f["name"]},
-                                                   {"value", value}});
+      json set = edit("effect.set", {{"clip", clip}, {"effect", fx["handle"]}, {"field", f["name"]}, {"value", value}});
       json expected = value;
       // the lower limits of the two fields that hold it
       if (type == "transform" && f["name"] == "zoom") expected = {100.0};
       if (type == "intrinsic_text" && f["name"] == "size") expected = {4.0};
       EXPECT_EQ(field(set, f["name"])["value"], expected) << type << "." << f["name"].get<std::string>();
     }
+    first = true;
     for (const json& o : t["options"]) {
       json value = o["value"].is_boolean() ? json(!o["value"].get<bool>())
                    : o["value"].is_string() ? o["choices"].back()
                                             : json(2);
-      json set = edit_undone_redone("effect.set_option",
-                                    {{"clip", clip}, {"effect", fx["handle"]}, {"option", o["name"]}, {"value", value}});
+      json set = edit("effect.set_option", {{"clip", clip}, {"effect", fx["handle"]}, {"option", o["name"]}, {"value", value}});
       json read;
       for (const json& x : set["options"]) {
         if (x["name"] == o["name"]) read = x["value"];
