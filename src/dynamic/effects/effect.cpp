@@ -192,7 +192,8 @@ Field_Values effect_field_evaluate(Effect_Kind kind, const Keyframe_Channel* cha
     if (t >= k[n - 1].time_ns) {
       i = j = n - 1;
     } else if (t > k[0].time_ns) {
-      while (i + 1 < n && k[i + 1].time_ns <= t) i++;
+      i = std::upper_bound(k, k + n, t, [](int64_t x, const Keyframe& key) { return x < key.time_ns; }) - k - 1;
+      i = std::clamp<int64_t>(i, 0, n - 2);
       j = i + 1;
     }
     float f = keyframe_interpolate(k[i], k[j], t, 0, 1);

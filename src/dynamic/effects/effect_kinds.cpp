@@ -303,6 +303,15 @@ const Effect_Schema* effect_schema(int64_t kind) {
   return &_schemas[kind - 1];
 }
 
+const Effect_Member* effect_kind_members(int64_t kind, int64_t* count) {
+  if (kind < 1 || kind > EFFECT_KIND_COUNT) {
+    *count = 0;
+    return nullptr;
+  }
+  *count = _rows[kind - 1].member_count;
+  return _rows[kind - 1].members;
+}
+
 int effect_type_from_name(const char* name) {
   if (!name) return -1;
   for (int r = 0; r < EFFECT_KIND_COUNT; r++) {

@@ -228,6 +228,9 @@ bool effect_schema_resolve_fields(const Effect_Schema_Source* source, char* erro
 
 // Row of kind k (1..27); nullptr for anything else (no fields, no flags).
 const Effect_Schema* effect_schema(int64_t kind);
+// The members of kind k's parameter record in declaration order; empty for
+// anything but 1..27.
+const Effect_Member* effect_kind_members(int64_t kind, int64_t* count);
 int effect_type_from_name(const char* name);
 int64_t effect_kind_channel_count(int64_t kind);
 

@@ -177,8 +177,9 @@ bool keyframe_channel_value_at(const Keyframe_Channel* channel, int64_t t, float
   } else if (t >= a.data[n - 1].time_ns) {
     *out = a.data[n - 1].value;
   } else {
-    int64_t i = 0;
-    while (i + 1 < n && a.data[i + 1].time_ns <= t) i++;
+    // the last keyframe at or before t; a search, so whole-curve readers stay n log n
+    const Keyframe* next = std::upper_bound(a.data, a.data + n, t, [](int64_t x, const Keyframe& k) { return x < k.time_ns; });
+    int64_t i = std::clamp<int64_t>(next - a.data - 1, 0, n - 2);  // held in range on a damaged order
     *out = keyframe_interpolate(a.data[i], a.data[i + 1], t, a.data[i].value, a.data[i + 1].value);
   }
   return true;

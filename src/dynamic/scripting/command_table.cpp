@@ -68,6 +68,67 @@ const Script_Parameter TRANSITION_DELETE_PARAMETERS[] = {
     {"kind", Script_Parameter_Type::string, false, "The kind of the transition, from the clip"},
 };
 
+// Effect and keyframe commands.
+#define FX_CLIP {"clip", Script_Parameter_Type::handle, false, "The handle of the clip"}
+#define FX_TYPE {"type", Script_Parameter_Type::string, true, \
+                 "The effect type, when exactly one instance has that type. Supply type or effect"}
+#define FX_EFFECT {"effect", Script_Parameter_Type::handle, true, "The instance handle from effects.list or effect.add"}
+#define FX_FIELD {"field", Script_Parameter_Type::string, false, "The name of the field, from effects.list"}
+const Script_Parameter EFFECTS_LIST_PARAMETERS[] = {FX_CLIP};
+const Script_Parameter EFFECT_PARAMETERS[] = {FX_CLIP, FX_TYPE, FX_EFFECT};
+const Script_Parameter EFFECT_ADD_PARAMETERS[] = {
+    FX_CLIP,
+    {"type", Script_Parameter_Type::string, false, "The effect type, from effect_types.list"},
+};
+const Script_Parameter EFFECT_SET_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD,
+    {"value", Script_Parameter_Type::array, false, "One number for each component of the field"},
+};
+const Script_Parameter EFFECT_SET_OPTION_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT,
+    {"option", Script_Parameter_Type::string, false, "The name of the option, from effects.list"},
+    {"value", Script_Parameter_Type::any, false,
+     "One of the choices as a text, true or false, or a number. The type is that of the value in effects.list"},
+};
+const Script_Parameter KEYFRAMES_SET_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD,
+    {"enabled", Script_Parameter_Type::boolean, true,
+     "false makes the field use its static value. The keyframes stay and come back with true"},
+    {"smoothing", Script_Parameter_Type::number, true, "From 0 (off) to 1"},
+    {"coupled", Script_Parameter_Type::boolean, true,
+     "For a field with two or more number components. true gives all components the same keyframe positions"},
+};
+const Script_Parameter KEYFRAME_ADD_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD,
+    {"at_ns", Script_Parameter_Type::integer, false, "The timeline position of the keyframe"},
+    {"value", Script_Parameter_Type::array, false, "One number for each component of the field"},
+    {"preset", Script_Parameter_Type::string, true,
+     "\"linear\", \"hold\", \"ease_in\", \"ease_out\", \"easy_ease\", or \"swish\". The default is the preset of "
+     "the keyframe before it"},
+};
+#define FX_AT {"at_ns", Script_Parameter_Type::integer, false, "The timeline position of the keyframe, from effects.list"}
+const Script_Parameter KEYFRAME_SET_HANDLES_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD, FX_AT,
+    {"component", Script_Parameter_Type::integer, true,
+     "The component, from 0. The default is 0. A color has one curve for all components, which is component 0"},
+    {"in", Script_Parameter_Type::array, true,
+     "The handle before the keyframe. Its dt_ns is 0 or less, and it stays after the keyframe before it"},
+    {"out", Script_Parameter_Type::array, true,
+     "The handle after the keyframe. Its dt_ns is 0 or more, and it stays before the keyframe after it"},
+};
+const Script_Parameter KEYFRAME_DELETE_PARAMETERS[] = {FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD, FX_AT};
+#undef FX_AT
+const Script_Parameter KEYFRAMES_SELECT_PARAMETERS[] = {
+    FX_CLIP, FX_TYPE, FX_EFFECT, FX_FIELD,
+    {"from_ns", Script_Parameter_Type::integer, false, "The first timeline position"},
+    {"to_ns", Script_Parameter_Type::integer, false, "The last timeline position"},
+    {"add", Script_Parameter_Type::boolean, true, "true keeps the keyframes that are selected now"},
+};
+#undef FX_CLIP
+#undef FX_TYPE
+#undef FX_EFFECT
+#undef FX_FIELD
+
 const Script_Parameter BATCH_PARAMETERS[] = {
     {"commands", Script_Parameter_Type::array, false,
      "A list of {\"method\": ..., \"params\": ...}"},
@@ -518,6 +579,50 @@ const Script_Command COMMANDS[] = {
      "Selects if Tarno decodes the proxy or the source, for one source media file or for all "
      "that have a proxy",
      PROXY_USE_PARAMETERS, nullptr, false, false, script_cmd_proxy_use},
+    {"effect_types.list",
+     "Returns each effect type with its fields, its default values, and the clip types that can have it", {},
+     &SCRIPT_TYPE_EFFECT_LIST, false, false, script_cmd_effect_types_list},
+    {"effects.list",
+     "Returns the effects of one clip. Each field has its static value and its keyframes. A value is a list with "
+     "one number for each component",
+     EFFECTS_LIST_PARAMETERS, &SCRIPT_TYPE_EFFECT_LIST, false, false, script_cmd_effects_list},
+    {"effect.get", "Returns one effect of one clip", EFFECT_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false,
+     script_cmd_effect_get},
+    {"effect.add",
+     "Appends an effect with its default values to one clip. Only types marked singular are limited to one "
+     "instance. Returns the effect and its handle",
+     EFFECT_ADD_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_effect_add},
+    {"effect.remove", "Removes one effect from one clip. An effect that is \"immutable\" stays", EFFECT_PARAMETERS,
+     nullptr, false, false, script_cmd_effect_remove},
+    {"effect.set",
+     "Sets the static value of one field. The static value applies while the field has no keyframes. A field with "
+     "limits keeps the value inside them. Returns the effect",
+     EFFECT_SET_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_effect_set},
+    {"effect.set_option",
+     "Sets one option of an effect. An option is a setting that has no keyframes, for example the base scale of "
+     "the transform. effects.list returns the options and the choices of each one. Returns the effect",
+     EFFECT_SET_OPTION_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_effect_set_option},
+    {"keyframes.set",
+     "Changes how the keyframes of one field work: on or off, smoothing, and if the components share their "
+     "keyframes. Returns the effect",
+     KEYFRAMES_SET_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_keyframes_set},
+    {"keyframe.add",
+     "Adds one keyframe to one field, for all its components. A keyframe that is already at that position gets "
+     "the new value, and the preset if one is given. Returns the effect",
+     KEYFRAME_ADD_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_keyframe_add},
+    {"keyframe.set_handles",
+     "Sets the curve handles of one keyframe, for one component. A handle is [dt_ns, dv]: a time offset and a "
+     "value offset from the keyframe. The time is source time, so with a clip speed of 2, one second on the "
+     "timeline is 2 seconds here. The preset of the keyframe becomes \"custom\". Returns the effect",
+     KEYFRAME_SET_HANDLES_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_keyframe_set_handles},
+    {"keyframe.delete", "Deletes the keyframe of one field at one position. Returns the effect",
+     KEYFRAME_DELETE_PARAMETERS, &SCRIPT_TYPE_EFFECT, false, false, script_cmd_keyframe_delete},
+    {"keyframes.select",
+     "Selects the keyframes of one field between two timeline positions, both included, as a box in the effects "
+     "section does. The clip joins the clip selection. Without \"add\", the keyframes that were selected before "
+     "lose their selection. The actions copy, cut, and delete then act on the selected keyframes. Returns the "
+     "number of keyframes that this call selected",
+     KEYFRAMES_SELECT_PARAMETERS, &SCRIPT_TYPE_I64, false, false, script_cmd_keyframes_select},
     {"render.start",
      "Starts the render of the project into a video file, with the settings of the render panel. "
      "Tarno renders in the background. render.status stays \"idle\" for a moment, until the render "

@@ -31,6 +31,7 @@
 #include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/timeline/document.h"
+#include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/transitions.h"
 
 struct App_State;
@@ -610,6 +611,106 @@ SCRIPT_HANDLER(script_cmd_fonts_list);
 SCRIPT_HANDLER(script_cmd_font_import);
 SCRIPT_HANDLER(script_cmd_transition_set);
 SCRIPT_HANDLER(script_cmd_transition_delete);
+#undef SCRIPT_HANDLER
+
+// ---------------------------------------------------------------------------
+// Effect and keyframe commands
+
+struct Script_Reply_Keyframe_Handles {
+  int64_t in_dt_ns;
+  float in_dv;
+  int64_t out_dt_ns;
+  float out_dv;
+};
+
+struct Script_Reply_Keyframe {
+  int64_t at_ns;
+  std::vector<float> value;
+  Keyframe_Preset preset;
+  std::vector<Script_Reply_Keyframe_Handles> handles;
+};
+
+struct Script_Reply_Effect_Field {
+  const char* name;
+  const char* label;
+  Effect_Field_Kind kind;
+  std::vector<float> value;
+  bool keyframes_enabled;
+  bool coupled;
+  float smoothing;
+  std::vector<Script_Reply_Keyframe> keyframes;
+};
+
+struct Script_Reply_Effect_Option {
+  const char* name;
+  nlohmann::json value;
+  std::vector<std::string> choices;
+};
+
+struct Script_Reply_Effect {
+  Effect_Handle handle;
+  std::string type;
+  const char* name;
+  bool immutable;
+  bool singular;
+  std::vector<Clip_Type> clip_types;
+  std::vector<Script_Reply_Effect_Field> fields;
+  std::vector<Script_Reply_Effect_Option> options;
+};
+
+extern const Script_Type SCRIPT_TYPE_EFFECT;
+extern const Script_Type SCRIPT_TYPE_EFFECT_LIST;
+extern const Script_Type SCRIPT_TYPE_KEYFRAME_PRESET;
+inline constexpr const char* SCRIPT_KEYFRAME_PRESET_NAMES[] = {"linear",    "hold",  "ease_in", "ease_out",
+                                                              "easy_ease", "swish", "custom"};
+
+// The script name of kind 1..27: the member type's name without "Effect_",
+// in lower case.
+std::string script_effect_type_name(int64_t kind);
+
+// The clip, the effect and the field a request names ("clip", then "effect"
+// or "type", then "field"; the field is 0 without "field").
+struct Script_Effect_Target {
+  Timeline_Document* doc;
+  Clip* clip;
+  Effect* effect;
+  int64_t field_index;
+};
+Script_Error script_effect_from_params(Script_Context* ctx, const Script_Params& params, Script_Effect_Target* out);
+// The "value" list as the field's components, inside the field's limits
+// where they apply; "bad_params" naming the component count otherwise.
+Script_Error script_value_components(const nlohmann::json& value, const Effect_Field& field, float out[4]);
+
+// A member of a settings record that a client can set by name.
+enum class Script_Member_Kind : uint8_t { f32, integer32, boolean, enumeration };
+struct Script_Member {
+  Script_Member_Kind kind;
+  uint8_t width;  // enumerations: the stored width in bytes
+  const char* const* values;
+  int64_t value_count;
+};
+// Writes `value` into the member's bytes when it fits the member's kind (a
+// number that is not finite as a 32-bit float fits nothing).
+bool script_effect_option_set(void* bytes, const Script_Member& member, const nlohmann::json& value);
+
+// The reply of one effect; `clip` null gives positions relative to no clip.
+Script_Reply_Effect script_reply_effect_make(const Timeline_Document* doc, const Clip* clip, const Effect* effect);
+void script_write_effect(Script_Text* out, const Timeline_Document* doc, const Clip* clip, const Effect* effect);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_effect_types_list);
+SCRIPT_HANDLER(script_cmd_effects_list);
+SCRIPT_HANDLER(script_cmd_effect_get);
+SCRIPT_HANDLER(script_cmd_effect_add);
+SCRIPT_HANDLER(script_cmd_effect_remove);
+SCRIPT_HANDLER(script_cmd_effect_set);
+SCRIPT_HANDLER(script_cmd_effect_set_option);
+SCRIPT_HANDLER(script_cmd_keyframes_set);
+SCRIPT_HANDLER(script_cmd_keyframe_add);
+SCRIPT_HANDLER(script_cmd_keyframe_set_handles);
+SCRIPT_HANDLER(script_cmd_keyframe_delete);
+SCRIPT_HANDLER(script_cmd_keyframes_select);
 #undef SCRIPT_HANDLER
 
 // ---------------------------------------------------------------------------

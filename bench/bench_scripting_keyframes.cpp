@@ -1,0 +1,100 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "src/dynamic/effects/effect.h"
+#include "src/dynamic/project/document.h"
+#include "src/dynamic/scripting/scripting.h"
+#include "src/dynamic/timeline/time_index.h"
+
+namespace {
+
+constexpr int64_t SEC = 1'000'000'000;
+
+// `clips` video clips of 20 s with a transform each, and a batch that puts
+// `per_clip` keyframes on the rotation of every clip. Undo steps are left
+// out: inside a batch they fold into one.
+struct Keyframe_Project {
+  Project_State* state = nullptr;
+  Script_Context ctx{};
+  std::string body;
+
+  Keyframe_Project(int64_t clips, int64_t per_clip) {
+    state = project_state_create();
+    New_Project_Defaults d = {};
+    d.video_width = 1920;
+    d.video_height = 1080;
+    d.frame_rate = 30;
+    d.audio_sample_rate = 48000;
+    d.audio_bitrate = 320000;
+    project_clear(state, &d);
+    Timeline_Document* doc = state->timeline;
+    doc->services.checkpoint = nullptr;
+    body = "{\"commands\":[";
+    bool first = true;
+    for (int64_t i = 0; i < clips; i++) {
+      Clip* c = clip_take_slot(doc, Clip_Type::video);
+      c->track = doc->video_tracks[0];
+      c->timeline_start = i * 20 * SEC;
+      c->track_end_ts = 20 * SEC;
+      c->speed = 1;
+      effect_add(doc, c, effect_schema(effect_transform)->defaults, false);
+      std::string clip = "[" + std::to_string((uint32_t)c->handle) + "," + std::to_string(c->handle >> 32) + "]";
+      for (int64_t k = 0; k < per_clip; k++) {
+        body += std::string(first ? "" : ",") +
+                "{\"method\":\"keyframe.add\",\"params\":{\"clip\":" + clip +
+                ",\"type\":\"transform\",\"field\":\"rotation\",\"at_ns\":" +
+                std::to_string(c->timeline_start + k * 20 * SEC / per_clip) + ",\"value\":[0.5]}}";
+        first = false;
+      }
+    }
+    body += "]}";
+    doc->timeline_revision++;
+    ctx.commands = SCRIPT_COMMANDS;
+    ctx.project = state;
+    ctx.user = this;
+    ctx.procs.clip_time_index_sync = [](void* user) {
+      clip_time_index_sync(((Keyframe_Project*)user)->state->timeline);
+    };
+    ctx.procs.clip_is_live = [](void* user, uint64_t h) {
+      return clip_get(((Keyframe_Project*)user)->state->timeline, h) != nullptr;
+    };
+  }
+  ~Keyframe_Project() { project_state_destroy(state); }
+
+  void clear_keyframes() {
+    Timeline_Document* doc = state->timeline;
+    for (int64_t i = 1; i <= doc->effects.highest_index; i++) {
+      if (!fixed_slot_map_is_live(&doc->effects, i)) continue;
+      for (Keyframe_Channel& ch : doc->effects.records[i].channels) ch.keyframes.count = 0;
+    }
+  }
+};
+
+// The application thread's share of one batch: parse, dispatch, the edits
+// and every reply, each of which carries the whole effect.
+void run_batch(benchmark::State& state, int64_t clips, int64_t per_clip) {
+  Keyframe_Project project(clips, per_clip);
+  Script_Params params = nlohmann::json::parse(project.body);
+  Script_Text out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    project.clear_keyframes();
+    out.clear();
+    state.ResumeTiming();
+    script_command_run(&project.ctx, "batch", params, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out.find("\"error\"") != std::string::npos) state.SkipWithError(out.substr(0, 300).c_str());
+  state.counters["reply_bytes"] = (double)out.size();
+}
+
+void BM_ScriptBatchOf1000KeyframeAddsOn100Clips(benchmark::State& state) { run_batch(state, 100, 10); }
+BENCHMARK(BM_ScriptBatchOf1000KeyframeAddsOn100Clips)->Unit(benchmark::kMillisecond);
+
+// One field of one clip: each reply lists every keyframe so far, so the total
+// grows with the square of the count and no more.
+void BM_ScriptKeyframeAddsOnOneField(benchmark::State& state) { run_batch(state, 1, state.range(0)); }
+BENCHMARK(BM_ScriptKeyframeAddsOnOneField)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
