@@ -68,6 +68,12 @@ const Script_Parameter TRANSITION_DELETE_PARAMETERS[] = {
     {"kind", Script_Parameter_Type::string, false, "The kind of the transition, from the clip"},
 };
 
+const Script_Parameter WINDOW_CAPTURE_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The PNG file. Tarno makes the folder"},
+    {"window", Script_Parameter_Type::integer, true,
+     "The window index from ui.tree. 0, the main window, by default. A menu that does not fit in its window opens "
+     "in a window of its own"},
+};
 const Script_Parameter BATCH_PARAMETERS[] = {
     {"commands", Script_Parameter_Type::array, false,
      "A list of {\"method\": ..., \"params\": ...}"},
@@ -344,6 +350,8 @@ const Script_Command COMMANDS[] = {
      PROJECT_OPEN_PARAMETERS, nullptr, false, false, script_cmd_project_open},
     {"project.save", "Saves the project. With a path, the project gets that path first",
      PROJECT_SAVE_PARAMETERS, nullptr, false, false, script_cmd_project_save},
+    {"project.dump", "Returns the full project in the form of the project file, for a comparison of two states",
+     {}, &SCRIPT_TYPE_ANY, true, false, script_cmd_project_dump},
     {"markers.list",
      "Returns the timeline markers in time order. The index of a marker changes when a marker "
      "before it is added, moved, or deleted",
@@ -513,6 +521,19 @@ const Script_Command COMMANDS[] = {
      "Stops the render and deletes its output. The render stops in the background. render.status "
      "returns \"idle\" when it has stopped",
      {}, nullptr, false, false, script_cmd_render_cancel},
+    {"ui.tree",
+     "Returns the windows and the visible UI blocks of this frame: rectangles in window pixels, layer, text, icon "
+     "name, and a key for panels, tabs, media rows, tracks, clips, the parts of a clip, the clips in the monitor, and "
+     "the parts of the timeline",
+     {}, &SCRIPT_TYPE_UI_TREE, true, true, script_cmd_ui_tree},
+    {"window.capture",
+     "Writes a PNG file of one window as this frame shows it. Returns the size and the UI tree of the same frame, the "
+     "same as ui.tree. Vulkan only",
+     WINDOW_CAPTURE_PARAMETERS, &SCRIPT_TYPE_CAPTURE, true, true, script_cmd_window_capture},
+    {"monitors.list",
+     "Returns the monitor panels: if the panel has the focus, the media file that its player shows (empty when the "
+     "monitor shows the timeline), and if the player plays",
+     {}, &SCRIPT_TYPE_MONITOR_LIST, true, false, script_cmd_monitors_list},
     {"screenshot.start",
      "Starts a screenshot of the timeline picture at the playhead, in the size of the project. "
      "Tarno writes a PNG file in the background. screenshot.status has the path when it is done. "

@@ -216,6 +216,11 @@ struct Script_Command {
 // handlers exist.
 extern const std::span<const Script_Command> SCRIPT_COMMANDS;
 
+// Whether this build serves the `development_only` rows (the build option
+// TARNO_DEVELOPMENT_COMMANDS, on for the test builds only). The application
+// copies it into `Script_Context::development_commands`.
+extern const bool SCRIPT_DEVELOPMENT_COMMANDS;
+
 // What the script commands need of the application, as a procedure table.
 // Every procedure gets `user`. Only `request_redraw` is called from other
 // threads (the receive threads); the rest run on the application thread.
@@ -253,9 +258,13 @@ struct Script_Context {
   bool script_batch_changed;
   // The menu bar as `keymap.list` reads it; empty until the menus exist.
   std::span<const Script_Menu_Item> menu_bar;
+  // The `development_only` rows are found, served and listed. Off, every
+  // lookup passes over them as over a name no row has.
+  bool development_commands;
 };
 
-// Finds a visible row by exact name; null when none.
+// Finds a visible row by exact name; null when none. `development_only` rows
+// are visible only with `development_commands`.
 const Script_Command* script_command_find(const Script_Context* ctx, std::string_view name);
 
 // Runs one command: appends the member "result" and its value, or the member
@@ -715,3 +724,69 @@ void script_client_serve(Script_Server* server, Script_Context* ctx, Script_Clie
 
 // Whether the token `candidate` equals the server's, in constant time.
 bool script_token_equal(const Script_Server* server, const uint8_t* candidate, size_t length);
+
+// ---------------------------------------------------------------------------
+// Development-only inspection commands (served with `development_commands`)
+
+struct Script_Reply_Window {
+  int64_t index;  // in the toolkit's window list; 0 is the main window
+  float size[2];
+  float screen_position[2];
+  float dpi_scale;
+  float opacity;
+  bool popup;
+};
+
+struct Script_Reply_Block {
+  int32_t index;
+  int32_t parent;
+  int64_t window;
+  int32_t layer;
+  int64_t depth;
+  int32_t id;
+  float rect[4];          // x, y, width, height in window pixels
+  float visible_rect[4];  // after clipping
+  float opacity;
+  bool hittest;
+  std::string text;
+  std::string icon;
+  std::string key;
+  std::string procedure;
+};
+
+struct Script_Reply_UI_Tree {
+  std::vector<Script_Reply_Window> windows;
+  std::vector<Script_Reply_Block> blocks;
+};
+
+struct Script_Reply_Capture {
+  int32_t size[2];
+  Script_Reply_UI_Tree tree;
+};
+
+struct Script_Reply_Monitor {
+  bool focused;
+  std::string media;  // "%016x"; empty when the monitor shows the timeline
+  bool playing;
+};
+
+extern const Script_Type SCRIPT_TYPE_WINDOW;
+extern const Script_Type SCRIPT_TYPE_BLOCK;
+extern const Script_Type SCRIPT_TYPE_UI_TREE;
+extern const Script_Type SCRIPT_TYPE_CAPTURE;
+extern const Script_Type SCRIPT_TYPE_MONITOR;
+extern const Script_Type SCRIPT_TYPE_MONITOR_LIST;
+
+// The name of the icon drawn as `code_point` in the icon font; "" for none.
+const char* script_icon_name(uint32_t code_point);
+// The windows and visible blocks of the frame the toolkit finished last,
+// with the stable keys of the editor's elements.
+Script_Reply_UI_Tree script_ui_tree_make(App_State* app);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_project_dump);
+SCRIPT_HANDLER(script_cmd_ui_tree);
+SCRIPT_HANDLER(script_cmd_window_capture);
+SCRIPT_HANDLER(script_cmd_monitors_list);
+#undef SCRIPT_HANDLER
