@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,88 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
     EXPECT_EQ(m["media"], "");
     EXPECT_EQ(m["playing"], false);
   }
+
+  // Synthetic input: refusals first, with nothing queued by any of them.
+  auto error_of = [&](const std::string& method, const json& params) { return t.call(method, params)["error"]; };
+  auto err = [](const char* code, const std::string& message) { return json({{"code", code}, {"message", message}}); };
+  EXPECT_EQ(error_of("input.play", {{"events", json::array()}}), err("not_allowed", "Turn on input.own first"));
+  const std::string caps = "The parameter \"key_caps_at\" must be [x, y]";
+  for (const json& at : {json::array({1}), json::array({1e39, 0}), json::array({"1", 0}), json::array({1, 2, 3})}) {
+    EXPECT_EQ(error_of("input.own", {{"enabled", true}, {"key_caps_at", at}}), err("bad_params", caps)) << at.dump();
+  }
+  EXPECT_EQ(t.ok("input.status"), json::parse(R"({"playing":false,"played":0,"total":0,"cursor":[0.0,0.0]})"))
+      << "a refused input.own changes nothing";
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}, {"key_caps_at", {0, 0}}}), true);
+  struct Play_Refusal {
+    const char* events;
+    std::string message;
+  } plays[] = {
+      {R"([5])", "Each event must be an object"},
+      {R"([{"at": 0, "window": 3, "move": [1, 1]}])", "No window has the index 3"},
+      {R"([{"at": 0, "window": -1, "move": [1, 1]}])", "No window has the index -1"},
+      {R"([{"at": 0, "down": "shift"}, {"at": 0, "down": "Shift"}])", "No key has the name \"Shift\""},
+      {R"([{"at": 0, "up": 7}])", "No key has the name \"\""},
+      {R"([{"at": 0}])", "Each event needs one of \"move\", \"down\", \"up\", \"scroll\", \"text\", or \"double_click\""},
+      {R"([{"at": 0, "move": [1]}])", "Each event needs one of \"move\", \"down\", \"up\", \"scroll\", \"text\", or \"double_click\""},
+  };
+  for (const Play_Refusal& r : plays) {
+    EXPECT_EQ(error_of("input.play", {{"events", json::parse(r.events)}}), err("bad_params", r.message)) << r.events;
+  }
+  EXPECT_EQ(t.ok("input.status")["total"], 0) << "a refused play queues nothing";
+  EXPECT_EQ(error_of("input.drop", {{"paths", {"a", 1}}}), err("bad_params", "Each path must be a string"));
+
+  // A play waits for the last one; turning ownership off empties the queue.
+  EXPECT_EQ(t.ok("input.play", {{"events", {{{"at", 60}, {"move", {1, 1}}}}}}), 60.0);
+  EXPECT_EQ(error_of("input.play", {{"events", json::array()}}),
+            err("not_ready", "The events of the last input.play are still playing"));
+  ASSERT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  EXPECT_EQ(t.ok("input.status")["total"], 0);
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}}), true);
+  EXPECT_EQ(t.ok("input.play", {{"events", json::array()}}), 0.0);
+
+  // A click at the centre of the clip's block selects the clip (and gives
+  // the timeline panel the focus its key bindings need).
+  t.ok("selection.set", {{"clips", json::array()}});
+  tree = t.ok("ui.tree");
+  const json* b = _block_with_key(tree, clip_key);
+  ASSERT_NE(b, nullptr);
+  float cx = b->at("visible_rect")[0].get<float>() + b->at("visible_rect")[2].get<float>() / 2;
+  float cy = b->at("visible_rect")[1].get<float>() + b->at("visible_rect")[3].get<float>() / 2;
+  t.ok("input.play", {{"events", {{{"at", 0}, {"move", {cx, cy}}}, {{"at", 0.05}, {"down", "mouse_l"}},
+                                  {{"at", 0.1}, {"up", "mouse_l"}}}}});
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  json selection;
+  ASSERT_TRUE(wait_until([&] {
+    selection = t.ok("selection.get");
+    return selection["clips"].size() == 1;
+  }, 60000, 100000)) << selection.dump();
+  EXPECT_EQ(selection["clips"][0], clip["handle"]);
+  json status = t.ok("input.status");
+  EXPECT_EQ(status["played"], 3);
+  EXPECT_EQ(status["total"], 3);
+  EXPECT_EQ(status["cursor"], json::array({(int)cx, (int)cy}));
+
+  // The script's Ctrl+Z undoes a step; the real keyboard's does nothing
+  // while the script owns the input.
+  size_t markers = t.ok("markers.list").size();
+  t.ok("marker.add", {{"at_ns", 3000000000}});
+  ASSERT_EQ(t.ok("markers.list").size(), markers + 1);
+  ASSERT_EQ(std::system(("xdotool key --window " + t.win + " ctrl+z").c_str()), 0);
+  for (int i = 0; i < 10; i++) t.ok("ping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 10; i++) t.ok("ping");
+  EXPECT_EQ(t.ok("markers.list").size(), markers + 1) << "a real key press reached the editor";
+  json played = t.ok("input.play", {{"events", json::parse(R"([{"at": 0, "down": "ctrl_or_cmd"}, {"at": 0, "down": "Z"},
+      {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
+  EXPECT_EQ(played, 0.05);
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == markers; }, 60000, 100000))
+      << "the script's Ctrl+Z did not undo the marker";
+
+  // Off: the queue empties; a drop needs no ownership.
+  EXPECT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  EXPECT_EQ(t.ok("input.status")["total"], 0);
+  EXPECT_EQ(t.ok("input.drop", {{"paths", json::array()}}), true);
 
   t.quit();
 }

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/platform/platform.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/timeline/document.h"
@@ -790,3 +791,86 @@ SCRIPT_HANDLER(script_cmd_ui_tree);
 SCRIPT_HANDLER(script_cmd_window_capture);
 SCRIPT_HANDLER(script_cmd_monitors_list);
 #undef SCRIPT_HANDLER
+
+// ---------------------------------------------------------------------------
+// Development-only input commands: a script owns the mouse and keyboard and
+// plays timed events into the frames
+
+struct Script_Input_Event {
+  int64_t at_ns;  // from the play's start
+  Platform_Event event;
+};
+
+constexpr int32_t SCRIPT_INPUT_HELD_MAX = 16;
+constexpr int32_t SCRIPT_INPUT_CLICKS_MAX = 8;
+constexpr int32_t SCRIPT_INPUT_KEY_CAPS_MAX = 8;
+constexpr double SCRIPT_INPUT_CLICK_SECONDS = 0.45;
+constexpr double SCRIPT_INPUT_KEY_CAP_SECONDS = 0.8;
+
+struct Script_Input_Click {
+  float position[2];  // window pixels
+  double time;        // application clock
+};
+
+struct Script_Input_Key_Cap {
+  Key key;
+  double release_time;  // application clock; 0 while held
+};
+
+// Zero at start, and so while nothing has taken the input: the merge then
+// passes every frame's events through.
+struct Script_Input_State {
+  bool owned;
+  bool cursor;
+  std::vector<Script_Input_Event> events;  // sorted by time
+  int64_t played;
+  int64_t start_ns;  // CLOCK_MONOTONIC_RAW at the play
+  float pointer[2];
+  Key held_keys[SCRIPT_INPUT_HELD_MAX];
+  int32_t held_count;
+  Script_Input_Click clicks[SCRIPT_INPUT_CLICKS_MAX];
+  int32_t click_count;
+  Script_Input_Key_Cap key_caps[SCRIPT_INPUT_KEY_CAPS_MAX];
+  int32_t key_cap_count;
+  float key_caps_at[2];
+};
+
+struct Script_Reply_Input_Status {
+  bool playing;
+  int64_t played;
+  int64_t total;
+  float cursor[2];
+};
+extern const Script_Type SCRIPT_TYPE_INPUT_STATUS;
+
+// The raw monotonic clock (CLOCK_MONOTONIC_RAW) in nanoseconds.
+int64_t script_input_clock_ns();
+
+// What the merge reads of the frame besides its events.
+struct Script_Input_Frame {
+  const bool* key_down;  // KEY_COUNT entries: the UI's input has the key down
+  Window_Handle window0;  // the UI's window 0, where releases go
+  int64_t now_ns;         // script_input_clock_ns()
+  double clock;           // the application clock
+};
+
+// The frame's events as digestion is to see them (in `out`): while the
+// script owns the input, real mouse, keyboard and text events are dropped,
+// keys held on the real keyboard are released, and the queued events that
+// are due go in; once it no longer owns it, the keys it held are released.
+// An event passed on that owns paths moves to `out`. True when the frame
+// must be followed by another at full rate (events to come, fading marks).
+bool script_input_merge(Script_Input_State* s, Platform_Event* events, int64_t count, const Script_Input_Frame& frame,
+                        std::vector<Platform_Event>* out);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_input_own);
+SCRIPT_HANDLER(script_cmd_input_play);
+SCRIPT_HANDLER(script_cmd_input_status);
+SCRIPT_HANDLER(script_cmd_input_drop);
+#undef SCRIPT_HANDLER
+
+// Draws the script's pointer, clicks and pressed keys over the main window
+// while a script owns the input with `cursor` on; nothing otherwise.
+void script_input_overlay(App_State* app);
