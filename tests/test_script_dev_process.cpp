@@ -148,6 +148,13 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
     EXPECT_LE(b["visible_rect"][0].get<float>() + b["visible_rect"][2].get<float>(), width + 0.01f);
     EXPECT_LE(b["visible_rect"][1].get<float>() + b["visible_rect"][3].get<float>(), height + 0.01f);
   }
+  int icons = 0;
+  for (const json& b : tree["blocks"]) {
+    if (!b.contains("icon")) continue;
+    icons++;
+    EXPECT_FALSE(b.contains("text")) << "a block with an icon shows no text";
+  }
+  EXPECT_GT(icons, 0) << "the track headers' icons are named";
   const json& clip_block = *_block_with_key(tree, clip_key);
   EXPECT_EQ(clip_block["window"], 0);
   EXPECT_FALSE(clip_block["procedure"].get<std::string>().empty());

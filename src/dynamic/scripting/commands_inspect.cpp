@@ -303,7 +303,10 @@ Script_Reply_UI_Tree script_ui_tree_make(App_State* app) {
   UI_Context* ui = &app->ui;
   // The frame's end has made this frame's blocks the previous ones.
   const UI_Block_Array& blocks = ui->blocks_previous;
+  // Until the interface fonts are installed every style names font 0, and
+  // no block shows an icon.
   int32_t icon_font = app->ui_style ? app->ui_style->fonts[(int)UI_Font_Style::icon] : -1;
+  if (app->ui_style && icon_font == app->ui_style->fonts[(int)UI_Font_Style::regular]) icon_font = -1;
   struct Step {
     uint32_t block;
     int64_t depth;
