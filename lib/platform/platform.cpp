@@ -293,6 +293,7 @@ bool _clipboard_get_text(Platform_State* state, std::string* out) {
 }
 
 void platform_set_relative_mouse(Platform_State* state, bool enabled) {
+  if (state->scripted_input) return;
   App_Message m{};
   m.tag = App_Message_Set_Relative_Mouse;
   m.set_relative_mouse.enabled = enabled;

@@ -281,6 +281,9 @@ struct Platform_State {
   Cursor cursor;
   bool cursor_hidden;
   bool relative_mouse;
+  // A script owns the input (application thread): the application then
+  // neither moves the system pointer nor switches relative mouse mode.
+  bool scripted_input;
 
   // The display tick stands in for a display link: a timer thread sets
   // `display_tick` at the refresh rate while `wants_frames` is set.

@@ -606,6 +606,7 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->script_ctx.user = app;
   app->script_ctx.app = app;
   app->script_ctx.project = &app->project;
+  app->script_ctx.development_commands = SCRIPT_DEVELOPMENT_COMMANDS;
   menu_bar_init(app);  // the key map reads the menus' paths
 
   _video_playback_init(app, program_arguments.ffmpeg_no_hwaccel);

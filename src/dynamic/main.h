@@ -247,6 +247,9 @@ struct App_State {
 
   Script_Server script_server;
   Script_Context script_ctx;
+  // The input a script plays (development builds); zero while none owns it.
+  Script_Input_State script_input;
+  std::vector<Platform_Event> script_input_events;  // the merged events, storage kept
   // Height of each track row in whole logical pixels, made on first use;
   // saved with the project.
   std::unordered_map<Track_Handle, int64_t> track_heights;

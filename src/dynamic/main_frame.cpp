@@ -128,7 +128,22 @@ void _input(App_State* app) {
   for (int64_t i = 0; i < p->frame_event_count; i++) {
     if (p->frame_events[i].message.tag != Message_None) _request_frame(app);
   }
-  digest_platform_input(&app->input, p->frame_events, p->frame_event_count,
+  Platform_Event* events = p->frame_events;
+  int64_t count = p->frame_event_count;
+  // A script's input replaces the real one; without one the events pass as they are.
+  Script_Input_State* script = &app->script_input;
+  p->scripted_input = script->owned;
+  if (script->owned || script->held_count > 0) {
+    bool down[KEY_COUNT];
+    for (int k = 0; k < KEY_COUNT; k++) down[k] = input_key_down(&app->input, (Key)k);
+    const UI_Window* main_window = app->ui.window_count > 0 ? &app->ui.windows[0] : nullptr;
+    Script_Input_Frame frame{down, main_window ? (Window_Handle)(uintptr_t)main_window->platform_handle : nullptr,
+                             script_input_clock_ns(), app->wall_time};
+    if (script_input_merge(script, events, count, frame, &app->script_input_events)) _request_frame(app);
+    events = app->script_input_events.data();
+    count = (int64_t)app->script_input_events.size();
+  }
+  digest_platform_input(&app->input, events, count,
                         app->config.invert_scroll_x, app->config.invert_scroll_y,
                         &app->input_windows, &app->input_app, &app->input_services, app->logger);
 }
@@ -895,6 +910,7 @@ void app_loop(Platform_State* platform) {
   _ui_frame_begin(app);
   app_build_ui(app, std::min(dt, UI_DT_MAX));
   popups_build(app);
+  script_input_overlay(app);
   _ui_frame_end(app, std::min(dt, UI_DT_MAX));
   scheduled_updates_apply(&app->scheduled_updates);
   timeline_track_heights_apply(app);

@@ -129,6 +129,33 @@ const Script_Parameter KEYFRAMES_SELECT_PARAMETERS[] = {
 #undef FX_EFFECT
 #undef FX_FIELD
 
+const Script_Parameter WINDOW_CAPTURE_PARAMETERS[] = {
+    {"path", Script_Parameter_Type::string, false, "The PNG file. Tarno makes the folder"},
+    {"window", Script_Parameter_Type::integer, true,
+     "The window index from ui.tree. 0, the main window, by default. A menu that does not fit in its window opens "
+     "in a window of its own"},
+};
+const Script_Parameter INPUT_OWN_PARAMETERS[] = {
+    {"enabled", Script_Parameter_Type::boolean, false,
+     "On or off. Off releases the keys and buttons that the script holds"},
+    {"cursor", Script_Parameter_Type::boolean, true,
+     "Draw the pointer, the clicks, and the pressed keys. Turn it off for still captures"},
+    {"key_caps_at", Script_Parameter_Type::array, true,
+     "The top center of the row of pressed keys as [x, y] in window pixels, for a recording that shows only a part "
+     "of the window. [0, 0] puts the row at the bottom center"},
+};
+const Script_Parameter INPUT_PLAY_PARAMETERS[] = {
+    {"events", Script_Parameter_Type::array, false,
+     "A list of objects with \"at\" (seconds from now) and one of: \"move\": [x, y] in window pixels, \"down\" or "
+     "\"up\": a key, \"text\": a string, \"scroll\": [x, y] in wheel steps, \"double_click\": true. Optional "
+     "\"window\": the window index, 0 by default. A key is a name of platform.Key, for example mouse_l, mouse_r, "
+     "mouse_m, A, F2, space, shift, ctrl_or_cmd, alt_or_option"},
+};
+const Script_Parameter INPUT_DROP_PARAMETERS[] = {
+    {"paths", Script_Parameter_Type::array, false, "The files and folders"},
+    {"bin", Script_Parameter_Type::integer, true,
+     "The bin that the files go into, as a drop onto the row of that bin in the Media panel does"},
+};
 const Script_Parameter BATCH_PARAMETERS[] = {
     {"commands", Script_Parameter_Type::array, false,
      "A list of {\"method\": ..., \"params\": ...}"},
@@ -424,6 +451,8 @@ const Script_Command COMMANDS[] = {
      PROJECT_OPEN_PARAMETERS, nullptr, false, false, script_cmd_project_open},
     {"project.save", "Saves the project. With a path, the project gets that path first",
      PROJECT_SAVE_PARAMETERS, nullptr, false, false, script_cmd_project_save},
+    {"project.dump", "Returns the full project in the form of the project file, for a comparison of two states",
+     {}, &SCRIPT_TYPE_ANY, true, false, script_cmd_project_dump},
     {"markers.list",
      "Returns the timeline markers in time order. The index of a marker changes when a marker "
      "before it is added, moved, or deleted",
@@ -637,6 +666,35 @@ const Script_Command COMMANDS[] = {
      "Stops the render and deletes its output. The render stops in the background. render.status "
      "returns \"idle\" when it has stopped",
      {}, nullptr, false, false, script_cmd_render_cancel},
+    {"ui.tree",
+     "Returns the windows and the visible UI blocks of this frame: rectangles in window pixels, layer, text, icon "
+     "name, and a key for panels, tabs, media rows, tracks, clips, the parts of a clip, the clips in the monitor, and "
+     "the parts of the timeline",
+     {}, &SCRIPT_TYPE_UI_TREE, true, true, script_cmd_ui_tree},
+    {"window.capture",
+     "Writes a PNG file of one window as this frame shows it. Returns the size and the UI tree of the same frame, the "
+     "same as ui.tree. Vulkan only",
+     WINDOW_CAPTURE_PARAMETERS, &SCRIPT_TYPE_CAPTURE, true, true, script_cmd_window_capture},
+    {"monitors.list",
+     "Returns the monitor panels: if the panel has the focus, the media file that its player shows (empty when the "
+     "monitor shows the timeline), and if the player plays",
+     {}, &SCRIPT_TYPE_MONITOR_LIST, true, false, script_cmd_monitors_list},
+    {"input.own",
+     "While it is on, Tarno ignores the real mouse and keyboard and takes input only from input.play. The real "
+     "cursor does not move. With cursor, Tarno draws the script pointer, the clicks, and the pressed keys",
+     INPUT_OWN_PARAMETERS, nullptr, true, false, script_cmd_input_own},
+    {"input.play",
+     "Plays mouse and keyboard events, each at its time from now, one frame at a time. Needs input.own. Returns the "
+     "duration in seconds. input.status tells when the events are played",
+     INPUT_PLAY_PARAMETERS, &SCRIPT_TYPE_F64, true, false, script_cmd_input_play},
+    {"input.status",
+     "Returns if events of input.play are still playing, how many are played, and the script pointer in window "
+     "pixels",
+     {}, &SCRIPT_TYPE_INPUT_STATUS, true, false, script_cmd_input_status},
+    {"input.drop",
+     "Does what a drop of files or folders from the file explorer onto the window does: Tarno scans them, and the "
+     "import window opens when they have numbered images",
+     INPUT_DROP_PARAMETERS, nullptr, true, false, script_cmd_input_drop},
     {"screenshot.start",
      "Starts a screenshot of the timeline picture at the playhead, in the size of the project. "
      "Tarno writes a PNG file in the background. screenshot.status has the path when it is done. "

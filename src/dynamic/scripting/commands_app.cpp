@@ -95,9 +95,9 @@ Script_Error script_cmd_app_quit(Script_Context* ctx, const Script_Params&, Scri
 Script_Error script_cmd_commands_list(Script_Context* ctx, const Script_Params&, Script_Text* out) {
   std::vector<Script_Reply_Command> list;
   for (const Script_Command& row : ctx->commands) {
-    if (row.development_only) continue;
+    if (row.development_only && !ctx->development_commands) continue;
     list.push_back({row.name, row.description, row.parameters,
-                    script_type_expression(row.reply_type), false});
+                    script_type_expression(row.reply_type), row.development_only});
   }
   script_write_value(out, &COMMAND_LIST, &list);
   return {};
@@ -106,7 +106,8 @@ Script_Error script_cmd_commands_list(Script_Context* ctx, const Script_Params&,
 Script_Error script_cmd_types_list(Script_Context* ctx, const Script_Params&, Script_Text* out) {
   std::vector<const Script_Type*> collected;
   for (const Script_Command& row : ctx->commands) {
-    if (!row.development_only) script_type_expression(row.reply_type, &collected);
+    if (!row.development_only || ctx->development_commands)
+      script_type_expression(row.reply_type, &collected);
   }
   std::vector<Script_Reply_Type> list;
   // The list grows while it is walked: types named by fields are described

@@ -64,7 +64,8 @@ Script_Error script_error(const char* code, std::string message) {
 
 const Script_Command* script_command_find(const Script_Context* ctx, std::string_view name) {
   for (const Script_Command& row : ctx->commands) {
-    if (!row.development_only && name == row.name) return &row;
+    if (row.development_only && !ctx->development_commands) continue;
+    if (name == row.name) return &row;
   }
   return nullptr;
 }

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/platform/platform.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/timeline/clip.h"
 #include "src/dynamic/timeline/document.h"
@@ -217,6 +218,11 @@ struct Script_Command {
 // handlers exist.
 extern const std::span<const Script_Command> SCRIPT_COMMANDS;
 
+// Whether this build serves the `development_only` rows (the build option
+// TARNO_DEVELOPMENT_COMMANDS, on for the test builds only). The application
+// copies it into `Script_Context::development_commands`.
+extern const bool SCRIPT_DEVELOPMENT_COMMANDS;
+
 // What the script commands need of the application, as a procedure table.
 // Every procedure gets `user`. Only `request_redraw` is called from other
 // threads (the receive threads); the rest run on the application thread.
@@ -254,9 +260,13 @@ struct Script_Context {
   bool script_batch_changed;
   // The menu bar as `keymap.list` reads it; empty until the menus exist.
   std::span<const Script_Menu_Item> menu_bar;
+  // The `development_only` rows are found, served and listed. Off, every
+  // lookup passes over them as over a name no row has.
+  bool development_commands;
 };
 
-// Finds a visible row by exact name; null when none.
+// Finds a visible row by exact name; null when none. `development_only` rows
+// are visible only with `development_commands`.
 const Script_Command* script_command_find(const Script_Context* ctx, std::string_view name);
 
 // Runs one command: appends the member "result" and its value, or the member
@@ -818,3 +828,152 @@ void script_client_serve(Script_Server* server, Script_Context* ctx, Script_Clie
 
 // Whether the token `candidate` equals the server's, in constant time.
 bool script_token_equal(const Script_Server* server, const uint8_t* candidate, size_t length);
+
+// ---------------------------------------------------------------------------
+// Development-only inspection commands (served with `development_commands`)
+
+struct Script_Reply_Window {
+  int64_t index;  // in the toolkit's window list; 0 is the main window
+  float size[2];
+  float screen_position[2];
+  float dpi_scale;
+  float opacity;
+  bool popup;
+};
+
+struct Script_Reply_Block {
+  int32_t index;
+  int32_t parent;
+  int64_t window;
+  int32_t layer;
+  int64_t depth;
+  int32_t id;
+  float rect[4];          // x, y, width, height in window pixels
+  float visible_rect[4];  // after clipping
+  float opacity;
+  bool hittest;
+  std::string text;
+  std::string icon;
+  std::string key;
+  std::string procedure;
+};
+
+struct Script_Reply_UI_Tree {
+  std::vector<Script_Reply_Window> windows;
+  std::vector<Script_Reply_Block> blocks;
+};
+
+struct Script_Reply_Capture {
+  int32_t size[2];
+  Script_Reply_UI_Tree tree;
+};
+
+struct Script_Reply_Monitor {
+  bool focused;
+  std::string media;  // "%016x"; empty when the monitor shows the timeline
+  bool playing;
+};
+
+extern const Script_Type SCRIPT_TYPE_WINDOW;
+extern const Script_Type SCRIPT_TYPE_BLOCK;
+extern const Script_Type SCRIPT_TYPE_UI_TREE;
+extern const Script_Type SCRIPT_TYPE_CAPTURE;
+extern const Script_Type SCRIPT_TYPE_MONITOR;
+extern const Script_Type SCRIPT_TYPE_MONITOR_LIST;
+
+// The name of the icon drawn as `code_point` in the icon font; "" for none.
+const char* script_icon_name(uint32_t code_point);
+// The windows and visible blocks of the frame the toolkit finished last,
+// with the stable keys of the editor's elements.
+Script_Reply_UI_Tree script_ui_tree_make(App_State* app);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_project_dump);
+SCRIPT_HANDLER(script_cmd_ui_tree);
+SCRIPT_HANDLER(script_cmd_window_capture);
+SCRIPT_HANDLER(script_cmd_monitors_list);
+#undef SCRIPT_HANDLER
+
+// ---------------------------------------------------------------------------
+// Development-only input commands: a script owns the mouse and keyboard and
+// plays timed events into the frames
+
+struct Script_Input_Event {
+  int64_t at_ns;  // from the play's start
+  Platform_Event event;
+};
+
+constexpr int32_t SCRIPT_INPUT_HELD_MAX = 16;
+constexpr int32_t SCRIPT_INPUT_CLICKS_MAX = 8;
+constexpr int32_t SCRIPT_INPUT_KEY_CAPS_MAX = 8;
+constexpr double SCRIPT_INPUT_CLICK_SECONDS = 0.45;
+constexpr double SCRIPT_INPUT_KEY_CAP_SECONDS = 0.8;
+
+struct Script_Input_Click {
+  float position[2];  // window pixels
+  double time;        // application clock
+};
+
+struct Script_Input_Key_Cap {
+  Key key;
+  double release_time;  // application clock; 0 while held
+};
+
+// Zero at start, and so while nothing has taken the input: the merge then
+// passes every frame's events through.
+struct Script_Input_State {
+  bool owned;
+  bool cursor;
+  std::vector<Script_Input_Event> events;  // sorted by time
+  int64_t played;
+  int64_t start_ns;  // CLOCK_MONOTONIC_RAW at the play
+  float pointer[2];
+  Key held_keys[SCRIPT_INPUT_HELD_MAX];
+  int32_t held_count;
+  Script_Input_Click clicks[SCRIPT_INPUT_CLICKS_MAX];
+  int32_t click_count;
+  Script_Input_Key_Cap key_caps[SCRIPT_INPUT_KEY_CAPS_MAX];
+  int32_t key_cap_count;
+  float key_caps_at[2];
+};
+
+struct Script_Reply_Input_Status {
+  bool playing;
+  int64_t played;
+  int64_t total;
+  float cursor[2];
+};
+extern const Script_Type SCRIPT_TYPE_INPUT_STATUS;
+
+// The raw monotonic clock (CLOCK_MONOTONIC_RAW) in nanoseconds.
+int64_t script_input_clock_ns();
+
+// What the merge reads of the frame besides its events.
+struct Script_Input_Frame {
+  const bool* key_down;  // KEY_COUNT entries: the UI's input has the key down
+  Window_Handle window0;  // the UI's window 0, where releases go
+  int64_t now_ns;         // script_input_clock_ns()
+  double clock;           // the application clock
+};
+
+// The frame's events as digestion is to see them (in `out`): while the
+// script owns the input, real mouse, keyboard and text events are dropped,
+// keys held on the real keyboard are released, and the queued events that
+// are due go in; once it no longer owns it, the keys it held are released.
+// An event passed on that owns paths moves to `out`. True when the frame
+// must be followed by another at full rate (events to come, fading marks).
+bool script_input_merge(Script_Input_State* s, Platform_Event* events, int64_t count, const Script_Input_Frame& frame,
+                        std::vector<Platform_Event>* out);
+
+#define SCRIPT_HANDLER(name) \
+  Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
+SCRIPT_HANDLER(script_cmd_input_own);
+SCRIPT_HANDLER(script_cmd_input_play);
+SCRIPT_HANDLER(script_cmd_input_status);
+SCRIPT_HANDLER(script_cmd_input_drop);
+#undef SCRIPT_HANDLER
+
+// Draws the script's pointer, clicks and pressed keys over the main window
+// while a script owns the input with `cursor` on; nothing otherwise.
+void script_input_overlay(App_State* app);

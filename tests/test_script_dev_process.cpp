@@ -1,0 +1,310 @@
+// The development-only script commands in the real editor's window under a
+// virtual X display, painted by lavapipe: the UI tree with its keys, a
+// window capture against the X server's own picture of the window, the
+// project dump against the saved file, and synthetic input that clicks a
+// block the tree names.
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/png_stripes.h"
+#include "tests/process_helpers.h"
+#include "tests/script_client.h"
+#include "tests/window_program.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Dev_Window {
+  Editor_Sandbox box;
+  std::string config = box.root + "/config/tarno";
+  pid_t pid = -1;
+  Test_Script_Client client;
+  std::string win;
+
+  void start() {
+    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
+    std::ofstream(config + "/tarno.json") << R"({"script_server_enabled": true, "disable_animations": true})";
+    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
+    ASSERT_GT(pid, 0);
+    win = run_capture("timeout 60 xdotool search --sync --name '^Tarno$' | head -1");
+    while (!win.empty() && win.back() == '\n') win.pop_back();
+    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
+    ASSERT_TRUE(wait_until(
+        [&] {
+          int port = 0;
+          std::string token;
+          if (!test_script_read_token_file(config + "/script_server.json", &port, &token)) return false;
+          if (test_script_connect(&client, port) && test_script_handshake(&client, token)) return true;
+          test_script_close(&client);
+          return false;
+        },
+        60000))
+        << read_file(box.log_path());
+  }
+  // A sanitizer build drawing with lavapipe can take seconds a frame.
+  json call(const std::string& method, const json& params = json::object()) {
+    std::optional<json> r = test_script_call(&client, method, params.dump(), 60000);
+    EXPECT_TRUE(r.has_value()) << method;
+    return r ? *r : json();
+  }
+  json ok(const std::string& method, const json& params = json::object()) {
+    json r = call(method, params);
+    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump().substr(0, 2000);
+    return r["result"];
+  }
+  void quit() {
+    call("app.quit");
+    test_script_close(&client);
+    EXPECT_EQ(wait_exit(pid), 0);
+    std::string log = read_file(box.log_path());
+    EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
+  }
+};
+
+const json* _block_with_key(const json& tree, const std::string& key) {
+  for (const json& b : tree["blocks"]) {
+    if (b.value("key", "") == key) return &b;
+  }
+  return nullptr;
+}
+
+// Floats of the file are 32-bit where the dump writes them in their own
+// width; everything else must be equal.
+bool _same_value(const json& a, const json& b, std::string* where) {
+  if (a.is_number() && b.is_number()) {
+    double x = a.get<double>(), y = b.get<double>();
+    if (std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(x))) return true;
+    *where = a.dump() + " vs " + b.dump();
+    return false;
+  }
+  if (a.type() != b.type() || a.size() != b.size()) {
+    *where = a.dump().substr(0, 200) + " vs " + b.dump().substr(0, 200);
+    return false;
+  }
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key()) || !_same_value(it.value(), b[it.key()], where)) {
+        *where = it.key() + "/" + *where;
+        return false;
+      }
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); i++) {
+      if (!_same_value(a[i], b[i], where)) {
+        *where = std::to_string(i) + "/" + *where;
+        return false;
+      }
+    }
+    return true;
+  }
+  if (a != b) *where = a.dump() + " vs " + b.dump();
+  return a == b;
+}
+
+TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Dev_Window t;
+  Child_Guard guard{-1};
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  guard.pid = t.pid;
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
+
+  json clip = t.ok("clip.add_text", {{"text", "a"}, {"at_ns", 2000000000}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  std::string clip_key = "clip:" + std::to_string(clip["handle"][0].get<int>()) + "," +
+                         std::to_string(clip["handle"][1].get<int>());
+
+  // The tree: the main window and the keyed elements of the default layout.
+  json tree;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.ok("ui.tree");
+    return _block_with_key(tree, clip_key) != nullptr;
+  }, 60000, 200000)) << "no block with the key " << clip_key;
+  ASSERT_GE(tree["windows"].size(), 1u);
+  const json& main_window = tree["windows"][0];
+  EXPECT_EQ(main_window["index"], 0);
+  EXPECT_EQ(main_window["popup"], false);
+  float width = main_window["size"][0], height = main_window["size"][1];
+  for (const char* key : {"panel:timeline", "tab:timeline", "panel:monitor", "timeline:playhead", "timeline:ruler"}) {
+    EXPECT_NE(_block_with_key(tree, key), nullptr) << key;
+  }
+  std::string track_key = "track:" + std::to_string(clip["track"][0].get<int>()) + "," +
+                          std::to_string(clip["track"][1].get<int>());
+  EXPECT_NE(_block_with_key(tree, track_key), nullptr) << track_key;
+  for (const json& b : tree["blocks"]) {
+    EXPECT_GT(b["opacity"].get<float>(), 0.01f);
+    EXPECT_GT(b["visible_rect"][2].get<float>(), 0);
+    EXPECT_LE(b["visible_rect"][0].get<float>() + b["visible_rect"][2].get<float>(), width + 0.01f);
+    EXPECT_LE(b["visible_rect"][1].get<float>() + b["visible_rect"][3].get<float>(), height + 0.01f);
+  }
+  int icons = 0;
+  for (const json& b : tree["blocks"]) {
+    if (!b.contains("icon")) continue;
+    icons++;
+    EXPECT_FALSE(b.contains("text")) << "a block with an icon shows no text";
+  }
+  EXPECT_GT(icons, 0) << "the track headers' icons are named";
+  const json& clip_block = *_block_with_key(tree, clip_key);
+  EXPECT_EQ(clip_block["window"], 0);
+  EXPECT_FALSE(clip_block["procedure"].get<std::string>().empty());
+
+  // window.capture: refusals, then a PNG equal to the X server's picture.
+  std::string cannot = "/proc/no_such_folder/a.png";
+  struct Refusal {
+    json params;
+    const char* code;
+    std::string message;
+  } refusals[] = {
+      {{{"path", t.box.root + "/a.png"}, {"window", -1}}, "not_found", "No window has the index -1"},
+      {{{"path", t.box.root + "/a.png"}, {"window", 8}}, "not_found", "No window has the index 8"},
+      {{{"path", cannot}}, "failed", "Tarno could not write \"" + cannot + "\""},
+  };
+  for (const Refusal& r : refusals) {
+    json reply = t.call("window.capture", r.params);
+    EXPECT_EQ(reply["error"], json({{"code", r.code}, {"message", r.message}})) << r.params.dump();
+  }
+  std::string shot = t.box.root + "/captures/new/main.png";
+  std::string theirs = t.box.root + "/import.png";
+  bool same = false;
+  std::string why;
+  json capture;
+  // The picture may change between the two reads (a frame in between):
+  // read both again until they agree.
+  for (int attempt = 0; attempt < 5 && !same; attempt++) {
+    capture = t.ok("window.capture", {{"path", shot}});
+    ASSERT_EQ(std::system(("import -window " + t.win + " -depth 8 png:" + theirs + " 2>/dev/null").c_str()), 0);
+    Png_Pixels a = png_read(shot), b = png_read(theirs);
+    ASSERT_FALSE(a.rgba.empty()) << "the capture is no PNG";
+    ASSERT_FALSE(b.rgba.empty());
+    ASSERT_EQ(a.width, capture["size"][0].get<int>());
+    ASSERT_EQ(a.height, capture["size"][1].get<int>());
+    if (a.width != b.width || a.height != b.height) {
+      why = "sizes differ";
+      continue;
+    }
+    int64_t differing = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+      differing += a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2];
+      EXPECT_EQ(a.rgba[i + 3], 255);
+    }
+    same = differing == 0;
+    why = std::to_string(differing) + " pixels differ";
+  }
+  EXPECT_TRUE(same) << why;
+  EXPECT_NE(_block_with_key(capture["tree"], clip_key), nullptr) << "the capture's tree is the frame's";
+
+  // project.dump equals the saved file decoded.
+  std::string project = t.box.root + "/p.tarno";
+  t.ok("project.save", {{"path", project}});
+  json dump = t.ok("project.dump");
+  std::string bytes = read_file(project);
+  json file = json::from_cbor(bytes.begin(), bytes.end(), true, false, json::cbor_tag_handler_t::ignore);
+  ASSERT_FALSE(file.is_discarded());
+  std::string where;
+  EXPECT_TRUE(_same_value(file, dump, &where)) << where;
+
+  // monitors.list: the default layout's monitor shows the timeline.
+  json monitors = t.ok("monitors.list");
+  ASSERT_GE(monitors.size(), 1u);
+  for (const json& m : monitors) {
+    EXPECT_EQ(m["media"], "");
+    EXPECT_EQ(m["playing"], false);
+  }
+
+  // Synthetic input: refusals first, with nothing queued by any of them.
+  auto error_of = [&](const std::string& method, const json& params) { return t.call(method, params)["error"]; };
+  auto err = [](const char* code, const std::string& message) { return json({{"code", code}, {"message", message}}); };
+  EXPECT_EQ(error_of("input.play", {{"events", json::array()}}), err("not_allowed", "Turn on input.own first"));
+  const std::string caps = "The parameter \"key_caps_at\" must be [x, y]";
+  for (const json& at : {json::array({1}), json::array({1e39, 0}), json::array({"1", 0}), json::array({1, 2, 3})}) {
+    EXPECT_EQ(error_of("input.own", {{"enabled", true}, {"key_caps_at", at}}), err("bad_params", caps)) << at.dump();
+  }
+  EXPECT_EQ(t.ok("input.status"), json::parse(R"({"playing":false,"played":0,"total":0,"cursor":[0.0,0.0]})"))
+      << "a refused input.own changes nothing";
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}, {"key_caps_at", {0, 0}}}), true);
+  struct Play_Refusal {
+    const char* events;
+    std::string message;
+  } plays[] = {
+      {R"([5])", "Each event must be an object"},
+      {R"([{"at": 0, "window": 3, "move": [1, 1]}])", "No window has the index 3"},
+      {R"([{"at": 0, "window": -1, "move": [1, 1]}])", "No window has the index -1"},
+      {R"([{"at": 0, "down": "shift"}, {"at": 0, "down": "Shift"}])", "No key has the name \"Shift\""},
+      {R"([{"at": 0, "up": 7}])", "No key has the name \"\""},
+      {R"([{"at": 0}])", "Each event needs one of \"move\", \"down\", \"up\", \"scroll\", \"text\", or \"double_click\""},
+      {R"([{"at": 0, "move": [1]}])", "Each event needs one of \"move\", \"down\", \"up\", \"scroll\", \"text\", or \"double_click\""},
+  };
+  for (const Play_Refusal& r : plays) {
+    EXPECT_EQ(error_of("input.play", {{"events", json::parse(r.events)}}), err("bad_params", r.message)) << r.events;
+  }
+  EXPECT_EQ(t.ok("input.status")["total"], 0) << "a refused play queues nothing";
+  EXPECT_EQ(error_of("input.drop", {{"paths", {"a", 1}}}), err("bad_params", "Each path must be a string"));
+
+  // A play waits for the last one; turning ownership off empties the queue.
+  EXPECT_EQ(t.ok("input.play", {{"events", {{{"at", 60}, {"move", {1, 1}}}}}}), 60.0);
+  EXPECT_EQ(error_of("input.play", {{"events", json::array()}}),
+            err("not_ready", "The events of the last input.play are still playing"));
+  ASSERT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  EXPECT_EQ(t.ok("input.status")["total"], 0);
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}}), true);
+  EXPECT_EQ(t.ok("input.play", {{"events", json::array()}}), 0.0);
+
+  // A click at the centre of the clip's block selects the clip (and gives
+  // the timeline panel the focus its key bindings need).
+  t.ok("selection.set", {{"clips", json::array()}});
+  tree = t.ok("ui.tree");
+  const json* b = _block_with_key(tree, clip_key);
+  ASSERT_NE(b, nullptr);
+  float cx = b->at("visible_rect")[0].get<float>() + b->at("visible_rect")[2].get<float>() / 2;
+  float cy = b->at("visible_rect")[1].get<float>() + b->at("visible_rect")[3].get<float>() / 2;
+  t.ok("input.play", {{"events", {{{"at", 0}, {"move", {cx, cy}}}, {{"at", 0.05}, {"down", "mouse_l"}},
+                                  {{"at", 0.1}, {"up", "mouse_l"}}}}});
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  json selection;
+  ASSERT_TRUE(wait_until([&] {
+    selection = t.ok("selection.get");
+    return selection["clips"].size() == 1;
+  }, 60000, 100000)) << selection.dump();
+  EXPECT_EQ(selection["clips"][0], clip["handle"]);
+  json status = t.ok("input.status");
+  EXPECT_EQ(status["played"], 3);
+  EXPECT_EQ(status["total"], 3);
+  EXPECT_EQ(status["cursor"], json::array({(int)cx, (int)cy}));
+
+  // The script's Ctrl+Z undoes a step; the real keyboard's does nothing
+  // while the script owns the input.
+  size_t markers = t.ok("markers.list").size();
+  t.ok("marker.add", {{"at_ns", 3000000000}});
+  ASSERT_EQ(t.ok("markers.list").size(), markers + 1);
+  ASSERT_EQ(std::system(("xdotool key --window " + t.win + " ctrl+z").c_str()), 0);
+  for (int i = 0; i < 10; i++) t.ok("ping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 10; i++) t.ok("ping");
+  EXPECT_EQ(t.ok("markers.list").size(), markers + 1) << "a real key press reached the editor";
+  json played = t.ok("input.play", {{"events", json::parse(R"([{"at": 0, "down": "ctrl_or_cmd"}, {"at": 0, "down": "Z"},
+      {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
+  EXPECT_EQ(played, 0.05);
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == markers; }, 60000, 100000))
+      << "the script's Ctrl+Z did not undo the marker";
+
+  // Off: the queue empties; a drop needs no ownership.
+  EXPECT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  EXPECT_EQ(t.ok("input.status")["total"], 0);
+  EXPECT_EQ(t.ok("input.drop", {{"paths", json::array()}}), true);
+
+  t.quit();
+}
+
+}  // namespace
