@@ -443,7 +443,7 @@ TEST_F(Dispatch, CommandsList) {
                        "media.list", "media.get", "media.import", "media.remove", "media.relink",
                        "media.import_sequence", "media.set", "bins.list", "bins.create",
                        "bins.move", "media.levels", "proxy.link", "proxy.unlink", "proxy.use",
-                       "render.start", "render.status", "render.cancel",
+                       "render.start", "render.status", "render.cancel", "render.settings.get", "render.settings.set",
                        "screenshot.start", "screenshot.status", "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],
