@@ -103,48 +103,41 @@ struct Field_Change {
   bool checkpoint;  // store the step now: typed, or a drag just ended
 };
 
-Field_Change _number(App_State* app, Render_Row_Context& r, UI_Text_Edit_Context* c, const char* name, int64_t* value,
-                     double min, double max, float min_width, float drag_step, bool disabled) {
+// A monospaced number box of the panel; drags step by `drag_step`.
+UI_Text_Edit_Args _box_args(App_State* app, Render_Row_Context& r, const char* name, UI_Text_Field_Kind kind,
+                            float width, float drag_step, const char* format, bool disabled) {
   UI_Text_Edit_Args a = {};
   a.id = render_control_id(r.panel, name);
-  a.kind = UI_Text_Field_Kind::integer;
-  a.style = ui_field_style_number_box;
-  a.flags = (disabled ? ui_field_disabled : 0u) | ui_field_unclamped;
-  a.font = app->ui_style->fonts[(int)UI_Font_Style::mono];
-  a.font_size = RENDER_TEXT_SMALL;
-  a.drag_speed = drag_step;
-  a.drag_format = "%.2f";
-  a.min = min;
-  a.max = max;
-  a.width = min_width;
-  a.height = RENDER_FIELD_HEIGHT;
-  a.tab_navigation = r.tab;
-  Field_Change out = {};
-  out.changed = ui_number_field_int_drag(&app->widgets, c, value, a);
-  out.checkpoint = (out.changed && !c->drag_active) || c->drag_release_checkpoint;
-  c->drag_release_checkpoint = false;
-  return out;
-}
-
-Field_Change _real(App_State* app, Render_Row_Context& r, UI_Text_Edit_Context* c, const char* name, float* value,
-                   const char* format, float drag_step, bool disabled) {
-  UI_Text_Edit_Args a = {};
-  a.id = render_control_id(r.panel, name);
-  a.kind = UI_Text_Field_Kind::real;
+  a.kind = kind;
   a.style = ui_field_style_number_box;
   a.flags = (disabled ? ui_field_disabled : 0u) | ui_field_unclamped;
   a.font = app->ui_style->fonts[(int)UI_Font_Style::mono];
   a.font_size = RENDER_TEXT_SMALL;
   a.drag_speed = drag_step;
   a.drag_format = format;
-  a.width = 56;
+  a.width = width;
   a.height = RENDER_FIELD_HEIGHT;
   a.tab_navigation = r.tab;
-  Field_Change out = {};
-  out.changed = ui_number_field_f32(&app->widgets, c, value, a);
-  out.checkpoint = (out.changed && !c->drag_active) || c->drag_release_checkpoint;
+  return a;
+}
+
+// A typed change stores its step at once, a drag when it ends.
+Field_Change _change(UI_Text_Edit_Context* c, bool changed) {
+  Field_Change out = {changed, (changed && !c->drag_active) || c->drag_release_checkpoint};
   c->drag_release_checkpoint = false;
   return out;
+}
+
+Field_Change _number(App_State* app, Render_Row_Context& r, UI_Text_Edit_Context* c, const char* name, int64_t* value,
+                     float min_width, float drag_step, bool disabled) {
+  UI_Text_Edit_Args a = _box_args(app, r, name, UI_Text_Field_Kind::integer, min_width, drag_step, "%.2f", disabled);
+  return _change(c, ui_number_field_int_drag(&app->widgets, c, value, a));
+}
+
+Field_Change _real(App_State* app, Render_Row_Context& r, UI_Text_Edit_Context* c, const char* name, float* value,
+                   const char* format, float drag_step, bool disabled) {
+  UI_Text_Edit_Args a = _box_args(app, r, name, UI_Text_Field_Kind::real, 56, drag_step, format, disabled);
+  return _change(c, ui_number_field_f32(&app->widgets, c, value, a));
 }
 
 void _video_section(App_State* app, Render_Row_Context& r, Panel_State_Render* s, Render_Fields* f) {
@@ -162,10 +155,10 @@ void _video_section(App_State* app, Render_Row_Context& r, Panel_State_Render* s
     s->resolution_link_aspect = (float)t->master_video_size_x / (float)t->master_video_size_y;
   }
   int64_t w = t->master_video_size_x, h = t->master_video_size_y;
-  Field_Change cw = _number(app, r, &f->width, "width", &w, 2, 16384, 50, 10, busy);
+  Field_Change cw = _number(app, r, &f->width, "width", &w, 50, 10, busy);
   render_text(app, UI_Font_Style::mono, th.palette.color_text_0, "x", RENDER_TEXT_SMALL);
   render_gap(app, 6);
-  Field_Change ch = _number(app, r, &f->height, "height", &h, 2, 16384, 50, 10, busy);
+  Field_Change ch = _number(app, r, &f->height, "height", &h, 50, 10, busy);
   render_gap(app, 5);
   ui_checkbox_icon(&app->widgets, UI_Icon::link, UI_Icon::link, render_control_id(r.panel, "resolution_link"),
                    &s->resolution_linked, busy, tr("Keep the aspect ratio"), 12);
@@ -194,7 +187,7 @@ void _video_section(App_State* app, Render_Row_Context& r, Panel_State_Render* s
   render_gap(app, 5);
   int64_t fps = t->sequence_timebase;
   bool playing = app->transport.playing.load(std::memory_order_relaxed);
-  Field_Change cf = _number(app, r, &f->fps, "frame_rate", &fps, 1, 240, 56, 1, busy || playing);
+  Field_Change cf = _number(app, r, &f->fps, "frame_rate", &fps, 56, 1, busy || playing);
   render_row_end(app);
   if (cf.changed && fps > 0 && !busy) {
     bool applied = timeline_set_frame_rate(t, fps, false);
@@ -295,7 +288,7 @@ void _audio_section(App_State* app, Render_Row_Context& r, Render_Fields* f) {
   render_label_column(app, tr("Audio sample rate:"), 0.5f);
   render_gap(app, 5);
   int64_t rate = d->audio_sample_rate;
-  Field_Change cr = _number(app, r, &f->sample_rate, "sample_rate", &rate, 0, 1e9, 64, 1000, busy);
+  Field_Change cr = _number(app, r, &f->sample_rate, "sample_rate", &rate, 64, 1000, busy);
   render_gap(app, 2);
   render_text(app, UI_Font_Style::mono, th.text_dimmed[1], "Hz", RENDER_TEXT_SMALL);
   render_row_end(app);
@@ -306,7 +299,7 @@ void _audio_section(App_State* app, Render_Row_Context& r, Render_Fields* f) {
   render_label_column(app, tr("Audio bitrate:"), 0.5f);
   render_gap(app, 5);
   int64_t kbps = d->audio_bitrate / 1000;
-  Field_Change ca = _number(app, r, &f->audio_bitrate, "audio_bitrate", &kbps, 0, 1e9, 64, 8, busy);
+  Field_Change ca = _number(app, r, &f->audio_bitrate, "audio_bitrate", &kbps, 64, 8, busy);
   render_gap(app, 2);
   render_text(app, UI_Font_Style::mono, th.text_dimmed[1], "kbps", RENDER_TEXT_SMALL);
   render_row_end(app);
