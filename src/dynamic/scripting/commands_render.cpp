@@ -12,7 +12,7 @@ const char* const RENDER_STATE_NAMES[] = {"idle", "video", "audio", "muxing", "d
 const char* const ENCODER_FAILURE_NAMES[] = {"none",          "encoder_open", "encoder_resolution",
                                              "encoder_error", "out_of_memory", "output_write",
                                              "media_unavailable", "stalled", "gpu_stalled"};
-const char* const ENCODER_WARNING_NAMES[] = {"no_audio", "low_disk_space"};
+const char* const ENCODER_WARNING_NAMES[] = {"no_audio", "low_disk_space", "encoder_fallback", "eight_bit"};
 
 const Script_Type RENDER_STATE{.kind = Script_Type_Kind::enumeration,
                                .name = "Script_Render_State",
@@ -28,7 +28,7 @@ const Script_Type ENCODER_WARNING{.kind = Script_Type_Kind::enumeration,
                                   .name = "Encoder_Warning",
                                   .width = sizeof(uint8_t),
                                   .values = ENCODER_WARNING_NAMES,
-                                  .value_count = 2};
+                                  .value_count = ENCODER_NOTE_COUNT};
 const Script_Type ENCODER_WARNING_LIST = script_list_type<std::vector<uint8_t>>(&ENCODER_WARNING);
 
 struct Script_Reply_Render {
@@ -52,7 +52,7 @@ const Script_Field RENDER_FIELDS[] = {
 
 std::vector<uint8_t> _warnings(uint32_t bits) {
   std::vector<uint8_t> out;
-  for (uint8_t i = 0; i < 2; i++) {
+  for (uint8_t i = 0; i < ENCODER_NOTE_COUNT; i++) {
     if (bits & (1u << i)) out.push_back(i);
   }
   return out;
