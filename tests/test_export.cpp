@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/ui/widgets/combo.h"
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_video_fixture.h"
@@ -230,6 +233,75 @@ TEST_F(Export, StartRefusals) {
   EXPECT_EQ(start(out_dir + "/x.mp4"), error_of("not_allowed", "The project has no clips"));
   EXPECT_EQ(status()["state"], "idle");
   EXPECT_EQ(entries_starting(out_dir, "x"), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The Render panel's own road: a preset chosen in the panel reaches the
+// export's configuration, its Render button starts the export, and the
+// panel shows the progress and then the finished file.
+TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->fonts != nullptr; }));
+  app->animations_enabled = false;
+  app->widgets.input.animations_enabled = false;
+  encoder_output_path_set(&app->project_files, out_dir + "/panel.mp4");
+  constexpr UI_ID PANEL = 0x3e11;
+  Panel_State_Render state = {};
+  Core_UI_Pointer previous;
+  UI_ID fast_row = 0;  // taken inside a frame: it depends on the window
+  auto frame = [&](const Core_UI_Pointer& p) {
+    core_ui_frame(app, 0x7400, 700, 1600, p, &previous, [&] {
+      panel_render(app, PANEL, &state);
+      fast_row = ui_combo_row_id(&app->ui, render_control_id(PANEL, "preset"), "Fast");
+    });
+  };
+  auto click = [&](UI_ID id) {
+    float position[2], size[2];
+    ui_block_logical_rect(&app->ui, id, position, size);
+    ASSERT_GT(size[0], 0) << id;
+    Core_UI_Pointer p;
+    p.x = position[0] + size[0] / 2;
+    p.y = position[1] + size[1] / 2;
+    frame(p);
+    p.down = true;
+    frame(p);
+    p.down = false;
+    frame(p);
+  };
+  auto shows = [&](const std::string& text) {
+    for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+      const UI_Block& b = app->ui.blocks_previous.data[i];
+      if (b.text && std::string(b.text, (size_t)b.text_length) == text) return true;
+    }
+    return false;
+  };
+  frame({});
+  frame({});
+  click(render_control_id(PANEL, "preset"));
+  frame({});
+  click(fast_row);
+  ASSERT_EQ(app->project.document.render_settings.quality_qp, 28);
+  frame({});
+  click(render_control_id(PANEL, "render"));
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return export_running(&app->export_state) || status()["state"] == "done"; }));
+  const Render_Config& c = app->export_state.job.config;
+  EXPECT_EQ(c.settings.quality_qp, 28);
+  EXPECT_EQ(c.settings.advanced.speed, Encoder_Speed::fast);
+  EXPECT_EQ(c.target_path, out_dir + "/panel.mp4");
+  if (export_running(&app->export_state)) {
+    frame({});
+    EXPECT_TRUE(shows("Progress:"));
+    EXPECT_TRUE(shows("Cancel"));
+  }
+  ASSERT_TRUE(wait_for("done"));
+  frame({});
+  frame({});
+  EXPECT_TRUE(shows("Last render"));
+  EXPECT_TRUE(shows(out_dir + "/panel.mp4"));
+  EXPECT_TRUE(shows("Show in folder"));
+  EXPECT_EQ(ffprobe_stream(out_dir + "/panel.mp4", "v")["nb_read_frames"], "30");
 }
 
 }  // namespace

@@ -103,8 +103,10 @@ struct Export {
     job->config.frame_rate = FPS;
     job->config.begin_frame = 0;
     job->config.end_frame = frames - 1;
-    job->config.crf = 12;
-    job->config.x264_preset = "veryfast";
+    job->config.settings = render_settings_new_project();
+    job->config.settings.rate_method = Encoder_Rate_Method::crf;
+    job->config.settings.quality_qp = 12;
+    job->config.settings.advanced.speed = Encoder_Speed::fast;
     source.job = job.get();
     job->frames = {&source, source_frame};
     if (audio) job->audio = {&tone, tone_mix};
@@ -172,6 +174,79 @@ TEST(RenderJob, ExportsFramesInOrderWithAudio) {
   std::vector<std::string> frames = decode_frames(target);
   ASSERT_EQ(frames.size(), 45u);
   for (uint32_t n = 0; n < frames.size(); n++) expect_frame_is(frames[n], n);
+}
+
+// Each codec and container the settings offer writes a file ffprobe reads
+// back with that codec, bit depth and tag; the frames stay in order.
+TEST(RenderJob, EachCodecWritesItsFile) {
+  struct Case {
+    Encoder_Codec codec;
+    Encoder_Bit_Depth depth;
+    Encoder_Rate_Method method;
+    const char* file;
+    const char* encoder;
+    const char* codec_name;
+    const char* pix_fmt;
+    const char* tag;
+  } cases[] = {
+      {Encoder_Codec::h264, Encoder_Bit_Depth::eight, Encoder_Rate_Method::capped_crf, "h.mp4", "libx264", "h264",
+       "yuv420p", "avc1"},
+      {Encoder_Codec::h264, Encoder_Bit_Depth::ten, Encoder_Rate_Method::cqp, "h10.mov", "libx264", "h264",
+       "yuv420p10le", "avc1"},
+      {Encoder_Codec::av1, Encoder_Bit_Depth::ten, Encoder_Rate_Method::crf, "a.mp4", "libsvtav1", "av1",
+       "yuv420p10le", "av01"},
+      {Encoder_Codec::prores, Encoder_Bit_Depth::ten, Encoder_Rate_Method::abr, "p.mov", "prores_ks", "prores",
+       "yuv422p10le", "apch"},
+  };
+  Temp_Folder dir;
+  for (const Case& c : cases) {
+    std::string target = dir.path + "/" + c.file;
+    Export e(target, 12, false);
+    Render_Settings& s = e.job->config.settings;
+    s.codec = c.codec;
+    s.bit_depth = c.depth;
+    s.rate_method = c.method;
+    s.quality_qp = c.codec == Encoder_Codec::av1 ? 40 : 23;
+    s.advanced.speed = Encoder_Speed::fast;
+    e.job->config.bits_per_pixel = 0.2f;
+    e.run();
+    ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << c.file << " " << e.job->result.detail;
+    EXPECT_EQ(e.job->result.encoder_name, c.encoder) << c.file;
+    EXPECT_EQ(e.job->result.warnings, 0u) << c.file;
+    auto v = ffprobe_stream(target, "v");
+    EXPECT_EQ(v["codec_name"], c.codec_name) << c.file;
+    EXPECT_EQ(v["pix_fmt"], c.pix_fmt) << c.file;
+    EXPECT_EQ(v["nb_read_frames"], "12") << c.file;
+    std::string tag = run_capture("ffprobe -v error -select_streams v -show_entries stream=codec_tag_string "
+                                  "-of default=nw=1:nk=1 '" + target + "'");
+    EXPECT_EQ(tag, std::string(c.tag) + "\n") << c.file;
+    std::vector<std::string> frames = decode_frames(target);
+    ASSERT_EQ(frames.size(), 12u) << c.file;
+    for (uint32_t n = 0; n < frames.size(); n++) expect_frame_is(frames[n], n);
+  }
+}
+
+// Ten bits asked of an encoder without them: the file is 8-bit and the note
+// says so.
+TEST(RenderJob, TenBitsTheEncoderLacksGiveEightAndANote) {
+  Temp_Folder dir;
+  std::string target = dir.path + "/eight.mp4";
+  Export e(target, 4, false);
+  Render_Settings& s = e.job->config.settings;
+  s.bit_depth = Encoder_Bit_Depth::ten;
+  // As if the probe had found x264 without its 10-bit build.
+  Encoder_Support& support = e.job->config.support;
+  support.ready = true;
+  for (int64_t i = 0; i < ENCODER_CANDIDATE_COUNT; i++) {
+    if (std::string(ENCODER_CANDIDATES[i].ffmpeg_name) == "libx264") {
+      support.rows[i] = (ENCODER_CANDIDATES[i].features | encoder_bit(encoder_feature_opens)) &
+                        ~encoder_bit(encoder_feature_ten_bit);
+    }
+  }
+  e.run();
+  ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
+  EXPECT_EQ(e.job->result.warnings, (uint32_t)ENCODER_NOTE_EIGHT_BIT);
+  EXPECT_EQ(ffprobe_stream(target, "v")["pix_fmt"], "yuv420p");
 }
 
 // An output estimated far beyond the free space is noted, shown in the

@@ -446,7 +446,7 @@ TEST_F(Dispatch, CommandsList) {
                        "effect_types.list", "effects.list", "effect.get", "effect.add", "effect.remove",
                        "effect.set", "effect.set_option", "keyframes.set", "keyframe.add",
                        "keyframe.set_handles", "keyframe.delete", "keyframes.select",
-                       "render.start", "render.status", "render.cancel",
+                       "render.start", "render.status", "render.cancel", "render.settings.get", "render.settings.set",
                        "screenshot.start", "screenshot.status", "playhead.get", "playhead.set", "playhead.get_speed", "playhead.set_speed",
                        "selection.get", "selection.set", "ranges.set"}));
   EXPECT_EQ(list[5]["description"],

@@ -514,7 +514,6 @@ const char* _render_extension(const App_State* app) {
 // The export's settings from the project: the sequence's size and rate, the
 // render range, and the quality and speed of the render panel.
 Render_Config _render_config(App_State* app) {
-  static const char* const X264_PRESETS[] = {"veryfast", "medium", "slow", "slower"};
   const Timeline_Document* t = _timeline_of(app);
   const Project_Document* d = &app->project.document;
   const Render_Settings& rs = d->render_settings;
@@ -525,8 +524,8 @@ Render_Config _render_config(App_State* app) {
   c.begin_frame = t->has_encode_begin ? t->encode_begin : 0;
   c.end_frame = std::max(c.begin_frame, encoder_range_end_frame(t->has_encode_end, t->encode_end,
                                                                 timeline_end_time(t), t->sequence_timebase));
-  c.crf = std::clamp(rs.quality_qp, 0, 51);
-  c.x264_preset = X264_PRESETS[std::min<size_t>((size_t)rs.preset, 3)];
+  c.settings = encoder_effective_settings(&app->export_state, rs);
+  c.support = encoder_support_of(&app->export_state);
   c.audio_sample_rate = (int32_t)d->audio_sample_rate;
   c.audio_bitrate = d->audio_bitrate;
   c.bits_per_pixel = d->bits_per_pixel;

@@ -22,10 +22,25 @@ extern "C" {
 void encoder_thread_probe_support(Pool_Task* task) {
   Export_State* e = (Export_State*)task->data;
   if (!e) return;
-  // The encoders the export opens today; without them no export can start.
-  bool found = avcodec_find_encoder_by_name("libx264") && avcodec_find_encoder_by_name("aac");
-  if (!found) LOG_ERRORF(e->logger, "[Encoder] libx264 or aac is missing: exports cannot start");
-  e->encoder_probe_done.store(found, std::memory_order_release);
+  int64_t started = clock_monotonic_ns();
+  encoder_probe_all(&e->support, e->logger);
+  if (!avcodec_find_encoder_by_name("aac")) LOG_ERRORF(e->logger, "[Encoder] the aac encoder is missing");
+  LOG_INFOF(e->logger, "[Encoder] probe finished in %.2fs", (double)(clock_monotonic_ns() - started) / 1e9);
+  e->encoder_probe_done.store(true, std::memory_order_release);
+}
+
+Encoder_Support encoder_support_of(const Export_State* e) {
+  Encoder_Support s = {};
+  s.ready = e->encoder_probe_done.load(std::memory_order_acquire);
+  if (s.ready) std::copy(std::begin(e->support.rows), std::end(e->support.rows), s.rows);
+  return s;
+}
+
+Render_Settings encoder_effective_settings(const Export_State* e, const Render_Settings& stored) {
+  Encoder_Support s = encoder_support_of(e);
+  Render_Settings r = stored;
+  encoder_validate_selection(&s, &r);
+  return r;
 }
 
 bool encoder_composite_ring_push(Encoder_Composite_Ring* ring, const Encoder_Composite_Entry& e,
@@ -143,6 +158,13 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
 void encoder_export_quit(Export_State* e) {
   e->quitting.store(true, std::memory_order_release);
   if (export_running(e)) render_cancel(&e->job);
+}
+
+bool render_timeline_has_clips(const Timeline_Document* doc) {
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    if (fixed_slot_map_is_live(&doc->clips, i)) return true;
+  }
+  return false;
 }
 
 std::string encoder_strip_extension(std::string_view path) {

@@ -25,6 +25,7 @@ struct Logger;
 struct App_Config;
 struct Platform_Folders;
 struct Project_Files;
+struct Timeline_Document;
 
 constexpr int64_t ENCODER_COMPOSITE_RING_SIZE = 256;
 
@@ -78,6 +79,7 @@ struct Export_State {
   Render_GPU_Frames frames;
   Render_Timeline_Audio audio;
   std::atomic<bool> encoder_probe_done;  // the encoder support probe finished
+  Encoder_Support support;  // written by the probe before `encoder_probe_done`
   // Set when the program quits: the export's waits for the frame loop end.
   std::atomic<bool> quitting;
   std::string target_path;  // the output file the next export writes
@@ -94,6 +96,12 @@ inline bool export_running(const Export_State* e) {
 // The export as the script commands and the timeline name it: the running
 // pass, else the outcome of the last export (idle after a cancel).
 Script_Render_State export_script_state(const Export_State* e);
+
+// What the probe found, as far as it has finished (`ready` false before).
+Encoder_Support encoder_support_of(const Export_State* e);
+// The settings an export uses: the stored ones with the encoder kind and bit
+// depth made to fit what this computer has. The document keeps the choice.
+Render_Settings encoder_effective_settings(const Export_State* e, const Render_Settings& stored);
 
 // Pool task queued at start-up (`data`: the Export_State): finds which
 // encoders this machine has and then sets `encoder_probe_done`.
@@ -117,6 +125,9 @@ struct Export_Start {
 bool encoder_export_start(Export_State* e, const Export_Start& start);
 // The program quits: stops a running export at once.
 void encoder_export_quit(Export_State* e);
+
+// A render needs at least one live clip on the timeline.
+bool render_timeline_has_clips(const Timeline_Document* doc);
 
 // The path without a final ".mov", ".mp4", ".MOV" or ".MP4".
 std::string encoder_strip_extension(std::string_view path);

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "lib/platform/log.h"
@@ -78,20 +79,23 @@ void render_summary_log(const Render_Job* job, const Render_Timing* t) {
   double render = video + audio + mux;
   double pass_seconds = (double)(t->last_frame_end_ns - t->pass_start_ns) / 1e9;
   const AVCodecContext* v = job->video_context;
+  const char* pixels = av_get_pix_fmt_name((AVPixelFormat)job->opened.pixel_format);
+  if (!pixels) pixels = "?";
   LOG_INFOF(job->logger,
             "[Encoder] render summary\n  output      : %s\n  size        : %.1f MiB\n  length      : %.2fs (frames "
             "%u..%u, %u total @ %d fps)\n  render time : %.2fs = video %.2f + audio %.2f + mux %.2f (x%.1f "
             "realtime)\n  throughput  : %.0f frames in %.1fs, %.1f fps\n  frame avg   : %.1fms = wait %.1f + "
-            "readback %.1f + convert %.1f + encode %.1f (peak %.0fms)\n  video       : %dx%d yuv420p, %lld kbps, "
-            "gop %d, %d b-frames\n  encoder     : %s (software), crf %d, preset %s\n  audio       : %d Hz, %lld "
-            "kbps\n  conversion  : CPU sws_scale RGBA -> yuv420p",
+            "readback %.1f + convert %.1f + encode %.1f (peak %.0fms)\n  video       : %dx%d %s, %lld kbps, "
+            "gop %d, %d b-frames\n  encoder     : %s (%s), qp %d, speed %d\n  audio       : %d Hz, %lld "
+            "kbps\n  conversion  : CPU sws_scale RGBA -> %s",
             c.target_path.c_str(), (double)r.output_size / 1048576.0, (double)r.length_ns / 1e9, c.begin_frame,
             c.end_frame, c.end_frame - c.begin_frame + 1, c.frame_rate, render, video, audio, mux,
             render > 0 ? (double)r.length_ns / 1e9 / render : 0.0, (double)p.frames, pass_seconds,
             pass_seconds > 0 ? (double)p.frames / pass_seconds : 0.0, (double)p.total * ms, wait,
             (double)p.readback * ms, (double)p.convert * ms, (double)p.encode * ms, (double)p.peak * 1e-6,
-            v ? v->width : c.width, v ? v->height : c.height, (long long)(v ? v->bit_rate / 1000 : 0),
-            v ? v->gop_size : 0, v ? v->max_b_frames : 0, r.encoder_name.c_str(), c.crf,
-            c.x264_preset ? c.x264_preset : "medium", job->audio_sample_rate,
-            (long long)((c.audio_bitrate < 1 ? 192000 : c.audio_bitrate) / 1000));
+            v ? v->width : c.width, v ? v->height : c.height, pixels, (long long)(v ? v->bit_rate / 1000 : 0),
+            v ? v->gop_size : 0, v ? v->max_b_frames : 0, r.encoder_name.c_str(),
+            job->opened.row >= 0 && !ENCODER_CANDIDATES[job->opened.row].is_software ? "hardware" : "software",
+            c.settings.quality_qp, (int)job->opened.advanced.speed, job->audio_sample_rate,
+            (long long)((c.audio_bitrate < 1 ? 192000 : c.audio_bitrate) / 1000), pixels);
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -97,51 +98,29 @@ int64_t _frame_ns(const Render_Config& c, int64_t frame) {
   return c.frame_rate < 1 ? 0 : _ceil_div(frame * 1'000'000'000, c.frame_rate);
 }
 
-void _close_video(Render_Job* job) {
-  avcodec_free_context(&job->video_context);
+void _close_video(Render_Job* job) { encoder_close_video(&job->video_context); }
+
+Encoder_Video_Request _video_request(const Render_Job* job) {
+  const Render_Config& c = job->config;
+  Encoder_Video_Request q = {};
+  q.settings = c.settings;
+  q.width = c.width;
+  q.height = c.height;
+  q.frame_rate = c.frame_rate;
+  q.bits_per_pixel = c.bits_per_pixel;
+  q.support = c.support;
+  return q;
 }
 
-// Opens libx264 for the job's size and rate: yuv420p, BT.709 limited range,
-// a keyframe every two seconds, each starting a closed GOP (rewinds restart
-// the encoder at chunk starts).
-int _open_video(Render_Job* job, std::string* detail) {
-  const Render_Config& c = job->config;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) {
-    *detail = "libx264 is not available";
-    return AVERROR_ENCODER_NOT_FOUND;
-  }
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  if (!ctx) {
-    *detail = "no memory for the encoder";
-    return AVERROR(ENOMEM);
-  }
-  ctx->width = c.width;
-  ctx->height = c.height;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = AVRational{1, c.frame_rate};
-  ctx->framerate = AVRational{c.frame_rate, 1};
-  ctx->sample_aspect_ratio = AVRational{1, 1};
-  ctx->gop_size = 2 * c.frame_rate;
-  ctx->color_range = AVCOL_RANGE_MPEG;
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", c.x264_preset ? c.x264_preset : "medium", 0);
-  av_dict_set_int(&options, "crf", c.crf, 0);
-  av_dict_set(&options, "x264-params", "scenecut=0:open-gop=0", 0);
-  int err = avcodec_open2(ctx, codec, &options);
-  av_dict_free(&options);
-  if (err < 0) {
-    *detail = std::string("libx264: ") + ffmpeg_averror_text(err);
-    avcodec_free_context(&ctx);
-    return err;
-  }
-  job->video_context = ctx;
-  job->result.encoder_name = codec->name;
-  return 0;
+// Opens the video encoder the settings choose (candidates.h); after a
+// rewind the same configuration again. Every keyframe starts a closed GOP,
+// so a rewind restarts the encoder at a chunk start.
+bool _open_video(Render_Job* job, bool reopen, std::string* detail) {
+  Encoder_Video_Request q = _video_request(job);
+  bool ok = reopen ? encoder_reopen_video(q, job->opened, &job->video_context, detail)
+                   : encoder_init_video(q, &job->video_context, &job->opened, &job->notes, detail, job->logger);
+  if (ok) job->result.encoder_name = ENCODER_CANDIDATES[job->opened.row].ffmpeg_name;
+  return ok;
 }
 
 // Sends one frame (null: end of stream) and moves every packet out.
@@ -217,7 +196,7 @@ void _execute_rewind(Render_Job* job) {
   // Frames the old encoder still holds belong to the dropped chunks.
   _close_video(job);
   std::string detail;
-  if (_open_video(job, &detail) < 0) {
+  if (!_open_video(job, true, &detail)) {
     encoder_fail(job, Encoder_Failure::encoder_error, job->result.encoder_name + " could not reopen after rewinding");
     return;
   }
@@ -469,17 +448,17 @@ bool _start(Render_Job* job) {
   }
   job->chunk_folder = name.data();
   std::string detail;
-  if (_open_video(job, &detail) < 0) {
+  if (!_open_video(job, false, &detail)) {
     LOG_ERRORF(job->logger, "[Encoder] no video encoder available, aborting");
     encoder_delete_chunks(job);
-    bool too_big = c.width > 4096 || c.height > 4096;
+    bool too_big = c.settings.codec == Encoder_Codec::h264 && (c.width > 4096 || c.height > 4096);
     encoder_fail(job, too_big ? Encoder_Failure::encoder_resolution : Encoder_Failure::encoder_open, detail);
     return false;
   }
   job->encoder_frame = av_frame_alloc();
   job->video_packet = av_packet_alloc();
   if (job->encoder_frame) {
-    job->encoder_frame->format = AV_PIX_FMT_YUV420P;
+    job->encoder_frame->format = job->opened.pixel_format;
     job->encoder_frame->width = c.width;
     job->encoder_frame->height = c.height;
     job->encoder_frame->color_range = AVCOL_RANGE_MPEG;
@@ -488,7 +467,8 @@ bool _start(Render_Job* job) {
     job->encoder_frame->colorspace = AVCOL_SPC_BT709;
   }
   int err = job->encoder_frame ? av_frame_get_buffer(job->encoder_frame, 0) : AVERROR(ENOMEM);
-  job->sws_context = sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height, AV_PIX_FMT_YUV420P,
+  job->sws_context = sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height,
+                                    (AVPixelFormat)job->opened.pixel_format,
                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (job->sws_context) {
     // Full-range RGB in, limited-range BT.709 YUV out.
@@ -501,9 +481,10 @@ bool _start(Render_Job* job) {
                      ffmpeg_averror_text(err < 0 ? err : AVERROR(ENOMEM)));
     return false;
   }
-  LOG_INFOF(job->logger, "[Encoder] render start: %s | %dx%d @ %d fps yuv420p via %s (software) | frames %u..%u",
-            c.target_path.c_str(), c.width, c.height, c.frame_rate, job->result.encoder_name.c_str(), c.begin_frame,
-            c.end_frame);
+  LOG_INFOF(job->logger, "[Encoder] render start: %s | %dx%d @ %d fps %s via %s (%s) | frames %u..%u",
+            c.target_path.c_str(), c.width, c.height, c.frame_rate,
+            av_get_pix_fmt_name((AVPixelFormat)job->opened.pixel_format), job->result.encoder_name.c_str(),
+            ENCODER_CANDIDATES[job->opened.row].is_software ? "software" : "hardware", c.begin_frame, c.end_frame);
   return true;
 }
 

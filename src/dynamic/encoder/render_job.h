@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/platform/futex.h"
+#include "src/dynamic/encoder/candidates.h"
 #include "src/dynamic/encoder/progress.h"
 
 struct Logger;
@@ -38,7 +39,13 @@ enum class Encoder_Failure : uint8_t {
 };
 const char* encoder_failure_name(Encoder_Failure f);
 
-enum Encoder_Warning : uint32_t { ENCODER_NOTE_NO_AUDIO = 1u << 0, ENCODER_NOTE_LOW_DISK = 1u << 1 };
+enum Encoder_Warning : uint32_t {
+  ENCODER_NOTE_NO_AUDIO = 1u << 0,
+  ENCODER_NOTE_LOW_DISK = 1u << 1,
+  ENCODER_NOTE_FALLBACK = 1u << 2,   // the chosen encoder failed; another one rendered
+  ENCODER_NOTE_EIGHT_BIT = 1u << 3,  // 10 bits were asked for, the encoder gave 8
+};
+constexpr int32_t ENCODER_NOTE_COUNT = 4;
 
 struct Render_Result {
   bool has_result;
@@ -79,8 +86,8 @@ struct Render_Config {
   int32_t frame_rate;       // whole frames per second, >= 1
   uint32_t begin_frame;     // inclusive
   uint32_t end_frame;       // inclusive
-  int32_t crf;              // libx264 constant rate factor
-  const char* x264_preset;  // "veryfast", "medium", ...
+  Render_Settings settings;  // codec, encoder, rate control and the advanced options
+  Encoder_Support support;   // what the start-up probe found
   int32_t audio_sample_rate;  // < 1: 48000
   int64_t audio_bitrate;      // < 1: 192000
   bool overwrite;             // false: an existing target fails the export
@@ -123,6 +130,7 @@ struct Render_Job {
   int64_t max_reorder;
 
   AVCodecContext* video_context;
+  Encoder_Opened opened;  // the configuration that opened, for the reopen after a rewind
   AVFrame* encoder_frame;
   AVPacket* video_packet;
   SwsContext* sws_context;

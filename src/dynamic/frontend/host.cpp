@@ -12,6 +12,7 @@
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/meters.h"
+#include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
@@ -528,6 +529,10 @@ UI_Block* tab_panel(App_State* app, Panel_Area_Frame* f, uint64_t tile, const fl
   } else if (built && built->type == Panel_Type::effects && built->state.tag == Panel_State_Tag::effects) {
     ui_parent_push(ui, body);
     panel_effects(app, (UI_ID)selected, &built->state.effects, size[0]);
+    ui_parent_pop(ui);
+  } else if (built && built->type == Panel_Type::render && built->state.tag == Panel_State_Tag::render) {
+    ui_parent_push(ui, body);
+    panel_render(app, (UI_ID)selected, &built->state.render);
     ui_parent_pop(ui);
   }
   ui_parent_pop(ui);

@@ -157,8 +157,13 @@ struct Panel_State_Effects {
 // Frees the panel's store; the record stays plain and may be reused.
 void effects_panel_store_free(Panel_State_Effects* state);
 
+// Zeroed with its panel slot; the text fields live in the widget store.
 struct Panel_State_Render {
-  int64_t reserved;
+  bool init;
+  bool resolution_linked;        // width and height keep their ratio
+  float resolution_link_aspect;  // width / height kept while linked
+  bool advanced_expanded;
+  UI_Tab_Navigation_Context tab_navigation;
 };
 
 // Cleared when the panel is made, loaded from a layout preset or reset.

@@ -1,5 +1,6 @@
 #include "src/dynamic/frontend_panels/rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/ui/text.h"
@@ -57,4 +58,27 @@ UI_Block* panel_filler_line(App_State* app) {
   panel_dotted_line_style(line);
   ui_parent_pop(ui);
   return line;
+}
+
+void panel_tab_navigation_begin(App_State* app, UI_Tab_Navigation_Context* tab) {
+  UI_Context* ui = &app->ui;
+  tab->current_tab_index = std::min(tab->current_tab_index, tab->largest_tab_index);
+  tab->running_tab_index = 0;
+  if (ui_key_went_down(&app->widgets, Key::tab) && !app->widgets.input.focus_id) {
+    if (tab->is_in_tab_navigation_mode) {
+      if (app->widgets.input.shift) {
+        tab->current_tab_index = tab->current_tab_index == 0 ? tab->largest_tab_index : tab->current_tab_index - 1;
+      } else {
+        tab->current_tab_index = tab->current_tab_index >= tab->largest_tab_index ? 0 : tab->current_tab_index + 1;
+      }
+    }
+    tab->is_in_tab_navigation_mode = true;
+  }
+  if (ui->mouse_buttons.left_pressed || ui->mouse_buttons.right_pressed || app->widgets.input.middle_pressed) {
+    tab->is_in_tab_navigation_mode = false;
+  }
+}
+
+void panel_tab_navigation_end(UI_Tab_Navigation_Context* tab) {
+  tab->largest_tab_index = std::max(0, tab->running_tab_index - 1);
 }

@@ -4,6 +4,7 @@
 // the current parent and leave the parent as they found it.
 
 #include "lib/ui/ui.h"
+#include "lib/ui/widgets/widgets.h"
 
 struct App_State;
 
@@ -19,3 +20,10 @@ UI_Block* panel_section_title(App_State* app, const char* text);
 UI_Block* panel_filler_line(App_State* app);
 // The toolkit's dotted separator effect on a line block.
 void panel_dotted_line_style(UI_Block* line);
+
+// A panel's Tab-key order at the start of its frame: restarts the running
+// index; Tab first enters navigation, then moves (Shift+Tab back),
+// wrapping; any mouse press leaves it.
+void panel_tab_navigation_begin(App_State* app, UI_Tab_Navigation_Context* tab);
+// At the end of the frame: the largest index handed out.
+void panel_tab_navigation_end(UI_Tab_Navigation_Context* tab);

@@ -64,7 +64,8 @@ enum class Encoder_Rate_Method : uint8_t { cqp, crf, capped_crf, qvbr, cbr, abr 
 enum class Encoder_Preset : uint8_t { fast, balanced, high_quality, max_quality };
 enum class Encoder_Speed : uint8_t { fast, balanced, high_quality, max_quality };
 enum class Encoder_Multipass : uint8_t { off, quarter, full };
-enum class Encoder_Kind : uint8_t { auto_, nvenc, amf, qsv, vulkan, media_foundation, videotoolbox, software };
+// Linux kinds are appended, so stored values keep their meaning.
+enum class Encoder_Kind : uint8_t { auto_, nvenc, amf, qsv, vulkan, media_foundation, videotoolbox, software, vaapi };
 enum class Encoder_Bit_Depth : uint8_t { eight, ten };
 enum class Encoder_ProRes_Profile : uint8_t { proxy, lt, standard, hq };
 

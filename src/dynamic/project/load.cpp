@@ -608,7 +608,7 @@ void _load_settings(Load_Context* c) {
     a.weighted_prediction = _b(root, "enc_weighted_pred");
     a.nonref_p_frames = _b(root, "enc_nonref_p");
   }
-  r.encoder = (Encoder_Kind)std::min<uint64_t>(_u(root, "enc_choice"), (uint64_t)Encoder_Kind::software);
+  r.encoder = (Encoder_Kind)std::min<uint64_t>(_u(root, "enc_choice"), (uint64_t)Encoder_Kind::vaapi);
   d->render_settings = r;
   t->encode_begin = (uint32_t)_u(root, "encode_begin");
   t->encode_end = (uint32_t)_u(root, "encode_end");

@@ -396,6 +396,40 @@ const Script_Parameter UPDATE_POPUP_PARAMETERS[] = {
     {"percent", Script_Parameter_Type::integer, true, "The part of the download that is done, for the step downloading"},
     {"reason", Script_Parameter_Type::string, true, "The problem, for the step failed"},
 };
+#define ADVANCED(name, type, text) {name, Script_Parameter_Type::type, true, "Advanced" text}
+const Script_Parameter RENDER_SETTINGS_SET_PARAMETERS[] = {
+    {"codec", Script_Parameter_Type::string, true, "\"h264\", \"av1\", or \"prores\""},
+    {"preset", Script_Parameter_Type::string, true, "\"fast\", \"balanced\", \"high_quality\", or \"max_quality\""},
+    {"bit_depth", Script_Parameter_Type::string, true, "\"eight\" or \"ten\""},
+    {"prores_profile", Script_Parameter_Type::string, true, "\"proxy\", \"lt\", \"standard\", or \"hq\""},
+    {"encoder", Script_Parameter_Type::string, true,
+     "\"auto\", \"nvenc\", \"qsv\", \"vaapi\", or \"software\""},
+    {"rate_method", Script_Parameter_Type::string, true,
+     "\"cqp\", \"crf\", \"capped_crf\", \"qvbr\", \"cbr\", or \"abr\""},
+    {"quality_qp", Script_Parameter_Type::integer, true,
+     "The quantizer, where a lower number is a better picture. From 1 to 51, or to 63 for AV1"},
+    {"two_pass", Script_Parameter_Type::boolean, true, "Two passes, for the rate method \"abr\""},
+    {"video_bitrate", Script_Parameter_Type::integer, true, "Bits for each second"},
+    {"audio_bitrate", Script_Parameter_Type::integer, true, "Bits for each second, from 64000 to 320000"},
+    {"begin_frame", Script_Parameter_Type::integer, true,
+     "The first frame of the render. A negative number removes the limit"},
+    {"end_frame", Script_Parameter_Type::integer, true,
+     "The last frame of the render. A negative number removes the limit"},
+    {"overwrite", Script_Parameter_Type::boolean, true,
+     "true replaces an output file that exists. false adds a number to the name"},
+    ADVANCED("keyframe_seconds", integer, ". From 1 to 30"),
+    ADVANCED("scene_cut_keyframes", boolean, ""),
+    ADVANCED("b_frame_count", integer, ". From 0 to 4"),
+    ADVANCED("b_frames_as_refs", boolean, ""),
+    ADVANCED("lookahead_frames", integer, ". From 0 to 64"),
+    ADVANCED("multipass", string, ". \"off\", \"quarter_res\", or \"full_res\""),
+    ADVANCED("spatial_aq", boolean, ""),
+    ADVANCED("temporal_aq", boolean, ""),
+    ADVANCED("aq_strength", integer, ". From 1 to 15"),
+    ADVANCED("weighted_prediction", boolean, ""),
+    ADVANCED("nonref_p_frames", boolean, ""),
+};
+#undef ADVANCED
 
 const Script_Command COMMANDS[] = {
     {"ping", "Replies with \"pong\"", {}, &SCRIPT_TYPE_STRING, false, false, script_cmd_ping},
@@ -666,6 +700,18 @@ const Script_Command COMMANDS[] = {
      "Stops the render and deletes its output. The render stops in the background. render.status "
      "returns \"idle\" when it has stopped",
      {}, nullptr, false, false, script_cmd_render_cancel},
+    {"render.settings.get",
+     "Returns the settings of the render panel: codec, preset, rate control, the advanced encoder "
+     "settings, and the frame range",
+     {}, &SCRIPT_TYPE_RENDER_SETTINGS, false, false, script_cmd_render_settings_get},
+    {"render.settings.set",
+     "Changes settings of the render panel. A new codec or preset sets the other settings to their "
+     "defaults first, the same as in the panel. A setting that the encoder of this computer cannot "
+     "do is refused, and then no setting changes: an encoder that cannot encode the codec here, 10 "
+     "bit, a rate method, two passes outside the rate method \"abr\", or an advanced setting that "
+     "the encoder does not use. Returns the same as render.settings.get",
+     RENDER_SETTINGS_SET_PARAMETERS, &SCRIPT_TYPE_RENDER_SETTINGS, false, false,
+     script_cmd_render_settings_set},
     {"ui.tree",
      "Returns the windows and the visible UI blocks of this frame: rectangles in window pixels, layer, text, icon "
      "name, and a key for panels, tabs, media rows, tracks, clips, the parts of a clip, the clips in the monitor, and "
@@ -675,6 +721,11 @@ const Script_Command COMMANDS[] = {
      "Writes a PNG file of one window as this frame shows it. Returns the size and the UI tree of the same frame, the "
      "same as ui.tree. Vulkan only",
      WINDOW_CAPTURE_PARAMETERS, &SCRIPT_TYPE_CAPTURE, true, true, script_cmd_window_capture},
+    {"update.popup",
+     "Opens the update popup, as the title bar button does. The popup shows the release that the "
+     "check found; with none, it shows an empty version. The parameters replace what the popup "
+     "shows, for screenshots",
+     UPDATE_POPUP_PARAMETERS, nullptr, true, false, script_cmd_update_popup},
     {"monitors.list",
      "Returns the monitor panels: if the panel has the focus, the media file that its player shows (empty when the "
      "monitor shows the timeline), and if the player plays",
@@ -729,11 +780,6 @@ const Script_Command COMMANDS[] = {
      "ripple_delete, ripple_cut, and copy then act on the ranges, and they cut the clips at the "
      "range edges",
      RANGES_SET_PARAMETERS, nullptr, false, false, script_cmd_ranges_set},
-    {"update.popup",
-     "Opens the update popup, as the title bar button does. The popup shows the release that the "
-     "check found; with none, it shows an empty version. The parameters replace what the popup "
-     "shows, for screenshots",
-     UPDATE_POPUP_PARAMETERS, nullptr, true, false, script_cmd_update_popup},
 };
 
 }  // namespace

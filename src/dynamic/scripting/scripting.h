@@ -432,6 +432,8 @@ struct Script_Reply_Screenshot_Status {
 extern const Script_Type SCRIPT_TYPE_SCREENSHOT_STATUS;
 // The reply of render.status.
 extern const Script_Type SCRIPT_TYPE_RENDER;
+// The reply of render.settings.get and render.settings.set.
+extern const Script_Type SCRIPT_TYPE_RENDER_SETTINGS;
 
 #define SCRIPT_HANDLER(name) \
   Script_Error name(Script_Context* ctx, const Script_Params& params, Script_Text* out)
@@ -441,6 +443,8 @@ SCRIPT_HANDLER(script_cmd_screenshot_status);
 SCRIPT_HANDLER(script_cmd_render_start);
 SCRIPT_HANDLER(script_cmd_render_status);
 SCRIPT_HANDLER(script_cmd_render_cancel);
+SCRIPT_HANDLER(script_cmd_render_settings_get);
+SCRIPT_HANDLER(script_cmd_render_settings_set);
 SCRIPT_HANDLER(script_cmd_action_run);
 SCRIPT_HANDLER(script_cmd_keymap_list);
 SCRIPT_HANDLER(script_cmd_project_get);

@@ -1,0 +1,264 @@
+// The lower half of the Render panel: the render range, the render
+// buttons, the exported file, the rewind, and the render's information
+// rows. Everything on the timeline or the export is queued as an action,
+// the same actions the menus and the script commands run.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "lib/platform/open_path.h"
+#include "lib/ui/text.h"
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_panels/render_panel.h"
+#include "src/dynamic/frontend_panels/render_rows.h"
+#include "src/dynamic/frontend_panels/rows.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
+
+std::string render_format_elapsed(int64_t ns) {
+  double seconds = (double)ns / 1e9;
+  char text[32];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+  } else {
+    int64_t whole = (ns / 1'000'000'000) % 86400;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", (int)(whole / 3600), (int)(whole / 60 % 60),
+                  (int)(whole % 60));
+  }
+  return text;
+}
+
+namespace {
+
+std::string _clock(int64_t seconds) {
+  int64_t s = ((seconds % 86400) + 86400) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", (int)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
+  return text;
+}
+
+std::string _size_text(int64_t bytes) {
+  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double v = (double)bytes;
+  int unit = 0;
+  while (v >= 1024 && unit < 6) {
+    v /= 1024;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
+  return text;
+}
+
+void _warning_rows(std::vector<Render_Info_Row>* rows, uint32_t warnings) {
+  static const char* const TEXTS[ENCODER_NOTE_COUNT] = {
+      "Audio could not be rendered, the file has no audio",
+      "Disk space ran low during the render",
+      "Chosen encoder unavailable, used automatic selection",
+      "No 10-bit output on this encoder, rendered 8-bit",
+  };
+  // In the order a user meets them: the encoder first, audio last.
+  static const int ORDER[ENCODER_NOTE_COUNT] = {2, 3, 1, 0};
+  for (int i : ORDER) {
+    if (warnings & (1u << i)) rows->push_back({tr("Warning:"), tr(TEXTS[i]), 0xFFAE44FF});
+  }
+}
+
+// One control row: a label column of a quarter and the buttons sharing the rest.
+void _control_row_begin(App_State* app, const char* label) {
+  render_row_begin(app);
+  render_label_column(app, label, 0.25f);
+  render_gap(app, 5);
+}
+
+bool _button(App_State* app, Render_Row_Context& r, const char* name, const char* label, const char* hint,
+             bool disabled, UI_Button_Color_Style style = UI_Button_Color_Style::default_) {
+  UI_Button_Args b = {};
+  b.id = render_control_id(r.panel, name);
+  b.label = label;
+  b.disabled = disabled;
+  b.style = style;
+  b.width = -1;
+  b.height = RENDER_ROW_HEIGHT + 4;
+  b.font_size = RENDER_TEXT_NORMAL;
+  for (float& c : b.corners) c = -1;
+  b.hint = hint;
+  b.tab_navigation = r.tab;
+  return ui_button_standard(&app->widgets, b) && !disabled;
+}
+
+}  // namespace
+
+std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now_ns) {
+  std::vector<Render_Info_Row> rows;
+  const Render_Job* job = &e->job;
+  Render_Stage stage = job->stage.load(std::memory_order_acquire);
+  char text[128];
+  if (stage != Render_Stage::idle) {
+    int64_t t = now_ns - job->start_ns.load(std::memory_order_relaxed);
+    double ts = (double)t / 1e9;
+    int dots = (int)std::fmod(std::floor(ts * 0.9), 3.0) + 1;
+    std::string status = job->pause.load(std::memory_order_acquire) == 1 ? tr("Paused")
+                         : stage == Render_Stage::muxing                  ? tr_format("Muxing%s", std::string(dots, '.'))
+                         : stage == Render_Stage::audio ? tr_format("Encoding audio%s", std::string(dots, '.'))
+                                                        : tr_format("Encoding video%s", std::string(dots, '.'));
+    rows.push_back({tr("Status:"), status, 0xDE5DC4FF});
+    int64_t begin = job->config.begin_frame, end = job->config.end_frame;
+    int64_t done = (int64_t)job->read_idx.load(std::memory_order_acquire) - begin;
+    int64_t total = end - begin + 1;
+    std::snprintf(text, sizeof text, "%lld/%lld  %.2f%%", (long long)done, (long long)total,
+                  total > 0 ? 100.0 * (double)done / (double)total : 0.0);
+    rows.push_back({tr("Progress:"), text, 0x58AEC4FF});
+    rows.push_back({tr("Elapsed:"), _clock((int64_t)ts), 0x58AEC4FF});
+    std::string remaining = "--:--:--";
+    bool video = stage != Render_Stage::audio && stage != Render_Stage::muxing;
+    if (video && done > 0) remaining = _clock((int64_t)(ts * (double)(end - begin + 1 - done) / (double)done));
+    rows.push_back({tr("Remaining:"), remaining, 0x58AEC4FF});
+    if (job->opened.row >= 0 && job->opened.row < ENCODER_CANDIDATE_COUNT) {
+      const Encoder_Candidate& c = ENCODER_CANDIDATES[job->opened.row];
+      rows.push_back({tr("Encoder:"), std::string(c.display_name) + " (" + tr(c.is_software ? "software" : "hardware") + ")",
+                      0xFFAE44FF});
+    }
+    if (stage == Render_Stage::audio && job->audio_total > 0) {
+      double f = std::min(1.0, (double)job->audio_done.load(std::memory_order_relaxed) / (double)job->audio_total);
+      std::snprintf(text, sizeof text, "%.1f%%", 100 * f);
+      rows.push_back({tr("Audio:"), text, 0xFFE6B0FF});
+    }
+    if (job->low_disk.load(std::memory_order_relaxed)) {
+      std::snprintf(text, sizeof text, tr("%lld MiB free, need ~%lld MiB"),
+                    (long long)job->disk_free_mib.load(std::memory_order_relaxed),
+                    (long long)job->disk_needed_mib.load(std::memory_order_relaxed));
+      rows.push_back({tr("Low disk space:"), text, 0xFF5050FF});
+    }
+    return rows;
+  }
+  const Render_Result& r = job->result;
+  if (!r.has_result) return rows;
+  if (r.failure != Encoder_Failure::none) {
+    rows.push_back({tr("Status:"), tr("Failed"), 0xFF5050FF});
+    rows.push_back({tr("Reason:"), encoder_failure_name(r.failure), 0});
+    rows.push_back({tr("Details:"), r.detail.substr(0, r.detail.find('\n')), 0});
+    _warning_rows(&rows, r.warnings);
+    return rows;
+  }
+  int64_t all = r.video_ns + r.audio_ns + r.mux_ns;
+  rows.push_back({tr("Video encode:"), render_format_elapsed(r.video_ns), 0});
+  rows.push_back({tr("Audio pass:"), render_format_elapsed(r.audio_ns), 0});
+  rows.push_back({tr("Muxing:"), render_format_elapsed(r.mux_ns), 0});
+  std::string total = render_format_elapsed(all);
+  if (all > 0 && r.length_ns > 0) {
+    std::snprintf(text, sizeof text, "%s (x%.1f)", total.c_str(), (double)r.length_ns / (double)all);
+    total = text;
+  }
+  rows.push_back({tr("Total:"), total, 0});
+  rows.push_back({tr("Output file:"), e->target_path, 0});
+  rows.push_back({tr("File size:"), _size_text(r.output_size), 0});
+  rows.push_back({tr("Encoder:"), r.encoder_name, 0});
+  _warning_rows(&rows, r.warnings);
+  return rows;
+}
+
+void render_controls(App_State* app, Render_Row_Context& r) {
+  const Timeline_Document* t = app->project.timeline;
+  Export_State* e = &app->export_state;
+  Render_Stage stage = e->job.stage.load(std::memory_order_acquire);
+  bool running = stage != Render_Stage::idle;
+  bool late = stage == Render_Stage::audio || stage == Render_Stage::muxing;
+
+  render_gap_v(app, 10);
+  render_section_begin(app);
+  _control_row_begin(app, tr("Begin frame:"));
+  if (_button(app, r, "begin_set", tr("Set to playhead"),
+              tr("Set the beginning of the render output range to the current playhead position."), running)) {
+    push_action(app, Action_Type::render_set_begin_playhead, action_params_none());
+  }
+  render_gap(app, 5);
+  if (_button(app, r, "begin_reset", t->has_encode_begin ? tr("Reset") : tr("Automatic"),
+              tr("Reset the custom beginning of the render output range to automatic (the render range starts at "
+                 "the first frame of the timeline)."),
+              running || !t->has_encode_begin,
+              t->has_encode_begin ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+    push_action(app, Action_Type::render_reset_begin, action_params_none());
+  }
+  render_row_end(app);
+
+  render_gap_v(app, 5);
+  _control_row_begin(app, tr("End frame:"));
+  if (_button(app, r, "end_set", tr("Set to playhead"),
+              tr("Set the end of the render output range to the current playhead position."),
+              !render_progress_before_playhead(app))) {
+    push_action(app, Action_Type::render_set_end_playhead, action_params_none());
+  }
+  render_gap(app, 5);
+  if (_button(app, r, "end_reset", t->has_encode_end ? tr("Reset") : tr("Automatic"),
+              tr("Reset the custom end of render output range to automatic (the render range ends with the last "
+                 "clip on the timeline)."),
+              late || !t->has_encode_end,
+              t->has_encode_end ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+    push_action(app, Action_Type::render_reset_end, action_params_none());
+  }
+  render_row_end(app);
+
+  render_gap_v(app, 5);
+  _control_row_begin(app, tr("Render:"));
+  if (running) {
+    bool paused = e->job.pause.load(std::memory_order_acquire) == 1;
+    if (_button(app, r, "pause", paused ? tr("Resume") : tr("Pause"),
+                paused ? tr("Resume the current rendering task.") : tr("Pause the current rendering task."), false)) {
+      push_action(app, Action_Type::render_toggle_pause, action_params_none());
+    }
+    render_gap(app, 5);
+    if (_button(app, r, "cancel", tr("Cancel"), tr("Cancel the current rendering task."), false,
+                UI_Button_Color_Style::alert)) {
+      push_action(app, Action_Type::render_cancel, action_params_none());
+    }
+  } else {
+    bool can = render_timeline_has_clips(t) && e->encoder_probe_done.load(std::memory_order_acquire) &&
+               !app->audio.recording_active.load(std::memory_order_acquire);
+    if (_button(app, r, "render", tr("Render"), tr("Start rendering the timeline to a video file."), !can,
+                UI_Button_Color_Style::highlight)) {
+      e->job.result = Render_Result{};
+      push_action(app, Action_Type::render_start, action_params_none());
+    }
+  }
+  render_row_end(app);
+
+  struct stat st;
+  if (!running && !e->target_path.empty() && e->job.result.has_result &&
+      e->job.result.failure == Encoder_Failure::none && ::stat(e->target_path.c_str(), &st) == 0) {
+    render_gap_v(app, 5);
+    _control_row_begin(app, tr("Exported file:"));
+    if (_button(app, r, "open", tr("Open"), tr("Open the exported video file with the system's default video player."),
+                false)) {
+      platform_open_path(e->target_path);
+    }
+    render_gap(app, 5);
+    if (_button(app, r, "reveal", tr("Show in folder"),
+                tr("Reveal the exported video file with the system's file explorer."), false)) {
+      platform_reveal_path(e->target_path);
+    }
+    render_row_end(app);
+  }
+  if (running && !late) {
+    render_gap_v(app, 8);
+    _control_row_begin(app, "");
+    int64_t index = 0;
+    if (_button(app, r, "rewind", tr("Rewind to playhead"), nullptr,
+                !render_frame_list_index_at_playhead(app, &index), UI_Button_Color_Style::alert)) {
+      push_action(app, Action_Type::render_rewind_playhead, action_params_none());
+    }
+    render_row_end(app);
+  }
+  render_section_end(app);
+
+  std::vector<Render_Info_Row> rows = render_info_rows(e, clock_monotonic_ns());
+  if (rows.empty()) return;
+  render_gap_v(app, 10);
+  panel_section_title(app, running ? tr("Info") : tr("Last render"));
+  render_section_begin(app);
+  for (const Render_Info_Row& row : rows) render_prop_row(app, row.label.c_str(), row.value, row.colour, 0.4f);
+  render_section_end(app);
+}
