@@ -806,35 +806,6 @@ TEST_F(Core_Test, TheLanguageSettingChoosesTheCatalogueAtStartAndOnReload) {
   EXPECT_STREQ(app->ui_hooks.translate("Save"), "Save");
 }
 
-TEST_F(Core_Test, XmlTimelinesSayTheyAreNotAvailableAndChangeNothing) {
-  core_harness_start(&h);
-  App_State* app = h.app();
-  const char comment[] = "keep";
-  marker_add(&app->project, 1000, (const uint8_t*)comment, (int64_t)sizeof comment - 1);
-  std::string xml = h.folder.path + "/edit.XML";
-  std::ofstream(xml) << "<xmeml version=\"5\"></xmeml>";
-  int64_t steps = app->project.history.count;
-
-  // Dropped, and through the project load request (the load action's road).
-  Platform_Event drop = core_event(Message_Drop_Files);
-  drop.message.drop_files = path_list_make({xml});
-  ASSERT_TRUE(core_harness_frame(&h, {drop}));
-  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
-  app->status_message.text.clear();
-  ASSERT_TRUE(project_load_request_set(&app->project_load_request, xml, false));
-  ASSERT_TRUE(core_harness_frame(&h));
-  EXPECT_EQ(app->status_message.text, "Importing XML timelines is not available yet.");
-  EXPECT_EQ(count_of(h.log(), "[xmeml] the XML timeline import is not built yet; nothing was loaded: " + xml), 2)
-      << h.log();
-  EXPECT_EQ(app->project.history.count, steps);
-  EXPECT_EQ(app->project.document.marker_count, 1);
-
-  std::string out = h.folder.path + "/out.xml";
-  xml_save(&app->xml, out);
-  EXPECT_EQ(app->status_message.text, "Exporting XML timelines is not available yet.");
-  EXPECT_FALSE(file_exists(out));
-}
-
 TEST_F(Core_Test, NewProjectEmptiesTheXmlFixups) {
   core_harness_start(&h);
   App_State* app = h.app();

@@ -83,6 +83,8 @@ TEST(ProcessLife, IdleEditorUsesNoProcessor) {
   pid_t pid = box.start({"-no_graphics"});
   Child_Guard guard{pid};
   ASSERT_TRUE(wait_until([&] { return _running(box); }));
+  // Idle once started: the encoders are probed once, at the start.
+  ASSERT_TRUE(wait_until([&] { return read_file(box.log_path()).find("[Encoder] probe finished") != std::string::npos; }));
   // The application thread sleeps after one second without activity.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   long long before = cpu_ticks(pid);

@@ -470,20 +470,22 @@ TEST_F(Dispatch, TypesListIsBreadthFirst) {
   // The types the replies name, in command order, then the types their
   // fields name, in the order reached.
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project",
-                       "Marker", "Track", "Clip", "Clip_Split", "Text", "Font", "Media", "Bin", "Levels", "Effect", "Render",
-                       "Screenshot_Status", "Playhead", "Selection", "Parameter", "Type_Field", "Action_Subject", "Action_Choice",
-                       "Keybind", "Clip_Type", "Transition", "Text_Content_Type", "Align", "Vertical_Align",
-                       "Direction", "Box_Mode", "Timer_Unit", "Timer_Fraction", "Media_Load_State", "Stream",
-                       "Proxy_Role", "Effect_Field", "Effect_Option", "Render_State", "Encoder_Failure",
-                       "Encoder_Warning", "Range", "Parameter_Type", "Key_Modifier", "Key", "Transition_Kind",
-                       "Effect_Field_Kind", "Keyframe", "Keyframe_Preset", "Keyframe_Handles"}));
+                       "App_Info", "Command", "Type", "Action", "Keymap_Entry", "Project", "Marker", "Track", "Clip",
+                       "Clip_Split", "Text", "Font", "Media", "Bin", "Levels", "Effect", "Render", "Render_Settings",
+                       "Screenshot_Status", "Playhead", "Selection", "Parameter", "Type_Field", "Action_Subject",
+                       "Action_Choice", "Keybind", "Clip_Type", "Transition", "Text_Content_Type", "Align",
+                       "Vertical_Align", "Direction", "Box_Mode", "Timer_Unit", "Timer_Fraction", "Media_Load_State",
+                       "Stream", "Proxy_Role", "Effect_Field", "Effect_Option", "Render_State", "Encoder_Failure",
+                       "Encoder_Warning", "Encoder_Codec", "Encoder_Bit_Depth", "Encoder_Preset",
+                       "Encoder_ProRes_Profile", "Encoder_Kind", "Encoder_Rate_Method", "Encoder_Advanced", "Range",
+                       "Parameter_Type", "Key_Modifier", "Key", "Transition_Kind", "Effect_Field_Kind", "Keyframe",
+                       "Encoder_Multipass", "Keyframe_Preset", "Keyframe_Handles"}));
   EXPECT_EQ(list[1]["fields"][2], json::parse(R"({"name":"parameters","type":"[]Parameter"})"));
   EXPECT_EQ(list[1]["kind"], "object");
   EXPECT_EQ(list[1]["values"], json::array());
-  EXPECT_EQ(list[17], json::parse(R"({"name":"Screenshot_Status","kind":"object","values":[],
+  EXPECT_EQ(list[18], json::parse(R"({"name":"Screenshot_Status","kind":"object","values":[],
       "fields":[{"name":"busy","type":"boolean"},{"name":"paths","type":"[]string"}]})"));
-  EXPECT_EQ(list[43], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
+  EXPECT_EQ(list[51], json::parse(R"({"name":"Parameter_Type","kind":"enum","fields":[],
       "values":["handle","handles","integer","number","boolean","string","array","any"]})"));
   EXPECT_EQ(list[12], json::parse(R"({"name":"Media","kind":"object","values":[],"fields":[
       {"name":"hash","type":"string"},{"name":"path","type":"string"},

@@ -151,9 +151,13 @@ TEST_F(Update_Popup, TheChangelogIsDrawnAsHeadingsItemsAndParagraphs) {
 
 TEST_F(Update_Popup, TheCommandIsHiddenAndItsHandlerSetsWhatThePopupShows) {
   Script_Text out;
+  // As a shipped editor answers: the test builds serve the development rows.
+  bool development = app->script_ctx.development_commands;
+  app->script_ctx.development_commands = false;
   EXPECT_FALSE(script_command_run(&app->script_ctx, "update.popup", Script_Params::object(), &out));
   EXPECT_NE(out.find("unknown_method"), std::string::npos) << out;
   EXPECT_NE(out.find("No command has the name \\\"update.popup\\\""), std::string::npos) << out;
+  app->script_ctx.development_commands = development;
 
   struct Case {
     const char* params;

@@ -23,6 +23,12 @@ bool ffmpeg_log_trim(char* text, size_t length) {
   return length > 0;
 }
 
+namespace {
+thread_local bool t_quiet = false;
+}
+
+void ffmpeg_log_quiet(bool on) { t_quiet = on; }
+
 void _ffmpeg_log_callback(void* context, int level, const char* format, va_list args) {
   Platform_State* state = g_platform_state.load(std::memory_order_acquire);
   if (level > av_log_get_level() || !state || !format) return;
@@ -34,7 +40,9 @@ void _ffmpeg_log_callback(void* context, int level, const char* format, va_list 
   va_end(copy);
   if (n < 1) return;
   if (!ffmpeg_log_trim(line, std::strlen(line))) return;
-  log_write(&state->source_logger, ffmpeg_log_level(level), __LINE__, __func__, "[ffmpeg] %s", line);
+  int mapped = ffmpeg_log_level(level);
+  if (t_quiet && mapped < LOG_FATAL) mapped = LOG_DEBUG;
+  log_write(&state->source_logger, mapped, __LINE__, __func__, "[ffmpeg] %s", line);
 }
 
 void ffmpeg_log_install() { av_log_set_callback(_ffmpeg_log_callback); }

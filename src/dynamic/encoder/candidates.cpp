@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -95,7 +96,8 @@ const char* _codec_name(Encoder_Codec c) {
 }
 
 // One open of a configuration; the context is kept on success.
-int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Encoder_Opened& o, AVCodecContext** out) {
+int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Encoder_Opened& o, AVCodecContext** out,
+          bool probe = false) {
   const AVCodec* codec = avcodec_find_encoder_by_name(c.ffmpeg_name);
   if (!codec) return AVERROR_ENCODER_NOT_FOUND;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -105,6 +107,13 @@ int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Enco
   AVDictionary* options = nullptr;
   encoder_set_codec_options(ctx, c, &options, o.advanced_on, o.adaptive_gop, o.method, q.settings.quality_qp,
                             o.bitrate, o.two_pass, o.advanced);
+  if (probe) {
+    // A probe only asks whether the encoder opens: one thread each keeps the
+    // start-up's processor and memory small (SVT-AV1 sizes its buffers by
+    // its threads).
+    ctx->thread_count = 1;
+    if (std::string_view(c.ffmpeg_name) == "libsvtav1") av_dict_set(&options, "svtav1-params", "lp=1", 0);
+  }
   int err = avcodec_open2(ctx, codec, &options);
   av_dict_free(&options);
   if (err < 0) {
@@ -244,7 +253,7 @@ bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced,
   o.pixel_format = _pixel_format(c, ten_bit || c.codec == Encoder_Codec::prores);
   o.bitrate = 8'000'000;
   AVCodecContext* ctx = nullptr;
-  int err = _open(q, c, o, &ctx);
+  int err = _open(q, c, o, &ctx, true);
   encoder_close_video(&ctx);
   return err == 0;
 }

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "lib/platform/folders.h"
 #include "lib/platform/pool.h"
+#include "lib/platform/ffmpeg_log.h"
 #include "lib/platform/log.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/playback/snapshot.h"
@@ -23,7 +24,9 @@ void encoder_thread_probe_support(Pool_Task* task) {
   Export_State* e = (Export_State*)task->data;
   if (!e) return;
   int64_t started = clock_monotonic_ns();
+  ffmpeg_log_quiet(true);
   encoder_probe_all(&e->support, e->logger);
+  ffmpeg_log_quiet(false);
   if (!avcodec_find_encoder_by_name("aac")) LOG_ERRORF(e->logger, "[Encoder] the aac encoder is missing");
   LOG_INFOF(e->logger, "[Encoder] probe finished in %.2fs", (double)(clock_monotonic_ns() - started) / 1e9);
   e->encoder_probe_done.store(true, std::memory_order_release);

@@ -108,7 +108,8 @@ Update_Fetch update_fetch(const std::string& url, int64_t timeout_seconds, int64
   CURLcode result = curl_easy_perform(c);
   if (result != CURLE_OK) {
     out.error = curl_easy_strerror(result);
-    if (logger) LOG_ERRORF(logger, "[update] %s: %s", url.c_str(), out.error.c_str());
+    // offline or a server away is the ordinary case, not a fault of ours
+    if (logger) LOG_WARNF(logger, "[update] %s: %s", url.c_str(), out.error.c_str());
     out.body.clear();
   } else {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
