@@ -478,7 +478,6 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   app->fonts_handoff.logger = logger;
   app->fonts_handoff.platform = platform;
   pool_add_task(platform->pool, nullptr, ui_thread_init_fonts, &app->fonts_handoff, 0);
-  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, &app->export_state, 0);
 
   GFX_Backend backend = platform->no_graphics ? GFX_Backend::Null : GFX_Backend::Vulkan;
   GFX_Context* gfx = gfx_start(backend, gfx_default_allocator, {(void*)logger, _gfx_log});
@@ -519,6 +518,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
     std::_Exit(255);
   }
   app_services_install(app);
+  // The probe reads the export's logger, set with the services above.
+  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, &app->export_state, 0);
   document_snapshots_init(&app->document_snapshots, logger);
 
   app->config = settings_config_load(logger, app->folders_ok ? &app->folders : nullptr);
