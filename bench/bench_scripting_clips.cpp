@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/script_bench_project.h"
 #include "lib/hash/hash.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "src/dynamic/project/document.h"
@@ -21,14 +22,7 @@ struct Bench_Project {
   std::string body;
 
   explicit Bench_Project(bool synced) {
-    state = project_state_create();
-    New_Project_Defaults d = {};
-    d.video_width = 1920;
-    d.video_height = 1080;
-    d.frame_rate = 30;
-    d.audio_sample_rate = 48000;
-    d.audio_bitrate = 320000;
-    project_clear(state, &d);
+    state = script_bench_project_make();
     Timeline_Document* doc = state->timeline;
     Track_Handle tracks[4] = {doc->video_tracks[0], track_create(doc, true), doc->audio_tracks[0],
                               track_create(doc, false)};
@@ -47,15 +41,7 @@ struct Bench_Project {
     }
     body += "]}";
     doc->timeline_revision++;
-    ctx.commands = SCRIPT_COMMANDS;
-    ctx.project = state;
-    ctx.user = this;
-    ctx.procs.clip_time_index_sync = [](void* user) {
-      clip_time_index_sync(((Bench_Project*)user)->state->timeline);
-    };
-    ctx.procs.clip_is_live = [](void* user, uint64_t h) {
-      return clip_get(((Bench_Project*)user)->state->timeline, h) != nullptr;
-    };
+    script_bench_context(&ctx, state);
   }
   ~Bench_Project() { project_state_destroy(state); }
 };

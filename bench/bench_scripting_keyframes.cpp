@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bench/script_bench_project.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
@@ -20,14 +21,7 @@ struct Keyframe_Project {
   std::string body;
 
   Keyframe_Project(int64_t clips, int64_t per_clip) {
-    state = project_state_create();
-    New_Project_Defaults d = {};
-    d.video_width = 1920;
-    d.video_height = 1080;
-    d.frame_rate = 30;
-    d.audio_sample_rate = 48000;
-    d.audio_bitrate = 320000;
-    project_clear(state, &d);
+    state = script_bench_project_make();
     Timeline_Document* doc = state->timeline;
     doc->services.checkpoint = nullptr;
     body = "{\"commands\":[";
@@ -50,15 +44,7 @@ struct Keyframe_Project {
     }
     body += "]}";
     doc->timeline_revision++;
-    ctx.commands = SCRIPT_COMMANDS;
-    ctx.project = state;
-    ctx.user = this;
-    ctx.procs.clip_time_index_sync = [](void* user) {
-      clip_time_index_sync(((Keyframe_Project*)user)->state->timeline);
-    };
-    ctx.procs.clip_is_live = [](void* user, uint64_t h) {
-      return clip_get(((Keyframe_Project*)user)->state->timeline, h) != nullptr;
-    };
+    script_bench_context(&ctx, state);
   }
   ~Keyframe_Project() { project_state_destroy(state); }
 

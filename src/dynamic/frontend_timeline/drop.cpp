@@ -217,24 +217,22 @@ void timeline_drop_target(App_State* app, Panel_State_Timeline* state, UI_ID pan
   const UI_Widget_Theme& th = *app->ui_style;
   UI_Block* layer = timeline_section_rows_layer(app, panel, video, 0, DROP_LAYER);
   ui_parent_push(ui, layer);
+  const Track_Handle* list = timeline_track_list(app, video, &count);
+  UI_Color fill = primary ? th.palette.color_ghost : ui_color_alpha_scaled(th.palette.color_ghost, 0.5f);
   uint32_t k = 0;
   for (const Media_Drag_Item& item : items) {
     int64_t n = drop_item_lanes(app, item, video, nullptr);
+    int64_t length = drop_item_duration(app, item);
     for (int64_t m = 0; m < n; m++, k++) {
       int64_t row = lane + m;
-      Track_Handle track = row < count ? timeline_track_list(app, video, &count)[row] : 0;
+      Track_Handle track = row < count ? list[row] : 0;
       float top = track_row_top_any(app, state, row, video) + (video ? 1.0f : 0.0f);
       float h = (track ? track_height(app, state, track) : TIMELINE_TRACK_HEIGHT_DEFAULT) - 2;
-      UI_Color fill = primary ? th.palette.color_ghost : ui_color_alpha_scaled(th.palette.color_ghost, 0.5f);
-      UI_Block* ghost = timeline_place(ui, timeline_part_id(panel, DROP_GHOST + (video ? 0 : 0x100u), k),
-                                       (float)timeline_x_of(state, (double)t),
-                                       top, (float)((double)drop_item_duration(app, item) / 1e9 * state->zoom),
-                                       std::max(h, 1.0f), fill);
-      ghost->style.colors[(int)UI_Color_Type::frame] = th.palette.color_ghost_frame;
-      ghost->style.frame_thickness = 1;
-      for (UI_Half& r : ghost->style.corner_roundness) r = 5.0f;
+      timeline_place_ghost(ui, th, timeline_part_id(panel, DROP_GHOST + (video ? 0 : 0x100u), k),
+                           (float)timeline_x_of(state, (double)t), top, (float)((double)length / 1e9 * state->zoom),
+                           std::max(h, 1.0f), fill);
     }
-    t += drop_item_duration(app, item);
+    t += length;
   }
   ui_parent_pop(ui);
 }

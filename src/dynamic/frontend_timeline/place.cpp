@@ -14,3 +14,12 @@ UI_Block* timeline_place(UI_Context* ui, UI_ID id, float x, float y, float w, fl
   b->layout.position[1] = {UI_Position_Type::pixel_offset, y, true};
   return b;
 }
+
+UI_Block* timeline_place_ghost(UI_Context* ui, const UI_Widget_Theme& theme, UI_ID id, float x, float y, float w,
+                               float h, UI_Color fill) {
+  UI_Block* ghost = timeline_place(ui, id, x, y, w, h, fill);
+  ghost->style.colors[(int)UI_Color_Type::frame] = theme.palette.color_ghost_frame;
+  ghost->style.frame_thickness = 1;
+  for (UI_Half& r : ghost->style.corner_roundness) r = 5.0f;
+  return ghost;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lib/ui/theme.h"
 #include "lib/ui/ui.h"
 
 constexpr double TIMELINE_ZOOM_MIN = 0.01;     // pixels per second
@@ -23,3 +24,7 @@ constexpr UI_ID timeline_part_id(UI_ID panel, uint32_t part, uint32_t index) {
 // the parent's flow. Sizes below 0 fill the parent on that axis.
 UI_Block* timeline_place(UI_Context* ui, UI_ID id, float x, float y, float w, float h, UI_Color fill,
                          uint32_t flags = 0, UI_Source_Location location = UI_Source_Location::current());
+// A ghost of a clip about to be made (a tool's or a drop's): placed as
+// above, in `fill` with the theme's ghost frame and the clips' corners.
+UI_Block* timeline_place_ghost(UI_Context* ui, const UI_Widget_Theme& theme, UI_ID id, float x, float y, float w,
+                               float h, UI_Color fill);

@@ -111,12 +111,9 @@ void _tools_place(App_State* app, Panel_State_Timeline* state, UI_ID panel, cons
   const UI_Widget_Theme& th = *app->ui_style;
   UI_Block* layer = timeline_section_rows_layer(app, panel, true, 0, TOOLS_LAYER);
   ui_parent_push(ui, layer);
-  UI_Block* ghost = timeline_place(ui, timeline_part_id(panel, TOOLS_GHOST), (float)timeline_x_of(state, (double)t),
-                                   p.row_top + 1, (float)(TOOLS_GHOST_SECONDS * state->zoom),
-                                   std::max(p.row_height - 2, 1.0f), th.palette.color_ghost);
-  ghost->style.colors[(int)UI_Color_Type::frame] = th.palette.color_ghost_frame;
-  ghost->style.frame_thickness = 1;
-  for (UI_Half& r : ghost->style.corner_roundness) r = 5.0f;
+  timeline_place_ghost(ui, th, timeline_part_id(panel, TOOLS_GHOST), (float)timeline_x_of(state, (double)t),
+                       p.row_top + 1, (float)(TOOLS_GHOST_SECONDS * state->zoom), std::max(p.row_height - 2, 1.0f),
+                       th.palette.color_ghost);
   ui_parent_pop(ui);
   if (ui->mouse_buttons.left_pressed) _tools_make_clip(app, p, t, text);
 }
