@@ -387,10 +387,10 @@ TEST_F(Xmeml_Import_Test, FixupsCentreTextAndForgetDeletedClips) {
   ASSERT_TRUE(media);
   json handle = json::array({(uint32_t)media->handle, (uint32_t)(media->handle >> 32)});
   ASSERT_TRUE(run("clip.delete", json{{"clip", handle}}.dump()).contains("result"));
-  for (int i = 0; i < 600 && !(app->xml.fixups.streams.empty() && app->xml.fixups.texts.empty()); i++) {
-    core_harness_frame(&h);
-    usleep(2000);
-  }
+  std::string why;
+  EXPECT_TRUE(core_harness_frames_until(
+      &h, [&] { return app->xml.fixups.streams.empty() && app->xml.fixups.texts.empty(); }, &why))
+      << why;
   EXPECT_TRUE(app->xml.fixups.streams.empty());
   ASSERT_TRUE(app->xml.fixups.texts.empty());
   Clip* text = clip_at("V1", 1000);

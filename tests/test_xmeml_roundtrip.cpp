@@ -34,13 +34,8 @@ struct Xmeml_Round_Trip : Core_Script_Test {
     return r["result"];
   }
   template <typename F>
-  bool frames_until(F done, int frames = 1500) {
-    for (int i = 0; i < frames; i++) {
-      if (done()) return true;
-      core_harness_frame(&h);
-      usleep(2000);
-    }
-    return done();
+  bool frames_until(F done) {
+    return done() || core_harness_frames_until(&h, done);
   }
   json import(const std::string& path) {
     json m = ok("media.import", {{"path", path}});
