@@ -184,6 +184,10 @@ TEST(DigestInput, WidgetInputHoldsTheModifiersOfTheFramesChord) {
         release(Key::l_ctrl)},
        Key::K, true, true, false},
       {"alt held", {press(Key::r_alt), press(Key::left)}, Key::left, false, false, true},
+      // a script plays the logical modifiers, not the physical keys
+      {"logical ctrl+z in one frame",
+       {press(Key::ctrl_or_cmd), press(Key::Z), release(Key::Z), release(Key::ctrl_or_cmd)}, Key::Z, true, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,13 +243,16 @@ TEST(DigestInput, WidgetInputHoldsTheModifiersOfTheFramesChord) {
     EXPECT_FALSE(in->ctrl) << "let go before the wheel turned";
   }
   // Let go in the frame the chord went down: gone in the next.
-  Fixture f;
-  f.frame({press(Key::l_ctrl), press(Key::left), release(Key::left), release(Key::l_ctrl)});
-  f.frame({});
-  auto in = std::make_unique<UI_Widget_Input>();
-  input_widget_fill(f.input.get(), in.get());
-  EXPECT_FALSE(in->ctrl);
-  EXPECT_FALSE(in->keys[(int)Key::left] & ui_key_pressed);
+  for (Key ctrl : {Key::l_ctrl, Key::ctrl_or_cmd}) {
+    Fixture f;
+    f.frame({press(ctrl), press(Key::left), release(Key::left), release(ctrl)});
+    f.frame({});
+    auto in = std::make_unique<UI_Widget_Input>();
+    input_widget_fill(f.input.get(), in.get());
+    EXPECT_FALSE(in->ctrl);
+    EXPECT_FALSE(in->keys[(int)Key::left] & ui_key_pressed);
+    EXPECT_EQ(input_modifiers_held(f.input.get()), 0);
+  }
 }
 
 TEST(DigestInput, KillFocusReleasesAllButTheThreeMouseButtons) {

@@ -268,9 +268,15 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   ASSERT_NE(b, nullptr);
   float cx = b->at("visible_rect")[0].get<float>() + b->at("visible_rect")[2].get<float>() / 2;
   float cy = b->at("visible_rect")[1].get<float>() + b->at("visible_rect")[3].get<float>() / 2;
-  t.ok("input.play", {{"events", {{{"at", 0}, {"move", {cx, cy}}}, {{"at", 0.05}, {"down", "mouse_l"}},
-                                  {{"at", 0.1}, {"up", "mouse_l"}}}}});
+  // The release is played on its own: pressed and released within one slow
+  // frame, the release counts a frame later, and its "Select clip" step
+  // could come after the marker below.
+  t.ok("input.play", {{"events", {{{"at", 0}, {"move", {cx, cy}}}, {{"at", 0.05}, {"down", "mouse_l"}}}}});
   ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  t.ok("input.play", {{"events", {{{"at", 0}, {"up", "mouse_l"}}}}});
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  // ui.tree answers after the frame's interface, so the click's step is stored
+  t.ok("ui.tree");
   json selection;
   ASSERT_TRUE(wait_until([&] {
     selection = t.ok("selection.get");
@@ -278,8 +284,8 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   }, 60000, 100000)) << selection.dump();
   EXPECT_EQ(selection["clips"][0], clip["handle"]);
   json status = t.ok("input.status");
-  EXPECT_EQ(status["played"], 3);
-  EXPECT_EQ(status["total"], 3);
+  EXPECT_EQ(status["played"], 1);
+  EXPECT_EQ(status["total"], 1);
   EXPECT_EQ(status["cursor"], json::array({(int)cx, (int)cy}));
 
   // The script's Ctrl+Z undoes a step; the real keyboard's does nothing
@@ -296,12 +302,9 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
       {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
   EXPECT_EQ(played, 0.05);
   ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
-  // The click's "Select clip" step may be stored after the marker on a busy
-  // machine; the script's Ctrl+Z then undoes that one. Either way it undid
-  // the last step.
-  EXPECT_TRUE(wait_until([&] {
-    return t.ok("markers.list").size() == markers || t.ok("selection.get")["clips"].empty();
-  }, 60000, 100000)) << "the script's Ctrl+Z undid nothing";
+  EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == markers; }, 60000, 100000))
+      << "the script's Ctrl+Z did not undo the marker";
+  EXPECT_EQ(t.ok("selection.get")["clips"].size(), 1u) << "the script's Ctrl+Z undid more than the marker";
 
   // Off: the queue empties; a drop needs no ownership.
   EXPECT_EQ(t.ok("input.own", {{"enabled", false}}), true);

@@ -20,11 +20,12 @@ bool _key_valid(Key key) { return (int)key >= 0 && (int)key < KEY_COUNT; }
 bool _is_physical_modifier(Key key) { return key >= Key::l_shift && key <= Key::r_win; }
 
 // `chorded`: another key went down (or the wheel turned) this frame, so a
-// physical modifier let go now is held to the frame's end, and the chord
-// keeps it.
+// modifier let go now, physical or a script's logical one, is held to the
+// frame's end, and the chord keeps it.
 void _key_release(UI_Input* input, Key key, bool chorded) {
   if (_is_modifier(key)) {
-    input->modifier_held[(int)key] = false;
+    if (chorded) input->modifier_release_pending[(int)key] = true;
+    else input->modifier_held[(int)key] = false;
     return;
   }
   Key_State* k = &input->keys[(int)key];
@@ -42,6 +43,7 @@ void _key_release(UI_Input* input, Key key, bool chorded) {
 void _key_press(UI_Input* input, Key key) {
   if (_is_modifier(key)) {
     input->modifier_held[(int)key] = true;
+    input->modifier_release_pending[(int)key] = false;
     return;
   }
   Key_State* k = &input->keys[(int)key];
@@ -143,6 +145,11 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
     if (k.state & KEY_STATE_RELEASE_PENDING) k.state = toolkit | KEY_STATE_RELEASED;
     else k.state &= (uint8_t)~(KEY_STATE_PRESSED | KEY_STATE_RELEASED | KEY_STATE_REPEAT);
   }
+  for (int i = 0; i < KEY_COUNT; i++) {
+    if (!input->modifier_release_pending[i]) continue;
+    input->modifier_release_pending[i] = false;
+    input->modifier_held[i] = false;
+  }
 
   bool chorded = false;
   for (int64_t i = 0; i < count; i++) {
@@ -226,6 +233,7 @@ void digest_input(UI_Input* input, const Platform_Event* events, int64_t count,
           if (input->keys[k].state & KEY_STATE_DOWN) _key_release(input, key, false);
         }
         std::memset(input->modifier_held, 0, sizeof input->modifier_held);
+        std::memset(input->modifier_release_pending, 0, sizeof input->modifier_release_pending);
         break;
       default:
         break;

@@ -54,6 +54,7 @@ struct UI_Input {
   int64_t composition_caret;
   bool composition_active;
   bool modifier_held[KEY_COUNT];  // only shift, ctrl_or_cmd and alt_or_option are used
+  bool modifier_release_pending[KEY_COUNT];  // let go in its chord's frame: counts next frame
   Window_Handle moved_windows[UI_WINDOW_CAPACITY];
   int64_t moved_window_count;
   bool invert_scroll_x;
