@@ -207,8 +207,26 @@ struct Curve_Walk {
     if (n >= 1 && !keyframe_track_evaluate_smoothed(channel, t, &out)) out = static_value;
     return (double)out;
   }
-  double x(double t) const { return curve_x(*v, clip, t); }
-  double y(double value) const { return curve_y(*v, value); }
+  // curve_x and curve_y with the view's divisions done once: the walk maps
+  // every keyframe in view, and a dense channel has thousands.
+  double x_origin, x_scale, speed, in, start, length, y_scale;
+  bool reversed;
+  void map_init() {
+    x_origin = v->d - v->scroll_x;
+    x_scale = v->zoom / 1e9;
+    speed = clip_speed(clip);
+    in = (double)clip->track_begin_ts;
+    start = (double)clip->timeline_start;
+    length = (double)clip_length(clip);
+    reversed = clip->reversed;
+    double r = std::isfinite(v->r) && v->r > 0 ? (double)v->r : 1.0;
+    y_scale = (double)v->h / r;
+  }
+  double x(double t) const {
+    double u = speed == 1 ? t - in : std::trunc((t - in) / speed);
+    return x_origin + (reversed ? start + length - u : start + u) * x_scale;
+  }
+  double y(double value) const { return (double)v->h - (value - (double)v->lo) * y_scale; }
   void chord(double x0, double y0, double x1, double y1) const {
     if (x0 == x1 && y0 == y1) return;  // a keyframe at the span's end adds no piece
     curve_chord(ui, *v, group, color, exclusions, exclusion_count, x0, y0, x1, y1, thickness);
@@ -360,6 +378,7 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
   w.static_value = static_value;
   w.thickness = thickness;
   w.budget = (int64_t)(v.window_width * 0.5f);
+  w.map_init();
 
   int64_t H = std::min(a, b), Z = std::max(a, b);
   if (w.n >= 1) {
@@ -408,8 +427,9 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
       M = w.y((double)before.value);
     }
   }
-  // Two vertical spans this close leave no gap between their strokes.
-  double reach = std::max(1.0, (double)thickness / (double)v.dpi);
+  // Two vertical spans this close leave no gap between their strokes (the
+  // thickness is half the stroke, in device pixels).
+  double reach = std::max(1.0, 2 * (double)thickness / (double)v.dpi);
   double last_x = N, run_lo = M, run_hi = M;
   bool run = false;
   for (int64_t k = begin; k <= m; k++) {
