@@ -209,6 +209,25 @@ TEST(CurveDrawing, ExclusionGapsAreTheRadiusPlusTheStrokeMargin) {
   }
 }
 
+TEST(CurveDrawing, APieceThroughManyGlyphsKeepsEveryGap) {
+  Curve_Frame f;
+  Curve_View v = f.view(100, 0, 10);
+  std::vector<Curve_Exclusion> glyphs;
+  for (int i = 1; i <= 7; i++) glyphs.push_back({{100.0f * (float)i, 50}, 5, false});
+  auto lines = f.lines([&] {
+    UI_Block* group = ui_widget_block(&f.h.ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1), 0,
+                                      UI_Layout_Direction::horizontal, 0xff);
+    curve_chord(&f.h.ui, v, group, 0xff, glyphs.data(), (int64_t)glyphs.size(), 0, 50, 800, 50, 1);
+  });
+  ASSERT_EQ(lines.size(), 8u);
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.x0 < b.x0; });
+  double m = 1 + 0.75;
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_NEAR(lines[i].x0, i == 0 ? 0 : 100.0 * (double)i + 5 + m, 1e-3) << i;
+    EXPECT_NEAR(lines[i].x1, i == 7 ? 800 : 100.0 * (double)(i + 1) - 5 - m, 1e-3) << i;
+  }
+}
+
 TEST(CurveDrawing, ADamagedChannelStaysBounded) {
   Curve_Frame f;
   Clip clip = clip_at_zero();

@@ -509,8 +509,6 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
       // The first keyframe past the visible times closed the last visible
       // piece; the rest lie beyond the window, and only the span's end is
       // needed (for the extension).
-      if (run && run_hi > run_lo) w.chord(last_x, run_lo, last_x, run_hi);
-      run = false;
       N = w.x((double)Z);
       M = w.y(w.value(Z));
       break;
