@@ -433,6 +433,14 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
   double last_x = N, run_lo = M, run_hi = M;
   bool run = false;
   for (int64_t k = begin; k <= m; k++) {
+    if (cull && k > stop && k < m) {
+      // The first keyframe past the visible times closed the last visible
+      // piece; the rest lie beyond the window, and only the span's end is
+      // needed (for the extension).
+      N = w.x((double)Z);
+      M = w.y(w.value(Z));
+      break;
+    }
     bool at_end = k >= m;
     int64_t t = at_end ? Z : keys[k].time_ns;
     double I = w.x((double)t);
@@ -505,14 +513,6 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
     M = J;
     prev_t = t;
     last_x = I;
-    if (cull && !at_end && k >= stop) {
-      // The first keyframe past the visible times closed the last visible
-      // piece; the rest lie beyond the window, and only the span's end is
-      // needed (for the extension).
-      N = w.x((double)Z);
-      M = w.y(w.value(Z));
-      break;
-    }
   }
   if (run && run_hi > run_lo) w.chord(last_x, run_lo, last_x, run_hi);
   if (extend) {
