@@ -52,6 +52,7 @@ void BM_CurveTenThousandBezierKeys(benchmark::State& state) {
   };
   for (auto _ : state) f.frame(build);
   state.counters["lines"] = (double)lines;
+  state.counters["lines_per_point"] = (double)lines / v.window_width;
 }
 BENCHMARK(BM_CurveTenThousandBezierKeys)->Unit(benchmark::kMicrosecond);
 

@@ -209,6 +209,25 @@ TEST(CurveDrawing, ExclusionGapsAreTheRadiusPlusTheStrokeMargin) {
   }
 }
 
+TEST(CurveDrawing, APieceThroughManyGlyphsKeepsEveryGap) {
+  Curve_Frame f;
+  Curve_View v = f.view(100, 0, 10);
+  std::vector<Curve_Exclusion> glyphs;
+  for (int i = 1; i <= 7; i++) glyphs.push_back({{100.0f * (float)i, 50}, 5, false});
+  auto lines = f.lines([&] {
+    UI_Block* group = ui_widget_block(&f.h.ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1), 0,
+                                      UI_Layout_Direction::horizontal, 0xff);
+    curve_chord(&f.h.ui, v, group, 0xff, glyphs.data(), (int64_t)glyphs.size(), 0, 50, 800, 50, 1);
+  });
+  ASSERT_EQ(lines.size(), 8u);
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.x0 < b.x0; });
+  double m = 1 + 0.75;
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_NEAR(lines[i].x0, i == 0 ? 0 : 100.0 * (double)i + 5 + m, 1e-3) << i;
+    EXPECT_NEAR(lines[i].x1, i == 7 ? 800 : 100.0 * (double)(i + 1) - 5 - m, 1e-3) << i;
+  }
+}
+
 TEST(CurveDrawing, ADamagedChannelStaysBounded) {
   Curve_Frame f;
   Clip clip = clip_at_zero();
@@ -230,6 +249,106 @@ TEST(CurveDrawing, ADamagedChannelStaysBounded) {
       ASSERT_TRUE(std::isfinite(l.x0) && std::isfinite(l.y0) && std::isfinite(l.x1) && std::isfinite(l.y1));
     }
     EXPECT_LT(lines.size(), 20000u) << smoothing;
+  }
+}
+
+// Dense channels: keyframes closer than a pixel cost one vertical span per
+// pixel column (two lines where a span's stroke cannot reach the last one),
+// and the line still passes within a pixel of every point of the curve in
+// the window: every keyframe and every bezier overshoot. The channels run
+// past both window edges, so the pieces across the edges are checked too.
+TEST(CurveDrawing, ADenseCurveCostsASpanPerColumnAndStillCoversTheCurve) {
+  enum class Shape { saw, hold_steps };
+  struct Case {
+    const char* name;
+    int count;
+    int64_t spacing_ns;  // source time between keys
+    Shape shape;
+    bool reversed;
+    double speed;
+    double scroll_x;
+    float thickness;
+    float dpi;
+    double lines_per_column;
+  };
+  // At 100 points per second 1.6 ms is 0.16 points. The thickness is half
+  // the stroke in device pixels: at density 2 a stroke of 1 is one point.
+  const Case cases[] = {
+      {"bezier saw 0.16 pt apart", 20000, 1'600'000, Shape::saw, false, 1, 800, 1.2f, 1, 1},
+      {"hold steps 0.25 pt apart", 12000, 2'500'000, Shape::hold_steps, false, 1, 700, 1, 1, 1},
+      {"bezier saw 0.45 pt apart", 6000, 4'500'000, Shape::saw, false, 1, 500, 1, 1, 1},
+      {"bezier saw 0.45 pt apart, thin stroke", 6000, 4'500'000, Shape::saw, false, 1, 500, 1, 2, 2},
+      {"bezier saw 0.9 pt apart, thin stroke", 3000, 9'000'000, Shape::saw, false, 1, 500, 1, 2, 2},
+      {"reversed at double speed", 20000, 3'200'000, Shape::saw, true, 2, 800, 1.2f, 1, 1},
+      {"sparse bezier keys 300 pt apart", 10, 3 * SEC, Shape::saw, false, 1, 450, 1, 1, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Curve_Frame f(1600, c.dpi);
+    Clip clip = clip_at_zero();
+    clip.speed = c.speed;
+    clip.reversed = c.reversed;
+    clip.track_end_ts = (int64_t)((double)(c.count * c.spacing_ns) / c.speed);  // the clip's timeline length
+    Curve_View v = f.view(100, -6, 25);
+    v.scroll_x = c.scroll_x;
+    std::vector<Keyframe> keys;
+    for (int i = 0; i < c.count; i++) {
+      if (c.shape == Shape::saw) {
+        Keyframe k = key(i * c.spacing_ns, (float)(i % 13), Keyframe_Preset::custom);
+        k.in_dt = -c.spacing_ns / 3;
+        k.out_dt = c.spacing_ns / 3;
+        k.in_dv = -2;  // every segment overshoots its ends
+        k.out_dv = 2;
+        keys.push_back(k);
+      } else {
+        keys.push_back(key(i * c.spacing_ns, (float)((i * 7) % 11), Keyframe_Preset::hold));
+      }
+    }
+    Keyframe_Channel ch = channel_of(keys);
+    int64_t end = c.count * c.spacing_ns;
+    auto lines = f.lines([&] {
+      timeline_draw_channel_curve(&f.h.ui, v, &clip, &ch, 0, end, 0xff, nullptr, 0, 0, c.thickness, false);
+    });
+    // Pieces are kept up to 8 points beyond either window edge.
+    double columns = v.window_width;
+    EXPECT_LE((double)lines.size(), c.lines_per_column * (columns + 16) + 4);
+
+    // Lines by the pixel columns they cross, so each point is checked
+    // against its neighbourhood only.
+    std::vector<std::vector<int>> by_column((size_t)columns + 40);
+    for (int i = 0; i < (int)lines.size(); i++) {
+      const Line& l = lines[i];
+      int a = std::clamp((int)std::floor(std::min(l.x0, l.x1)) + 20, 0, (int)by_column.size() - 1);
+      int b = std::clamp((int)std::floor(std::max(l.x0, l.x1)) + 20, 0, (int)by_column.size() - 1);
+      for (int col = a; col <= b; col++) by_column[col].push_back(i);
+    }
+    int checked = 0;
+    for (int i = 0; i + 1 < c.count; i++) {
+      const Keyframe& L = keys[i];
+      const Keyframe& R = keys[i + 1];
+      Keyframe_Segment seg = keyframe_segment_make(L, R);
+      for (int j = 0; j <= 16; j++) {
+        float q = (float)j / 16;
+        double t, value;
+        if (c.shape == Shape::hold_steps) {
+          t = (double)L.time_ns + (double)(R.time_ns - L.time_ns) * q;
+          value = j == 16 ? R.value : L.value;
+        } else {
+          t = (double)L.time_ns + (double)(R.time_ns - L.time_ns) * bezier_time_at(seg.x1, seg.x2, q);
+          value = bezier_value_at(L.value, L.value + L.out_dv, R.value + R.in_dv, R.value, q);
+        }
+        double px = curve_x(v, &clip, t), py = curve_y(v, value);
+        if (px < 0 || px > columns || py < -8 || py > 308) continue;
+        double best = 1e9;
+        int col = (int)std::floor(px) + 20;
+        for (int n = col - 2; n <= col + 2; n++) {
+          for (int k : by_column[(size_t)n]) best = std::min(best, distance_to_segment(px, py, lines[k]));
+        }
+        ASSERT_LE(best, 1.01) << "key " << i << " q " << q << " at " << px << ", " << py;
+        checked++;
+      }
+    }
+    EXPECT_GT(checked, 16);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
@@ -121,9 +120,9 @@ void curve_chord(UI_Context* ui, const Curve_View& v, UI_Block* group, UI_Color 
     return;
   }
   // The parts of [0, 1] outside every exclusion; a piece meets few glyphs,
-  // so the list rarely outgrows its first four entries.
+  // so the list rarely outgrows its first four entries (more come from the
+  // frame's storage).
   Interval fixed[4];
-  std::vector<Interval> grown;
   Interval* list = fixed;
   int64_t n = 1, capacity = 4;
   list[0] = {0, 1};
@@ -146,9 +145,10 @@ void curve_chord(UI_Context* ui, const Curve_View& v, UI_Block* group, UI_Color 
       if (c1 <= it.a || c0 >= it.b) continue;
       if (c0 > it.a && c1 < it.b) {
         if (n == capacity) {
-          grown.assign(list, list + n);
-          grown.resize((size_t)capacity * 2);
-          list = grown.data();
+          Interval* grown = arena_push_array<Interval>(&ui->frame_text[ui->frame_index & 1], (size_t)capacity * 2);
+          if (!grown) return;  // out of frame memory: the piece is left out
+          std::copy(list, list + n, grown);
+          list = grown;
           capacity *= 2;
         }
         list[n++] = {c1, list[j].b};
@@ -207,8 +207,26 @@ struct Curve_Walk {
     if (n >= 1 && !keyframe_track_evaluate_smoothed(channel, t, &out)) out = static_value;
     return (double)out;
   }
-  double x(double t) const { return curve_x(*v, clip, t); }
-  double y(double value) const { return curve_y(*v, value); }
+  // curve_x and curve_y with the view's divisions done once: the walk maps
+  // every keyframe in view, and a dense channel has thousands.
+  double x_origin, x_scale, speed, in, start, length, y_scale;
+  bool reversed;
+  void map_init() {
+    x_origin = v->d - v->scroll_x;
+    x_scale = v->zoom / 1e9;
+    speed = clip_speed(clip);
+    in = (double)clip->track_begin_ts;
+    start = (double)clip->timeline_start;
+    length = (double)clip_length(clip);
+    reversed = clip->reversed;
+    double r = std::isfinite(v->r) && v->r > 0 ? (double)v->r : 1.0;
+    y_scale = (double)v->h / r;
+  }
+  double x(double t) const {
+    double u = speed == 1 ? t - in : std::trunc((t - in) / speed);
+    return x_origin + (reversed ? start + length - u : start + u) * x_scale;
+  }
+  double y(double value) const { return (double)v->h - (value - (double)v->lo) * y_scale; }
   void chord(double x0, double y0, double x1, double y1) const {
     if (x0 == x1 && y0 == y1) return;  // a keyframe at the span's end adds no piece
     curve_chord(ui, *v, group, color, exclusions, exclusion_count, x0, y0, x1, y1, thickness);
@@ -282,6 +300,41 @@ struct Curve_Walk {
     }
   }
 
+  // Widens [*lo, *hi] (screen y) by the heights the bezier between keys L
+  // and R reaches beyond its end values. A piece narrower than a pixel is
+  // drawn as part of a vertical span, so its overshoot must be in the span.
+  void overshoot(const Keyframe& L, const Keyframe& R, double* lo, double* hi) const {
+    if (L.preset == Keyframe_Preset::hold || R.time_ns - L.time_ns < 1) return;
+    if (L.out_dt == 0 && L.out_dv == 0 && R.in_dt == 0 && R.in_dv == 0) return;
+    double y0 = L.value, y1 = R.value, c1 = y0 + (double)L.out_dv, c2 = y1 + (double)R.in_dv;
+    double a = std::min(y0, y1), b = std::max(y0, y1);
+    if (c1 >= a && c1 <= b && c2 >= a && c2 <= b) return;  // within its ends (also false for NaN)
+    // The value's turning points: roots of the derivative's quadratic.
+    double d0 = c1 - y0, d1 = c2 - c1, d2 = y1 - c2;
+    double A = d0 - 2 * d1 + d2, B = 2 * (d1 - d0), C = d0;
+    double roots[2];
+    int count = 0;
+    if (std::fabs(A) < 1e-12) {
+      if (B != 0) roots[count++] = -C / B;
+    } else {
+      double disc = B * B - 4 * A * C;
+      if (disc >= 0) {
+        double q = std::sqrt(disc);
+        roots[count++] = (-B - q) / (2 * A);
+        roots[count++] = (-B + q) / (2 * A);
+      }
+    }
+    for (int i = 0; i < count; i++) {
+      double q = roots[i];
+      if (!(q > 0 && q < 1)) continue;
+      double value = (double)bezier_value_at(L.value, (float)c1, (float)c2, R.value, (float)q);
+      double py = y(value);
+      if (!std::isfinite(py)) continue;
+      *lo = std::min(*lo, py);
+      *hi = std::max(*hi, py);
+    }
+  }
+
   void sampled(int64_t s, int64_t e, double N, double M) {
     double span = std::fabs(x((double)e) - N);
     double want = std::min({std::sqrt(S) * span / Wp, span / 3, (double)budget});
@@ -325,6 +378,7 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
   w.static_value = static_value;
   w.thickness = thickness;
   w.budget = (int64_t)(v.window_width * 0.5f);
+  w.map_init();
 
   int64_t H = std::min(a, b), Z = std::max(a, b);
   if (w.n >= 1) {
@@ -358,13 +412,43 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
   double N = w.x((double)H), M = w.y(w.value(H));
   int64_t prev_t = H;
   double first[2] = {N, M};
+  // Keyframes wholly before the visible times draw nothing: the walk starts
+  // at the last one before them, found by bisection. (A view without a
+  // usable zoom has no visible times and walks everything.)
+  bool cull = std::isfinite(v.zoom) && v.zoom > 0;
+  int64_t begin = u, stop = m;
+  if (cull) {
+    begin = std::lower_bound(keys + u, keys + m, V0, [](const Keyframe& k, int64_t t) { return k.time_ns < t; }) - keys;
+    stop = std::upper_bound(keys + begin, keys + m, V1, [](int64_t t, const Keyframe& k) { return t < k.time_ns; }) - keys;
+    if (begin > u) {
+      const Keyframe& before = keys[begin - 1];
+      prev_t = before.time_ns;
+      N = w.x((double)prev_t);
+      M = w.y((double)before.value);
+    }
+  }
+  // Two vertical spans this close leave no gap between their strokes (the
+  // thickness is half the stroke, in device pixels).
+  double reach = std::max(1.0, 2 * (double)thickness / (double)v.dpi);
   double last_x = N, run_lo = M, run_hi = M;
   bool run = false;
-  for (int64_t k = u; k <= m; k++) {
+  for (int64_t k = begin; k <= m; k++) {
+    if (cull && k > stop && k < m) {
+      // The first keyframe past the visible times closed the last visible
+      // piece; the rest lie beyond the window, and only the span's end is
+      // needed (for the extension).
+      N = w.x((double)Z);
+      M = w.y(w.value(Z));
+      break;
+    }
     bool at_end = k >= m;
     int64_t t = at_end ? Z : keys[k].time_ns;
     double I = w.x((double)t);
     bool merged = !at_end && std::fabs(I - last_x) < 1;
+    // A piece narrower than a pixel after a merged run is not subdivided:
+    // it joins a new span at its end when that span's stroke touches the
+    // run's, so a dense curve costs one vertical line per pixel column.
+    bool narrow = !merged && !at_end && run && std::fabs(I - N) < 1;
     // A smoothed value costs a walk over its window: a keyframe merged into
     // the last point or outside the visible times is only passed through,
     // and the smoothed curve barely moves within a pixel.
@@ -372,11 +456,13 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
     if (!w.smoothed || at_end) J = w.y(at_end ? w.value(t) : (double)keys[k].value);
     else if (merged) J = M;
     else J = w.y(t >= V0 && t <= V1 ? w.value(t) : (double)keys[k].value);
+    bool from_key = !at_end && k >= 1 && prev_t == keys[k - 1].time_ns;
     if (merged) {
       if (!run) run_lo = run_hi = M;  // the last drawn point's height
       run = true;
       run_lo = std::min(run_lo, J);
       run_hi = std::max(run_hi, J);
+      if (from_key && !w.smoothed) w.overshoot(keys[k - 1], keys[k], &run_lo, &run_hi);
       N = I;
       M = J;
       prev_t = t;
@@ -387,7 +473,17 @@ UI_Block* timeline_draw_channel_curve(UI_Context* ui, const Curve_View& v, const
       if (run_hi > run_lo) w.chord(last_x, run_lo, last_x, run_hi);
       run = false;
     }
-    if (std::max(N, I) >= 0 && std::min(N, I) <= v.window_width) {
+    if (narrow) {
+      // The new span starts at the piece's far end; it takes in the piece's
+      // start when its stroke meets the last span's, else the piece is one
+      // straight line.
+      bool touching = std::fabs(I - last_x) <= reach;
+      if (!touching) w.chord(N, M, I, J);
+      run = true;
+      run_lo = touching ? std::min(M, J) : J;
+      run_hi = touching ? std::max(M, J) : J;
+      if (from_key && !w.smoothed) w.overshoot(keys[k - 1], keys[k], &run_lo, &run_hi);
+    } else if (std::max(N, I) >= 0 && std::min(N, I) <= v.window_width) {
       int64_t L = at_end ? m - 1 : k - 1, R = at_end ? m : k;
       bool pair = L >= 0 && R < w.n;
       bool flat_handles = !pair || (keys[L].out_dt == 0 && keys[L].out_dv == 0 && keys[R].in_dt == 0 && keys[R].in_dv == 0);
