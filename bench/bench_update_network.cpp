@@ -7,10 +7,8 @@
 //   the connection and never answers, against no check.
 // The download trusts the local server through the setup's certificate file.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,14 +115,7 @@ struct Silent_Server {
   std::thread thread;
 
   Silent_Server() {
-    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(listen_fd, (sockaddr*)&a, &n);
-    port = ntohs(a.sin_port);
+    listen_fd = loopback_socket_bound(&port);
     listen(listen_fd, 64);
     thread = std::thread([this] {
       std::vector<int> held;

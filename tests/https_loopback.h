@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/http_loopback.h"
+
 extern char** environ;
 
 // Starts `argv` in `folder` with its output in `out_path`; its pid, or -1.
@@ -69,7 +71,7 @@ struct Https_Loopback {
       why = "openssl made no certificate";
       return;
     }
-    port = _free_port();
+    close(loopback_socket_bound(&port));  // a free port for the server
     server = https_spawn({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                           "cert.pem", "-key", "key.pem", "-WWW"},
                          root, "/dev/null");
@@ -92,17 +94,6 @@ struct Https_Loopback {
   }
   std::string url(const std::string& name) const { return "https://127.0.0.1:" + std::to_string(port) + "/" + name; }
 
-  static int _free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
-  }
   bool _connectable() const {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
