@@ -89,9 +89,9 @@ void BM_UpdateDownloadAgainstCurl(benchmark::State& state) {
     info->url = url;
     info->size = RELEASE_BYTES;
     info->sha256 = sha256;
-    auto start = Clock::now();
+    auto began = Clock::now();
     update_download_run(info.get());
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
     if (info->status.load() != Update_Status::ready) return state.SkipWithError(info->message.c_str());
     ours_seconds += took;
     state.SetIterationTime(took);
