@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/hash/hash.h"
+#include "src/dynamic/media/asset.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/settings/settings.h"
 #include "src/dynamic/timeline/links.h"
@@ -115,6 +116,36 @@ void BM_XmlLoad10kClips(benchmark::State& state) {
   state.counters["clips"] = (double)clips;
 }
 BENCHMARK(BM_XmlLoad10kClips)->Unit(benchmark::kMillisecond);
+
+// One frame's fix-up pass right after that import, while its media are
+// registered but none has loaded: all 10,000 stream fix-ups wait. The load
+// jobs never run (no loader thread), so every pass sees the same lists.
+void BM_XmlFixupPassWhileMediaLoad(benchmark::State& state) {
+  Bench_Xml b;
+  Media_Registry_Context context;
+  context.document = &b.xml.project->document;
+  Asset_Cache* cache = create_asset_cache(media_asset_procedures(&context), nullptr);
+  if (!cache) return state.SkipWithError("no asset registry");
+  b.xml.assets = cache;
+  b.xml.services.user = cache;
+  b.xml.services.asset_load = [](void* user, const std::string& path) {
+    return asset_load_with_hash((Asset_Cache*)user, path, {}, false);
+  };
+  std::string path = b.dir + "/timeline.xml";
+  if (!write_import_file(&b, path) || !xml_load(&b.xml, path)) {
+    asset_cache_destroy(cache);
+    return state.SkipWithError("import failed");
+  }
+  size_t waiting = b.xml.fixups.streams.size();
+  for (auto _ : state) {
+    xmeml_apply_fixups(&b.xml);
+  }
+  if (b.xml.fixups.streams.size() != waiting || waiting < 10'000) state.SkipWithError("the fix-ups did not all wait");
+  state.counters["fixups"] = (double)waiting;
+  // The registry goes before the project its context points into.
+  asset_cache_destroy(cache);
+}
+BENCHMARK(BM_XmlFixupPassWhileMediaLoad)->Unit(benchmark::kMicrosecond);
 
 // A million clip items of one file on one track: the import finishes,
 // taking clips until the pool is full and skipping the rest.

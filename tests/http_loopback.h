@@ -15,6 +15,19 @@
 #include <string>
 #include <thread>
 
+// A TCP socket bound to a free port of 127.0.0.1, not yet listening.
+inline int loopback_socket_bound(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, (sockaddr*)&a, sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, (sockaddr*)&a, &n);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 struct Http_Route {
   int status = 200;
   std::string body;
@@ -33,14 +46,7 @@ struct Http_Loopback {
   std::map<std::string, Http_Route> routes;
 
   Http_Loopback() {
-    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(listen_fd, (sockaddr*)&a, &n);
-    port = ntohs(a.sin_port);
+    listen_fd = loopback_socket_bound(&port);
     listen(listen_fd, 16);
     thread = std::thread([this] { run(); });
   }

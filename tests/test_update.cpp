@@ -15,6 +15,7 @@
 
 #include "src/dynamic/network/update.h"
 #include "tests/http_loopback.h"
+#include "tests/https_loopback.h"
 #include "tests/tar_fixture.h"
 #include "tests/test_files.h"
 
@@ -360,6 +361,40 @@ TEST_F(Update_Test, AFullDiskFailsTheDownloadAndLeavesNoFile) {
   EXPECT_EQ(info->status.load(), Update_Status::failed);
   EXPECT_NE(info->message.find("could not be written"), std::string::npos) << info->message;
   EXPECT_EQ(_entries(tmp.path + "/cache"), 0);
+}
+
+// Over https the server's certificate is checked: one the system does not
+// trust, or that another certificate file does not vouch for, fetches no
+// file; the setup's certificate file makes the same server trusted.
+TEST_F(Update_Test, AnHttpsServerIsTrustedOnlyThroughItsCertificate) {
+  Https_Loopback https, other;
+  ASSERT_EQ(https.why, "");
+  ASSERT_EQ(other.why, "");
+  const std::string archive = std::string(200000, 'h') + "end";
+  https.serve("tarno-0.7.0.tar.gz", archive);
+  struct {
+    std::string ca_file;
+    Update_Status status;
+  } cases[] = {{"", Update_Status::failed}, {other.cert, Update_Status::failed}, {https.cert, Update_Status::ready}};
+  for (const auto& c : cases) {
+    SetUp();
+    fs::remove_all(tmp.path + "/cache");
+    info->setup.ca_file = c.ca_file;
+    info->status = Update_Status::available;
+    info->terms_accepted = true;
+    info->install_kind = Install_Kind::portable;
+    info->file = "tarno-0.7.0.tar.gz";
+    info->size = (int64_t)archive.size();
+    info->sha256 = _sha256(archive);
+    info->url = https.url("tarno-0.7.0.tar.gz");
+    update_download_start(info.get(), nullptr);
+    EXPECT_EQ(info->status.load(), c.status) << c.ca_file << ": " << info->message;
+    if (c.status == Update_Status::ready) {
+      EXPECT_EQ(read_file(info->path), archive);
+    } else {
+      EXPECT_EQ(_entries(tmp.path + "/cache"), 0) << c.ca_file;
+    }
+  }
 }
 
 TEST_F(Update_Test, ACopyThatOnlyDownloadsKeepsTheUsersFiles) {

@@ -39,6 +39,10 @@ struct Update_Setup {
   std::string cache_folder;    // $XDG_CACHE_HOME/tarno: private download folders
   std::string downloads_folder;  // the user's download folder (`download_only`)
   std::string state_folder;      // $XDG_STATE_HOME/tarno: the old-folder list
+  // Certificates trusted in place of the system's store, for a local server
+  // of the tests and benchmarks; `update_setup` leaves it empty, so the
+  // program verifies against the system's store.
+  std::string ca_file;
   std::string own_version;
   const Logger* logger;       // may be null
   Platform_State* platform;   // woken after each change; may be null

@@ -286,7 +286,8 @@ void update_check_run(Update_Info* info) {
   int64_t timeout = setup.timeout_seconds > 0 ? setup.timeout_seconds : 20;
   if (sodium_init() < 0) return _end(info, tr("the release key of this program is damaged"));
 
-  Update_Fetch feed_body = update_fetch(setup.feed_url, timeout, UPDATE_TEXT_CAP, setup.logger, setup.pool);
+  Update_Fetch feed_body = update_fetch(setup.feed_url, timeout, UPDATE_TEXT_CAP, setup.logger, setup.pool,
+                                        setup.ca_file);
   if (feed_body.status != 200) return _end(info, tr_format("the feed answered %v", (int64_t)feed_body.status));
   std::vector<Feed_Version> feed;
   if (!_feed_read(feed_body.body, &feed)) return _end(info, tr("the feed is not readable"));
@@ -337,7 +338,8 @@ void update_check_run(Update_Info* info) {
 
   if (!chosen_version->app) return update_finish(info, Update_Status::download_page, "");
 
-  Update_Fetch changelog = update_fetch(chosen_version->changelog_url, timeout, UPDATE_TEXT_CAP, setup.logger, setup.pool);
+  Update_Fetch changelog = update_fetch(chosen_version->changelog_url, timeout, UPDATE_TEXT_CAP, setup.logger,
+                                        setup.pool, setup.ca_file);
   if (changelog.status != 200 || (int64_t)changelog.body.size() != m.changelog_size ||
       sha256_hex(changelog.body) != m.changelog_sha256)
     return _end(info, tr_format("the changelog of %s is not the one of the manifest", chosen_version->version));

@@ -167,7 +167,7 @@ void update_download_run(Update_Info* info) {
     return _fail(info, tr_format("cannot write %s", shown));
   }
 
-  CURL* c = update_curl_handle_make(info->url, 1800, setup.pool);
+  CURL* c = update_curl_handle_make(info->url, 1800, setup.pool, setup.ca_file);
   if (!c) {
     discard();
     return _fail(info, tr("the download cannot start"));

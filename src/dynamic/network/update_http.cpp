@@ -57,7 +57,8 @@ bool update_url_allowed(std::string_view url) {
   return false;
 }
 
-CURL* update_curl_handle_make(const std::string& url, int64_t timeout_seconds, const Worker_Pool* stop) {
+CURL* update_curl_handle_make(const std::string& url, int64_t timeout_seconds, const Worker_Pool* stop,
+                              const std::string& ca_file) {
   if (!update_url_allowed(url)) return nullptr;
   CURL* c = curl_easy_init();
   if (!c) return nullptr;
@@ -79,6 +80,7 @@ CURL* update_curl_handle_make(const std::string& url, int64_t timeout_seconds, c
             curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, _header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERDATA, c) == CURLE_OK;
+  if (ok && !ca_file.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str()) == CURLE_OK;
   if (ok && stop) {
     ok = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, _progress) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_XFERINFODATA, stop) == CURLE_OK &&
@@ -92,9 +94,9 @@ CURL* update_curl_handle_make(const std::string& url, int64_t timeout_seconds, c
 }
 
 Update_Fetch update_fetch(const std::string& url, int64_t timeout_seconds, int64_t cap, const Logger* logger,
-                          const Worker_Pool* stop) {
+                          const Worker_Pool* stop, const std::string& ca_file) {
   Update_Fetch out = {};
-  CURL* c = update_curl_handle_make(url, timeout_seconds, stop);
+  CURL* c = update_curl_handle_make(url, timeout_seconds, stop, ca_file);
   if (!c) {
     out.error = "the address is not allowed";
     if (logger) LOG_ERRORF(logger, "[update] %s: %s", url.c_str(), out.error.c_str());
@@ -132,6 +134,7 @@ void update_setup(Update_Setup* setup, Update_Env_Lookup env, void* env_user, co
   (void)env_user;
 #endif
   setup->exe_path.clear();
+  setup->ca_file.clear();
   setup->cache_folder = cache_folder;
   setup->downloads_folder = downloads_folder;
   setup->state_folder = state_folder;

@@ -12,6 +12,28 @@
 
 namespace {
 
+// One registry lookup and one state read per media and pass: the lists
+// hold a fix-up per clip, and a long import has thousands of clips over a
+// few files.
+struct Seen_Media {
+  Asset_Hash hash;
+  const Media_File* media;
+  Media_Load_State state;
+};
+constexpr size_t SEEN_MEDIA_MAX = 32;
+
+const Seen_Media* _seen_media(Asset_Cache* assets, Asset_Hash hash, Seen_Media* seen, size_t* count,
+                              Seen_Media* spare) {
+  for (size_t i = 0; i < *count; i++) {
+    if (seen[i].hash == hash) return &seen[i];
+  }
+  Seen_Media* slot = *count < SEEN_MEDIA_MAX ? &seen[(*count)++] : spare;
+  slot->hash = hash;
+  slot->media = hash && assets ? asset_get_media(assets, hash) : nullptr;
+  slot->state = slot->media ? slot->media->load_state.load(std::memory_order_acquire) : Media_Load_State::none;
+  return slot;
+}
+
 template <typename T>
 void _drop(std::vector<T>* list, size_t i) {
   (*list)[i] = list->back();
@@ -59,15 +81,18 @@ void xmeml_apply_fixups(Xml_State* xml) {
   Timeline_Document* t = project->timeline;
   bool changed = false, waiting = false;
 
+  Seen_Media seen[SEEN_MEDIA_MAX], spare;
+  size_t seen_count = 0;
   for (size_t i = f->streams.size(); i-- > 0;) {
     Xml_Stream_Fixup fix = f->streams[i];
     Clip* c = clip_get(t, fix.clip);
-    const Media_File* m = c && c->src && xml->assets ? asset_get_media(xml->assets, c->src) : nullptr;
+    const Seen_Media* media = c ? _seen_media(xml->assets, c->src, seen, &seen_count, &spare) : nullptr;
+    const Media_File* m = media ? media->media : nullptr;
     if (!m) {
       _drop(&f->streams, i);
       continue;
     }
-    Media_Load_State state = m->load_state.load(std::memory_order_acquire);
+    Media_Load_State state = media->state;
     if (state == Media_Load_State::none || state == Media_Load_State::working) {
       waiting = true;
       continue;
