@@ -137,6 +137,18 @@ Box _command_extent(const UI_Command* c) {
   return b;
 }
 
+// A glyph's box at one scale, as the glyph records need it: the same few
+// glyphs come back thousands of times a frame.
+struct Glyph_Metrics {
+  int32_t font_index;  // -1: empty
+  int32_t glyph_index;
+  uint32_t scale_bits;
+  bool has_box;
+  int32_t fixed[2];   // the box's size in 24.8 fixed point
+  int32_t corner[2];  // the bitmap box's corner, as stb_truetype rounds it
+};
+constexpr int32_t GLYPH_METRICS_SLOTS = 256;
+
 struct Emitter {
   UI_Context* ui;
   UI_Block* B;
@@ -148,7 +160,26 @@ struct Emitter {
   // the last corner shrunk: most frames of a window share their radius and width
   uint16_t shrunk_from, shrunk_to;
   float shrunk_by;
+  Glyph_Metrics* metrics;  // GLYPH_METRICS_SLOTS for this frame, null without
 };
+
+Glyph_Metrics _glyph_metrics(Emitter* e, int32_t font_index, int32_t glyph, float s) {
+  uint32_t bits = std::bit_cast<uint32_t>(s);
+  uint32_t h = ((uint32_t)glyph * 0x9E3779B1u) ^ ((uint32_t)font_index * 0x85EBCA77u) ^ (bits * 0xC2B2AE3Du);
+  Glyph_Metrics* slot = e->metrics ? &e->metrics[h >> 24] : nullptr;
+  if (slot && slot->font_index == font_index && slot->glyph_index == glyph && slot->scale_bits == bits) return *slot;
+  int32_t b[4] = {};
+  Glyph_Metrics m = {font_index, glyph, bits, ui_glyph_box(e->ui, font_index, glyph, b), {}, {}};
+  if (m.has_box) {
+    int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    m.fixed[0] = (int32_t)((float)(x1 - x0) * s * 256);
+    m.fixed[1] = (int32_t)((float)(y1 - y0) * s * 256);
+    m.corner[0] = (int32_t)std::floor((float)x0 * s);
+    m.corner[1] = (int32_t)std::floor((float)-y1 * s);
+  }
+  if (slot) *slot = m;
+  return m;
+}
 
 void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
   if (e->full && !closing) return nullptr;
@@ -202,6 +233,11 @@ float _opacity_below(const UI_Block* B, uint32_t child, float parent, uint32_t s
 // the conversions through float would give the same half back (a NaN is the
 // one value they change).
 void _scaled_corners(const UI_Half in[4], float dpi, UI_Half out[4]) {
+  if (dpi == 1 && (in[0].bits & 0x7FFFu) <= 0x7C00u && (in[1].bits & 0x7FFFu) <= 0x7C00u &&
+      (in[2].bits & 0x7FFFu) <= 0x7C00u && (in[3].bits & 0x7FFFu) <= 0x7C00u) {
+    std::memcpy(out, in, 4 * sizeof(UI_Half));
+    return;
+  }
   bool finite = std::isfinite(dpi);
   for (int i = 0; i < 4; i++) {
     uint16_t b = in[i].bits;
@@ -574,12 +610,10 @@ bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Co
       scaled = font_scale_for_pixel_height(&table->fonts[g.font_index], pixels);
     }
     float s = scaled;
-    int32_t b[4] = {};
-    if (ui_glyph_box(e->ui, g.font_index, g.glyph_index, b)) {
-      int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
-      int32_t fixed[2] = {(int32_t)((float)(x1 - x0) * s * 256), (int32_t)((float)(y1 - y0) * s * 256)};
-      // The bitmap box's corner, as stb_truetype rounds it.
-      int32_t bx0 = (int32_t)std::floor((float)x0 * s), by0 = (int32_t)std::floor((float)-y1 * s);
+    Glyph_Metrics m = _glyph_metrics(e, g.font_index, g.glyph_index, s);
+    if (m.has_box) {
+      const int32_t* fixed = m.fixed;
+      int32_t bx0 = m.corner[0], by0 = m.corner[1];
       float at[2] = {pen + (float)g.offset[0] * s + (float)bx0, baseline - (float)g.offset[1] * s + (float)by0};
       float origin[2] = {std::floor(at[0]), std::floor(at[1])};
       float fraction[2] = {at[0] - origin[0], at[1] - origin[1]};
@@ -847,7 +881,9 @@ void ui_draw_frame(UI_Context* ui, bool draw) {
     return;
   }
   ui->profile_begin("Draw commands per Window", 24, UI_Source_Location::current());
-  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, (uint32_t*)ui->draw_scratch.base, 0, 0, NAN};
+  Glyph_Metrics metrics[GLYPH_METRICS_SLOTS];
+  for (Glyph_Metrics& m : metrics) m.font_index = -1;
+  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, (uint32_t*)ui->draw_scratch.base, 0, 0, NAN, metrics};
   for (int32_t i = 0; i < ui->window_count; i++) {
     UI_Window& w = ui->windows[i];
     if (!(w.flags & ui_window_visible_this_frame)) continue;
@@ -862,7 +898,7 @@ const uint8_t* ui_command_stream(const UI_Context* ui) { return ui->command_stre
 void* ui_command_push(UI_Context* ui, UI_Command_Tag tag, const UI_Source_Location& location) {
   if ((int64_t)tag <= 0 || (int64_t)tag >= UI_COMMAND_TAG_COUNT || !ui->command_stream) return nullptr;
   Arena* arena = &ui->command_buffers[ui->frame_index & 1];
-  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, nullptr, 0, 0, NAN};
+  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, nullptr, 0, 0, NAN, nullptr};
   return _write(&e, tag, location, false);
 }
 
