@@ -2,6 +2,7 @@
 // order, with which pairs, and what a full buffer does. Read back with the
 // harness's decoder; each test looks at a few records only.
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +117,34 @@ TEST_F(Draw_Test, OpacityScalesAlphaAndFlagsBecomeRenderFlags) {
   EXPECT_EQ(r.render_flags, ui_render_hatched_frame | ui_render_marching_ants);
   EXPECT_EQ(r.render_flags, 2 | 4);
   EXPECT_FLOAT_EQ(r.clip_max[0], 400);
+}
+
+// Opacities multiply down the tree whatever the depth: after a sibling's
+// subtree, under two faded levels, and 60 levels down.
+TEST_F(Draw_Test, OpacitiesMultiplyDownTheTreeAtEveryDepth) {
+  auto cs = frame([&] {
+    UI_Block* a = styled(&h.ui, 10, 100, 100, RED);
+    a->opacity = 0.8f;
+    ui_parent_push(&h.ui, a);
+    ui_parent_push(&h.ui, styled(&h.ui, 11, 50, 50, GREEN));  // opacity 1
+    styled(&h.ui, 12, 10, 10, BLUE)->opacity = 0.6f;
+    ui_parent_pop(&h.ui);
+    styled(&h.ui, 13, 10, 10, BLUE)->opacity = 0.3f;
+    ui_parent_pop(&h.ui);
+    UI_Block* e = styled(&h.ui, 14, 10, 10, 0);
+    e->opacity = 0.5f;
+    ui_parent_push(&h.ui, e);
+    for (int i = 0; i < 60; i++) ui_parent_push(&h.ui, styled(&h.ui, 0, 10, 10, 0));
+    styled(&h.ui, 15, 10, 10, BLUE)->opacity = 0.5f;
+    for (int i = 0; i < 60; i++) ui_parent_pop(&h.ui);
+    styled(&h.ui, 16, 10, 10, RED)->opacity = 2;  // held at 1
+    styled(&h.ui, 17, 10, 10, RED)->opacity = NAN;  // nothing
+    ui_parent_pop(&h.ui);
+  });
+  std::vector<UI_Color> colors;
+  for (const UI_Command* c : cs) colors.push_back(as<UI_Command_Rect>(c).color);
+  // 255 x 0.8, x 0.8, x 0.48, x 0.24, x 0.25, x 0.5, truncated
+  EXPECT_EQ(colors, (std::vector<UI_Color>{0xFF0000CCu, 0x00FF00CCu, 0x0000FF7Au, 0x0000FF3Du, 0x0000FF3Fu, 0xFF00007Fu}));
 }
 
 TEST_F(Draw_Test, LaterRootOrdersAreDrawnAboveEvenWhenMadeFirst) {

@@ -96,20 +96,24 @@ bool ui_atlas_init(UI_Atlas* atlas, int64_t size, int64_t base_slot_size) {
   return true;
 }
 
+// A kept element's use is reset rather than its entry dropped: marking it
+// again next frame then finds the entry instead of allocating one, for every
+// glyph of every window.
 void ui_atlas_begin_frame(UI_Atlas* atlas) {
   for (auto it = atlas->morton_map.begin(); it != atlas->morton_map.end();) {
     auto used = atlas->usage_map.find(it->first);
     if (used != atlas->usage_map.end() && used->second) {
+      used->second = false;
       ++it;
       continue;
     }
+    if (used != atlas->usage_map.end()) atlas->usage_map.erase(used);
     auto side = atlas->side_map.find(it->first);
     uint64_t k = side != atlas->side_map.end() ? side->second : 1;
     _run_set(atlas, it->second, k * k, false);
     if (side != atlas->side_map.end()) atlas->side_map.erase(side);
     it = atlas->morton_map.erase(it);
   }
-  atlas->usage_map.clear();
 }
 
 UI_Atlas_Place ui_atlas_get_element_or_allocate(UI_Atlas* atlas, const UI_Atlas_Key& key, int64_t width,

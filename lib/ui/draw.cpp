@@ -137,6 +137,18 @@ Box _command_extent(const UI_Command* c) {
   return b;
 }
 
+// A glyph's box at one scale, as the glyph records need it: the same few
+// glyphs come back thousands of times a frame.
+struct Glyph_Metrics {
+  int32_t font_index;  // -1: empty
+  int32_t glyph_index;
+  uint32_t scale_bits;
+  bool has_box;
+  int32_t fixed[2];   // the box's size in 24.8 fixed point
+  int32_t corner[2];  // the bitmap box's corner, as stb_truetype rounds it
+};
+constexpr int32_t GLYPH_METRICS_SLOTS = 256;
+
 struct Emitter {
   UI_Context* ui;
   UI_Block* B;
@@ -145,14 +157,45 @@ struct Emitter {
   bool full;
   uint32_t barrier;  // the open barrier's block, 0 none
   uint32_t* lists;   // four lists: the window's roots and a barrier's, each with its sort scratch
+  // the last corner shrunk: most frames of a window share their radius and width
+  uint16_t shrunk_from, shrunk_to;
+  float shrunk_by;
+  Glyph_Metrics* metrics;  // GLYPH_METRICS_SLOTS for this frame, null without
 };
+
+Glyph_Metrics _glyph_metrics(Emitter* e, int32_t font_index, int32_t glyph, float s) {
+  uint32_t bits = std::bit_cast<uint32_t>(s);
+  uint32_t h = ((uint32_t)glyph * 0x9E3779B1u) ^ ((uint32_t)font_index * 0x85EBCA77u) ^ (bits * 0xC2B2AE3Du);
+  Glyph_Metrics* slot = e->metrics ? &e->metrics[h >> 24] : nullptr;
+  if (slot && slot->font_index == font_index && slot->glyph_index == glyph && slot->scale_bits == bits) return *slot;
+  int32_t b[4] = {};
+  Glyph_Metrics m = {font_index, glyph, bits, ui_glyph_box(e->ui, font_index, glyph, b), {}, {}};
+  if (m.has_box) {
+    int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
+    m.fixed[0] = (int32_t)((float)(x1 - x0) * s * 256);
+    m.fixed[1] = (int32_t)((float)(y1 - y0) * s * 256);
+    m.corner[0] = (int32_t)std::floor((float)x0 * s);
+    m.corner[1] = (int32_t)std::floor((float)-y1 * s);
+  }
+  if (slot) *slot = m;
+  return m;
+}
 
 void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
   if (e->full && !closing) return nullptr;
   uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
   uint64_t keep = closing ? 0 : CLOSING_RESERVE;
   void* p = nullptr;
-  if (e->arena->position + size + keep <= e->arena->reserved) p = arena_push_zero(e->arena, size, 8);
+  Arena* a = e->arena;
+  size_t start = (a->position + 7) & ~(size_t)7;
+  if (a->base && start + size <= a->committed && start + size + keep <= a->reserved) {
+    // within committed memory, as nearly every record is: no call into the arena
+    p = a->base + start;
+    a->position = start + size;
+    std::memset(p, 0, size);
+  } else if (a->position + size + keep <= a->reserved) {
+    p = arena_push_zero(a, size, 8);
+  }
   if (!p) {
     e->full = true;
     ui_fault(e->ui, ui_fault_commands_full, "The frame's draw commands do not fit their 8 MiB; the rest is not drawn");
@@ -175,6 +218,32 @@ float _opacity(const UI_Block* B, uint32_t from, uint32_t stop) {
   float p = 1;
   for (uint32_t i = from; i && i != stop; i = B[i].parent) p *= _clamp01(B[i].opacity);
   return _clamp01(p);
+}
+
+// A child's opacity from its parent's, as `_opacity` computes it: exact when
+// either factor is 1, which is nearly every block; otherwise the walk up.
+float _opacity_below(const UI_Block* B, uint32_t child, float parent, uint32_t stop) {
+  float own = _clamp01(B[child].opacity);
+  if (parent == 1) return own;
+  if (own == 1) return parent;
+  return _opacity(B, child, stop);
+}
+
+// Corner radii in pixels. Unscaled ones and square ones keep their bits:
+// the conversions through float would give the same half back (a NaN is the
+// one value they change).
+void _scaled_corners(const UI_Half in[4], float dpi, UI_Half out[4]) {
+  if (dpi == 1 && (in[0].bits & 0x7FFFu) <= 0x7C00u && (in[1].bits & 0x7FFFu) <= 0x7C00u &&
+      (in[2].bits & 0x7FFFu) <= 0x7C00u && (in[3].bits & 0x7FFFu) <= 0x7C00u) {
+    std::memcpy(out, in, 4 * sizeof(UI_Half));
+    return;
+  }
+  bool finite = std::isfinite(dpi);
+  for (int i = 0; i < 4; i++) {
+    uint16_t b = in[i].bits;
+    bool nan = (b & 0x7FFFu) > 0x7C00u;
+    out[i] = (dpi == 1 && !nan) || (b == 0 && finite) ? in[i] : UI_Half((float)in[i] * dpi);
+  }
 }
 
 float _round_unless(float v, bool subpixel) { return subpixel ? v : ui_round_pixels(v); }
@@ -293,7 +362,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
       at(src->rect.center_position, c->rect.center_position);
       c->rect.half_size[0] = src->rect.half_size[0] * z[0] / 2;
       c->rect.half_size[1] = src->rect.half_size[1] * z[1] / 2;
-      for (int i = 0; i < 4; i++) c->rect.roundness[i] = (float)s.corner_roundness[i] * dpi;
+      _scaled_corners(s.corner_roundness, dpi, c->rect.roundness);
       c->color = color(src->color);
       c->gradient_color = pass.in_group ? pass.frame_color : _fade(src->gradient_color, l);
       if (pass.in_group) {
@@ -498,10 +567,20 @@ UI_Command_Rect* _rect(Emitter* e, const UI_Block& o, const UI_Shape_Rect& r, UI
   return c;
 }
 
-UI_Shape_Rect _shrunk(UI_Shape_Rect r, float thickness) {
+UI_Shape_Rect _shrunk(Emitter* e, UI_Shape_Rect r, float thickness) {
   r.half_size[0] -= thickness;
   r.half_size[1] -= thickness;
-  for (UI_Half& h : r.roundness) h = std::fmax((float)h - thickness, 0.0f);
+  for (UI_Half& h : r.roundness) {
+    if (h.bits == 0 && thickness > 0) continue;  // a square corner stays square
+    if (h.bits == e->shrunk_from && thickness == e->shrunk_by) {
+      h.bits = e->shrunk_to;
+      continue;
+    }
+    e->shrunk_from = h.bits;
+    e->shrunk_by = thickness;
+    h = std::fmax((float)h - thickness, 0.0f);
+    e->shrunk_to = h.bits;
+  }
   return r;
 }
 
@@ -521,17 +600,20 @@ bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Co
   float baseline = ui_round_pixels(scale * (float)font.ascender + o.final_position[1] +
                                    (o.final_size[1] - scale * (float)(font.ascender - font.descender)) / 2);
   float overflow = o.final_position[0] + o.final_size[0] - o.clip_rect.max[0];
+  int32_t scaled_font = o.font_index;  // a run's glyphs nearly all come from its own font
+  float scaled = scale;
   for (int32_t i = 0; i < run.count && !e->full; i++) {
     const Shaped_Glyph& g = run.glyphs[i];
     if (g.font_index < 0 || g.font_index >= table->count) continue;
-    const Font& f = table->fonts[g.font_index];
-    float s = font_scale_for_pixel_height(&f, pixels);
-    int32_t b[4] = {};
-    if (ui_glyph_box(e->ui, g.font_index, g.glyph_index, b)) {
-      int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
-      int32_t fixed[2] = {(int32_t)((float)(x1 - x0) * s * 256), (int32_t)((float)(y1 - y0) * s * 256)};
-      // The bitmap box's corner, as stb_truetype rounds it.
-      int32_t bx0 = (int32_t)std::floor((float)x0 * s), by0 = (int32_t)std::floor((float)-y1 * s);
+    if (g.font_index != scaled_font) {
+      scaled_font = g.font_index;
+      scaled = font_scale_for_pixel_height(&table->fonts[g.font_index], pixels);
+    }
+    float s = scaled;
+    Glyph_Metrics m = _glyph_metrics(e, g.font_index, g.glyph_index, s);
+    if (m.has_box) {
+      const int32_t* fixed = m.fixed;
+      int32_t bx0 = m.corner[0], by0 = m.corner[1];
       float at[2] = {pen + (float)g.offset[0] * s + (float)bx0, baseline - (float)g.offset[1] * s + (float)by0};
       float origin[2] = {std::floor(at[0]), std::floor(at[1])};
       float fraction[2] = {at[0] - origin[0], at[1] - origin[1]};
@@ -567,10 +649,9 @@ bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Co
   return true;
 }
 
-// A block's own commands (not its children's).
-void _emit_block(Emitter* e, uint32_t index) {
+// A block's own commands (not its children's), at opacity `l`.
+void _emit_block(Emitter* e, uint32_t index, float l) {
   UI_Block& o = e->B[index];
-  float l = _opacity(e->B, index, e->barrier);
   float dpi = o.layout.dpi_scale > 0 ? o.layout.dpi_scale : 1;
   uint8_t flags = (uint8_t)(((o.layout.flags & ui_block_hatched_frame) ? ui_render_hatched_frame : 0) |
                             ((o.layout.flags & ui_block_marching_ants) ? ui_render_marching_ants : 0));
@@ -597,7 +678,7 @@ void _emit_block(Emitter* e, uint32_t index) {
   whole.half_size[1] = z[1] / 2;
   whole.center_position[0] = p[0] + whole.half_size[0];
   whole.center_position[1] = p[1] + whole.half_size[1];
-  for (int i = 0; i < 4; i++) whole.roundness[i] = (float)o.style.corner_roundness[i] * dpi;
+  _scaled_corners(o.style.corner_roundness, dpi, whole.roundness);
 
   int32_t t = o.style.frame_thickness;
   float thickness = (float)t * dpi;
@@ -616,7 +697,7 @@ void _emit_block(Emitter* e, uint32_t index) {
   if (o.layout.flags & ui_block_custom_shader) {
     auto* c = (UI_Command_Custom_Shader*)_write(e, UI_Command_Tag::custom_shader, o.source_location, false);
     if (c) {
-      c->rect = t < 1 ? whole : _shrunk(whole, thickness);
+      c->rect = t < 1 ? whole : _shrunk(e, whole, thickness);
       c->color = fill;
       c->render_flags = flags;
       _set_clip(c->clip_min, c->clip_max, clip);
@@ -634,7 +715,7 @@ void _emit_block(Emitter* e, uint32_t index) {
     bool shapes = o.free_shapes != nullptr;
     bool filled = _alpha(fill) != 0 || _alpha(gradient) != 0;
     if (filled) {
-      UI_Command_Rect* r = _rect(e, o, t < 1 || shapes ? whole : _shrunk(whole, thickness), fill, flags);
+      UI_Command_Rect* r = _rect(e, o, t < 1 || shapes ? whole : _shrunk(e, whole, thickness), fill, flags);
       if (r) {
         r->gradient_color = gradient;
         r->gradient_direction = o.style.gradient_direction;
@@ -677,7 +758,7 @@ void _barrier(Emitter* e, uint32_t index) {
   if (!open) return;
   uint64_t start = ui->command_write_position;
   e->barrier = index;
-  _emit_block(e, index);
+  _emit_block(e, index, 1);  // its own opacity is the closing record's
   for (uint32_t c = B[index].first; c; c = B[c].next) {
     if (B[c].root_order == 0) _walk_root(e, c);
   }
@@ -706,25 +787,45 @@ void _barrier(Emitter* e, uint32_t index) {
 }
 
 // Depth-first in creation order, skipping nested roots with their subtrees.
+// The opacities of the blocks on the path down are kept as the walk goes,
+// so a block's opacity is not a walk up its parents.
 void _walk_root(Emitter* e, uint32_t root) {
+  constexpr int32_t LEVELS = 4 * UI_PARENT_STACK_MAX;  // any deeper walk up their parents
   UI_Block* B = e->B;
+  float levels[LEVELS];
+  int32_t depth = 0;
   auto after = [&](uint32_t n) -> uint32_t {
     while (n != root) {
       if (B[n].next) return B[n].next;
       n = B[n].parent;
+      depth--;
     }
     return 0;
+  };
+  // the opacity of `n` at `depth`, from its parent's one level up
+  auto opacity = [&](uint32_t n) -> float {
+    if (depth == 0) return _opacity(B, n, e->barrier);
+    if (depth > LEVELS) return _opacity(B, n, e->barrier);
+    return _opacity_below(B, n, levels[depth - 1], e->barrier);
   };
   uint32_t n = root;
   while (n && !e->full) {
     bool descend = true;
+    float l = opacity(n);
+    if (depth < LEVELS) levels[depth] = l;
     if ((B[n].layout.flags & ui_block_alpha_barrier) && !e->barrier) {
       _barrier(e, n);
       descend = false;
     } else {
-      _emit_block(e, n);
+      _emit_block(e, n, l);
     }
-    uint32_t next = descend && B[n].first ? B[n].first : after(n);
+    uint32_t next = 0;
+    if (descend && B[n].first) {
+      next = B[n].first;
+      depth++;
+    } else {
+      next = after(n);
+    }
     while (next && B[next].root_order != 0) next = after(next);
     n = next;
   }
@@ -780,7 +881,9 @@ void ui_draw_frame(UI_Context* ui, bool draw) {
     return;
   }
   ui->profile_begin("Draw commands per Window", 24, UI_Source_Location::current());
-  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, (uint32_t*)ui->draw_scratch.base};
+  Glyph_Metrics metrics[GLYPH_METRICS_SLOTS];
+  for (Glyph_Metrics& m : metrics) m.font_index = -1;
+  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, (uint32_t*)ui->draw_scratch.base, 0, 0, NAN, metrics};
   for (int32_t i = 0; i < ui->window_count; i++) {
     UI_Window& w = ui->windows[i];
     if (!(w.flags & ui_window_visible_this_frame)) continue;
@@ -795,7 +898,7 @@ const uint8_t* ui_command_stream(const UI_Context* ui) { return ui->command_stre
 void* ui_command_push(UI_Context* ui, UI_Command_Tag tag, const UI_Source_Location& location) {
   if ((int64_t)tag <= 0 || (int64_t)tag >= UI_COMMAND_TAG_COUNT || !ui->command_stream) return nullptr;
   Arena* arena = &ui->command_buffers[ui->frame_index & 1];
-  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, nullptr};
+  Emitter e = {ui, ui->blocks.data, nullptr, arena, false, 0, nullptr, 0, 0, NAN, nullptr};
   return _write(&e, tag, location, false);
 }
 

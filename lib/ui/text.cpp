@@ -34,10 +34,15 @@ struct UI_Glyph_Box_Slot {
   bool has_box;
 };
 constexpr int32_t UI_GLYPH_BOX_SLOTS = 4096;
+constexpr int32_t UI_RUN_RECENT_SLOTS = 1024;
 
 struct UI_Run_Cache {
   std::vector<UI_Run_Entry> entries;
   std::unordered_map<uint64_t, int32_t> by_key;
+  // A direct-mapped guess of the entry of a key, checked against the entry:
+  // the same runs are asked for every frame, and the map's lookup costs more
+  // than the rest of a cached run.
+  int32_t recent[UI_RUN_RECENT_SLOTS];
   int32_t newest = -1, oldest = -1;
   std::vector<UI_Glyph_Box_Slot> boxes;
 };
@@ -132,6 +137,26 @@ const Font* _font(const UI_Context* ui, int32_t index) {
   return t && index >= 0 && index < t->count ? &t->fonts[index] : nullptr;
 }
 
+// The scale of each glyph's font at one pixel size, asked again only when
+// the font changes along a run (rarely: fallback glyphs).
+struct Font_Scales {
+  const UI_Context* ui;
+  float pixel_size;
+  int32_t font_index = -1;
+  float scale = 0;
+  Font_Scales(const UI_Context* u, float p) : ui(u), pixel_size(p) {}
+  bool of(int32_t index, float* out) {
+    if (index != font_index || index < 0) {
+      const Font* f = _font(ui, index);
+      if (!f) return false;
+      font_index = index;
+      scale = font_scale_for_pixel_height(f, pixel_size);
+    }
+    *out = scale;
+    return true;
+  }
+};
+
 }  // namespace
 
 void ui_text_fini(UI_Context* ui) {
@@ -150,6 +175,7 @@ namespace {
 UI_Run_Cache* _runs(UI_Context* ui) {
   if (!ui->runs) {
     ui->runs = new UI_Run_Cache;
+    std::fill(std::begin(ui->runs->recent), std::end(ui->runs->recent), -1);
     ui->runs->entries.reserve(UI_RUN_CACHE_ENTRIES);
     ui->runs->by_key.reserve(2 * UI_RUN_CACHE_ENTRIES);
   }
@@ -185,8 +211,14 @@ bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, c
   uint32_t h = ui_id_hash(text, length, (uint32_t)UI_ID_SEED);
   uint64_t key = ((uint64_t)(uint32_t)font_index << 32) | (uint32_t)(window ? ui_id_mix(h, window) : (UI_ID)h);
   int32_t slot = -1;
-  if (auto it = c->by_key.find(key); it != c->by_key.end()) {
+  int32_t& recent = c->recent[(uint32_t)(key ^ (key >> 32)) * 0x9E3779B1u >> 22];
+  if (key != 0 && recent >= 0 && (size_t)recent < c->entries.size() && c->entries[(size_t)recent].key == key) {
+    slot = recent;
+  } else if (auto it = c->by_key.find(key); it != c->by_key.end()) {
     slot = it->second;
+  }
+  if (slot >= 0) {
+    recent = slot;
     UI_Run_Entry& e = c->entries[(size_t)slot];
     if (e.font_index == font_index && e.text.size() == (size_t)length && e.text.compare(0, e.text.size(), text, (size_t)length) == 0) {
       _unlink(c, slot);
@@ -239,10 +271,11 @@ void ui_text_width(UI_Context* ui, int32_t font_index, const char* text, int64_t
   const Font* font = _font(ui, font_index);
   UI_Shaped_Glyphs run;
   if (!font || !ui_text_shape(ui, font_index, text, length, &run)) return;
+  Font_Scales scales(ui, pixel_size);
   float width = 0;
   for (int32_t i = 0; i < run.count; i++) {
-    const Font* f = _font(ui, run.glyphs[i].font_index);
-    if (f) width += (float)run.glyphs[i].advance_x * font_scale_for_pixel_height(f, pixel_size);
+    float s;
+    if (scales.of(run.glyphs[i].font_index, &s)) width += (float)run.glyphs[i].advance_x * s;
   }
   out[0] = width;
   out[1] = font_scale_for_pixel_height(font, pixel_size) * (float)(font->ascender - font->descender);
@@ -252,11 +285,12 @@ float ui_text_width_until(UI_Context* ui, int32_t font_index, const char* text, 
                           float pixel_size) {
   UI_Shaped_Glyphs run;
   if (offset > length || !_font(ui, font_index) || !ui_text_shape(ui, font_index, text, length, &run)) return 0;
+  Font_Scales scales(ui, pixel_size);
   float width = 0;
   for (int32_t i = 0; i < run.count; i++) {
-    const Font* f = _font(ui, run.glyphs[i].font_index);
-    if (f && run.glyphs[i].cluster < offset) {
-      width += (float)run.glyphs[i].advance_x * font_scale_for_pixel_height(f, pixel_size);
+    float s;
+    if (run.glyphs[i].cluster < offset && scales.of(run.glyphs[i].font_index, &s)) {
+      width += (float)run.glyphs[i].advance_x * s;
     }
   }
   return width;

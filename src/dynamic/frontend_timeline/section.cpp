@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/timeline/clip_selected.h"
 #include "src/dynamic/timeline/time_index.h"
 
 namespace {
@@ -120,8 +121,9 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
               band.x0, band.x1, row.top + 1, row.height - 2);
   };
   for (const Clip_Time_Index_Entry* e = first; e != end && e->start <= to; e++) {
-    const Clip* clip = clip_get(ctx->doc, e->clip);
-    if (!clip) continue;
+    // The record itself is read only for clips drawn whole: a band of
+    // tens of thousands would miss the cache on every one.
+    if (!clip_handle_is_live(ctx->doc, e->clip)) continue;
     // TODO(ripple preview): a running ripple trim shifts the clips after it here.
     double x = timeline_x_of(panel, (double)e->start);
     double w = (double)(e->end - e->start) * zoom / 1e9;
@@ -130,11 +132,12 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
     if (band.open && (off || !narrow || x > band.x1 + 2)) emit();
     if (off) continue;
     if (!narrow) {
+      const Clip* clip = clip_get(ctx->doc, e->clip);
       UI_Block* block = timeline_clip_draw(ctx, panel, clip, row, area_width, panel_id);
       if (block && ctx->clip_gestures) ctx->clip_gestures(ctx->clip_gestures_user, panel, clip, block, row, video, panel_id);
       continue;
     }
-    bool selected = clip_is_selected(ctx->doc, clip);
+    bool selected = clip_handle_is_selected(ctx->doc, e->clip);
     float right = (float)std::min(x + w, 2 * W);
     if (!band.open) {
       band = {true, (float)std::max(x, -W), right, selected, selected};

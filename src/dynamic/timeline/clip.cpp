@@ -1,4 +1,5 @@
 #include "src/dynamic/timeline/clip.h"
+#include "src/dynamic/timeline/clip_selected.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -116,10 +117,7 @@ void track_move(Timeline_Document* doc, bool video, int64_t from, int64_t to) {
 }
 
 bool clip_is_selected(const Timeline_Document* doc, const Clip* clip) {
-  uint32_t i = handle_index(clip->handle);
-  const Clip_Selection& s = doc->clip_selection;
-  return (s.bits[i >> 6] >> (i & 63) & 1) != 0 &&
-         s.generation[i] == Lf_Handle_Traits<Clip_Handle>::generation(clip->handle);
+  return clip_handle_is_selected(doc, clip->handle);
 }
 
 void clip_select(Timeline_Document* doc, const Clip* clip) {
