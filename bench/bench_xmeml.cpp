@@ -172,4 +172,43 @@ void BM_XmlLoadMillionItems(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlLoadMillionItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Peak resident memory in KiB since the last reset; resetting writes "5" to
+// clear_refs, so each figure is this load's own peak, not an earlier one's.
+int64_t peak_rss_kib(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Nine levels of entities, each ten of the last: a billion "lol"s if a
+// parser expanded them, plus an external entity naming a local file. The
+// references stay literal text, so memory stays near the file's size.
+void BM_XmlLoadBillionLaughs(benchmark::State& state) {
+  Bench_Xml b;
+  std::string path = b.dir + "/laughs.xml";
+  {
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; i++) {
+      out << "<!ENTITY lol" << i << " \"";
+      for (int k = 0; k < 10; k++) out << "&lol" << (i > 1 ? std::to_string(i - 1) : std::string()) << ";";
+      out << "\">\n";
+    }
+    out << "<!ENTITY xxe SYSTEM \"file:///etc/passwd\">\n]>\n<xmeml version=\"5\"><sequence><rate>"
+           "<timebase>30</timebase></rate><media><video><track><generatoritem><start>0</start><end>25</end>"
+           "<in>0</in><out>25</out><effect><effectid>Text</effectid><parameter><parameterid>str</parameterid>"
+           "<value>&lol9;&xxe;</value></parameter></effect></generatoritem></track></video></media></sequence>"
+           "</xmeml>\n";
+  }
+  int64_t before = peak_rss_kib(true);
+  for (auto _ : state) {
+    if (!xml_load(&b.xml, path)) state.SkipWithError("import failed");
+  }
+  state.counters["peak_rss_growth_KiB"] = (double)(peak_rss_kib(false) - before);
+}
+BENCHMARK(BM_XmlLoadBillionLaughs)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -220,7 +220,10 @@ TEST_F(Export, MediaThatFailedToLoadFailsTheExport) {
 }
 
 TEST_F(Export, StartRefusals) {
+  // app.info follows the editor's own probe, which has finished by now.
+  EXPECT_EQ(core_script_run(&h, "app.info")["result"]["encoders_ready"], true);
   app->export_state.encoder_probe_done = false;
+  EXPECT_EQ(core_script_run(&h, "app.info")["result"]["encoders_ready"], false);
   EXPECT_EQ(start(out_dir + "/x.mp4"),
             error_of("not_ready", "Tarno did not yet examine the encoders of this computer. Try again in a moment"));
   app->export_state.encoder_probe_done = true;

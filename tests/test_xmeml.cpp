@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -264,6 +265,17 @@ TEST_F(Xmeml_Export, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(run("project.export_xml", json{{"path", h.folder.path + "/no/such/folder/x.xml"}}.dump()),
             core_script_error("failed", "The XML file could not be written"));
   EXPECT_EQ(read_all(dir + "/inside"), "keep");
+  // A read-only folder holding the old file; root writes there anyway, so the row needs another user.
+  std::string locked = h.folder.path + "/locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  std::ofstream(locked + "/old.xml") << "old";
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  if (::access(locked.c_str(), W_OK) != 0) {
+    EXPECT_EQ(run("project.export_xml", json{{"path", locked + "/old.xml"}}.dump()),
+              core_script_error("failed", "The XML file could not be written"));
+    EXPECT_EQ(read_all(locked + "/old.xml"), "old");
+  }
+  ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(h.steps(), steps);
   EXPECT_EQ(run("project.export_xml", "{}"),
             core_script_error("bad_params", "The parameter \"path\" must be of the type string"));

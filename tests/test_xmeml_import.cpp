@@ -16,6 +16,7 @@
 #include "src/dynamic/project/load.h"
 #include "src/dynamic/xmeml/xmeml.h"
 #include "tests/core_test.h"
+#include "tests/media_fixture.h"
 
 namespace {
 
@@ -351,6 +352,21 @@ TEST_F(Xmeml_Import_Test, PathUrlsNameOnlyLocalFiles) {
                                                "V1 video 2800+400 in=0 sp=1 fin=0 fout=0"}));
   EXPECT_EQ(clip_at("V1", 2400)->src, hash_fnv1a64(h.folder.path + "/media/r x.mov"));
   EXPECT_EQ(clip_at("V1", 2800)->src, hash_fnv1a64("/etc/y.mov"));
+
+  // Neither the FIFO nor /dev/zero holds a loader: a file imported after them still loads.
+  std::string wav = h.folder.path + "/later.wav";
+  ASSERT_TRUE(media_fixture_write_wav(std::vector<float>(9600, 0.25f), wav));
+  json media = run("media.import", json{{"path", wav}}.dump());
+  ASSERT_TRUE(media.contains("result")) << media.dump();
+  std::string state, why;
+  EXPECT_TRUE(core_harness_frames_until(
+      &h,
+      [&] {
+        state = run("media.get", json{{"media", media["result"]["hash"]}}.dump())["result"]["load_state"];
+        return state == "done" || state == "success";
+      },
+      &why))
+      << why << " " << state;
 }
 
 // Deep nesting and many items finish; items past the clip pool are skipped.

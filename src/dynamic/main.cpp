@@ -140,7 +140,9 @@ void _script_history_batch(void* user, bool begin) {
   if (begin) history_suspend(&app->project);
   else history_end_suspension(&app->project);
 }
-bool _script_encoders_ready(void*) { return false; }
+bool _script_encoders_ready(void* user) {
+  return ((App_State*)user)->export_state.encoder_probe_done.load(std::memory_order_acquire);
+}
 void _script_clip_time_index_sync(void* user) {
   clip_time_index_sync(((App_State*)user)->project.timeline);
 }
