@@ -73,16 +73,6 @@ struct Dope_Sheet : ::testing::Test {
   }
   UI_ID panel() const { return (UI_ID)g->panel(); }
   bool rect(UI_ID id, float out[4]) const { return g->block_rect(id, out); }
-  Point centre(UI_ID id) const {
-    float r[4];
-    if (!rect(id, r)) {
-      ADD_FAILURE() << "block was not drawn last frame";
-      return {-1000, -1000};
-    }
-    return {std::round(r[0] + r[2] / 2), std::round(r[1] + r[3] / 2)};
-  }
-  UI_ID glyph(int64_t c, int64_t k) const { return dope_glyph_id(panel(), clip->handle, 0, c, k); }
-  UI_ID bar(int64_t c, int64_t k) const { return dope_bar_id(panel(), clip->handle, 0, c, k); }
   // The centre of a block of the last frame, fractions kept.
   Point exact_centre(UI_ID id) const {
     float r[4];
@@ -92,6 +82,12 @@ struct Dope_Sheet : ::testing::Test {
     }
     return {r[0] + r[2] / 2, r[1] + r[3] / 2};
   }
+  Point centre(UI_ID id) const {
+    Point p = exact_centre(id);
+    return {std::round(p[0]), std::round(p[1])};
+  }
+  UI_ID glyph(int64_t c, int64_t k) const { return dope_glyph_id(panel(), clip->handle, 0, c, k); }
+  UI_ID bar(int64_t c, int64_t k) const { return dope_bar_id(panel(), clip->handle, 0, c, k); }
   std::vector<bool> selected(int64_t c) {
     std::vector<bool> out;
     for (int64_t i = 0; i < channel(c)->keyframes.count; i++) out.push_back(channel(c)->keyframes.data[i].selected);
