@@ -251,6 +251,29 @@ TEST_F(Clipboard_Test, CopyWithNothingSelectedChangesNothing) {
   EXPECT_FALSE(clipboard_copy_clips(cb.get(), -1));
 }
 
+// A copy keeps the first 1,024 selected keyframes in clip, effect, channel
+// and time order and reports how many the buffer holds.
+TEST_F(Clipboard_Test, KeyframeCopyStopsAt1024) {
+  for (int64_t selected : {1024, 1025}) {
+    SCOPED_TRACE(selected);
+    Clip* c = add(video_track(), 0, 2000 * SEC);
+    effect_add(doc, c, effect_schema(effect_exposure)->defaults, false);
+    Keyframe_Channel* ch = &effect_get(doc, c->effects[0])->channels[0];
+    ch->enabled = true;
+    for (int64_t i = 0; i < selected; i++) {
+      int64_t at = keyframe_channel_add(doc, ch, i * SEC, Keyframe_Preset::linear, (float)i);
+      ch->keyframes.data[at].selected = true;
+    }
+    rec.status.clear();
+    clipboard_copy_keyframes(cb.get(), {c->handle}, 1);
+    ASSERT_EQ(buffer(1)->keyframe_count, CLIPBOARD_MAX_KEYFRAMES);
+    EXPECT_EQ(buffer(1)->keyframes[1023].time_offset, 1023 * SEC) << "the earliest ones are kept";
+    EXPECT_EQ(buffer(1)->keyframes[1023].value, 1023);
+    ASSERT_FALSE(rec.status.empty());
+    EXPECT_EQ(rec.status.back(), "1024 keyframe(s) copied") << "the count the buffer holds";
+  }
+}
+
 // Ordinals count from the first copied clip, times from the earliest
 // keyframe; two effects of one kind are told apart; a reversed clip's
 // keyframe at its source in-point lies at its end.

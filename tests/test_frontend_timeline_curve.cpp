@@ -12,6 +12,7 @@
 #include "lib/ui/draw.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_timeline/curve_draw.h"
 #include "src/dynamic/frontend_timeline/curve_edit.h"
 #include "src/dynamic/frontend_timeline/curve_editor.h"
@@ -740,6 +741,50 @@ TEST(CurveEditor, TheLeftGripPastTheRightEdgeMirrorsTheSelection) {
   EXPECT_EQ(a.data[1].time_ns, 6 * SEC) << "the left one lands on the grip's frame";
   EXPECT_EQ(a.data[1].value, 0.2f);
   g.expect_one_step("Keyframe selection scaled");
+}
+
+TEST(CurveEditor, ABoxOffTheCurveSelectsTheKeysInsideAndBringsTheTransformBox) {
+  struct Case {
+    const char* what;
+    bool both;  // the box spans both keys' heights
+    std::vector<bool> want;
+  } cases[] = {{"around both keys", true, {true, true}}, {"around the first", false, {true, false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Curve_Gesture g;
+    ASSERT_NO_FATAL_FAILURE(g.open());
+    g.mark();
+    Point a = g.key_point(0), b = g.key_point(1);
+    // right of the higher key the curve runs flat at its height: a press
+    // level with the lower key, or halfway, is far from it
+    float mid = (a[1] + b[1]) / 2;
+    Point from = {b[0] + 60, c.both ? a[1] + 5 : mid}, to = {a[0] - 20, c.both ? b[1] - 5 : a[1] + 5};
+    g.move(from);
+    g.press_right();
+    g.move({from[0] - 20, from[1]});
+    g.move(to);
+    float r[4];
+    ASSERT_TRUE(g.rect(curve_editor_marquee_id(g.panel_id()), r)) << "the editor draws the box";
+    EXPECT_NEAR(r[0], to[0], 1.0f);
+    EXPECT_NEAR(r[0] + r[2], from[0], 1.0f);
+    g.release_right();
+    g.frame();
+    EXPECT_EQ(g.keyframe(0).selected, c.want[0]);
+    EXPECT_EQ(g.keyframe(1).selected, c.want[1]);
+    EXPECT_EQ(g.app->editor.curve_editor.transform.active, c.both) << "a transform box needs two keys";
+    EXPECT_EQ(g.app->editor.context_menu.requested_kind, Context_Menu_Kind::none);
+    g.expect_one_step("Keyframe box selection");
+  }
+}
+
+TEST(CurveEditor, ARightClickOffTheCurveOpensTheEditorsMenu) {
+  Curve_Gesture g;
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.mark();
+  Point a = g.key_point(0);
+  g.drag({a[0] + 100, a[1] - 80}, {}, true);
+  EXPECT_EQ(g.app->editor.context_menu.requested_kind, Context_Menu_Kind::curve_area);
+  EXPECT_EQ(g.app->project.history.current_step, g.current_before) << "the focus stays on the clip: no step";
 }
 
 TEST(CurveEditor, ADamagedChannelShowsTheHintOrStaysBounded) {

@@ -2,8 +2,9 @@
 // keys close together merge into bars, presses select, drags move on the
 // frame grid (audio by the nanosecond), the add hold duplicates, a
 // double-click sets handles, the ignore-links hold deletes whole coupled
-// fields, and the add hold over a lane adds a key. Every gesture stores one
-// undo step that one undo takes back exactly.
+// fields, the add hold over a lane adds a key, and a right-button box
+// selects the keys it overlaps. Every gesture stores one undo step that one
+// undo takes back exactly.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/frontend/context_menus.h"
+#include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/dope_sheet.h"
+#include "src/dynamic/main.h"
 #include "tests/timeline_gesture.h"
 
 namespace {
@@ -69,13 +73,18 @@ struct Dope_Sheet : ::testing::Test {
   }
   UI_ID panel() const { return (UI_ID)g->panel(); }
   bool rect(UI_ID id, float out[4]) const { return g->block_rect(id, out); }
-  Point centre(UI_ID id) const {
+  // The centre of a block of the last frame, fractions kept.
+  Point exact_centre(UI_ID id) const {
     float r[4];
     if (!rect(id, r)) {
       ADD_FAILURE() << "block was not drawn last frame";
       return {-1000, -1000};
     }
-    return {std::round(r[0] + r[2] / 2), std::round(r[1] + r[3] / 2)};
+    return {r[0] + r[2] / 2, r[1] + r[3] / 2};
+  }
+  Point centre(UI_ID id) const {
+    Point p = exact_centre(id);
+    return {std::round(p[0]), std::round(p[1])};
   }
   UI_ID glyph(int64_t c, int64_t k) const { return dope_glyph_id(panel(), clip->handle, 0, c, k); }
   UI_ID bar(int64_t c, int64_t k) const { return dope_bar_id(panel(), clip->handle, 0, c, k); }
@@ -256,6 +265,144 @@ TEST_F(Dope_Sheet, TheAddHoldOverALaneAddsAKeyAtTheFrameUnderThePointer) {
   EXPECT_TRUE(a.data[1].selected);
   EXPECT_FALSE(a.data[0].selected);
   g->expect_one_step("Added keyframe to effect channel");
+}
+
+// A right-button box from a point of the lanes left of and above the key
+// to `to`; the key's square reaches 7 points (0.35 of the row) each side of
+// its centre, and only a box that passes an edge catches it.
+struct Box_Case {
+  const char* what;
+  float dx, dy;  // the pointer's end from the key's centre
+  bool inside;
+  bool next_row;  // the key below it in the coupled row
+};
+
+TEST_F(Dope_Sheet, ABoxOverTheLanesSelectsTheKeysWhoseSquaresItOverlaps) {
+  const Box_Case cases[] = {
+      // the next row's squares begin 13 points below this key's centre
+      {"over the key", 20, 10, true, false},
+      {"ends at the square's left edge", -7, 10, false, false},
+      {"half a point past the left edge", -6.5f, 10, true, false},
+      {"ends at the square's top edge", 20, -7, false, false},
+      {"half a point past the top edge", 20, -6.5f, true, false},
+      {"left of the key", -30, 10, false, false},
+      {"ends at the next row's square", 20, 13, true, false},
+      {"half a point into the next row", 20, 13.5f, true, true},
+  };
+  for (const Box_Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(scene());
+    key(ZOOM_CHANNEL, 500 * MS);
+    key(ZOOM_CHANNEL, 800 * MS);
+    key(POS_CHANNEL, 500 * MS);  // the row below
+    g->app->project.saved = true;
+    g->settle();
+    g->mark();
+    Point k = exact_centre(glyph(ZOOM_CHANNEL, 0));
+    g->drag({k[0] - 100, k[1] - 15}, {{k[0] - 60, k[1] - 5}, {k[0] + c.dx, k[1] + c.dy}}, true);
+    EXPECT_EQ(selected(ZOOM_CHANNEL), (std::vector<bool>{c.inside, false})) << "the key 300 points on stays out";
+    EXPECT_EQ(selected(POS_CHANNEL), std::vector<bool>{c.next_row});
+    EXPECT_EQ(selected(POS_CHANNEL + 1), std::vector<bool>{c.next_row}) << "with its coupled component";
+    EXPECT_TRUE(g->app->project.saved) << "a selection does not modify the project";
+    EXPECT_EQ(g->app->editor.context_menu.requested_kind, Context_Menu_Kind::none) << "a box opens no menu";
+    if (c.inside) {
+      // the focus goes to the key, which is the step; the keys' flags alone store none
+      EXPECT_EQ(g->doc()->focused.tag, Selected_Item_Tag::keyframe);
+      g->expect_one_step("Keyframe box selection");
+    } else {
+      g->expect_no_step_and_unchanged();
+    }
+  }
+}
+
+TEST_F(Dope_Sheet, ABoxSelectsEveryComponentOfACoupledRowAndIsRedrawnEveryFrame) {
+  ASSERT_NO_FATAL_FAILURE(scene());
+  key(POS_CHANNEL, 500 * MS);
+  key(POS_CHANNEL, 900 * MS);
+  g->settle();
+  g->mark();
+  Point k = centre(glyph(POS_CHANNEL, 0));
+  Point from = {k[0] - 50, k[1] - 15};
+  g->move(from);
+  g->press_right();
+  g->move({k[0] - 20, k[1] + 5});
+  g->move({k[0] + 10, k[1] + 5});
+  float r[4];
+  ASSERT_TRUE(rect(box_keyframes_rect_id(panel()), r)) << "the box is drawn over the lanes";
+  EXPECT_NEAR(r[0], from[0], 1.0f);
+  EXPECT_NEAR(r[1], from[1], 1.0f);
+  EXPECT_NEAR(r[0] + r[2], k[0] + 10, 1.0f);
+  EXPECT_NEAR(r[1] + r[3], k[1] + 5, 1.0f);
+  EXPECT_EQ(selected(POS_CHANNEL), (std::vector<bool>{true, false}));
+  EXPECT_EQ(selected(POS_CHANNEL + 1), (std::vector<bool>{true, false})) << "the coupled component with it";
+  // moving back off the key lets it go again
+  g->move({k[0] - 20, k[1] + 5});
+  EXPECT_EQ(selected(POS_CHANNEL), (std::vector<bool>{false, false}));
+  g->move({k[0] + 10, k[1] + 5});
+  g->release_right();
+  g->frame();
+  EXPECT_EQ(selected(POS_CHANNEL + 1), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(rect(box_keyframes_rect_id(panel()), r)) << "with animations off the box is gone at once";
+  g->expect_one_step("Keyframe box selection");
+}
+
+TEST_F(Dope_Sheet, TheAddHoldKeepsTheKeysSelectedAtThePress) {
+  struct Case {
+    const char* what;
+    bool add;
+    std::vector<bool> want;
+  } cases[] = {{"with the add hold", true, {true, true, false}}, {"without it", false, {false, true, false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(scene());
+    for (int64_t t : {200 * MS, 500 * MS, 800 * MS}) key(ZOOM_CHANNEL, t);
+    channel(ZOOM_CHANNEL)->keyframes.data[0].selected = true;
+    g->doc()->focused = {};
+    g->doc()->focused.tag = Selected_Item_Tag::keyframe;
+    g->doc()->focused.keyframe = {clip->handle, effect()->handle, ZOOM_CHANNEL, 0};
+    g->settle();
+    g->mark();
+    Point k = centre(glyph(ZOOM_CHANNEL, 1));
+    if (c.add) g->key(Key::shift, true);
+    g->drag({k[0] - 50, k[1] - 15}, {{k[0] - 20, k[1] + 5}, {k[0] + 20, k[1] + 15}}, true);
+    if (c.add) g->key(Key::shift, false);
+    EXPECT_EQ(selected(ZOOM_CHANNEL), c.want);
+    if (c.add) {
+      // the focused key stays selected and focused: only flags changed
+      EXPECT_EQ(g->app->project.history.current_step, g->current_before) << "no step";
+    } else {
+      EXPECT_EQ(g->doc()->focused.keyframe.keyframe_idx, 1) << "the focus follows the selection";
+      g->expect_one_step("Keyframe box selection");
+    }
+  }
+}
+
+TEST_F(Dope_Sheet, ARightClickOnTheLanesFocusesTheClipAndOffersAPasteOfCopiedKeys) {
+  struct Case {
+    const char* what;
+    bool keys_copied;
+    Context_Menu_Kind menu;
+  } cases[] = {{"keys on the clipboard", true, Context_Menu_Kind::keyframe_channel},
+               {"nothing to paste", false, Context_Menu_Kind::none}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(scene());
+    key(ZOOM_CHANNEL, 500 * MS);
+    if (c.keys_copied) {
+      Clipboard_Buffer* b = clipboard_buffer_get(g->app, 0);
+      b->kind = Clipboard_Kind::keyframes;
+      b->keyframe_count = 1;
+    }
+    g->doc()->focused = {};
+    g->settle();
+    g->mark();
+    Point k = centre(glyph(ZOOM_CHANNEL, 0));
+    g->drag({k[0] + 100, k[1]}, {}, true);
+    EXPECT_EQ(g->app->editor.context_menu.requested_kind, c.menu);
+    EXPECT_EQ(g->doc()->focused.tag, Selected_Item_Tag::clip);
+    EXPECT_EQ(g->doc()->focused.clip, clip->handle);
+    g->expect_one_step("Keyframe box selection");
+  }
 }
 
 TEST_F(Dope_Sheet, RowsFollowTheShownChannelsAndADamagedEffectHasNone) {

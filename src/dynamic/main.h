@@ -341,6 +341,7 @@ Clipboard_Buffer* clipboard_buffer_get(App_State* app, int64_t index);
 // Counts of what a buffer holds (0 for a bad index).
 int64_t clipboard_buffer_clip_count(App_State* app, int64_t index);
 int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index);
+bool clipboard_holds_keyframes(App_State* app, int64_t index);
 // Copies the selected clips (or the time ranges) into the buffer; false when
 // nothing was copied.
 bool clipboard_copy_clips(App_State* app, int64_t buffer_index);

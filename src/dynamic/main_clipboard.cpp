@@ -20,6 +20,10 @@ int64_t clipboard_buffer_keyframe_count(App_State* app, int64_t index) {
   return clipboard_buffer_keyframe_count(&app->clipboard, index);
 }
 
+bool clipboard_holds_keyframes(App_State* app, int64_t index) {
+  return clipboard_buffer_holds_keyframes(&app->clipboard, index);
+}
+
 bool clipboard_copy_clips(App_State* app, int64_t buffer_index) {
   return clipboard_copy_clips(&app->clipboard, buffer_index);
 }

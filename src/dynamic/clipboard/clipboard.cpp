@@ -860,6 +860,13 @@ int64_t clipboard_buffer_keyframe_count(Clipboard_State* cb, int64_t index) {
   return cb->buffers[index].keyframe_count;
 }
 
+bool clipboard_buffer_holds_keyframes(Clipboard_State* cb, int64_t index) {
+  if (!_valid(index)) return false;
+  std::lock_guard<std::mutex> hold(cb->lock);
+  const Clipboard_Buffer& b = cb->buffers[index];
+  return b.kind == Clipboard_Kind::keyframes && b.keyframe_count >= 1;
+}
+
 void clipboard_buffer_clear(Clipboard_State* cb, int64_t index) {
   if (!_valid(index)) return;
   std::lock_guard<std::mutex> hold(cb->lock);

@@ -81,6 +81,8 @@ Clipboard_Buffer* clipboard_buffer_get(Clipboard_State* cb, int64_t index);
 // Counts of what a buffer holds (0 for a bad index), read under the lock.
 int64_t clipboard_buffer_clip_count(Clipboard_State* cb, int64_t index);
 int64_t clipboard_buffer_keyframe_count(Clipboard_State* cb, int64_t index);
+// Whether the buffer holds keyframes to paste (read under the lock).
+bool clipboard_buffer_holds_keyframes(Clipboard_State* cb, int64_t index);
 // Empties one buffer under the lock (nothing for a bad index).
 void clipboard_buffer_clear(Clipboard_State* cb, int64_t index);
 // The project file's view of buffers 1 to 5: a buffer as a payload, the

@@ -209,16 +209,28 @@ int64_t keyframe_field_box_select(Timeline_Document* doc, const Clip* clip, Effe
   if (!was_selected && clip->type == Clip_Type::text) text_style_capture_from_clip(doc, clip);
   int64_t count = 0;
   for (int64_t j = 0; j < f->components; j++) {
-    Keyframe_Array& a = effect->channels[f->channel + j].keyframes;
-    for (int64_t k = 0; k < a.count; k++) {
-      int64_t at = keyframe_timeline_position(clip, a.data[k].time_ns);
-      if (at < from || at > to) continue;
-      a.data[k].selected = true;
-      count++;
-    }
+    count += keyframe_channel_span_select(clip, &effect->channels[f->channel + j], from, to);
   }
   keyframe_focus_ensure(doc);
-  doc->timeline_revision++;
-  if (selection_mark_changed(doc, mark)) timeline_checkpoint(doc, false, tr("Keyframe box selection"));
+  keyframe_box_selection_end(doc, mark);
   return count;
+}
+
+int64_t keyframe_channel_span_select(const Clip* clip, Keyframe_Channel* channel, int64_t from, int64_t to) {
+  Keyframe_Array& a = channel->keyframes;
+  int64_t count = 0;
+  for (int64_t k = 0; k < a.count; k++) {
+    int64_t at = keyframe_timeline_position(clip, a.data[k].time_ns);
+    if (at < from || at > to) continue;
+    a.data[k].selected = true;
+    count++;
+  }
+  return count;
+}
+
+bool keyframe_box_selection_end(Timeline_Document* doc, const Selection_Mark& before) {
+  doc->timeline_revision++;
+  if (!selection_mark_changed(doc, before)) return false;
+  timeline_checkpoint(doc, false, tr("Keyframe box selection"));
+  return true;
 }

@@ -9,6 +9,7 @@
 
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/timeline/document.h"
+#include "src/dynamic/timeline/selection.h"
 
 // A member of a parameter record that is no schema field: a choice (an
 // enumeration byte), a switch (bool) or a plain number (32-bit float).
@@ -71,3 +72,10 @@ void keyframe_handles_set(Timeline_Document* doc, Keyframe_Channel* channel, int
 // of keyframes it selected.
 int64_t keyframe_field_box_select(Timeline_Document* doc, const Clip* clip, Effect* effect, int64_t field_index,
                                   int64_t from, int64_t to, bool add);
+// The parts of a keyframe box that the timeline's box gesture shares with
+// the command: selecting the keys of one channel whose timeline positions
+// lie in [from, to] (returns how many), and the box's end, which stores the
+// one step "Keyframe box selection" (not marking the project modified) when
+// the clip selection or the focus differs from `before`; true when it did.
+int64_t keyframe_channel_span_select(const Clip* clip, Keyframe_Channel* channel, int64_t from, int64_t to);
+bool keyframe_box_selection_end(Timeline_Document* doc, const Selection_Mark& before);

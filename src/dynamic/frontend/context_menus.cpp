@@ -155,14 +155,8 @@ void _keyframe_value_row(App_State* app, const Keyframe_ID& id) {
   ui_parent_pop(ui);
 }
 
-bool _clipboard_holds_keyframes(App_State* app) {
-  std::lock_guard hold(app->clipboard.lock);
-  const Clipboard_Buffer& b = app->clipboard.buffers[0];
-  return b.kind == Clipboard_Kind::keyframes && b.keyframe_count >= 1;
-}
-
 void _keyframe_paste_tail(App_State* app, Rows* r) {
-  if (!_clipboard_holds_keyframes(app)) return;
+  if (!clipboard_holds_keyframes(app, 0)) return;
   r->menu_section("Edit");
   r->menu_button("Paste keyframe(s)", A::paste);
 }

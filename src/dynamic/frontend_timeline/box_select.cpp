@@ -7,9 +7,12 @@
 
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/effects/effect_values.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
+#include "src/dynamic/frontend_timeline/curve_editor.h"
+#include "src/dynamic/frontend_timeline/dope_sheet.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/ranges.h"
@@ -60,7 +63,27 @@ void _box_focus_clip(Timeline_Document* doc, Clip_Handle clip) {
   doc->focused.clip = clip;
 }
 
-void _box_begin(App_State* app, const Panel_State_Timeline* state, UI_ID panel) {
+// The selected keys of the selected clips, for a keyframe box with the add
+// hold to start from.
+void _box_keyframes_remember(App_State* app, Box_Selection* b) {
+  Timeline_Document* doc = app->project.timeline;
+  for (Clip_Handle h : timeline_effects_clips_collect(app)) {
+    const Clip* c = clip_get(doc, h);
+    for (int64_t i = 0; c && i < std::min<int64_t>(c->effect_count, CLIP_MAX_EFFECTS); i++) {
+      const Effect* e = effect_get(doc, c->effects[i]);
+      for (int64_t ch = 0; e && ch < EFFECT_CHANNEL_COUNT; ch++) {
+        const Keyframe_Array& a = e->channels[ch].keyframes;
+        for (int64_t k = 0; k < a.count; k++) {
+          if (!a.data[k].selected) continue;
+          if (b->keyframes_before_count >= BOX_KEYFRAMES_BEFORE_MAX) return;
+          b->keyframes_before[b->keyframes_before_count++] = {h, e->handle, ch, k};
+        }
+      }
+    }
+  }
+}
+
+void _box_begin(App_State* app, const Panel_State_Timeline* state, UI_ID panel, bool keyframes, bool curve_editor) {
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
   Box_Selection& b = g->box;
   context_menu_close(app);
@@ -69,6 +92,8 @@ void _box_begin(App_State* app, const Panel_State_Timeline* state, UI_ID panel) 
   bool transition_set = g->context_menu_transition_set;
   b = {};
   b.active = true;
+  b.keyframes = keyframes;
+  b.in_curve_editor = curve_editor;
   b.panel = panel;
   b.start_mouse[0] = ui_mouse_logical(&app->ui, 0);
   b.start_mouse[1] = ui_mouse_logical(&app->ui, 1);
@@ -77,6 +102,7 @@ void _box_begin(App_State* app, const Panel_State_Timeline* state, UI_ID panel) 
   b.press_clip = clip;
   b.press_transition = transition;
   b.press_transition_set = transition_set;
+  if (keyframes) _box_keyframes_remember(app, &b);
 }
 
 // One frame of a box past the threshold: the selection is made again from
@@ -88,6 +114,11 @@ void _box_drag(App_State* app, const Panel_State_Timeline* state, UI_ID panel) {
   float px = ui_mouse_logical(&app->ui, 0), py = ui_mouse_logical(&app->ui, 1);
   float sx = _box_x_of(state, video.area[0], b.start_ns), sy = b.start_mouse[1];
   float box[4] = {std::min(sx, px), std::min(sy, py), std::max(sx, px), std::max(sy, py)};
+  b.overlay_opacity = 1;
+  b.overlay_owner = panel;
+  std::memcpy(b.overlay, box, sizeof box);
+  // the keyframe view selects the keys inside a keyframe box
+  if (b.keyframes) return;
 
   if (doc->selected_range_count > 0) {
     doc->selected_range_count = 0;
@@ -142,9 +173,6 @@ void _box_drag(App_State* app, const Panel_State_Timeline* state, UI_ID panel) {
     const Clip* f = clip_get(doc, doc->focused.clip);
     if (!f || !clip_is_selected(doc, f)) doc->focused = {};
   }
-  b.overlay_opacity = 1;
-  b.overlay_owner = panel;
-  std::memcpy(b.overlay, box, sizeof box);
 }
 
 // The gap under the pointer on the row becomes a selected range; false
@@ -226,6 +254,46 @@ void _box_right_click(App_State* app, Panel_State_Timeline* state, UI_ID panel) 
   _box_open(app, Context_Menu_Kind::timeline_area);
 }
 
+// A right-click on the keyframe view's lanes: the focus goes to the clip
+// band under it; a menu opens only when there are keyframes to paste. On
+// the curve editor its own menu opens.
+void _box_keyframes_right_click(App_State* app, const Panel_State_Timeline* state, bool curve_editor) {
+  Timeline_Document* doc = app->project.timeline;
+  Clip_Handle clip = state->effects_hover_clip;
+  if (clip_get(doc, clip)) {
+    doc->focused = {};
+    doc->focused.tag = Selected_Item_Tag::clip;
+    doc->focused.clip = clip;
+    Keyframe_Channel_ID& channel = app->editor.curve_editor.channel;
+    if (channel.clip != clip) channel = {};
+  } else {
+    keyframe_focus_ensure(doc);
+  }
+  if (curve_editor) {
+    _box_open(app, Context_Menu_Kind::curve_area);
+  } else if (clipboard_holds_keyframes(app, 0)) {
+    _box_open(app, Context_Menu_Kind::keyframe_channel);
+  }
+}
+
+// The keyframe box is drawn over the lanes, clipped to the keyframe view.
+void _box_draw_keyframes(App_State* app, UI_ID panel, UI_Color fill, UI_Color frame) {
+  UI_Context* ui = &app->ui;
+  const Box_Selection& b = app->editor.timeline_gestures.box;
+  if (!ui_block_by_id(ui, dope_lanes_id(panel))) return;
+  float content[2], content_size[2], section[2], section_size[2], lanes[2], lanes_size[2];
+  ui_block_logical_rect(ui, timeline_block_id(panel, Timeline_Block::content), content, content_size);
+  ui_block_logical_rect(ui, timeline_block_id(panel, Timeline_Block::effects_section), section, section_size);
+  ui_block_logical_rect(ui, dope_lanes_id(panel), lanes, lanes_size);
+  float left = std::max(lanes[0], section[0]);
+  UI_Block* layer = timeline_place(ui, timeline_part_id(panel, BOX_LAYER, 4), left - content[0],
+                                   section[1] - content[1], std::max(section[0] + section_size[0] - left, 1.0f),
+                                   std::max(section_size[1], 1.0f), 0, ui_block_clip_children);
+  timeline_overlay_rect(app, layer, fill, frame, box_keyframes_rect_id(panel), b.overlay[0] - left,
+                        b.overlay[1] - section[1], b.overlay[2] - left, b.overlay[3] - section[1],
+                        b.overlay_opacity);
+}
+
 void _box_draw(App_State* app, UI_ID panel) {
   Box_Selection& b = app->editor.timeline_gestures.box;
   if (!b.active && b.overlay_opacity > 0) {
@@ -233,9 +301,14 @@ void _box_draw(App_State* app, UI_ID panel) {
     b.overlay_opacity -= b.overlay_opacity * ui_animation_factor(app->ui.dt, half_life);
     if (app->config.disable_animations || b.overlay_opacity <= BOX_FADE_FLOOR) b.overlay_opacity = 0;
   }
-  if (!(b.overlay_opacity > 0) || b.overlay_owner != panel) return;
+  // the curve editor draws its own box
+  if (!(b.overlay_opacity > 0) || b.overlay_owner != panel || b.in_curve_editor) return;
   const UI_Theme_Palette& p = app->ui_style->palette;
   UI_Color fill = ui_color_alpha_scaled(p.color_text_0, 0.06f);
+  if (b.keyframes) {
+    _box_draw_keyframes(app, panel, fill, p.color_frame_highlight);
+    return;
+  }
   for (bool video : {true, false}) {
     UI_Block* layer = timeline_section_rows_layer(app, panel, video, 0, BOX_LAYER);
     float area[2], size[2];
@@ -269,19 +342,68 @@ bool box_gap_at(const int64_t* starts, const int64_t* ends, int64_t count, int64
   return false;
 }
 
+bool box_keyframes_dragging(App_State* app, UI_ID panel, bool curve_editor) {
+  Box_Selection& b = app->editor.timeline_gestures.box;
+  if (!b.active || !b.keyframes || b.in_curve_editor != curve_editor || b.panel != panel ||
+      !app->ui.mouse_buttons.right_down) {
+    return false;
+  }
+  if (!b.dragged) {
+    float pointer[2] = {ui_mouse_logical(&app->ui, 0), ui_mouse_logical(&app->ui, 1)};
+    b.dragged = timeline_press_moved(b.start_mouse, pointer);
+  }
+  return b.dragged;
+}
+
+UI_ID box_keyframes_rect_id(UI_ID panel) { return timeline_part_id(panel, BOX_RECT, 4); }
+
+void box_keyframes_restart(App_State* app) {
+  Timeline_Document* doc = app->project.timeline;
+  const Box_Selection& b = app->editor.timeline_gestures.box;
+  keyframes_deselect_all(doc);
+  if (!action_hold_is_down(app, Action_Type::timeline_add_hold)) return;
+  for (int64_t i = 0; i < b.keyframes_before_count; i++) {
+    const Keyframe_ID& id = b.keyframes_before[i];
+    Effect* e = clip_get(doc, id.clip) ? effect_get(doc, id.effect) : nullptr;
+    if (!e || id.channel_idx < 0 || id.channel_idx >= EFFECT_CHANNEL_COUNT) continue;
+    Keyframe_Array& a = e->channels[id.channel_idx].keyframes;
+    if (id.keyframe_idx >= 0 && id.keyframe_idx < a.count) a.data[id.keyframe_idx].selected = true;
+  }
+}
+
 void timeline_box_select(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
   UI_Context* ui = &app->ui;
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
   Box_Selection& b = g->box;
   bool over_tracks = ui_mouse_over(ui, timeline_track_area_id(panel, true)) ||
                      ui_mouse_over(ui, timeline_track_area_id(panel, false));
-  if (ui->mouse_buttons.right_pressed && over_tracks && !app->editor.hold_modes.knife) _box_begin(app, state, panel);
+  // the lanes or the curve editor themselves: a key, a bar or a handle
+  // takes its own right press, and so does a curve under the pointer
+  bool over_lanes = ui_hovered(ui, dope_lanes_id(panel));
+  bool over_curves = ui_hovered(ui, curve_editor_root_id(panel)) && !state->mouse_near_curve;
+  if (ui->mouse_buttons.right_pressed && (over_tracks || over_lanes || over_curves) && !app->editor.hold_modes.knife) {
+    _box_begin(app, state, panel, !over_tracks, !over_tracks && !over_lanes);
+  }
 
   if (b.active && b.panel == panel) {
     if (ui->mouse_buttons.right_down) {
       float pointer[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
       if (!b.dragged) b.dragged = timeline_press_moved(b.start_mouse, pointer);
       if (b.dragged) _box_drag(app, state, panel);
+    } else if (b.keyframes) {
+      if (b.dragged) {
+        keyframe_focus_ensure(app->project.timeline);
+        if (b.in_curve_editor) {
+          Curve_Transform& t = app->editor.curve_editor.transform;
+          t.active = true;
+          t.grip = 0;
+          t.shown_since = app->platform ? app->platform->frame_count : 0;
+        }
+      } else {
+        _box_keyframes_right_click(app, state, b.in_curve_editor);
+      }
+      keyframe_box_selection_end(app->project.timeline, b.before);
+      b.active = false;
     } else {
       if (!b.dragged) _box_right_click(app, state, panel);
       if (selection_mark_changed(app->project.timeline, b.before)) action_checkpoint(app, false, "Box selection");

@@ -13,6 +13,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend/menu_items.h"
+#include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
 #include "src/dynamic/frontend_timeline/curve_draw.h"
 #include "src/dynamic/frontend_timeline/curve_edit.h"
@@ -33,6 +34,7 @@ constexpr uint32_t CURVE_HANDLE_OUT = 0x5f1dce05u;
 constexpr uint32_t CURVE_BOX = 0x5f1dce06u;
 constexpr uint32_t CURVE_GRIP = 0x5f1dce07u;
 constexpr uint32_t CURVE_LAYER = 0x5f1dce08u;
+constexpr uint32_t CURVE_MARQUEE = 0x5f1dce09u;
 
 constexpr float GLYPH = 28;          // glyph, dot and ghost blocks, points
 constexpr float NEAR_CURVE = 10;     // reach of the pointer to a curve, points
@@ -117,6 +119,8 @@ struct Curve_Frame {
   float px, py;  // pointer: window x, y below the editor's top
   int64_t T_m, T_f, t_f;
   Curve_View view;
+  bool marquee;         // a keyframe box begun here is past its threshold
+  float marquee_box[4];  // its x0, y0, x1, y1 in window points
 
   double x(int64_t t) const { return curve_x(view, clip, (double)t); }
   double y(double v) const { return curve_y(view, v); }
@@ -666,7 +670,11 @@ void _keyframes(Curve_Frame& f) {
     for (int64_t k = 0; k < ch->keyframes.count; k++) {
       Keyframe* K = &ch->keyframes.data[k];
       double x = f.x(K->time_ns), y = f.y(f.plotted(c, k));
-      if (!std::isfinite(x) || !std::isfinite(y) || x < f.x0 - GLYPH || x > f.x0 + f.W + GLYPH) continue;
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      // the marquee also takes keys too crowded to be drawn
+      const float* m = f.marquee_box;
+      if (f.marquee && x > m[0] && x < m[2] && f.y0 + y > m[1] && f.y0 + y < m[3]) _select_with_field(f, c, K->time_ns);
+      if (x < f.x0 - GLYPH || x > f.x0 + f.W + GLYPH) continue;
       UI_ID id = curve_editor_key_id(f.panel, c, k);
       double d = 1e9;
       for (int64_t nb : {k - 1, k + 1}) {
@@ -808,6 +816,37 @@ void _keyframes(Curve_Frame& f) {
     f.ce->transform.active = false;
     keyframe_focus_ensure(f.doc);
   }
+}
+
+// The keyframe box begun on the editor, drawn under its root: while it is
+// dragged the transform box gives way to it; after the release its last
+// rectangle fades unless the transform box is back.
+void _marquee(Curve_Frame& f, UI_Block* root, float root_x) {
+  const Box_Selection& b = f.app->editor.timeline_gestures.box;
+  float r[4];
+  float opacity = 1;
+  if (box_keyframes_dragging(f.app, f.panel, true)) {
+    f.ce->transform.active = false;
+    f.state->any_keyframe_selected = true;
+    double sx = f.x0 + f.state->zoom * (double)b.start_ns / 1e9 - f.state->scroll_x;
+    float px = f.px, py = f.py + f.y0, sy = b.start_mouse[1];
+    r[0] = std::min((float)sx, px);
+    r[1] = std::min(sy, py);
+    r[2] = std::max((float)sx, px);
+    r[3] = std::max(sy, py);
+    f.marquee = true;
+    std::memcpy(f.marquee_box, r, sizeof r);
+  } else if (b.keyframes && b.in_curve_editor && b.overlay_owner == f.panel && b.overlay_opacity > 0 &&
+             !f.ce->transform.active) {
+    std::memcpy(r, b.overlay, sizeof r);
+    opacity = b.overlay_opacity;
+  } else {
+    return;
+  }
+  const UI_Theme_Palette& p = f.th->palette;
+  timeline_overlay_rect(f.app, root, ui_color_alpha_scaled(p.color_text_0, 0.06f), p.color_frame_highlight,
+                        curve_editor_marquee_id(f.panel), r[0] - root_x, r[1] - f.y0, r[2] - root_x, r[3] - f.y0,
+                        opacity);
 }
 
 void _transform_box(Curve_Frame& f) {
@@ -1091,6 +1130,7 @@ UI_ID curve_editor_key_id(UI_ID panel, int64_t channel, int64_t index) {
 }
 UI_ID curve_editor_handle_id(UI_ID key, bool is_out) { return ui_id_mix(is_out ? CURVE_HANDLE_OUT : CURVE_HANDLE_IN, key); }
 UI_ID curve_editor_box_id(UI_ID panel) { return timeline_part_id(panel, CURVE_BOX); }
+UI_ID curve_editor_marquee_id(UI_ID panel) { return timeline_part_id(panel, CURVE_MARQUEE); }
 UI_ID curve_editor_grip_id(UI_ID panel, uint8_t bits) { return timeline_part_id(panel, CURVE_GRIP, bits); }
 
 void timeline_draw_curve_editor(App_State* app, Panel_State_Timeline* state, UI_ID panel, float height) {
@@ -1188,6 +1228,8 @@ void timeline_draw_curve_editor(App_State* app, Panel_State_Timeline* state, UI_
   _keyframe_drag(f);
   _handle_drag(f);
   _transform_apply(f);
+  // 11. The keyframe box's marquee.
+  _marquee(f, root, rpos[0]);
   // 12. Grid and the clip's span.
   Value_Levels levels = _value_levels(f);
   if (!f.shown.is_color) _value_lines(f, levels);

@@ -23,4 +23,6 @@ UI_ID curve_editor_ghost_id(UI_ID panel);
 UI_ID curve_editor_key_id(UI_ID panel, int64_t channel, int64_t index);
 UI_ID curve_editor_handle_id(UI_ID key, bool is_out);
 UI_ID curve_editor_box_id(UI_ID panel);
+// The rectangle of a keyframe box begun on the editor.
+UI_ID curve_editor_marquee_id(UI_ID panel);
 UI_ID curve_editor_grip_id(UI_ID panel, uint8_t bits);

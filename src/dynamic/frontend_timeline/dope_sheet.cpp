@@ -8,9 +8,11 @@
 #include "lib/ui/widgets/widgets.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/effects/effect_values.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_panels/effect_rows.h"
+#include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
 #include "src/dynamic/frontend_timeline/curve_editor.h"
 #include "src/dynamic/frontend_timeline/layout.h"
@@ -92,6 +94,8 @@ struct Dope_Frame {
   float lanes_width;    // W
   bool add_hold, delete_mode;
   int64_t fps;
+  bool boxing;   // a keyframe box past its threshold selects the keys inside
+  float box[4];  // its x0, y0, x1, y1 relative to the lanes
 };
 
 double _x_of(const Dope_Frame& f, int64_t t) { return f.state->zoom * (double)t / 1e9 - f.state->scroll_x; }
@@ -99,6 +103,35 @@ double _x_of(const Dope_Frame& f, int64_t t) { return f.state->zoom * (double)t 
 int64_t _time_at(const Dope_Frame& f, float window_x) {
   double zoom = f.state->zoom > 0 ? f.state->zoom : 1;
   return (int64_t)((f.state->scroll_x + (double)window_x - (double)f.lanes_left) / zoom * 1e9);
+}
+
+// The timeline times whose keys stand strictly between lane x `a` and `b`:
+// [from, to], found from the same mapping the keys are drawn with.
+bool _box_span(const Dope_Frame& f, double a, double b, int64_t* from, int64_t* to) {
+  double zoom = f.state->zoom;
+  if (!(zoom > 0) || !(a < b)) return false;
+  auto time_at = [&](double x) { return std::clamp((x + f.state->scroll_x) / zoom * 1e9, -4e18, 4e18); };
+  int64_t lo = (int64_t)std::floor(time_at(a)), hi = (int64_t)std::ceil(time_at(b));
+  // the estimate is within a step or two of the exact bounds
+  for (int i = 0; i < 64 && _x_of(f, lo) <= a; i++) lo++;
+  for (int i = 0; i < 64 && _x_of(f, lo - 1) > a; i++) lo--;
+  for (int i = 0; i < 64 && _x_of(f, hi) >= b; i++) hi--;
+  for (int i = 0; i < 64 && _x_of(f, hi + 1) < b; i++) hi++;
+  *from = lo;
+  *to = hi;
+  return lo <= hi;
+}
+
+// The keyframe box over one row: a key whose square (0.35 of the row high
+// each side of its centre) overlaps the box is selected, with the keys at
+// its time in the rest of a coupled or colour field.
+void _row_box(const Dope_Frame& f, const Clip* clip, Effect* e, int64_t channel, float y) {
+  float h = 0.35f * f.R, mid = y + f.R / 2;
+  int64_t from = 0, to = 0;
+  if (!(f.box[1] < mid + h && f.box[3] > mid - h) || !_box_span(f, f.box[0] - h, f.box[2] + h, &from, &to)) return;
+  int64_t first = 0, count = 0;
+  _siblings(e, channel, &first, &count);
+  for (int64_t c = first; c < first + count; c++) keyframe_channel_span_select(clip, &e->channels[c], from, to);
 }
 
 // The glyph block: a row-high square at x (lanes) and y, the keyframe
@@ -220,6 +253,7 @@ void _row_keys(const Dope_Frame& f, Clip* clip, Effect* e, int64_t position, int
   const UI_Widget_Theme& th = *app->ui_style;
   Keyframe_Array& a = e->channels[channel].keyframes;
   if (a.count <= 0) return;
+  if (f.boxing) _row_box(f, clip, e, channel, y);
   bool toggle = _toggle_channel(e, channel);
   std::vector<double> xs((size_t)a.count);
   for (int64_t i = 0; i < a.count; i++) xs[(size_t)i] = _x_of(f, dope_key_timeline_ns(clip, a.data[i].time_ns));
@@ -402,10 +436,7 @@ Dope_Row_Hit effects_row_at(const Timeline_Document* doc, const Clip* clip, floa
   return {0, -1, -1, 0};
 }
 
-int64_t dope_key_timeline_ns(const Clip* clip, int64_t key_ns) {
-  int64_t local = (int64_t)((double)(key_ns - clip->track_begin_ts) / clip_speed(clip));
-  return clip->reversed ? clip->timeline_start + clip_length(clip) - local : clip->timeline_start + local;
-}
+int64_t dope_key_timeline_ns(const Clip* clip, int64_t key_ns) { return keyframe_timeline_position(clip, key_ns); }
 
 int64_t dope_key_source_ns(const Clip* clip, int64_t t) { return clip_source_time_at(clip, t); }
 
@@ -645,6 +676,20 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
                                       ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::horizontal,
                                       tl_alpha(th.palette.color_background_0, 0.5f));
     ui_parent_push(ui, lanes);
+    f.boxing = box_keyframes_dragging(app, panel, false);
+    if (f.boxing) {
+      // the selection is made again every frame: the press's (with the add
+      // hold) and the keys inside the box
+      box_keyframes_restart(app);
+      state->any_keyframe_selected = true;
+      const Box_Selection& b = app->editor.timeline_gestures.box;
+      float px = ui_mouse_logical(ui, 0) - f.lanes_left, py = ui_mouse_logical(ui, 1) - f.lanes_top;
+      float sx = (float)_x_of(f, b.start_ns), sy = b.start_mouse[1] - f.lanes_top;
+      f.box[0] = std::min(sx, px);
+      f.box[1] = std::min(sy, py);
+      f.box[2] = std::max(sx, px);
+      f.box[3] = std::max(sy, py);
+    }
     float ly = top;
     for (Clip_Handle h : clips) {
       Clip* c = clip_get(doc, h);
