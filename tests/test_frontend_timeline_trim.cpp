@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "src/dynamic/frontend_timeline/clip_draw.h"
@@ -207,17 +206,37 @@ TEST_F(Timeline_Trim, TheRippleHoldMovesTheFollowingMaterialInOneStep) {
   g.expect_one_step("Ripple trim");
 }
 
+TEST_F(Timeline_Trim, TheStretchHoldStretchesFromAnEdgeWhileTheBodyStaysPut) {
+  Clip_Handle h = g.add_clip(true, 0, 1 * SEC, 2 * SEC)->handle;
+  zoom(50);  // 100 points are 2 s
+  g.key(Key::R, true);
+  g.settle();
+  // the body takes no press with the hold down: no drag, no step
+  g.mark();
+  Point body = g.clip_point(h);
+  drag(body, 30);
+  EXPECT_EQ(clip_get(g.doc(), h)->timeline_start, 1 * SEC);
+  g.expect_no_step_and_unchanged();
+
+  Point at = edge_point(h, Frontend_Handle_State::end);
+  g.move(at);
+  g.frame();
+  EXPECT_EQ(g.app->ui.hot_id, handle_id(h, Frontend_Handle_State::end)) << "the edge is there under the hold";
+  g.mark();
+  drag(at, 100);
+  g.key(Key::R, false);
+  const Clip* after = clip_get(g.doc(), h);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->timeline_start, 1 * SEC);
+  EXPECT_EQ(clip_length(after), 4 * SEC);
+  EXPECT_FLOAT_EQ(after->speed, 0.5f) << "the same 2 s of source over 4 s";
+  EXPECT_EQ(after->track_begin_ts, 0) << "the in point stays";
+  g.expect_one_step("Clip stretch");
+}
+
 TEST_F(Timeline_Trim, TheSlipHoldSlidesTheSourceUnderAClipInOneStep) {
-  std::string path = g.h.folder.path + "/slip.mkv";
-  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=10 "
-                        "-c:v mpeg4 '" + path + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  Asset_Hash hash = 0;
-  ASSERT_NE(core_harness_load_media(&g.h, path, &hash), nullptr);
-  Clip* c = g.add_clip(true, 0, 1 * SEC, 4 * SEC);
-  c->src = hash;
-  c->track_begin_ts = 3 * SEC;
-  c->track_end_ts = 7 * SEC;
+  Clip* c = g.add_media_clip(0, 1 * SEC, 3 * SEC, 4 * SEC);
+  ASSERT_NE(c, nullptr);
   Clip_Handle h = c->handle;
   zoom(50);
   g.mark();

@@ -1,6 +1,7 @@
 #include "tests/timeline_gesture.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "src/dynamic/project/history.h"
 
@@ -61,6 +62,24 @@ void Timeline_Gesture::lock(bool video, int64_t row, bool locked) {
 
 Clip* Timeline_Gesture::add_clip(bool video, int64_t row, int64_t start, int64_t length) {
   return fixture_add_clip(doc(), track(video, row), start, length, video ? Clip_Type::video : Clip_Type::audio);
+}
+
+Clip* Timeline_Gesture::add_media_clip(int64_t row, int64_t start, int64_t in, int64_t length) {
+  std::string path = h.folder.path + "/ten_seconds.mkv";
+  std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=10 "
+                        "-c:v mpeg4 '" + path + "'";
+  Asset_Hash hash = 0;
+  bool made = std::system(command.c_str()) == 0;
+  EXPECT_TRUE(made) << command;
+  if (!made || !core_harness_load_media(&h, path, &hash)) {
+    ADD_FAILURE() << "the test video did not load";
+    return nullptr;
+  }
+  Clip* c = add_clip(true, row, start, length);
+  c->src = hash;
+  c->track_begin_ts = in;
+  c->track_end_ts = in + length;
+  return c;
 }
 
 void Timeline_Gesture::settle() {

@@ -48,6 +48,10 @@ struct Timeline_Gesture {
   void lock(bool video, int64_t row, bool locked = true);
   // A clip on a row (audio clips on audio rows), as project_fixture makes it.
   Clip* add_clip(bool video, int64_t row, int64_t start, int64_t length);
+  // A video clip on row `row` over a 10 s test video made with ffmpeg (25
+  // frames per second), showing its source from `in` for `length`; null,
+  // with a test failure, when the file cannot be made or loaded.
+  Clip* add_media_clip(int64_t row, int64_t start, int64_t in, int64_t length);
   // Frames until the panel has laid out what the document holds.
   void settle();
   // Settles twice: the zoom and the rows of a fresh setup take effect.

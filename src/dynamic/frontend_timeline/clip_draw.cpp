@@ -12,6 +12,7 @@
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/transitions.h"
+#include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/media.h"
@@ -31,6 +32,9 @@ constexpr uint32_t CLIP_ID_FOCUS = 0x6c1b7a06u;
 constexpr uint32_t CLIP_ID_STRIP = 0x6c1b7a07u;
 constexpr uint32_t CLIP_ID_TRANSITION = 0x6c1b7a08u;  // + 2 per transition slot
 constexpr uint32_t CLIP_ID_TRANSITION_HANDLE = 0x6c1b7a20u;  // + the transition's kind
+constexpr uint32_t CLIP_ID_EXTENT = 0x6c1b7a30u;
+constexpr uint32_t CLIP_ID_SNAP_MARK = 0x6c1b7a31u;       // + 1 at the end edge
+constexpr uint32_t CLIP_ID_SNAP_MARK_FILL = 0x6c1b7a33u;  // + 1 at the end edge
 
 constexpr float CLIP_DRAW_CLIP_ROUNDNESS = 3;
 constexpr float CLIP_DRAW_LABEL_SIZE = 16;
@@ -121,7 +125,83 @@ UI_Block* clip_draw_gap(UI_Block* b) {
   return b;
 }
 
+// Behind a clip whose edge or source a trim or slip moves: the span its
+// whole source would cover, so the user sees how far the edit can go.
+void clip_draw_media_extent(const Timeline_Draw_Context* ctx, const Panel_State_Timeline* panel, const Clip* clip,
+                            const Media_File* media, int64_t start, const Timeline_Clip_Row& row, uint8_t frame_flags,
+                            UI_ID panel_id) {
+  if (!ctx->trim || !media || !(frame_flags & clip_frame_trim_highlight)) return;
+  Frontend_Handle_State state = ctx->trim->state;
+  if (state != Frontend_Handle_State::begin && state != Frontend_Handle_State::end && state != Frontend_Handle_State::slip) {
+    return;
+  }
+  if (clip->type != Clip_Type::video && clip->type != Clip_Type::audio) return;
+  int64_t from = 0, to = 0;
+  if (!timeline_clip_media_extent(clip, start, media->duration_us, &from, &to)) return;
+  double W = ctx->window_width;
+  double x0 = std::max((double)from / 1e9 * panel->zoom - panel->scroll_x, -W);
+  double x1 = std::min((double)to / 1e9 * panel->zoom - panel->scroll_x, 2 * W);
+  if (!(x1 > x0)) return;
+  const UI_Widget_Theme& t = ctx->widgets->theme;
+  UI_Block* b = tl_rect(ctx->widgets->ui, timeline_clip_extent_id(panel_id, clip->handle), (float)x0, row.top + 1,
+                        (float)(x1 - x0), std::max(row.height - 2, 0.0f), 0, ui_block_hatched_frame);
+  b->style.colors[(int)UI_Color_Type::frame] = tl_alpha(t.text_dimmed[1], 0.5f);
+  b->style.frame_thickness = 1;
+  for (auto& r : b->style.corner_roundness) r = CLIP_DRAW_CLIP_ROUNDNESS;
+}
+
+// The snap mark at one edge of the clip block (the current parent): a bar
+// the clip's height whose meter fills as the pointer pulls against the snap.
+void clip_draw_snap_mark(Timeline_Draw_Context* ctx, Clip_Handle clip, bool end_edge, float clip_width,
+                         float clip_height, UI_ID panel_id) {
+  UI_Context* ui = ctx->widgets->ui;
+  const UI_Widget_Theme& t = ctx->widgets->theme;
+  float pull = timeline_snap_pull(ctx->snap);
+  // children of the clip block sit one point up and left (its margin)
+  float x = end_edge ? clip_width - TIMELINE_SNAP_MARK_WIDTH - 1 : -1;
+  UI_Block* bar = tl_rect(ui, timeline_snap_mark_id(panel_id, clip, end_edge), x, -1, TIMELINE_SNAP_MARK_WIDTH,
+                          std::max(clip_height, 0.0f), 0);
+  bar->layout.align[1] = UI_Align::end;
+  ui_parent_push(ui, bar);
+  UI_Block_Layout l = {};
+  l.size[0] = tl_fill();
+  l.size[1] = tl_fraction(pull);
+  UI_Block_Style s = {};
+  s.colors[(int)UI_Color_Type::fill] = tl_alpha(t.palette.color_meter_yellow, pull / 2);
+  for (auto& r : s.corner_roundness) r = 2.5f;
+  s.animation_flags = ui_animate_size_y;
+  s.animation_alphas[ui_alpha_size_y] = t.animation_half_lives[1];
+  ui_block(ui, l, s)->id = timeline_snap_mark_fill_id(panel_id, clip, end_edge);
+  ui_parent_pop(ui);
+}
+
 }  // namespace
+
+bool timeline_clip_media_extent(const Clip* clip, int64_t start, int64_t media_duration_us, int64_t* from,
+                                int64_t* to) {
+  if (media_duration_us <= 0 || media_duration_us > TIMELINE_TIME_MAX / 1000) return false;
+  double s = clip_speed(clip);
+  double D = (double)media_duration_us * 1000.0;
+  double in = (double)clip->track_begin_ts;
+  double a = std::trunc(-in / s), b = std::trunc((D - in) / s);
+  double len = (double)clip_length(clip);
+  double lo = clip->reversed ? (double)start + len - a : (double)start + a;
+  double hi = clip->reversed ? (double)start + len - b : (double)start + b;
+  if (lo > hi) std::swap(lo, hi);
+  // held inside what a clip time can be, far past any view
+  lo = std::clamp(lo, -(double)TIMELINE_TIME_MAX, (double)TIMELINE_TIME_MAX);
+  hi = std::clamp(hi, -(double)TIMELINE_TIME_MAX, (double)TIMELINE_TIME_MAX);
+  *from = (int64_t)lo;
+  *to = (int64_t)hi;
+  return true;
+}
+
+float timeline_snap_pull(const Snap_State* snap) {
+  if (!snap || !snap->engaged) return 0;
+  double v = (double)snap->target - (double)snap->ref_offset;
+  double pulled = std::fabs((double)snap->last_value - v);
+  return (float)std::min(pulled / (double)std::max<int64_t>(snap->hold_ns, 1), 1.0);
+}
 
 UI_Block* tl_rect(UI_Context* ui, UI_ID id, float x, float y, float w, float h, UI_Color fill, uint32_t flags) {
   UI_Block_Layout l = {};
@@ -153,6 +233,13 @@ UI_ID timeline_clip_focus_frame_id(UI_ID panel_id, Clip_Handle clip) {
   return timeline_item_id(panel_id, CLIP_ID_FOCUS, clip);
 }
 UI_ID timeline_clip_strip_id(UI_ID panel_id, Clip_Handle clip) { return timeline_item_id(panel_id, CLIP_ID_STRIP, clip); }
+UI_ID timeline_clip_extent_id(UI_ID panel_id, Clip_Handle clip) { return timeline_item_id(panel_id, CLIP_ID_EXTENT, clip); }
+UI_ID timeline_snap_mark_id(UI_ID panel_id, Clip_Handle clip, bool end_edge) {
+  return timeline_item_id(panel_id, CLIP_ID_SNAP_MARK + (end_edge ? 1 : 0), clip);
+}
+UI_ID timeline_snap_mark_fill_id(UI_ID panel_id, Clip_Handle clip, bool end_edge) {
+  return timeline_item_id(panel_id, CLIP_ID_SNAP_MARK_FILL + (end_edge ? 1 : 0), clip);
+}
 UI_ID timeline_transition_handle_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind) {
   return timeline_item_id(panel_id, CLIP_ID_TRANSITION_HANDLE + (uint32_t)kind, clip);
 }
@@ -306,11 +393,15 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
 
   // Placement and culling.
   double zoom = panel->zoom, scroll = panel->scroll_x;
-  double x = (double)clip->timeline_start * zoom / 1e9;
+  int64_t start = clip->timeline_start + row.shift_ns;
+  double x = (double)start * zoom / 1e9;
   double width = (double)clip_length(clip) * zoom / 1e9;
-  bool running = selected && panel->any_clip_dragging;
+  // moving with a clip drag or a range move
+  bool running = selected && !row.locked && (panel->any_clip_dragging || ctx->drag.moving);
   bool active = ui->active_id == id;
-  if (!running && !active && !(frame_flags & clip_frame_trim_highlight) &&
+  bool edge_held = ui->active_id != 0 && (ui->active_id == timeline_trim_handle_id(panel_id, clip->handle, Frontend_Handle_State::begin) ||
+                                          ui->active_id == timeline_trim_handle_id(panel_id, clip->handle, Frontend_Handle_State::end));
+  if (!running && !active && !edge_held && !(frame_flags & clip_frame_trim_highlight) &&
       (x + width < scroll || x > scroll + area_width)) {
     return nullptr;
   }
@@ -319,6 +410,7 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
   float visible = (float)std::max(right - left, 0.0);
 
   const Media_File* media = ctx->media_get ? ctx->media_get(ctx->media_user, clip->src) : nullptr;
+  clip_draw_media_extent(ctx, panel, clip, media, start, row, frame_flags, panel_id);
   const Media_Stream* stream = clip_draw_stream(media, clip->stream_index);
   bool missing = clip_draw_media_missing(media);
   bool done = media && media->load_state.load(std::memory_order_acquire) == Media_Load_State::done;
@@ -341,7 +433,7 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     fill = ui_color_lift(fill, 15.3f);
     frame = tl_alpha(p.color_clip_hover_frame, 0.5f);
   }
-  if (active || running) {
+  if (active || running || edge_held) {
     fill = prominent ? ui_color_lift(prominent, 30.6f) : p.color_clip_drag;
     frame = p.color_accent;
   }
@@ -354,8 +446,10 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
   l.position[0] = tl_at((float)left);
   l.position[1] = tl_at(row.top + 1);
   l.margin[0] = l.margin[1] = 1;
-  bool holds = ctx->holds.knife || ctx->holds.slip || ctx->holds.text || ctx->holds.color || ctx->holds.stretch ||
-               ctx->ranges_take_presses;
+  // The stretch hold leaves the block under the pointer: its trim handles,
+  // built only over a hovered clip, are where a stretch starts (the body
+  // itself takes no press then).
+  bool holds = ctx->holds.knife || ctx->holds.slip || ctx->holds.text || ctx->holds.color || ctx->ranges_take_presses;
   l.flags = ui_block_clip_children | (!row.locked && !holds ? (uint32_t)ui_block_hittest : 0u);
   UI_Block_Style s = {};
   s.colors[(int)UI_Color_Type::fill] = fill;
@@ -544,8 +638,7 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     for (auto& r : f->style.corner_roundness) r = CLIP_DRAW_CLIP_ROUNDNESS;
   }
   // The knife's mark inside the clip it would cut.
-  if ((frame_flags & clip_frame_knife_target) && panel->knife_ns > clip->timeline_start &&
-      panel->knife_ns < clip_end(clip)) {
+  if ((frame_flags & clip_frame_knife_target) && panel->knife_ns > start && panel->knife_ns < start + clip_length(clip)) {
     float kx = (float)((double)panel->knife_ns * zoom / 1e9 - scroll - left) - 1;
     UI_Block* k = tl_rect(ui, 0, kx, -1, 1, row.height - 2, p.color_accent);
     for (auto& r : k->style.corner_roundness) r = 0.5f;
@@ -563,7 +656,18 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
     }
   }
   // TODO(range cursor): the range cursor mark of a range_cursor_target clip comes with the range tools.
-  // TODO(snap indicator): the sticky snap bar at an engaged edge comes with snapping.
+  // The snap mark at an edge the running drag is caught on; a dragged clip's
+  // own edge sits on the target anyway, so it marks only the playhead.
+  if (ctx->snap && ctx->snap->engaged && !row.locked) {
+    bool dragged = active || running;
+    bool at_playhead = ctx->snap->target == ctx->playhead_ns;
+    if (!dragged || at_playhead) {
+      for (bool end_edge : {false, true}) {
+        int64_t edge = end_edge ? start + clip_length(clip) : start;
+        if (edge == ctx->snap->target) clip_draw_snap_mark(ctx, clip->handle, end_edge, visible, row.height - 2, panel_id);
+      }
+    }
+  }
   ui_parent_pop(ui);
   return block;
 }

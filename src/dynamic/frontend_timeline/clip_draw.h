@@ -23,20 +23,38 @@ UI_ID timeline_clip_status_dot_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_speed_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_focus_frame_id(UI_ID panel_id, Clip_Handle clip);
 UI_ID timeline_clip_strip_id(UI_ID panel_id, Clip_Handle clip);  // waveform or colour strip
+// The span the whole source would cover, shown behind a clip during a trim
+// or slip.
+UI_ID timeline_clip_extent_id(UI_ID panel_id, Clip_Handle clip);
+// The snap mark at the clip's start or end edge, and its meter inside.
+UI_ID timeline_snap_mark_id(UI_ID panel_id, Clip_Handle clip, bool end_edge);
+UI_ID timeline_snap_mark_fill_id(UI_ID panel_id, Clip_Handle clip, bool end_edge);
 // A transition's body, and the handle on its inner edge that resizes it.
 UI_ID timeline_transition_body_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind);
 UI_ID timeline_transition_handle_id(UI_ID panel_id, Clip_Handle clip, Transition_Kind kind);
 
-// Where the clip's row is this frame.
+// Where the clip is drawn this frame: its row (the target row while a drag
+// moves it) and the ripple preview's shift of its start.
 struct Timeline_Clip_Row {
   float top;     // in the track area's content
   float height;  // the row's height
   bool locked;   // the clip's track is locked
+  int64_t shift_ns;
 };
 
 // The status dot of a clip whose media is missing or failed to load.
 constexpr UI_Color TIMELINE_CLIP_MISSING_DOT = 0xE0524CFF;
 constexpr UI_Color TIMELINE_SELECTED_FRAME = 0xFFFFFFCC;
+constexpr float TIMELINE_SNAP_MARK_WIDTH = 4.5f;
+
+// The timeline span [*from, *to) that the clip's whole source would cover at
+// its speed, placed by the clip starting at `start` (reversed clips run it
+// backwards); false without a duration.
+bool timeline_clip_media_extent(const Clip* clip, int64_t start, int64_t media_duration_us, int64_t* from,
+                                int64_t* to);
+// How far the caught snap has been pulled towards letting go: 0 just caught,
+// 1 at the end of its hold.
+float timeline_snap_pull(const Snap_State* snap);
 
 // The clip's label: the media's file name; a text clip's first line (at most
 // 128 bytes, cut on a character) or "Text" / "Timer"; "Color" or "Gradient"

@@ -32,6 +32,8 @@ void clip_interact_press(App_State* app, Panel_State_Timeline* panel, Clip* clip
   g->drag_grab_offset_ns = (std::isfinite(t) ? (int64_t)t : 0) - clip->timeline_start;
   g->drag_grab_offset_y = pointer[1] - area[1] - row.top;
   g->drag_is_copy = false;
+  // the rows of an earlier drag that never committed are not this one's
+  panel->drag_track_offset = 0;
   selection_mark_take(app->project.timeline, &g->press_selection);
   clip_edit_begin(app, clip);
 }
@@ -132,7 +134,8 @@ Timeline_Clip_Gesture timeline_clip_interact(App_State* app, Panel_State_Timelin
     panel->hover_clip = clip->handle;
     if (ui->mouse_buttons.right_pressed) g->context_menu_clip_request = clip->handle;
   }
-  if (ui_pressed(ui, id)) {
+  // With the stretch hold only the edges take presses: the body stays put.
+  if (ui_pressed(ui, id) && !app->editor.hold_modes.stretch) {
     clip_interact_press(app, panel, clip, id, row, video, panel_id);
     out.pressed = true;
   }

@@ -14,8 +14,10 @@
 #include "lib/ui/widgets/widgets.h"
 #include "src/dynamic/frontend_timeline/timeline.h"
 #include "src/dynamic/timeline/document.h"
+#include "src/dynamic/timeline/group_move.h"
 
 struct Media_File;
+struct Snap_State;
 struct Timeline_Clip_Row;
 struct Timeline_Trim_State;
 
@@ -45,6 +47,22 @@ struct Timeline_Section_Rows {
   std::vector<float> top;
   std::vector<float> height;  // as long as the kind list
   float content_height;       // rows, pads and phantom rows, before the viewport minimum
+};
+
+// A drag that moves the selected clips (a clip drag, or a range move once its
+// ranges became clips): they are drawn on the rows its commit gives them.
+struct Timeline_Drag_Rows {
+  bool moving;
+  Selection_Row_Shift shift;  // as the commit limits it: video rows -video, audio rows +audio
+};
+
+// What a running ripple trim shows before its release: the clips at or after
+// `time_ns` that are no participants and lie on unlocked tracks, `delta_ns`
+// later.
+struct Timeline_Ripple_Preview {
+  bool active;
+  int64_t time_ns, delta_ns;
+  std::vector<Clip_Handle> participants;  // sorted
 };
 
 struct Timeline_Draw_Context {
@@ -97,7 +115,16 @@ struct Timeline_Draw_Context {
   // cleared by `timeline_draw_context_begin_frame`.
   Clip_Handle trim_pressed_clip;
   Frontend_Handle_State trim_pressed_edge;
+  Timeline_Drag_Rows drag;
+  Timeline_Ripple_Preview ripple;
+  // The snapping of the running drag, for the mark at a caught clip edge;
+  // null: no marks.
+  const Snap_State* snap;
 };
+
+// How far the ripple preview moves a clip starting at `start` (0 for most).
+int64_t timeline_ripple_preview_shift(const Timeline_Draw_Context* ctx, Clip_Handle clip, int64_t start,
+                                      bool track_locked);
 
 // Forgets what the last frame looked up.
 inline void timeline_draw_context_begin_frame(Timeline_Draw_Context* ctx) {

@@ -19,19 +19,21 @@ Group_Drag_Frame group_drag_apply(Timeline_Document* doc, Panel_State_Timeline* 
     delta = 0;
   }
 
-  int64_t deepest_video = -1, deepest_audio = -1;
-  int64_t video_count = doc->video_track_count, audio_count = doc->audio_track_count;
-  selection_for_each_clip(doc, [&](Clip* c) {
-    if (clip_on_locked_track(doc, c)) return;
-    c->timeline_start += delta;
-    bool audio = clip_is_audio_side(c);
-    int64_t j = track_row_of(doc, c->track, !audio);
-    if (j < 0) return;
-    if (audio) deepest_audio = std::max(deepest_audio, j + shift.audio);
-    else deepest_video = std::max(deepest_video, j - shift.video);
-  });
-  if (delta != 0) doc->timeline_revision++;
-  state->drag_phantom_video_tracks = std::max<int64_t>(deepest_video - video_count + 1, 0);
-  state->drag_phantom_audio_tracks = std::max<int64_t>(deepest_audio - audio_count + 1, 0);
+  if (delta != 0) {
+    selection_for_each_clip(doc, [&](Clip* c) {
+      if (!clip_on_locked_track(doc, c)) c->timeline_start += delta;
+    });
+    doc->timeline_revision++;
+  }
+  group_drag_phantom_rows(doc, state, shift);
   return {delta, shift};
+}
+
+void group_drag_phantom_rows(const Timeline_Document* doc, Panel_State_Timeline* state, Selection_Row_Shift shift) {
+  // the deepest clip of a side is its highest row, moved
+  Selection_Row_Extremes e = selection_track_index_extremes(doc);
+  int64_t deepest_video = e.video_max >= 0 ? e.video_max - shift.video : -1;
+  int64_t deepest_audio = e.audio_max >= 0 ? e.audio_max + shift.audio : -1;
+  state->drag_phantom_video_tracks = std::max<int64_t>(deepest_video - doc->video_track_count + 1, 0);
+  state->drag_phantom_audio_tracks = std::max<int64_t>(deepest_audio - doc->audio_track_count + 1, 0);
 }

@@ -23,3 +23,6 @@ struct Group_Drag_Frame {
 // primary side.
 Group_Drag_Frame group_drag_apply(Timeline_Document* doc, Panel_State_Timeline* state, int64_t delta, int64_t rows,
                                   bool primary_is_video);
+// The empty rows the sections show for a move of the selected clips by
+// `shift`: past the last row of each side, as many as the deepest clip needs.
+void group_drag_phantom_rows(const Timeline_Document* doc, Panel_State_Timeline* state, Selection_Row_Shift shift);

@@ -21,6 +21,7 @@
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/frontend_timeline/tools.h"
 #include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/frontend_timeline/view.h"
@@ -114,6 +115,7 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   // The commit of a finished trim, then of a finished clip drag.
   timeline_panel_trim_finish(app, state);
   timeline_clip_drag_commit(app, state);
+  timeline_snap_release_when_idle(app);
   // The range cursor comes with the range gestures.
   timeline_pre_frame_hover(app, state, panel);
 }

@@ -274,6 +274,7 @@ void timeline_range_move_pre_frame(App_State* app, Panel_State_Timeline* state, 
   }
   d.anchor_clip = anchor->handle;
   d.primary_is_video = !clip_is_audio_side(anchor);
+  state->drag_track_offset = 0;
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
   g->drag_grab_offset_ns = d.anchor_ns - anchor->timeline_start;
   g->drag_is_copy = d.copy;

@@ -95,15 +95,43 @@ void section_export_progress(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
   }
 }
 
-// The clips of one track row, narrow runs merged into bands.
+// Row `r` of the section as a clip moved there is drawn: a listed row, or a
+// row of the default height the move would add beyond the list.
+void section_row_geometry(const Timeline_Section_Rows& rows, int64_t count, bool video, int64_t r, float* top,
+                          float* height) {
+  if (r >= 0 && r < count) {
+    *top = rows.top[r];
+    *height = rows.height[r];
+    return;
+  }
+  *height = TIMELINE_TRACK_HEIGHT_DEFAULT;
+  int64_t past = std::max<int64_t>(r - count, 0);
+  if (count == 0) {
+    *top = video ? rows.content_height - TIMELINE_TRACK_HEIGHT_DEFAULT * (float)(past + 1)
+                 : TIMELINE_TRACK_HEIGHT_DEFAULT * (float)past;
+  } else if (video) {
+    *top = rows.top[count - 1] - TIMELINE_TRACK_HEIGHT_DEFAULT * (float)(past + 1);
+  } else {
+    *top = rows.top[count - 1] + rows.height[count - 1] + TIMELINE_TRACK_HEIGHT_DEFAULT * (float)past;
+  }
+}
+
+// The clips of one track row (row `index` of its list), narrow runs merged
+// into bands. Selected clips that a drag moves are drawn on their target row.
 void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel, bool video, Track_Handle track,
-                         const Timeline_Clip_Row& row, float area_width, UI_ID panel_id,
+                         int64_t index, int64_t count, const Timeline_Clip_Row& row, float area_width, UI_ID panel_id,
                          const Clip_Time_Index_List& list) {
   const UI_Widget_Theme& t = ctx->widgets->theme;
   double W = ctx->window_width;
   double zoom = panel->zoom;
-  int64_t from = section_ns((panel->scroll_x - W) / zoom);
-  int64_t to = section_ns((panel->scroll_x + 2 * W) / zoom);
+  // a ripple preview brings clips from outside the window into it
+  int64_t ripple = ctx->ripple.active && !row.locked ? ctx->ripple.delta_ns : 0;
+  int64_t from = section_ns((panel->scroll_x - W) / zoom) - std::max<int64_t>(ripple, 0);
+  int64_t to = section_ns((panel->scroll_x + 2 * W) / zoom) - std::min<int64_t>(ripple, 0);
+  Timeline_Clip_Row moved = row;
+  int64_t target = video ? index - ctx->drag.shift.video : index + ctx->drag.shift.audio;
+  bool moves = ctx->drag.moving && !row.locked && target != index;
+  if (moves) section_row_geometry(ctx->rows[video ? 0 : 1], count, video, target, &moved.top, &moved.height);
   // the first entry starting after the window's start, and the one before it
   const Clip_Time_Index_Entry* begin = list.data;
   const Clip_Time_Index_Entry* end = list.data + list.count;
@@ -124,20 +152,22 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
     // The record itself is read only for clips drawn whole: a band of
     // tens of thousands would miss the cache on every one.
     if (!clip_handle_is_live(ctx->doc, e->clip)) continue;
-    // TODO(ripple preview): a running ripple trim shifts the clips after it here.
-    double x = timeline_x_of(panel, (double)e->start);
+    int64_t shift = ripple != 0 ? timeline_ripple_preview_shift(ctx, e->clip, e->start, row.locked) : 0;
+    double x = timeline_x_of(panel, (double)(e->start + shift));
     double w = (double)(e->end - e->start) * zoom / 1e9;
     bool off = x + w < -W || x > 2 * W;
     bool narrow = w < TIMELINE_BAND_WIDTH;
     if (band.open && (off || !narrow || x > band.x1 + 2)) emit();
     if (off) continue;
-    if (!narrow) {
+    bool selected = clip_handle_is_selected(ctx->doc, e->clip);
+    if (!narrow || (moves && selected)) {
       const Clip* clip = clip_get(ctx->doc, e->clip);
-      UI_Block* block = timeline_clip_draw(ctx, panel, clip, row, area_width, panel_id);
-      if (block && ctx->clip_gestures) ctx->clip_gestures(ctx->clip_gestures_user, panel, clip, block, row, video, panel_id);
+      Timeline_Clip_Row at = moves && selected ? moved : row;
+      at.shift_ns = shift;
+      UI_Block* block = timeline_clip_draw(ctx, panel, clip, at, area_width, panel_id);
+      if (block && ctx->clip_gestures) ctx->clip_gestures(ctx->clip_gestures_user, panel, clip, block, at, video, panel_id);
       continue;
     }
-    bool selected = clip_handle_is_selected(ctx->doc, e->clip);
     float right = (float)std::min(x + w, 2 * W);
     if (!band.open) {
       band = {true, (float)std::max(x, -W), right, selected, selected};
@@ -151,6 +181,14 @@ void section_track_clips(Timeline_Draw_Context* ctx, Panel_State_Timeline* panel
 }
 
 }  // namespace
+
+int64_t timeline_ripple_preview_shift(const Timeline_Draw_Context* ctx, Clip_Handle clip, int64_t start,
+                                      bool track_locked) {
+  const Timeline_Ripple_Preview& r = ctx->ripple;
+  if (!r.active || track_locked || start < r.time_ns) return 0;
+  if (std::binary_search(r.participants.begin(), r.participants.end(), clip)) return 0;
+  return r.delta_ns;
+}
 
 UI_ID timeline_section_overlay_id(UI_ID panel_id, bool is_video) {
   return timeline_item_id(panel_id, SECTION_ID_OVERLAY + (is_video ? 0 : 1));
@@ -296,8 +334,8 @@ UI_Block* timeline_draw_section(Timeline_Draw_Context* ctx, Panel_State_Timeline
     for (int64_t i = 0; i < count; i++) {
       const Track* track = track_get(doc, list[i]);
       if (!track) continue;  // a stale handle in the list
-      Timeline_Clip_Row row = {rows.top[i], rows.height[i], (track->flags & track_locked) != 0};
-      section_track_clips(ctx, panel, video, list[i], row, area_width, panel_id,
+      Timeline_Clip_Row row = {rows.top[i], rows.height[i], (track->flags & track_locked) != 0, 0};
+      section_track_clips(ctx, panel, video, list[i], i, count, row, area_width, panel_id,
                           index.lists[handle_index(list[i]) % TRACK_POOL_SIZE]);
     }
   }

@@ -8,10 +8,13 @@
 
 #include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
+#include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/headers.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/panel.h"
+#include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/frontend_timeline/trim_app.h"
 #include "src/dynamic/frontend_timeline/volume_band.h"
 #include "src/dynamic/main.h"
@@ -57,6 +60,34 @@ int32_t section_app_stage(Script_Render_State state) {
   }
 }
 
+// What the running gestures show: the rows a moving selection goes to (and
+// the empty rows it needs, which the rows' layout below counts in), the
+// ripple of a ripple trim and the caught snap.
+void timeline_draw_context_gestures(App_State* app, Panel_State_Timeline* panel, Timeline_Draw_Context* ctx) {
+  Timeline_Document* doc = app->project.timeline;
+  const Range_Drag& range = app->editor.range_drag;
+  bool range_moving = range.phase == 2 && range.anchor_clip && clip_get(doc, range.anchor_clip) &&
+                      app->ui.mouse_buttons.left_down;
+  ctx->drag = {};
+  ctx->drag.moving = panel->any_clip_dragging || range_moving;
+  if (ctx->drag.moving) {
+    ctx->drag.shift = selection_row_limits(doc, panel->drag_track_offset, panel->drag_primary_is_video);
+    group_drag_phantom_rows(doc, panel, ctx->drag.shift);
+  }
+  const Timeline_Trim_State& trim = app->trim;
+  Timeline_Ripple_Preview& ripple = ctx->ripple;
+  ripple.active = trim.state != Frontend_Handle_State::none && trim.state != Frontend_Handle_State::slip &&
+                  trim.edit.ripple && trim.edit.ripple_delta_ns != 0;
+  ripple.participants.clear();
+  if (ripple.active) {
+    ripple.time_ns = trim.edit.ripple_time_ns;
+    ripple.delta_ns = trim.edit.ripple_delta_ns;
+    for (const Trim_Participant& p : trim.edit.participants) ripple.participants.push_back(p.clip);
+    std::sort(ripple.participants.begin(), ripple.participants.end());
+  }
+  ctx->snap = &app->editor.timeline_gestures.snap;
+}
+
 }  // namespace
 
 void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Timeline_Draw_Context* ctx) {
@@ -87,6 +118,7 @@ void timeline_draw_context_fill(App_State* app, Panel_State_Timeline* panel, Tim
     ctx->dpi = w->dpi_scale > 0 ? w->dpi_scale : 1;
     ctx->window_width = w->size[0] / ctx->dpi;
   }
+  timeline_draw_context_gestures(app, panel, ctx);
   for (int k = 0; k < 2; k++) {
     bool video = k == 0;
     const Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;

@@ -42,3 +42,13 @@ int64_t timeline_snap_point(App_State* app, const Panel_State_Timeline* state, i
   if (engaged) *engaged = snap->engaged;
   return v;
 }
+
+void timeline_snap_release_when_idle(App_State* app) {
+  // every drag that snaps holds the left button, bar a media drag from the
+  // media panel and the range cursor, which snaps while its hold is down
+  const Timeline_Gesture_State& g = app->editor.timeline_gestures;
+  if (app->ui.mouse_buttons.left_down || g.range_select_hold_down || app->editor.media_panel.drag_active) return;
+  Snap_State* snap = &app->editor.timeline_gestures.snap;
+  snap_reset(snap);
+  snap->has_last = false;
+}

@@ -22,3 +22,7 @@ void timeline_snap_begin_trim(App_State* app, const Trim_Edit* edit);
 // `proposed`; `engaged` (may be null) tells whether a target holds it.
 int64_t timeline_snap_point(App_State* app, const Panel_State_Timeline* state, int64_t reference, int64_t proposed,
                             bool* engaged);
+// Between drags the snap lets go, so nothing shows a caught edge: in a frame
+// with no drag that snaps running (no button down, no media dragged, no
+// range cursor), the snap is released and forgets its last value.
+void timeline_snap_release_when_idle(App_State* app);

@@ -1,0 +1,302 @@
+// Seeded random gestures through real frames of the editor, on random
+// documents with linked clips and a locked track: clip moves across rows,
+// copies, trims, ripple trims, stretches and selection clicks. After every
+// gesture no two clips of a track overlap, every clip sits on a listed track
+// of its kind, the locked track is untouched, a change stored exactly one
+// undo step whose undo gives the image before back; undoing everything
+// gives the first image back. A failure names its seed and gesture.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/layout.h"
+#include "src/dynamic/frontend_timeline/trim.h"
+#include "src/dynamic/main.h"
+#include "src/dynamic/project/history.h"
+#include "src/dynamic/timeline/links.h"
+#include "tests/timeline_gesture.h"
+
+namespace {
+
+constexpr int GESTURES_PER_SEED = 25;
+constexpr int64_t TENTH = SEC / 10;  // on the 30 fps grid
+
+enum class Gesture_Kind { move, copy, trim, ripple, stretch, click, add_click, count };
+
+const char* kind_name(Gesture_Kind k) {
+  switch (k) {
+    case Gesture_Kind::move: return "move";
+    case Gesture_Kind::copy: return "copy";
+    case Gesture_Kind::trim: return "trim";
+    case Gesture_Kind::ripple: return "ripple";
+    case Gesture_Kind::stretch: return "stretch";
+    case Gesture_Kind::click: return "click";
+    case Gesture_Kind::add_click: return "add click";
+    default: return "?";
+  }
+}
+
+// The steps a gesture may store (at most one of them).
+std::vector<std::string> allowed_steps(Gesture_Kind k) {
+  switch (k) {
+    case Gesture_Kind::move: return {"Clip move"};
+    case Gesture_Kind::copy: return {"Clip copy"};
+    case Gesture_Kind::trim: return {"Clip trim"};
+    // a ripple hold with unlinked participants trims plainly
+    case Gesture_Kind::ripple: return {"Ripple trim", "Clip trim"};
+    case Gesture_Kind::stretch: return {"Clip stretch"};
+    default: return {"Select clip"};
+  }
+}
+
+// What a locked track must keep: its clips and their times.
+struct Clip_Times {
+  Clip_Handle handle;
+  int64_t start, in, out;
+  float speed;
+  bool operator==(const Clip_Times&) const = default;
+};
+
+struct Overlap_Run {
+  Timeline_Gesture g;
+  std::mt19937 rng;
+  Track_Handle locked = 0;
+
+  explicit Overlap_Run(uint32_t seed) : rng(seed) {}
+
+  int64_t pick(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
+  UI_ID panel() const { return (UI_ID)g.panel(); }
+
+  // Two video rows over three audio rows; linked pairs on the upper rows, a
+  // locked audio row at the bottom.
+  void document() {
+    for (int64_t row = 0; row < 2; row++) {
+      int64_t t = pick(0, 20) * TENTH;
+      for (int i = 0, n = (int)pick(1, 3); i < n; i++) {
+        int64_t len = pick(10, 60) * TENTH;
+        Clip* v = g.add_clip(true, row, t, len);
+        if (pick(0, 1)) {
+          Clip* a = g.add_clip(false, row, t, len);
+          Clip_Handle pair[] = {v->handle, a->handle};
+          clips_link(g.doc(), pair, 2);
+          v->sync_group = a->sync_group = (int32_t)(row * 10 + i + 1);
+        }
+        t += len + pick(0, 40) * TENTH;
+      }
+    }
+    for (int64_t row = 0; row < 3; row++) {
+      // after whatever the pairs put on the row
+      int64_t t = 0;
+      for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
+        if (!fixed_slot_map_is_live(&g.doc()->clips, i)) continue;
+        const Clip* c = &g.doc()->clips.records[i];
+        if (c->track == g.track(false, row)) t = std::max(t, clip_end(c));
+      }
+      for (int i = 0, n = (int)pick(1, 3); i < n; i++) {
+        t += pick(0, 30) * TENTH;
+        int64_t len = pick(10, 50) * TENTH;
+        g.add_clip(false, row, t, len);
+        t += len;
+      }
+    }
+    locked = g.track(false, 2);
+    g.lock(false, 2);
+  }
+
+  std::vector<const Clip*> live() const {
+    std::vector<const Clip*> out;
+    for (int64_t i = 1; i <= g.doc()->clips.highest_index; i++) {
+      if (fixed_slot_map_is_live(&g.doc()->clips, i)) out.push_back(&g.doc()->clips.records[i]);
+    }
+    return out;
+  }
+
+  std::vector<Clip_Times> locked_clips() const {
+    std::vector<Clip_Times> out;
+    for (const Clip* c : live()) {
+      if (c->track == locked) out.push_back({c->handle, c->timeline_start, c->track_begin_ts, c->track_end_ts, c->speed});
+    }
+    return out;
+  }
+
+  // A clip on an unlocked track drawn whole inside the track area and wide
+  // enough for its two edge handles and a body between; 0 when none is.
+  Clip_Handle visible_clip() {
+    std::vector<Clip_Handle> found;
+    for (const Clip* c : live()) {
+      if (c->track == locked) continue;
+      float r[4], area[4];
+      bool video = c->type != Clip_Type::audio;
+      if (!g.clip_rect(c->handle, r) || !g.block_rect(timeline_block_id(panel(), video ? Timeline_Block::video_section
+                                                                                      : Timeline_Block::audio_section),
+                                                      area)) {
+        continue;
+      }
+      bool inside = r[1] >= area[1] && r[1] + r[3] <= area[1] + area[3] && r[0] >= area[0] + 200 &&
+                    r[0] + r[2] <= area[0] + area[2] - 40;
+      if (inside && r[2] >= 24) found.push_back(c->handle);
+    }
+    if (found.empty()) return 0;
+    return found[(size_t)pick(0, (int64_t)found.size() - 1)];
+  }
+
+  // The middle of a random row of the section (or of the new-track area),
+  // when it lies inside the section's visible part.
+  bool row_y(bool video, float* y) {
+    const Timeline_Section_Rows& rows = g.state()->store->draw.rows[video ? 0 : 1];
+    int64_t count = (int64_t)std::min(rows.top.size(), rows.height.size());
+    if (count == 0) return false;
+    float area[2], size[2], section[4];
+    ui_block_logical_rect(&g.app->ui, timeline_track_area_id(panel(), video), area, size);
+    if (!g.block_rect(timeline_block_id(panel(), video ? Timeline_Block::video_section : Timeline_Block::audio_section),
+                      section)) {
+      return false;
+    }
+    int64_t r = pick(0, count < 4 ? count : count - 1);
+    float top = r < count ? rows.top[r] : (video ? rows.top[count - 1] - TIMELINE_TRACK_HEIGHT_DEFAULT
+                                                 : rows.top[count - 1] + rows.height[count - 1]);
+    float h = r < count ? rows.height[r] : TIMELINE_TRACK_HEIGHT_DEFAULT;
+    *y = std::round(area[1] + top + h / 2);
+    return *y > section[1] + 4 && *y < section[1] + section[3] - 4;
+  }
+
+  void drag_through(Point from, Point to) {
+    g.move(from);
+    g.frame();  // the hover builds the edge handles; this frame hit-tests them
+    g.press();
+    for (int i = 1; i <= 3; i++) {
+      g.move({std::round(from[0] + (to[0] - from[0]) * (float)i / 3), std::round(from[1] + (to[1] - from[1]) * (float)i / 3)});
+    }
+    g.release();
+    g.frame();
+  }
+
+  // One random gesture; false when none could be aimed this time.
+  bool gesture(Gesture_Kind kind) {
+    Clip_Handle c = visible_clip();
+    if (!c) return false;
+    const Clip* clip = clip_get(g.doc(), c);
+    bool video = clip->type != Clip_Type::audio;
+    float r[4];
+    g.clip_rect(c, r);
+    switch (kind) {
+      case Gesture_Kind::move:
+      case Gesture_Kind::copy: {
+        Point from = {std::round(r[0] + r[2] / 2), std::round(r[1] + r[3] / 2)};
+        float y = from[1];
+        if (pick(0, 1) && !row_y(video, &y)) y = from[1];
+        float dx = (float)pick(15, 150) * (pick(0, 1) ? 1 : -1);
+        if (kind == Gesture_Kind::copy) g.key(Key::l_shift, true);
+        drag_through(from, {from[0] + dx, y});
+        if (kind == Gesture_Kind::copy) g.key(Key::l_shift, false);
+        return true;
+      }
+      case Gesture_Kind::trim:
+      case Gesture_Kind::ripple:
+      case Gesture_Kind::stretch: {
+        bool end = pick(0, 1);
+        Point from = {end ? std::floor(r[0] + r[2]) - 3 : std::ceil(r[0]) + 3, std::round(r[1] + r[3] / 2)};
+        float dx = (float)pick(5, 60) * (pick(0, 1) ? 1 : -1);
+        Key hold = kind == Gesture_Kind::ripple ? Key::A : kind == Gesture_Kind::stretch ? Key::R : Key::unknown;
+        if (hold != Key::unknown) g.key(hold, true);
+        drag_through(from, {from[0] + dx, from[1]});
+        if (hold != Key::unknown) g.key(hold, false);
+        return true;
+      }
+      default: {
+        Point at = {std::round(r[0] + r[2] / 2), std::round(r[1] + r[3] / 2)};
+        if (kind == Gesture_Kind::add_click) g.key(Key::l_shift, true);
+        g.click(at);
+        if (kind == Gesture_Kind::add_click) g.key(Key::l_shift, false);
+        return true;
+      }
+    }
+  }
+
+  void check_layout() {
+    const Timeline_Document* doc = g.doc();
+    for (const Clip* c : live()) {
+      bool video = c->type != Clip_Type::audio;
+      const Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;
+      int64_t n = video ? doc->video_track_count : doc->audio_track_count;
+      EXPECT_NE(std::find(list, list + n, c->track), list + n)
+          << "clip " << handle_index(c->handle) << " sits on a track of its kind's list";
+      EXPECT_GT(clip_length(c), 0) << "clip " << handle_index(c->handle);
+    }
+    for (bool video : {true, false}) {
+      const Track_Handle* list = video ? doc->video_tracks : doc->audio_tracks;
+      int64_t n = video ? doc->video_track_count : doc->audio_track_count;
+      for (int64_t row = 0; row < n; row++) {
+        std::vector<const Clip*> on;
+        for (const Clip* c : live()) {
+          if (c->track == list[row]) on.push_back(c);
+        }
+        std::sort(on.begin(), on.end(), [](const Clip* a, const Clip* b) { return a->timeline_start < b->timeline_start; });
+        for (size_t i = 1; i < on.size(); i++) {
+          EXPECT_LE(clip_end(on[i - 1]), on[i]->timeline_start)
+              << (video ? "video" : "audio") << " row " << row << ": clips " << handle_index(on[i - 1]->handle)
+              << " and " << handle_index(on[i]->handle) << " overlap";
+        }
+      }
+    }
+  }
+};
+
+TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) {
+  for (uint32_t seed : {11u, 2026u, 90210u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Overlap_Run run(seed);
+    Timeline_Gesture& g = run.g;
+    ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 3));
+    g.app->config.snapping_threshold = 35;
+    run.document();
+    g.ready();
+    g.mark();
+    const Document_Image first = g.image_before;
+    const int64_t first_step = g.app->project.history.current_step;
+    const std::vector<Clip_Times> locked = run.locked_clips();
+    ASSERT_FALSE(locked.empty());
+    ASSERT_NO_FATAL_FAILURE(run.check_layout()) << "the random document itself";
+
+    int done = 0;
+    for (int i = 0; i < GESTURES_PER_SEED * 2 && done < GESTURES_PER_SEED; i++) {
+      auto kind = (Gesture_Kind)run.pick(0, (int64_t)Gesture_Kind::count - 1);
+      SCOPED_TRACE("gesture " + std::to_string(done) + " (" + kind_name(kind) + ")");
+      Document_Image before = document_image(&g.app->project);
+      int64_t step = g.app->project.history.current_step;
+      if (!run.gesture(kind)) continue;
+      done++;
+      g.frame();
+      run.check_layout();
+      EXPECT_EQ(run.locked_clips(), locked) << "the locked track is untouched";
+      Document_Image after = document_image(&g.app->project);
+      int64_t added = g.app->project.history.current_step - step;
+      EXPECT_LE(added, 1) << "one step per gesture";
+      if (!(after == before)) {
+        EXPECT_EQ(added, 1) << "a change is stored";
+      }
+      if (added == 1) {
+        std::vector<std::string> allowed = allowed_steps(kind);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), g.h.last_step()), allowed.end()) << g.h.last_step();
+        history_undo(&g.app->project);
+        expect_same_document(document_image(&g.app->project), before, "one undo gives the image before back");
+        history_redo(&g.app->project);
+        expect_same_document(document_image(&g.app->project), after, "redo gives the gesture's result back");
+      }
+      g.frame();
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GE(done, GESTURES_PER_SEED / 2) << "most gestures found a clip to act on";
+    while (g.app->project.history.current_step > first_step) history_undo(&g.app->project);
+    expect_same_document(document_image(&g.app->project), first, "undoing every step gives the first image back");
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
