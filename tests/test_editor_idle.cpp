@@ -19,12 +19,16 @@ namespace {
 constexpr uint64_t MAIN = 0x7500, FLOATING = 0x7501;
 constexpr int64_t SECOND = 1'000'000'000;
 
-struct EditorIdle : ::testing::Test {
+// With the Null backend, or on the real one (lavapipe), where the frames at
+// the playhead become ready and the monitor is composed.
+struct EditorIdle : ::testing::TestWithParam<bool> {
   Core_Harness h;
   App_State* app = nullptr;
 
   void SetUp() override {
-    core_harness_start(&h);
+    Core_Harness_Options options;
+    options.graphics = GetParam();
+    core_harness_start(&h, options);
     app = h.app();
     core_harness_main_window(&h, MAIN, 1920, 1080);
     Panel_Window_Services& s = app->editor.docking.services;
@@ -75,10 +79,16 @@ struct EditorIdle : ::testing::Test {
   }
 };
 
-TEST_F(EditorIdle, EveryPanelOpenAsksForNoFrameOnceSettled) {
+TEST_P(EditorIdle, EveryPanelOpenAsksForNoFrameOnceSettled) {
   open_everything();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(core_harness_settle(&h, 2 * SECOND, 90 * SECOND)) << "the editor never went idle";
+  // On the real backend the picture at the playhead arrived and was composed
+  // before the editor went to sleep.
+  if (GetParam()) {
+    EXPECT_TRUE(app->frame_ready);
+    EXPECT_NE(app->composition_target_published, GFX_TEXTURE_NONE);
+  }
   EXPECT_EQ(app->editor.docking.window_count, 1);
   uint64_t before = h.platform->frame_count;
   EXPECT_EQ(core_harness_paced_frames(&h, 10 * SECOND), 0);
@@ -96,5 +106,8 @@ TEST_F(EditorIdle, EveryPanelOpenAsksForNoFrameOnceSettled) {
   EXPECT_GT(core_harness_paced_frames(&h, SECOND / 2), 0);
   EXPECT_TRUE(core_harness_settle(&h, 2 * SECOND, 30 * SECOND));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, EditorIdle, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Null"; });
 
 }  // namespace
