@@ -93,6 +93,33 @@ bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& don
   return false;
 }
 
+int64_t core_harness_paced_frames(Core_Harness* h, int64_t duration_ns, bool* ended) {
+  int64_t end = clock_monotonic_ns() + duration_ns, frames = 0;
+  if (ended) *ended = false;
+  for (int64_t now = clock_monotonic_ns(); now < end; now = clock_monotonic_ns()) {
+    if (platform_idle_take_sleep(h->platform.get(), now)) {
+      usleep(2000);
+      continue;
+    }
+    if (!core_harness_frame(h)) {
+      if (ended) *ended = true;
+      break;
+    }
+    frames++;
+  }
+  return frames;
+}
+
+bool core_harness_settle(Core_Harness* h, int64_t quiet_ns, int64_t timeout_ns) {
+  int64_t end = clock_monotonic_ns() + timeout_ns;
+  while (clock_monotonic_ns() < end) {
+    bool ended = false;
+    if (core_harness_paced_frames(h, quiet_ns, &ended) == 0) return true;
+    if (ended) return false;
+  }
+  return false;
+}
+
 Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash, int64_t timeout_ns) {
   App_State* app = h->app();
   const Media_Services& s = app->media_jobs.services;

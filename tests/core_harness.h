@@ -64,6 +64,14 @@ bool core_harness_frames(Core_Harness* h, int count);
 // given) saying which.
 bool core_harness_frames_until(Core_Harness* h, const std::function<bool()>& done, std::string* why = nullptr,
                                int64_t timeout_ns = 30'000'000'000);
+// Runs frames the way the application thread paces them, for `duration_ns`
+// of wall time: a frame while the editor is not idle or a redraw was asked
+// for, else a short sleep in place of its wait. Returns the frames run;
+// false in `ended` (when given) when the run ended.
+int64_t core_harness_paced_frames(Core_Harness* h, int64_t duration_ns, bool* ended = nullptr);
+// Paced frames until the editor sleeps through `quiet_ns` without a frame,
+// for at most `timeout_ns`; false when it never did.
+bool core_harness_settle(Core_Harness* h, int64_t quiet_ns, int64_t timeout_ns);
 // Registers the file as project media and runs frames until it is loaded
 // and done; null when it failed or took longer than `timeout_ns`.
 Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, Asset_Hash* hash = nullptr,

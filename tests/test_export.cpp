@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -301,7 +302,12 @@ TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
   ASSERT_TRUE(wait_for("done"));
   frame({});
   frame({});
-  EXPECT_TRUE(shows("Last render"));
+  // The block's title carries the render's UTC date and minute.
+  EXPECT_TRUE(shows(render_last_title(app->export_state.job.result.finished_at_ns)));
+  EXPECT_GT(app->export_state.job.result.finished_at_ns, 1'700'000'000'000'000'000);
+  std::vector<Render_Info_Row> rows = render_info_rows(&app->export_state, clock_monotonic_ns());
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                          [](const Render_Info_Row& r) { return r.label == "Preset:" && r.value == "Fast"; }));
   EXPECT_TRUE(shows(out_dir + "/panel.mp4"));
   EXPECT_TRUE(shows("Show in folder"));
   EXPECT_EQ(ffprobe_stream(out_dir + "/panel.mp4", "v")["nb_read_frames"], "30");

@@ -38,7 +38,12 @@ TEST(RenderPanelFields, SizesListsAndFormats) {
 
   EXPECT_EQ(render_format_elapsed(12'340'000'000), "12.3s");
   EXPECT_EQ(render_format_elapsed(90'000'000'000), "00:01:30");
-  EXPECT_EQ(render_format_elapsed(25 * 3600 * 1'000'000'000ll), "01:00:00");
+  // The clock goes past a day rather than wrapping to 01:00:00.
+  EXPECT_EQ(render_format_elapsed(25 * 3600 * 1'000'000'000ll), "25:00:00");
+  EXPECT_EQ(render_clock(100 * 3600 + 61), "100:01:01");
+  EXPECT_EQ(render_encoder_display_name("NVENC", false), "NVENC (hardware)");
+  EXPECT_EQ(render_encoder_display_name("x264 (Software)", true), "x264 (Software)");
+  EXPECT_EQ(render_last_title(1741356330ll * 1'000'000'000), "Last render 2025-03-07 14:05");
   EXPECT_EQ(render_size_estimate(60, 8'000'000), "~60.00 MB");
   EXPECT_EQ(render_size_estimate(3600, 8'000'000), "~3.60 GB");
 }
@@ -247,6 +252,147 @@ TEST_F(RenderPanel, AudioStepsFileNameAndRenderButton) {
   click(id("render"));
   ASSERT_EQ(app->action_queue.size(), 1u);
   EXPECT_EQ(app->action_queue[0].type, Action_Type::render_start);
+}
+
+// The value of the first row with `label`; "(none)" when there is none.
+std::string row_value(const std::vector<Render_Info_Row>& rows, const std::string& label) {
+  for (const Render_Info_Row& r : rows) {
+    if (r.label == label) return r.value;
+  }
+  return "(none)";
+}
+
+int32_t candidate_row(const char* ffmpeg_name) {
+  for (int32_t i = 0; i < (int32_t)ENCODER_CANDIDATE_COUNT; i++) {
+    if (std::string(ENCODER_CANDIDATES[i].ffmpeg_name) == ffmpeg_name) return i;
+  }
+  return -1;
+}
+
+TEST_F(RenderPanel, StatusRowsOfARunningRenderPerStage) {
+  Render_Job* job = &app->export_state.job;
+  int64_t now = clock_monotonic_ns();
+  constexpr int64_t S = 1'000'000'000;
+  job->config.begin_frame = 0;
+  job->config.end_frame = 99;
+  job->opened.row = candidate_row("libx264");
+  ASSERT_GE(job->opened.row, 0);
+  struct Case {
+    Render_Stage stage;
+    int64_t elapsed, setup, read, audio_done, audio_total, muxed, chunks, stage_elapsed;
+    uint32_t paused;
+    std::vector<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {Render_Stage::video_ready, 10 * S, 0, 50, 0, 0, 0, 0, 0, 0,
+       {{"Status:", "Encoding video."}, {"Progress:", "50/100  50.00%"}, {"Elapsed:", "00:00:10"},
+        {"Remaining:", "00:00:10"}, {"Audio:", "(none)"}, {"Muxing:", "(none)"}}},
+      // The set-up before the first frame is not counted into the estimate.
+      {Render_Stage::video_waiting, 12 * S, 2 * S, 50, 0, 0, 0, 0, 0, 0, {{"Remaining:", "00:00:10"}}},
+      {Render_Stage::video_empty, 2 * S, 0, 0, 0, 0, 0, 0, 0, 0,
+       {{"Status:", "Encoding video.."}, {"Progress:", "0/100  0.00%"}, {"Remaining:", "--:--:--"}}},
+      {Render_Stage::video_ready, 25 * 3600 * S, 0, 100, 0, 0, 0, 0, 0, 1,
+       {{"Status:", "Paused"}, {"Progress:", "100/100  100.00%"}, {"Elapsed:", "25:00:00"}}},
+      {Render_Stage::audio, 3 * S, 0, 0, 250, 1000, 0, 0, 3 * S, 0,
+       {{"Status:", "Encoding audio..."}, {"Progress:", "100/100  100.00%"}, {"Remaining:", "00:00:09"},
+        {"Audio:", "25.0%"}}},
+      {Render_Stage::muxing, 3 * S, 0, 0, 0, 0, 0, 0, S, 0,
+       {{"Status:", "Muxing..."}, {"Remaining:", "--:--:--"}, {"Muxing:", "100.0%"}, {"Audio:", "(none)"}}},
+      {Render_Stage::muxing, 3 * S, 0, 0, 0, 0, 1, 4, 2 * S, 0, {{"Remaining:", "00:00:06"}, {"Muxing:", "25.0%"}}},
+  };
+  for (const Case& c : cases) {
+    job->stage.store(c.stage);
+    job->start_ns.store(now - c.elapsed);
+    job->video_setup_ns.store(c.setup);
+    job->read_idx.store((uint32_t)c.read);
+    job->audio_done.store(c.audio_done);
+    job->audio_total = c.audio_total;
+    job->chunks_muxed.store((uint32_t)c.muxed);
+    job->chunk_count.store((uint32_t)c.chunks);
+    job->stage_start_ns.store(now - c.stage_elapsed);
+    job->pause.store(c.paused);
+    std::vector<Render_Info_Row> rows = render_info_rows(&app->export_state, now);
+    for (const auto& [label, value] : c.want) EXPECT_EQ(row_value(rows, label), value) << label << " " << (int)c.stage;
+    EXPECT_EQ(row_value(rows, "Encoder:"), "x264 (Software)");
+    EXPECT_EQ(row_value(rows, "Proxies:"), "(none)");
+  }
+  job->pause.store(0);
+  job->low_disk.store(true);
+  job->disk_free_mib.store(100);
+  job->disk_needed_mib.store(900);
+  std::vector<Render_Info_Row> rows = render_info_rows(&app->export_state, now, 3);
+  EXPECT_EQ(row_value(rows, "Proxies:"), "3 media items render from proxies");
+  EXPECT_EQ(row_value(rows, "Low disk space:"), "100 MiB free, need ~900 MiB");
+  EXPECT_EQ(rows.back().colour, 0xFF5050FFu);
+  EXPECT_EQ(rows.front().colour, 0xDE5DC4FFu);
+
+  // The panel draws them under "Info" while the render runs.
+  frame({});
+  EXPECT_TRUE(shows("Info"));
+  EXPECT_TRUE(shows("100 MiB free, need ~900 MiB"));
+  job->low_disk.store(false);
+  job->stage.store(Render_Stage::idle);
+}
+
+TEST_F(RenderPanel, StatusRowsOfAFinishedOrFailedRender) {
+  Render_Job* job = &app->export_state.job;
+  constexpr int64_t S = 1'000'000'000;
+  Render_Result& r = job->result;
+  r = Render_Result{};
+  r.has_result = true;
+  r.finished_at_ns = 1741356330ll * S;
+  r.video_ns = 60 * S;
+  r.audio_ns = 12'340'000'000;
+  r.mux_ns = 17'660'000'000;
+  r.length_ns = 180 * S;
+  r.output_size = 1536 * 1024;
+  r.encoder_row = candidate_row("libx264");
+  r.speed_preset = Encoder_Speed::balanced;
+  r.warnings = ENCODER_NOTE_NO_AUDIO | ENCODER_NOTE_EIGHT_BIT;
+  app->export_state.target_path = h.folder.path + "/out.mp4";
+  std::vector<Render_Info_Row> rows = render_info_rows(&app->export_state, clock_monotonic_ns());
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"Video encode:", "00:01:00"},
+      {"Audio pass:", "12.3s"},
+      {"Muxing:", "17.7s"},
+      {"Total:", "00:01:30 (x2.0)"},
+      {"Output file:", app->export_state.target_path},
+      {"File size:", "1.5 MiB"},
+      {"Encoder:", "x264 (Software)"},
+      {"Preset:", "Balanced"},
+      {"Warning:", "No 10-bit output on this encoder, rendered 8-bit"},
+      {"Warning:", "Audio could not be rendered, the file has no audio"},
+  };
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(rows[i].label, want[i].first);
+    EXPECT_EQ(rows[i].value, want[i].second);
+  }
+  frame({});
+  EXPECT_TRUE(shows("Last render 2025-03-07 14:05"));
+  EXPECT_TRUE(shows("00:01:30 (x2.0)"));
+
+  // A failure: the first line of its message, its hint, the whole detail.
+  r.failure = Encoder_Failure::encoder_resolution;
+  r.detail = "h264_vaapi: 5000x5000\nsecond line";
+  r.warnings = ENCODER_NOTE_FALLBACK;
+  rows = render_info_rows(&app->export_state, clock_monotonic_ns());
+  want = {
+      {"Status:", "Failed"},
+      {"Reason:", "No H.264 encoder on this machine supports this resolution."},
+      {"Try:", "Render as AV1, or lower the resolution."},
+      {"Details:", r.detail},
+      {"Warning:", "Chosen encoder unavailable, used automatic selection"},
+  };
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(rows[i].label, want[i].first);
+    EXPECT_EQ(rows[i].value, want[i].second);
+  }
+  EXPECT_EQ(rows[0].colour, 0xFF5050FFu);
+  EXPECT_EQ(rows[1].colour, 0u);
+  frame({});
+  EXPECT_TRUE(shows("Render as AV1, or lower the resolution."));
+  r = Render_Result{};
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int64_t IDLE_LIMIT_NS = 1000000000;
-
 void _dump_events(Platform_State* state) {
   if (state->event_dump_fd < 0) return;
   std::string text;
@@ -27,9 +25,10 @@ void _dump_events(Platform_State* state) {
 }
 
 void _idle_wait(Platform_State* state) {
-  int64_t idle = platform_idle_elapsed(state, clock_monotonic_ns());
+  int64_t now = clock_monotonic_ns();
+  int64_t idle = platform_idle_elapsed(state, now);
   if (state->idle_throttle) {
-    bool want = idle < IDLE_LIMIT_NS;
+    bool want = idle < PLATFORM_IDLE_LIMIT_NS;
     uint32_t old = state->wants_frames.exchange(want ? 1 : 0);
     if (old != (uint32_t)want) futex_wake(&state->wants_frames, 1);
     if (want && state->display_link_exists.load(std::memory_order_acquire)) {
@@ -41,9 +40,9 @@ void _idle_wait(Platform_State* state) {
   } else if (state->wants_frames.exchange(0) != 0) {
     futex_wake(&state->wants_frames, 1);
   }
-  if (idle >= IDLE_LIMIT_NS) {
+  if (idle >= PLATFORM_IDLE_LIMIT_NS) {
     state->sleeping.store(true);
-    if (!state->redraw_requested.exchange(false)) {
+    if (platform_idle_take_sleep(state, now)) {
       semaphore_wait(&state->sleep_semaphore);
       state->redraw_requested.store(false);
     }

@@ -403,6 +403,11 @@ int64_t platform_idle_elapsed(const Platform_State* state, int64_t now_raw_ns) {
   return e;
 }
 
+bool platform_idle_take_sleep(Platform_State* state, int64_t now_raw_ns) {
+  if (platform_idle_elapsed(state, now_raw_ns) < PLATFORM_IDLE_LIMIT_NS) return false;
+  return !state->redraw_requested.exchange(false);
+}
+
 void platform_frame_begin(Platform_State* state) {
   state->activity = false;
   if (!state->idle_running) {

@@ -384,6 +384,12 @@ int platform_screen_frames(float (*out)[4], int max);
 
 // Idle stopwatch, driven by the frame.
 int64_t platform_idle_elapsed(const Platform_State* state, int64_t now_raw_ns);
+// A second after the last frame that asked for another, the application
+// thread stops drawing and sleeps until a redraw is requested.
+constexpr int64_t PLATFORM_IDLE_LIMIT_NS = 1'000'000'000;
+// Before a frame: true when the thread would sleep now (idle past the limit
+// and no redraw asked for since it last looked; the ask is taken).
+bool platform_idle_take_sleep(Platform_State* state, int64_t now_raw_ns);
 void platform_frame_begin(Platform_State* state);
 void platform_frame_end(Platform_State* state);
 

@@ -348,6 +348,13 @@ void _queue_decode(void* user, Decode_Work_Unit* unit) {
                 unit, 0);
 }
 
+// A decoded frame: the update thread takes it, and an editor asleep for
+// want of it wakes to show it.
+void _decoded_frame_arrived(void* user) {
+  timeline_thread_post(user);
+  if (Platform_State* platform = ((App_State*)user)->platform) platform_request_redraw(platform);
+}
+
 // Decoders, frame requests and track lanes, once the graphics and the VAAPI
 // device are there.
 void _video_playback_init(App_State* app, bool no_hwaccel) {
@@ -358,7 +365,7 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   d.hw_available = app->hw_decoding_available;
   d.no_hwaccel = no_hwaccel;
   d.cpus = app->platform->logical_processor_count;
-  d.wake_update_thread = timeline_thread_post;
+  d.wake_update_thread = _decoded_frame_arrived;
   d.clip_resolves = _clip_resolves;
   Frame_Requests& r = app->timeline_update.requests;
   r.decoder = &d;

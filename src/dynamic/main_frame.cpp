@@ -399,6 +399,8 @@ void _text_clip_layers(App_State* app, const Document_View* view, GFX_Composite_
 // monitor shows the timeline it is composed again for four frames after
 // anything it shows changed (a new target included). Until every frame at
 // the time is ready nothing is composed, so the monitor keeps its last picture rather than going blank.
+// Waiting asks for no frames: a decoded frame wakes the editor (main.cpp),
+// and the readiness is part of the key, so its arrival composes.
 // True in the frames the monitors are redrawn: the players' pictures share
 // the viewport's redraw hold.
 bool _viewport_composition(App_State* app) {
@@ -410,6 +412,7 @@ bool _viewport_composition(App_State* app) {
   if (app->frame_ready) composite_layers_build(ctx, app->frame_elements, app->frame_time, layers);
   _text_clip_layers(app, &view, layers->layers, layers->layer_count);
   uint32_t crc = hash_crc32(&app->composition_target, sizeof app->composition_target, composite_layers_key(*layers));
+  crc = hash_crc32(&app->frame_ready, sizeof app->frame_ready, crc);
   Composite_Key key = {app->project.timeline->timeline_revision, app->frame_time, crc};
   GFX_Composite_Request* r = &app->render_parameters.viewport_composite_request;
   *r = {};
@@ -426,7 +429,7 @@ bool _viewport_composition(App_State* app) {
   app->editor.monitor_showed_timeline = shown;
   if (appeared || key.document_revision != app->composite_key.document_revision ||
       key.frame_time != app->composite_key.frame_time ||
-      key.layers_crc != app->composite_key.layers_crc || !app->frame_ready) {
+      key.layers_crc != app->composite_key.layers_crc) {
     app->composite_key = key;
     gfx_monitor_redraw(gfx);
   }

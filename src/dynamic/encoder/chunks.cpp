@@ -363,6 +363,7 @@ bool _mux_run(Mux* m) {
 }  // namespace
 
 bool encoder_mux_chunks(Render_Job* job) {
+  job->stage_start_ns.store(clock_monotonic_ns(), std::memory_order_relaxed);
   job->stage.store(Render_Stage::muxing, std::memory_order_release);
   LOG_INFOF(job->logger, "[Encoder] muxing %u chunks into %s", job->chunk_count.load(), job->config.target_path.c_str());
   Mux m;

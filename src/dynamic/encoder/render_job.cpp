@@ -38,10 +38,43 @@ const char* encoder_failure_name(Encoder_Failure f) {
   return "unknown";
 }
 
+Encoder_Failure_Text encoder_failure_text(Encoder_Failure f) {
+  switch (f) {
+    case Encoder_Failure::none: break;
+    case Encoder_Failure::encoder_open:
+      return {"The video encoder could not start.", "Try a different codec or resolution."};
+    case Encoder_Failure::encoder_resolution:
+      return {"No H.264 encoder on this machine supports this resolution.\nMost H.264 encoders stop at 4096 pixels "
+              "on either side.",
+              "Render as AV1, or lower the resolution."};
+    case Encoder_Failure::encoder_error:
+      return {"The video encoder stopped with an error.",
+              "Render again. If it keeps failing, try a different encoder or codec."};
+    case Encoder_Failure::out_of_memory:
+      return {"Ran out of memory while preparing frames.",
+              "Close other apps or lower the resolution, then render again."};
+    case Encoder_Failure::gpu_stalled:
+      return {"The GPU stopped returning frames.",
+              "Close other GPU-heavy apps or lower the resolution, then render again."};
+    case Encoder_Failure::media_unavailable:
+      return {"A clip's media could not be loaded.", "Relink or remove the clip, then render again."};
+    case Encoder_Failure::stalled:
+      return {"The render stopped making progress.",
+              "Check that the timeline plays back at that point, then render again."};
+    case Encoder_Failure::output_write:
+      return {"The output could not be written to disk.",
+              "Check free disk space and write access to the output folder."};
+  }
+  return {"", ""};
+}
+
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail) {
   // The first failure is the cause; later ones follow from it.
   if (!(job->result.has_result && job->result.failure != Encoder_Failure::none)) {
     job->result.has_result = true;
+    job->result.finished_at_ns = clock_realtime_ns();
+    job->result.speed_preset = job->config.settings.advanced.speed;
+    job->result.warnings = job->notes;
     job->result.failure = failure;
     job->result.detail = detail.substr(0, 512);
     LOG_ERRORF(job->logger, "[Encoder] %s: %s", encoder_failure_name(failure), job->result.detail.c_str());
@@ -119,7 +152,10 @@ bool _open_video(Render_Job* job, bool reopen, std::string* detail) {
   Encoder_Video_Request q = _video_request(job);
   bool ok = reopen ? encoder_reopen_video(q, job->opened, &job->video_context, detail)
                    : encoder_init_video(q, &job->video_context, &job->opened, &job->notes, detail, job->logger);
-  if (ok) job->result.encoder_name = ENCODER_CANDIDATES[job->opened.row].ffmpeg_name;
+  if (ok) {
+    job->result.encoder_name = ENCODER_CANDIDATES[job->opened.row].ffmpeg_name;
+    job->result.encoder_row = job->opened.row;
+  }
   return ok;
 }
 
@@ -224,6 +260,7 @@ bool _video_pass(Render_Job* job) {
   int64_t moved_ns = clock_monotonic_ns();
   Render_Timing& timing = job->timing;
   render_timing_start(&timing, moved_ns);
+  job->video_setup_ns.store(moved_ns - job->start_ns.load(std::memory_order_relaxed), std::memory_order_relaxed);
   job->low_disk.store(false);
   encoder_check_disk_space(job, job->video_context->bit_rate);
   for (;;) {
@@ -375,6 +412,7 @@ void _audio_pass(Render_Job* job) {
   if (!job->audio.mix || total < 1) return;
   job->audio_total = 2 * total;
   job->audio_done.store(0, std::memory_order_relaxed);
+  job->stage_start_ns.store(clock_monotonic_ns(), std::memory_order_relaxed);
   job->stage.store(Render_Stage::audio, std::memory_order_release);
   std::string path = mixdown_file_path(job->chunk_folder);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -519,8 +557,11 @@ void _clean_up(Render_Job* job) {
 void render_job_run(Render_Job* job) {
   const Render_Config& c = job->config;
   job->result = Render_Result{};
+  job->result.encoder_row = -1;
   job->notes = 0;
   job->paused_ns.store(0, std::memory_order_relaxed);
+  job->video_setup_ns.store(0, std::memory_order_relaxed);
+  job->stage_start_ns.store(0, std::memory_order_relaxed);
   job->start_ns = clock_monotonic_ns();
   job->chunk_packet_limit = (uint32_t)std::max(1, 2 * c.frame_rate);
   job->chunk_count.store(0, std::memory_order_relaxed);
@@ -549,6 +590,8 @@ void render_job_run(Render_Job* job) {
       int64_t now = clock_monotonic_ns();
       struct stat st;
       job->result.has_result = true;
+      job->result.finished_at_ns = clock_realtime_ns();
+      job->result.speed_preset = c.settings.advanced.speed;
       job->result.failure = Encoder_Failure::none;
       job->result.video_ns = video_end - job->start_ns - job->paused_ns.load(std::memory_order_relaxed);
       job->result.audio_ns = mux_start - video_end;

@@ -38,6 +38,13 @@ enum class Encoder_Failure : uint8_t {
   gpu_stalled,
 };
 const char* encoder_failure_name(Encoder_Failure f);
+// The failure's English message (may hold a line break) and the hint of
+// what to try, both catalogue ids; empty for `none`.
+struct Encoder_Failure_Text {
+  const char* message;
+  const char* hint;
+};
+Encoder_Failure_Text encoder_failure_text(Encoder_Failure f);
 
 enum Encoder_Warning : uint32_t {
   ENCODER_NOTE_NO_AUDIO = 1u << 0,
@@ -49,10 +56,13 @@ constexpr int32_t ENCODER_NOTE_COUNT = 4;
 
 struct Render_Result {
   bool has_result;
+  int64_t finished_at_ns;  // wall clock (UTC)
   int64_t video_ns, audio_ns, mux_ns;
   int64_t length_ns;
   int64_t output_size;
   std::string encoder_name;
+  int32_t encoder_row;          // of ENCODER_CANDIDATES, -1 before one opened
+  Encoder_Speed speed_preset;   // the speed the encoder ran at
   Encoder_Failure failure;
   std::string detail;
   uint32_t warnings;
@@ -105,6 +115,10 @@ struct Render_Job {
   uint32_t notes;
   std::atomic<int64_t> start_ns;
   std::atomic<int64_t> paused_ns;
+  // From the start to the first frame the encoder can take (its set-up),
+  // and when the audio or mux stage began; for the remaining-time estimates.
+  std::atomic<int64_t> video_setup_ns;
+  std::atomic<int64_t> stage_start_ns;
   std::atomic<uint32_t> read_idx;
   Wait_Word pause;
   std::atomic<uint32_t> cancel;

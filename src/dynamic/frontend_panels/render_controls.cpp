@@ -18,27 +18,46 @@
 #include "src/dynamic/main.h"
 #include "src/dynamic/translate.h"
 
+std::string render_clock(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02d:%02d", (long long)(seconds / 3600), (int)(seconds / 60 % 60),
+                (int)(seconds % 60));
+  return text;
+}
+
 std::string render_format_elapsed(int64_t ns) {
   double seconds = (double)ns / 1e9;
+  if (seconds >= 60) return render_clock(ns / 1'000'000'000);
   char text[32];
-  if (seconds < 60) {
-    std::snprintf(text, sizeof text, "%.1fs", seconds);
-  } else {
-    int64_t whole = (ns / 1'000'000'000) % 86400;
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", (int)(whole / 3600), (int)(whole / 60 % 60),
-                  (int)(whole % 60));
-  }
+  std::snprintf(text, sizeof text, "%.1fs", seconds);
   return text;
+}
+
+std::string render_encoder_display_name(const char* name, bool software) {
+  // The software encoders' names already say so ("x264 (Software)").
+  std::string s = name;
+  if (!s.empty() && s.back() == ')') return s;
+  return s + " (" + tr(software ? "software" : "hardware") + ")";
+}
+
+int64_t render_proxy_media_count(const App_State* app) {
+  const Project_Document& d = app->project.document;
+  int64_t count = 0;
+  for (int64_t i = 0; i < d.active_media_count; i++) {
+    const Media_File* m = asset_get_media(app->asset_registry, d.active_media[i].hash);
+    if (!m || m->proxy == 0) continue;
+    const Media_File* p = asset_get_media(app->asset_registry, m->proxy);
+    if (!p || p->load_state.load(std::memory_order_acquire) != Media_Load_State::done ||
+        p->remove_pending.load(std::memory_order_acquire)) {
+      continue;
+    }
+    if (m->use_proxy || m->load_state.load(std::memory_order_acquire) != Media_Load_State::done) count++;
+  }
+  return count;
 }
 
 namespace {
-
-std::string _clock(int64_t seconds) {
-  int64_t s = ((seconds % 86400) + 86400) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", (int)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
-  return text;
-}
 
 std::string _size_text(int64_t bytes) {
   static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -51,6 +70,23 @@ std::string _size_text(int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
   return text;
+}
+
+std::string _first_line(const char* text) {
+  std::string s = text;
+  return s.substr(0, s.find('\n'));
+}
+
+// The share done of a stage's counters, at most 1; a total of 0 is done.
+double _share(int64_t done, int64_t total) {
+  return total > 0 ? std::min(1.0, (double)done / (double)total) : 1.0;
+}
+
+// What is left of a stage begun `elapsed_ns` ago, `share` done; 0 when
+// nothing is done yet.
+int64_t _remaining_seconds(double share, int64_t elapsed_ns) {
+  if (share <= 0) return 0;
+  return (int64_t)((1 - share) * (double)elapsed_ns / share / 1e9);
 }
 
 void _warning_rows(std::vector<Render_Info_Row>* rows, uint32_t warnings) {
@@ -92,15 +128,15 @@ bool _button(App_State* app, Render_Row_Context& r, const char* name, const char
 
 }  // namespace
 
-std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now_ns) {
+std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now_ns, int64_t proxy_media) {
   std::vector<Render_Info_Row> rows;
   const Render_Job* job = &e->job;
   Render_Stage stage = job->stage.load(std::memory_order_acquire);
-  char text[128];
+  char text[160];
   if (stage != Render_Stage::idle) {
     int64_t t = now_ns - job->start_ns.load(std::memory_order_relaxed);
     double ts = (double)t / 1e9;
-    int dots = (int)std::fmod(std::floor(ts * 0.9), 3.0) + 1;
+    int dots = (int)std::fmod(std::floor(std::max(0.0, ts) * 0.9), 3.0) + 1;
     std::string status = job->pause.load(std::memory_order_acquire) == 1 ? tr("Paused")
                          : stage == Render_Stage::muxing                  ? tr_format("Muxing%s", std::string(dots, '.'))
                          : stage == Render_Stage::audio ? tr_format("Encoding audio%s", std::string(dots, '.'))
@@ -109,23 +145,42 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
     int64_t begin = job->config.begin_frame, end = job->config.end_frame;
     int64_t done = (int64_t)job->read_idx.load(std::memory_order_acquire) - begin;
     int64_t total = end - begin + 1;
+    bool video = stage != Render_Stage::audio && stage != Render_Stage::muxing;
+    // Past the video pass every frame is done, whatever the counter says.
+    if (!video) done = total;
     std::snprintf(text, sizeof text, "%lld/%lld  %.2f%%", (long long)done, (long long)total,
                   total > 0 ? 100.0 * (double)done / (double)total : 0.0);
     rows.push_back({tr("Progress:"), text, 0x58AEC4FF});
-    rows.push_back({tr("Elapsed:"), _clock((int64_t)ts), 0x58AEC4FF});
+    rows.push_back({tr("Elapsed:"), render_clock((int64_t)ts), 0x58AEC4FF});
+    int64_t stage_elapsed = now_ns - job->stage_start_ns.load(std::memory_order_relaxed);
+    // The audio total is written before the stage turns to audio.
+    int64_t audio_done = job->audio_done.load(std::memory_order_relaxed);
+    int64_t audio_total = stage == Render_Stage::audio ? job->audio_total : 0;
+    int64_t mux_done = job->chunks_muxed.load(std::memory_order_relaxed);
+    int64_t mux_total = job->chunk_count.load(std::memory_order_relaxed);
     std::string remaining = "--:--:--";
-    bool video = stage != Render_Stage::audio && stage != Render_Stage::muxing;
-    if (video && done > 0) remaining = _clock((int64_t)(ts * (double)(end - begin + 1 - done) / (double)done));
+    if (stage == Render_Stage::audio && audio_total > 0) {
+      remaining = render_clock(_remaining_seconds(_share(audio_done, audio_total), stage_elapsed));
+    } else if (stage == Render_Stage::muxing && mux_total > 0) {
+      remaining = render_clock(_remaining_seconds(_share(mux_done, mux_total), stage_elapsed));
+    } else if (video && done > 0) {
+      double encoding = (double)(t - job->video_setup_ns.load(std::memory_order_relaxed));
+      remaining = render_clock((int64_t)(encoding * (double)(end - begin + 1 - done) / (double)done / 1e9));
+    }
     rows.push_back({tr("Remaining:"), remaining, 0x58AEC4FF});
     if (job->opened.row >= 0 && job->opened.row < ENCODER_CANDIDATE_COUNT) {
       const Encoder_Candidate& c = ENCODER_CANDIDATES[job->opened.row];
-      rows.push_back({tr("Encoder:"), std::string(c.display_name) + " (" + tr(c.is_software ? "software" : "hardware") + ")",
-                      0xFFAE44FF});
+      rows.push_back({tr("Encoder:"), render_encoder_display_name(c.display_name, c.is_software), 0xFFAE44FF});
     }
-    if (stage == Render_Stage::audio && job->audio_total > 0) {
-      double f = std::min(1.0, (double)job->audio_done.load(std::memory_order_relaxed) / (double)job->audio_total);
-      std::snprintf(text, sizeof text, "%.1f%%", 100 * f);
+    if (stage == Render_Stage::audio && audio_total > 0) {
+      std::snprintf(text, sizeof text, "%.1f%%", 100 * _share(audio_done, audio_total));
       rows.push_back({tr("Audio:"), text, 0xFFE6B0FF});
+    } else if (stage == Render_Stage::muxing) {
+      std::snprintf(text, sizeof text, "%.1f%%", 100 * _share(mux_done, mux_total));
+      rows.push_back({tr("Muxing:"), text, 0xFFE6B0FF});
+    }
+    if (proxy_media > 0) {
+      rows.push_back({tr("Proxies:"), tr_format("%v media items render from proxies", proxy_media), 0xFFAE44FF});
     }
     if (job->low_disk.load(std::memory_order_relaxed)) {
       std::snprintf(text, sizeof text, tr("%lld MiB free, need ~%lld MiB"),
@@ -138,9 +193,11 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   const Render_Result& r = job->result;
   if (!r.has_result) return rows;
   if (r.failure != Encoder_Failure::none) {
+    Encoder_Failure_Text f = encoder_failure_text(r.failure);
     rows.push_back({tr("Status:"), tr("Failed"), 0xFF5050FF});
-    rows.push_back({tr("Reason:"), encoder_failure_name(r.failure), 0});
-    rows.push_back({tr("Details:"), r.detail.substr(0, r.detail.find('\n')), 0});
+    rows.push_back({tr("Reason:"), _first_line(tr(f.message)), 0});
+    rows.push_back({tr("Try:"), _first_line(tr(f.hint)), 0});
+    rows.push_back({tr("Details:"), r.detail, 0});
     _warning_rows(&rows, r.warnings);
     return rows;
   }
@@ -156,9 +213,26 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   rows.push_back({tr("Total:"), total, 0});
   rows.push_back({tr("Output file:"), e->target_path, 0});
   rows.push_back({tr("File size:"), _size_text(r.output_size), 0});
-  rows.push_back({tr("Encoder:"), r.encoder_name, 0});
+  if (r.encoder_row >= 0 && r.encoder_row < ENCODER_CANDIDATE_COUNT) {
+    const Encoder_Candidate& c = ENCODER_CANDIDATES[r.encoder_row];
+    rows.push_back({tr("Encoder:"), render_encoder_display_name(c.display_name, c.is_software), 0});
+  } else {
+    rows.push_back({tr("Encoder:"), r.encoder_name, 0});
+  }
+  static const char* const PRESETS[] = {"Fast", "Balanced", "High", "Max"};
+  rows.push_back({tr("Preset:"), tr(PRESETS[std::min<int>((int)r.speed_preset, 3)]), 0});
   _warning_rows(&rows, r.warnings);
   return rows;
+}
+
+std::string render_last_title(int64_t finished_at_ns) {
+  time_t seconds = (time_t)(finished_at_ns / 1'000'000'000);
+  struct tm utc = {};
+  gmtime_r(&seconds, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%s %04d-%02d-%02d %02d:%02d", tr("Last render"), utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min);
+  return text;
 }
 
 void render_controls(App_State* app, Render_Row_Context& r) {
@@ -254,11 +328,19 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   }
   render_section_end(app);
 
-  std::vector<Render_Info_Row> rows = render_info_rows(e, clock_monotonic_ns());
+  int64_t now = clock_monotonic_ns();
+  std::vector<Render_Info_Row> rows = render_info_rows(e, now, running ? render_proxy_media_count(app) : 0);
   if (rows.empty()) return;
   render_gap_v(app, 10);
-  panel_section_title(app, running ? tr("Info") : tr("Last render"));
+  panel_section_title(app, running ? tr("Info") : render_last_title(e->job.result.finished_at_ns).c_str());
+  // While it runs, the coloured rows breathe with the render's clock.
+  double since = (double)(now - e->job.start_ns.load(std::memory_order_relaxed)) / 1e9;
+  float pulse = running ? (float)(0.8 + 0.2 * (std::sin(1.08 * since) + 1) / 2) : 1;
   render_section_begin(app);
-  for (const Render_Info_Row& row : rows) render_prop_row(app, row.label.c_str(), row.value, row.colour, 0.4f);
+  for (const Render_Info_Row& row : rows) {
+    uint32_t colour = row.colour;
+    if (colour && running) colour = (colour & 0xFFFFFF00u) | (uint32_t)std::lround((float)(colour & 0xFF) * pulse);
+    render_prop_row(app, row.label.c_str(), row.value, colour, 0.4f);
+  }
   render_section_end(app);
 }

@@ -42,10 +42,22 @@ struct Render_Info_Row {
   uint32_t colour;    // 0xRRGGBBAA; 0 the default value colour
 };
 // The rows of the running export, else of the last finished one; empty
-// before any. `now_ns` on the monotonic clock.
-std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now_ns);
-// Below a minute "%.1fs", else HH:MM:SS of the whole seconds modulo a day.
+// before any. `now_ns` on the monotonic clock; `proxy_media` the media the
+// running export reads from their proxies.
+std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now_ns, int64_t proxy_media = 0);
+// The project's media an export now reads from a loaded proxy: those set to
+// use it, and those whose own file is not loaded.
+int64_t render_proxy_media_count(const App_State* app);
+// HH:MM:SS, the hours going past 24 rather than wrapping.
+std::string render_clock(int64_t seconds);
+// Below a minute "%.1fs", else the clock of the whole seconds.
 std::string render_format_elapsed(int64_t ns);
+// "name (software)" / "name (hardware)"; a name that already ends in its
+// kind in brackets stays as it is.
+std::string render_encoder_display_name(const char* name, bool software);
+// The information block's title after a render: "Last render" and the UTC
+// date and minute it finished.
+std::string render_last_title(int64_t finished_at_ns);
 
 // Identities of the panel's controls (fields, combos, buttons) by their
 // fixed English name, for the panel and its tests.
