@@ -366,6 +366,12 @@ std::vector<int64_t> flushed_chunk_bytes(const std::string& log) {
   return out;
 }
 
+std::string hash_text(Asset_Hash hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash);
+  return text;
+}
+
 std::vector<std::string> chunk_files(const std::string& folder) {
   std::vector<std::string> names = entries_starting(folder, "chunk_");
   std::sort(names.begin(), names.end());
@@ -531,6 +537,8 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
   int64_t largest = *std::max_element(chunks.begin(), chunks.end());
   int64_t all = std::accumulate(chunks.begin(), chunks.end(), (int64_t)0);
   ASSERT_EQ(unlink(measure.c_str()), 0);
+  std::string corrupt = h.folder.path + "/corrupt.mp4";
+  std::ofstream(corrupt) << std::string(65536, 'x');
 
   auto refuse_wide = [](AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options) {
     return ctx->width > 4096 ? AVERROR(EINVAL) : avcodec_open2(ctx, codec, options);
@@ -563,6 +571,14 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
                    1u);
        },
        "encoder_resolution", {"4100x2160", "libx264"}, false},
+      {"media relinked to a corrupt file", "relinked.mp4", 0,
+       [&] {
+         json r = core_script_run(&h, "media.relink", json{{"media", hash_text(hash)}, {"path", corrupt}}.dump());
+         ASSERT_EQ(r.count("result"), 1u) << r.dump();
+         // the export reads the timeline the next frame publishes
+         core_harness_frames(&h, 2);
+       },
+       nullptr, "media_unavailable", {"corrupt.mp4 (frame 0)"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
