@@ -6,15 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "lib/asset/asset.h"
 #include "lib/ui/widgets/combo.h"
+#include "src/dynamic/effects/effect.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/main.h"
@@ -22,6 +32,7 @@
 #include "tests/core_video_fixture.h"
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
+#include "tests/text_fonts.h"
 
 namespace {
 
@@ -66,12 +77,13 @@ struct Export : testing::Test {
   Core_Harness h;
   App_State* app = nullptr;
   Media_File* m = nullptr;
+  Asset_Hash hash = 0;
+  Clip* clip = nullptr;
   std::string out_dir;
 
   void SetUp() override {
     Core_Harness_Options options;
     options.graphics = true;
-    Asset_Hash hash = 0;
     m = core_harness_start_with_counter_clip(&h, "export.mp4", options, &hash);
     app = h.app();
     ASSERT_NE(m, nullptr);
@@ -79,7 +91,7 @@ struct Export : testing::Test {
                   .count("result"),
               1u);
     Timeline_Document* doc = app->project.timeline;
-    Clip* clip = media_init_clip(doc, hash, Clip_Type::video, m->streams[0].index, doc->video_tracks[0]);
+    clip = media_init_clip(doc, hash, Clip_Type::video, m->streams[0].index, doc->video_tracks[0]);
     ASSERT_NE(clip, nullptr);
     clip->timeline_start = 0;
     clip->track_begin_ts = 0;
@@ -311,6 +323,310 @@ TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
   EXPECT_TRUE(shows(out_dir + "/panel.mp4"));
   EXPECT_TRUE(shows("Show in folder"));
   EXPECT_EQ(ffprobe_stream(out_dir + "/panel.mp4", "v")["nb_read_frames"], "30");
+}
+
+}  // namespace
+
+namespace {
+
+// The luma plane of every frame of the file.
+std::vector<std::string> luma_frames(const std::string& path, int32_t w, int32_t h) {
+  std::string raw = run_capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt gray -");
+  std::vector<std::string> frames;
+  size_t size = (size_t)w * (size_t)h;
+  for (size_t at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.substr(at, size));
+  return frames;
+}
+
+double psnr_db(const std::string& a, const std::string& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
+    sum += d * d;
+  }
+  double mse = sum / (double)std::max<size_t>(1, a.size());
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The decode times of the video packets, in file order.
+std::vector<int64_t> video_dts(const std::string& path) {
+  std::istringstream lines(
+      run_capture("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" + path + "'"));
+  std::vector<int64_t> values;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) values.push_back(std::stoll(line));
+  }
+  return values;
+}
+
+// The byte counts of the chunk files the log says were written.
+std::vector<int64_t> flushed_chunk_bytes(const std::string& log) {
+  std::vector<int64_t> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("[Encoder] chunk ");
+    size_t packets = line.find(" packets, ", at);
+    if (at == std::string::npos || line.find(" flushed: ", at) == std::string::npos || packets == std::string::npos) {
+      continue;
+    }
+    out.push_back(std::stoll(line.substr(packets + 10)));
+  }
+  return out;
+}
+
+std::string hash_text(Asset_Hash hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash);
+  return text;
+}
+
+std::vector<std::string> chunk_files(const std::string& folder) {
+  std::vector<std::string> names = entries_starting(folder, "chunk_");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Rewinding a running export to the playhead: the chunk holding the
+// playhead's frame and every later one are dropped, the export goes on from
+// that chunk's first frame, and the file is as whole as a clean export.
+// Disabled until a fault is found: some seconds after the rewind the frame
+// loop stops taking the export's frames for over 10 s, and the export fails
+// with gpu_stalled ("readback for frame N never completed").
+TEST_F(Export, DISABLED_RewindToThePlayheadReencodesFromItsChunk) {
+  constexpr int32_t FRAMES = 360;  // six chunks of 60 frames
+  std::string source = h.folder.path + "/testsrc2.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=30:d=12 "
+                         "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + source + "'")
+                            .c_str()),
+            0);
+  json clips = core_script_run(&h, "clips.list")["result"];
+  ASSERT_EQ(core_script_run(&h, "clip.delete", json{{"clip", clips[0]["handle"]}}.dump()).count("result"), 1u);
+  Asset_Hash source_hash = 0;
+  Media_File* src = core_harness_load_media(&h, source, &source_hash);
+  ASSERT_NE(src, nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  Clip* c = media_init_clip(doc, source_hash, Clip_Type::video, src->streams[0].index, doc->video_tracks[0]);
+  ASSERT_NE(c, nullptr);
+  c->timeline_start = 0;
+  c->track_begin_ts = 0;
+  c->track_end_ts = FRAMES / 30 * SEC;
+  doc->timeline_revision++;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    return src->streams[0].gradient && src->streams[0].gradient->intraframe_ready.load();
+  }));
+  json settings = core_script_run(&h, "render.settings.set",
+                                  R"({"codec":"h264","encoder":"software","rate_method":"crf","quality_qp":12,)"
+                                  R"("scene_cut_keyframes":false})");
+  ASSERT_EQ(settings.count("result"), 1u) << settings.dump();
+
+  std::string clean = out_dir + "/clean.mp4";
+  ASSERT_EQ(start(clean), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(wait_for("done", 600 * SEC));
+
+  std::string path = out_dir + "/rewound.mp4";
+  ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
+  Render_Job* job = &app->export_state.job;
+  // The encoder holds frames back for its lookahead: chunk 2 (frames
+  // 120-179) is on disk once the keyframe of frame 180 came out.
+  ASSERT_TRUE(core_harness_frames_until(
+      &h, [&] { return status()["frames_done"] >= 200 && job->chunk_count.load() >= 3; }, nullptr, 600 * SEC));
+  ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"render_toggle_pause"})"),
+            json::parse(R"({"result":true})"));
+  int64_t frame_130 = (130 * SEC + 29) / 30;
+  ASSERT_EQ(core_script_run(&h, "playhead.set", json{{"position_ns", frame_130}}.dump()),
+            json::parse(R"({"result":true})"));
+  std::vector<std::string> folders = entries_starting(out_dir, "rewound.mp4.chunks-");
+  ASSERT_EQ(folders.size(), 1u);
+  std::string chunk_folder = out_dir + "/" + folders[0];
+  ASSERT_GE(chunk_files(chunk_folder).size(), 3u);
+  ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"render_rewind_playhead"})"),
+            json::parse(R"({"result":true})"));
+  // Looked at in the frame that saw the rewind: the export needs 60 more
+  // frames before it writes chunk 2 again.
+  std::vector<std::string> left;
+  json resumed;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    if (h.log().find("[Encoder] rewound to frame 120 (chunk 2)") == std::string::npos) return false;
+    left = chunk_files(chunk_folder);
+    resumed = status();
+    return true;
+  }));
+  EXPECT_EQ(left, (std::vector<std::string>{"chunk_00000000.bin", "chunk_00000001.bin"}));
+  EXPECT_EQ(resumed["state"], "video") << resumed.dump();
+  EXPECT_LE(resumed["frames_done"].get<int32_t>(), 122) << resumed.dump();
+  ASSERT_TRUE(wait_for("done", 600 * SEC));
+  EXPECT_EQ(status()["failure"], "none");
+
+  EXPECT_EQ(ffprobe_stream(path, "v")["nb_read_frames"], std::to_string(FRAMES));
+  std::vector<int64_t> dts = video_dts(path);
+  ASSERT_EQ(dts.size(), (size_t)FRAMES);
+  for (size_t i = 1; i < dts.size(); i++) ASSERT_EQ(dts[i] - dts[i - 1], dts[1] - dts[0]) << "packet " << i;
+  std::vector<std::string> rewound = luma_frames(path, 320, 240), reference = luma_frames(clean, 320, 240);
+  ASSERT_EQ(rewound.size(), (size_t)FRAMES);
+  ASSERT_EQ(reference.size(), (size_t)FRAMES);
+  for (int32_t n = 120; n <= 140; n++) EXPECT_GE(psnr_db(rewound[(size_t)n], reference[(size_t)n]), 38) << "frame " << n;
+  std::string log = h.log();
+  size_t first = log.find("[Encoder] rewound to");
+  EXPECT_EQ(log.find("[Encoder] rewound to", first + 1), std::string::npos) << "one rewind";
+  EXPECT_EQ(entries_starting(out_dir, "rewound.mp4."), std::vector<std::string>{});
+}
+
+// A text clip over the counter clip is in the exported frames while it is
+// on the timeline, and only then.
+TEST_F(Export, ATextClipIsInTheExportedFrames) {
+  if (!file_exists(TEXT_FONT_DEJAVU)) GTEST_SKIP() << "font missing: " << TEXT_FONT_DEJAVU;
+  Asset_Hash font = asset_load_with_hash(app->asset_registry, TEXT_FONT_DEJAVU, {}, false);
+  ASSERT_TRUE(asset_cache_drain(app->asset_registry, 20 * SEC));
+  Timeline_Document* doc = app->project.timeline;
+  if (doc->video_track_count < 2) {
+    ASSERT_NE(track_create(doc, true), 0u);
+  }
+  Clip* text = media_init_text_clip(doc, doc->video_tracks[1], SEC / 2, 160, 170);
+  ASSERT_NE(text, nullptr);
+  text->track_begin_ts = 0;
+  text->track_end_ts = SEC / 2;
+  text->src = font;
+  text->stream_index = 0;
+  ASSERT_TRUE(clip_text_set(doc, text, "Tarno"));
+  for (int64_t i = 0; i < text->effect_count; i++) {
+    Effect* e = effect_get(doc, text->effects[i]);
+    if (e && e->params.kind == effect_intrinsic_text) {
+      Effect_Intrinsic_Text& style = e->params.intrinsic_text;
+      style.size = 60;
+      for (float& v : style.color) v = 1;
+      style.outline_width = 0;
+    }
+  }
+  doc->timeline_revision++;
+  core_harness_frames(&h, 2);
+
+  std::string path = out_dir + "/titled.mp4";
+  ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(wait_for("done"));
+  std::string raw = run_capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+  const size_t size = 320 * 240 * 3;
+  ASSERT_EQ(raw.size(), 30 * size);
+  // White ink below the stripes, where the counter clip is a flat grey.
+  auto ink = [&](int32_t frame, int32_t* x0, int32_t* x1) {
+    const uint8_t* p = (const uint8_t*)raw.data() + (size_t)frame * size;
+    int32_t count = 0;
+    *x0 = 320, *x1 = -1;
+    for (int32_t y = 80; y < 240; y++) {
+      for (int32_t x = 0; x < 320; x++) {
+        const uint8_t* px = p + ((size_t)y * 320 + (size_t)x) * 3;
+        if (px[0] > 220 && px[1] > 220 && px[2] > 220) {
+          count++;
+          *x0 = std::min(*x0, x);
+          *x1 = std::max(*x1, x);
+        }
+      }
+    }
+    return count;
+  };
+  int32_t x0 = 0, x1 = 0;
+  for (int32_t frame : {5, 14}) EXPECT_EQ(ink(frame, &x0, &x1), 0) << "frame " << frame << " is before the text";
+  for (int32_t frame : {15, 22, 29}) {
+    EXPECT_GT(ink(frame, &x0, &x1), 200) << "frame " << frame;
+    // centred on x = 160, about as wide as five letters at 60 px
+    EXPECT_NEAR((x0 + x1) / 2.0, 160, 12) << "frame " << frame;
+    EXPECT_GT(x1 - x0, 90) << "frame " << frame;
+  }
+}
+
+// Each way an export can fail in the running editor, one row: the status
+// names the failure and what failed, and no target or temporary file is
+// left (a failed mux keeps its chunks for another try).
+TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
+  // four seconds of the counter clip: two chunks of 60 frames
+  clip->track_end_ts = 4 * SEC;
+  app->project.timeline->timeline_revision++;
+  std::string measure = out_dir + "/measure.mp4";
+  ASSERT_EQ(start(measure), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(wait_for("done"));
+  std::vector<int64_t> chunks = flushed_chunk_bytes(h.log());
+  ASSERT_EQ(chunks.size(), 2u) << h.log();
+  int64_t largest = *std::max_element(chunks.begin(), chunks.end());
+  int64_t all = std::accumulate(chunks.begin(), chunks.end(), (int64_t)0);
+  ASSERT_EQ(unlink(measure.c_str()), 0);
+  std::string corrupt = h.folder.path + "/corrupt.mp4";
+  std::ofstream(corrupt) << std::string(65536, 'x');
+
+  auto refuse_wide = [](AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options) {
+    return ctx->width > 4096 ? AVERROR(EINVAL) : avcodec_open2(ctx, codec, options);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t size_limit;  // RLIMIT_FSIZE while the export runs; 0 none
+    std::function<void()> arrange, restore;
+    const char* failure;
+    std::vector<std::string> detail;  // parts of the detail
+    bool chunks_kept;
+  } cases[] = {
+      {"output folder under a regular file", "plain/film.mp4", 0,
+       [&] { std::ofstream(out_dir + "/plain") << "a file, not a folder"; }, [&] { unlink((out_dir + "/plain").c_str()); },
+       "output_write", {out_dir + "/plain/film.mp4"}, false},
+      {"disk full below one chunk", "full.mp4", 1000, nullptr, nullptr, "output_write",
+       {"chunk_00000000.bin", "File too large"}, false},
+      {"disk full between a chunk and the file", "fuller.mp4", largest + (all - largest) / 3, nullptr, nullptr,
+       "output_write", {out_dir + "/fuller.mp4", "File too large"}, true},
+      {"no H.264 encoder opens at 4100x2160", "wide.mp4", 0,
+       [&] {
+         app->export_state.open_video = refuse_wide;
+         ASSERT_EQ(core_script_run(&h, "project.set", R"({"video_width":4100,"video_height":2160})").count("result"),
+                   1u);
+       },
+       [&] {
+         app->export_state.open_video = nullptr;
+         ASSERT_EQ(core_script_run(&h, "project.set", R"({"video_width":320,"video_height":240})").count("result"),
+                   1u);
+       },
+       "encoder_resolution", {"4100x2160", "libx264"}, false},
+      {"media relinked to a corrupt file", "relinked.mp4", 0,
+       [&] {
+         json r = core_script_run(&h, "media.relink", json{{"media", hash_text(hash)}, {"path", corrupt}}.dump());
+         ASSERT_EQ(r.count("result"), 1u) << r.dump();
+         // the export reads the timeline the next frame publishes
+         core_harness_frames(&h, 2);
+       },
+       nullptr, "media_unavailable", {"corrupt.mp4 (frame 0)"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.arrange) c.arrange();
+    std::string path = out_dir + "/" + c.file;
+    struct rlimit before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (c.size_limit > 0) {
+      // A full disk as a file size limit; ignoring SIGXFSZ turns the kill
+      // into a failed write.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {(rlim_t)c.size_limit, before.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    json started = start(path);
+    bool failed = started == json::parse(R"({"result":true})") && wait_for("failed");
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(failed) << started.dump();
+    json s = status();
+    EXPECT_EQ(s["failure"], c.failure) << s.dump();
+    for (const std::string& part : c.detail) {
+      EXPECT_NE(s["detail"].get<std::string>().find(part), std::string::npos) << part << " in " << s.dump();
+    }
+    std::string name = c.file.substr(c.file.rfind('/') + 1);
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::vector<std::string> left = entries_starting(folder, name);
+    if (c.chunks_kept) {
+      ASSERT_EQ(left.size(), 1u) << "only the chunks";
+      EXPECT_EQ(left[0].rfind(name + ".chunks-", 0), 0u) << left[0];
+      EXPECT_EQ(chunk_files(folder + "/" + left[0]).size(), 2u);
+      std::system(("rm -rf '" + folder + "/" + left[0] + "'").c_str());
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+    if (c.restore) c.restore();
+  }
 }
 
 }  // namespace

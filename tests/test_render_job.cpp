@@ -18,6 +18,10 @@
 #include <memory>
 #include <thread>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "src/dynamic/encoder/chunks.h"
 #include "src/dynamic/encoder/render_job.h"
 #include "src/dynamic/encoder/timeline_audio.h"
@@ -25,6 +29,7 @@
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
+#include "tests/log_capture.h"
 #include "tests/media_fixture.h"
 #include "tests/process_helpers.h"
 #include "tests/test_files.h"
@@ -399,6 +404,134 @@ TEST(RenderJob, DamagedChunkFailsTheMux) {
     std::string left = list_folder(dir.path);
     EXPECT_EQ(left.rfind("damaged.mp4.chunks-", 0), 0u) << c.name << ": " << left;
     EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << c.name << ": only the kept chunks";
+    std::string kept = list_folder(dir.path + "/" + left.substr(0, left.size() - 1));
+    EXPECT_NE(kept.find("chunk_00000001.bin"), std::string::npos) << c.name << ": " << kept;
+  }
+}
+
+// The NAL units of an H.264 packet with start codes (as the encoder gives
+// it) and with 4-byte lengths (as MP4 stores it).
+std::vector<std::string> nal_units_start_codes(const std::string& data) {
+  std::vector<std::string> units;
+  size_t at = data.find(std::string("\0\0\1", 3));
+  while (at != std::string::npos) {
+    size_t begin = at + 3;
+    size_t next = data.find(std::string("\0\0\1", 3), begin);
+    size_t end = next == std::string::npos ? data.size() : next;
+    while (end > begin && next != std::string::npos && data[end - 1] == 0) end--;
+    units.push_back(data.substr(begin, end - begin));
+    at = next;
+  }
+  return units;
+}
+std::vector<std::string> nal_units_lengths(const std::string& data) {
+  std::vector<std::string> units;
+  for (size_t at = 0; at + 4 <= data.size();) {
+    const uint8_t* p = (const uint8_t*)data.data() + at;
+    size_t length = ((size_t)p[0] << 24) | ((size_t)p[1] << 16) | ((size_t)p[2] << 8) | p[3];
+    units.push_back(data.substr(at + 4, length));
+    at += 4 + length;
+  }
+  return units;
+}
+
+// Every record of every chunk file reaches the file's video stream
+// unchanged: the same NAL units, presentation time and keyframe flag, in
+// chunk order, with the decode time one frame apart.
+TEST(RenderJob, ChunkRecordsReachTheFileUnchanged) {
+  Temp_Folder dir;
+  std::string target = dir.path + "/round.mp4";
+  Export e(target, 50);
+  struct Record {
+    int64_t pts;
+    int32_t flags;
+    std::string data;
+  };
+  std::vector<Record> written;
+  // the audio pass starts once the last chunk is on disk
+  e.tone.on_first_mix = [&] {
+    for (uint32_t i = 0; i < e.job->chunk_count.load(); i++) {
+      std::string chunk = read_file(chunk_file_path(e.job->chunk_folder, i));
+      ASSERT_GE(chunk.size(), 32u);
+      uint32_t count;
+      std::memcpy(&count, chunk.data() + 16, 4);
+      size_t at = 32;
+      for (uint32_t r = 0; r < count; r++) {
+        Record rec;
+        uint32_t size;
+        std::memcpy(&rec.pts, chunk.data() + at, 8);
+        std::memcpy(&rec.flags, chunk.data() + at + 24, 4);
+        std::memcpy(&size, chunk.data() + at + 28, 4);
+        rec.data = chunk.substr(at + 32, size);
+        written.push_back(rec);
+        at += 32 + size;
+      }
+      EXPECT_EQ(at, chunk.size()) << "chunk " << i;
+    }
+  };
+  e.run();
+  ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
+  ASSERT_EQ(written.size(), 50u);
+
+  AVFormatContext* in = nullptr;
+  ASSERT_EQ(avformat_open_input(&in, target.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+  int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(video, 0);
+  AVRational tb = in->streams[video]->time_base;
+  AVPacket* packet = av_packet_alloc();
+  size_t k = 0;
+  int64_t first_dts = 0;
+  while (av_read_frame(in, packet) >= 0) {
+    if (packet->stream_index == video && k < written.size()) {
+      const Record& rec = written[k];
+      EXPECT_EQ(av_rescale_q(packet->pts, tb, AVRational{1, FPS}), rec.pts) << k;
+      EXPECT_EQ(packet->flags & AV_PKT_FLAG_KEY, rec.flags & AV_PKT_FLAG_KEY) << k;
+      std::vector<std::string> stored = nal_units_lengths(std::string((const char*)packet->data, (size_t)packet->size));
+      EXPECT_FALSE(stored.empty()) << k;
+      EXPECT_EQ(stored, nal_units_start_codes(rec.data)) << k;
+      int64_t dts = av_rescale_q(packet->dts, tb, AVRational{1, FPS});
+      if (k == 0) first_dts = dts;
+      EXPECT_EQ(dts, first_dts + (int64_t)k) << k;
+      k++;
+    } else if (packet->stream_index == video) {
+      k++;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&in);
+  EXPECT_EQ(k, written.size());
+}
+
+// The first failure of an export is its outcome; every one is logged. A
+// long detail is cut to 512 bytes without splitting a character.
+TEST(RenderJob, FirstFailureWinsAndDetailsKeepWholeCharacters) {
+  Captured_Log log;
+  Render_Job job{};
+  job.logger = &log.logger;
+  encoder_fail(&job, Encoder_Failure::stalled, "no frame moved for 2m0s, waiting on frame 7");
+  encoder_fail(&job, Encoder_Failure::output_write, "writing /x/chunk_00000001.bin: No space left on device");
+  EXPECT_EQ(job.result.failure, Encoder_Failure::stalled);
+  EXPECT_EQ(job.result.detail, "no frame moved for 2m0s, waiting on frame 7");
+  EXPECT_EQ(job.cancel.load(), 1u);
+  EXPECT_EQ(log.count("[Encoder] render failed: stalled (no frame moved for 2m0s, waiting on frame 7)"), 1);
+  EXPECT_EQ(log.count("[Encoder] render failed: output_write (writing /x/chunk_00000001.bin"), 1);
+
+  struct Case {
+    std::string detail;
+    size_t kept;
+  } cases[] = {
+      {std::string(600, 'a'), 512},
+      {std::string(511, 'a') + "\u00e9" + std::string(88, 'b'), 511},            // 2 bytes over 511-512
+      {std::string(510, 'a') + "\u20ac" + std::string(88, 'b'), 510},            // 3 bytes over 510-512
+      {std::string(509, 'a') + "\u20ac" + std::string(88, 'b'), 512},            // ends at 512
+      {std::string(512, 'a'), 512},
+  };
+  for (const Case& c : cases) {
+    std::string kept = encoder_detail_cut(c.detail);
+    EXPECT_EQ(kept.size(), c.kept);
+    EXPECT_EQ(kept, c.detail.substr(0, c.kept));
   }
 }
 

@@ -529,6 +529,7 @@ Render_Config _render_config(App_State* app) {
   c.audio_sample_rate = (int32_t)d->audio_sample_rate;
   c.audio_bitrate = d->audio_bitrate;
   c.bits_per_pixel = d->bits_per_pixel;
+  c.open_video = app->export_state.open_video;
   return c;
 }
 

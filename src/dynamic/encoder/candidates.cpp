@@ -114,7 +114,7 @@ int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Enco
     ctx->thread_count = 1;
     if (std::string_view(c.ffmpeg_name) == "libsvtav1") av_dict_set(&options, "svtav1-params", "lp=1", 0);
   }
-  int err = avcodec_open2(ctx, codec, &options);
+  int err = q.open ? q.open(ctx, codec, &options) : avcodec_open2(ctx, codec, &options);
   av_dict_free(&options);
   if (err < 0) {
     avcodec_free_context(&ctx);

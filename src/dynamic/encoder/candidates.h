@@ -9,7 +9,9 @@
 
 #include "src/dynamic/project/document.h"
 
+struct AVCodec;
 struct AVCodecContext;
+struct AVDictionary;
 struct Logger;
 struct Render_Job;
 
@@ -86,12 +88,16 @@ bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced,
 // Probes every row into `s->rows` (not `ready`; the caller publishes that).
 void encoder_probe_all(Encoder_Support* s, const Logger* logger);
 
+// Opens a configured encoder context, as avcodec_open2 does.
+using Encoder_Open_Proc = int (*)(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options);
+
 // What an export asks of its encoder.
 struct Encoder_Video_Request {
   Render_Settings settings;
   int32_t width, height, frame_rate;
   float bits_per_pixel;
   Encoder_Support support;
+  Encoder_Open_Proc open;  // null: avcodec_open2; the tests put a refusing one here
 };
 
 // What opened: kept in the job to reopen the same configuration after a rewind.

@@ -84,6 +84,7 @@ struct Export_State {
   std::atomic<bool> quitting;
   std::string target_path;  // the output file the next export writes
   bool overwrite;           // replace an existing output file; else a free name is taken
+  Encoder_Open_Proc open_video;  // the exports' encoder open; null: avcodec_open2
   // Set once at start-up.
   Encoder_Services services;
   const Logger* logger;

@@ -108,8 +108,10 @@ Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t si
     return Render_Frame_Status::waiting;
   }
   if (_drawn(f) && !f->readback.internal) {
-    // The frame that drew it could not prepare the readback: draw it again.
-    _push(f, index);
+    // The frame that drew it could not prepare the readback: build it again
+    // and draw it again. Its layers are not reused, since the frame loop
+    // placed the text layers among them in place.
+    f->pending_frame = -1;
     return Render_Frame_Status::waiting;
   }
   if (!_drawn(f) || !f->gfx->readback_is_ready(f->gfx, &f->readback)) {

@@ -68,7 +68,17 @@ Encoder_Failure_Text encoder_failure_text(Encoder_Failure f) {
   return {"", ""};
 }
 
+std::string encoder_detail_cut(const std::string& detail) {
+  constexpr size_t MAX = 512;
+  if (detail.size() <= MAX) return detail;
+  // Never split a character: the text goes out as JSON and to the log.
+  size_t cut = MAX;
+  while (cut > 0 && ((uint8_t)detail[cut] & 0xC0) == 0x80) cut--;
+  return detail.substr(0, cut);
+}
+
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail) {
+  LOG_ERRORF(job->logger, "[Encoder] render failed: %s (%s)", encoder_failure_name(failure), detail.c_str());
   // The first failure is the cause; later ones follow from it.
   if (!(job->result.has_result && job->result.failure != Encoder_Failure::none)) {
     job->result.has_result = true;
@@ -76,8 +86,7 @@ void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& d
     job->result.speed_preset = job->config.settings.advanced.speed;
     job->result.warnings = job->notes;
     job->result.failure = failure;
-    job->result.detail = detail.substr(0, 512);
-    LOG_ERRORF(job->logger, "[Encoder] %s: %s", encoder_failure_name(failure), job->result.detail.c_str());
+    job->result.detail = encoder_detail_cut(detail);
   }
   job->cancel.store(1, std::memory_order_release);
   job->pause.store(0, std::memory_order_release);
@@ -142,6 +151,7 @@ Encoder_Video_Request _video_request(const Render_Job* job) {
   q.frame_rate = c.frame_rate;
   q.bits_per_pixel = c.bits_per_pixel;
   q.support = c.support;
+  q.open = c.open_video;
   return q;
 }
 

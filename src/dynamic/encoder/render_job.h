@@ -102,6 +102,7 @@ struct Render_Config {
   int64_t audio_bitrate;      // < 1: 192000
   bool overwrite;             // false: an existing target fails the export
   float bits_per_pixel;       // of the estimated video size (disk check); 0: the encoder's rate alone
+  Encoder_Open_Proc open_video;  // null: avcodec_open2
 };
 
 struct Render_Job {
@@ -163,8 +164,10 @@ struct Render_Job {
 // again on return.
 void render_job_run(Render_Job* job);
 
-// Records the first failure of the export and stops it.
+// Logs a failure, records the first one of the export and stops it.
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail);
+// A failure detail as the result keeps it: at most 512 bytes, whole characters.
+std::string encoder_detail_cut(const std::string& detail);
 
 // Render actions, from any thread.
 void render_toggle_pause(Render_Job* job);

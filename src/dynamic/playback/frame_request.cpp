@@ -278,6 +278,16 @@ int64_t sequence_frame_start(int64_t frame, int64_t fps) {
   return (int64_t)(((__int128)frame * 1000000000 + fps - 1) / fps);
 }
 
+namespace {
+
+// An export never leaves out a clip whose media is still loading or failed
+// to load (it has no streams then): it waits, and names a failed one.
+bool _export_waits_for(const Clip_Stream& resolved) {
+  return resolved.media && resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done;
+}
+
+}  // namespace
+
 bool timeline_request_frames_at_ns(const Frame_Request_Context* ctx, int64_t t, bool request, bool allow_nearest,
                                    bool exporting, Composite_Element_List* out, bool* ready, Shown_Frames* shown) {
   const Document_View* view = ctx->view;
@@ -317,6 +327,10 @@ bool timeline_request_frames_at_ns(const Frame_Request_Context* ctx, int64_t t, 
         case Clip_Type::color: add({clip->handle, 0, 0, {}}); break;
         case Clip_Type::image: {
           Clip_Stream resolved = clip_resolve_stream(ctx->requests->media, clip);
+          if (exporting && _export_waits_for(resolved)) {
+            *ready = false;
+            break;
+          }
           const Media_Stream* s = resolved.stream;
           if (!s || s->kind != Media_Stream_Kind::picture) break;
           std::atomic_ref<uint64_t>(s->last_used_frame).store(ctx->frame_counter, std::memory_order_relaxed);
@@ -339,6 +353,11 @@ bool timeline_request_frames_at_ns(const Frame_Request_Context* ctx, int64_t t, 
           if (!resolved.media) break;
           // a track keeps its shown frame until this clip's frame is there
           shown_ns = INT64_MIN;
+          if (exporting && _export_waits_for(resolved)) {
+            empty = false;
+            *ready = false;
+            break;
+          }
           const Media_Stream* s = resolved.stream;
           if (!s || s->kind != Media_Stream_Kind::video) break;
           if (resolved.media->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
