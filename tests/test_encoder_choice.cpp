@@ -240,4 +240,12 @@ TEST(EncoderProbe, SoftwareEncodersOpen) {
   EXPECT_FALSE(encoder_has(s.rows[row_of("libopenh264")], encoder_feature_opens));
 }
 
+// A quit stops the probe between opens: stopped before the first, no row is probed.
+TEST(EncoderProbe, AStopBeforeTheFirstOpenProbesNothing) {
+  Encoder_Support s = {};
+  std::atomic<bool> stop{true};
+  encoder_probe_all(&s, nullptr, &stop);
+  for (uint32_t row : s.rows) EXPECT_EQ(row, 0u);
+}
+
 }  // namespace

@@ -66,10 +66,12 @@ void log_system_info(const Logger* logger) {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -100,6 +102,8 @@ std::atomic<App_State*> g_app_state{nullptr};
 namespace {
 
 constexpr int64_t POOL_STOP_WAIT_NS = 2000000000ll;
+// One encoder open under a sanitizer on a busy machine can take seconds.
+constexpr int64_t ENCODER_PROBE_QUIT_WAIT_NS = 30000000000ll;
 constexpr size_t FRAME_ARENA_RESERVE = (size_t)1 << 30;
 constexpr size_t FRAME_ARENA_COMMIT = (size_t)1 << 20;
 
@@ -655,6 +659,14 @@ void app_fini(Platform_State* platform) {
   script_server_stop(&app->script_server);
 
   app->shutting_down.store(true, std::memory_order_release);
+  // The encoder probe logs through the platform's logger, which goes with the
+  // process: let it finish the encoder open it is in (it stops after that).
+  for (int64_t waited = 0; app->export_state.encoder_probe_started.load(std::memory_order_acquire) &&
+                           !app->export_state.encoder_probe_done.load(std::memory_order_acquire) &&
+                           waited < ENCODER_PROBE_QUIT_WAIT_NS;
+       waited += 10'000'000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   int64_t wait_ns = app->pool_stop_wait_ns > 0 ? app->pool_stop_wait_ns : POOL_STOP_WAIT_NS;
   bool platform_pool_stopped = _pool_stop(app->logger, &platform->pool, wait_ns, "worker");
   bool app_pool_stopped = _pool_stop(app->logger, &app->app_pool, wait_ns, "app");

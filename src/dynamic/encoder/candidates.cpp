@@ -258,7 +258,8 @@ bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced,
   return err == 0;
 }
 
-void encoder_probe_all(Encoder_Support* s, const Logger* logger) {
+void encoder_probe_all(Encoder_Support* s, const Logger* logger, const std::atomic<bool>* stop) {
+  auto stopped = [&] { return stop && stop->load(std::memory_order_acquire); };
   struct Probe_Row {
     Encoder_Feature feature;
     Encoder_Rate_Method method;
@@ -283,14 +284,14 @@ void encoder_probe_all(Encoder_Support* s, const Logger* logger) {
   };
   const uint32_t TRUSTED = encoder_bit(encoder_feature_quality_knob) | encoder_bit(encoder_feature_rate_control_abr) |
                            encoder_bit(encoder_feature_scene_cut_keyframes) | encoder_bit(encoder_feature_b_frames);
-  for (int64_t i = 0; i < ENCODER_CANDIDATE_COUNT; i++) {
+  for (int64_t i = 0; i < ENCODER_CANDIDATE_COUNT && !stopped(); i++) {
     const Encoder_Candidate& c = ENCODER_CANDIDATES[i];
     Encoder_Advanced base = _base_advanced();
     uint32_t set = 0;
     if (encoder_probe(c, base, M::abr, false, false)) {
       set = encoder_bit(encoder_feature_opens) | (c.features & TRUSTED);
       for (const Probe_Row& t : TESTS) {
-        if (!encoder_has(c.features, t.feature)) continue;
+        if (!encoder_has(c.features, t.feature) || stopped()) continue;
         Encoder_Advanced a = base;
         if (t.feature == encoder_feature_b_frames_as_refs) a.b_frames_as_refs = true;
         if (t.feature == encoder_feature_lookahead) a.lookahead_frames = 16;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <atomic>
 // Which video encoder an export uses: the ordered candidate rows per codec,
 // what the start-up probe found of each, how a choice resolves, and the
 // opening of the encoder with fallbacks (notes tell the compromises).
@@ -86,7 +88,8 @@ Encoder_Feature encoder_rate_method_feature(Encoder_Rate_Method method);
 bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced, Encoder_Rate_Method method,
                    bool two_pass, bool ten_bit);
 // Probes every row into `s->rows` (not `ready`; the caller publishes that).
-void encoder_probe_all(Encoder_Support* s, const Logger* logger);
+// Returns early, leaving the rows not reached at zero, once `stop` is set.
+void encoder_probe_all(Encoder_Support* s, const Logger* logger, const std::atomic<bool>* stop = nullptr);
 
 // Opens a configured encoder context, as avcodec_open2 does.
 using Encoder_Open_Proc = int (*)(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options);

@@ -23,9 +23,11 @@ extern "C" {
 void encoder_thread_probe_support(Pool_Task* task) {
   Export_State* e = (Export_State*)task->data;
   if (!e) return;
+  e->encoder_probe_started.store(true, std::memory_order_release);
   int64_t started = clock_monotonic_ns();
   ffmpeg_log_quiet(true);
-  encoder_probe_all(&e->support, e->logger);
+  // A quit stops it between encoder opens, so the quit's wait for workers is one open long.
+  encoder_probe_all(&e->support, e->logger, &e->quitting);
   ffmpeg_log_quiet(false);
   if (!avcodec_find_encoder_by_name("aac")) LOG_ERRORF(e->logger, "[Encoder] the aac encoder is missing");
   LOG_INFOF(e->logger, "[Encoder] probe finished in %.2fs", (double)(clock_monotonic_ns() - started) / 1e9);

@@ -78,7 +78,8 @@ struct Export_State {
   Render_Job job;
   Render_GPU_Frames frames;
   Render_Timeline_Audio audio;
-  std::atomic<bool> encoder_probe_done;  // the encoder support probe finished
+  std::atomic<bool> encoder_probe_started;  // the probe task began on its worker
+  std::atomic<bool> encoder_probe_done;     // the encoder support probe finished
   Encoder_Support support;  // written by the probe before `encoder_probe_done`
   // Set when the program quits: the export's waits for the frame loop end.
   std::atomic<bool> quitting;
