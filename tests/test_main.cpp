@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/platform/pool.h"
+#include "src/dynamic/project/autosave.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/translate.h"
 #include "tests/catalogue_fixture.h"
@@ -151,6 +152,30 @@ TEST_F(Core_Test, SettingsTimerCountsWholeMilliseconds) {
     }
     EXPECT_EQ(frames, c.frames_to_save) << c.frame_ms;
   }
+}
+
+// An idle editor sleeps until woken, but not past its next autosave: the
+// frame sets the sleep's end to the autosave's due time plus a second.
+TEST_F(Core_Test, ASleepingEditorWakesForItsNextAutosave) {
+  core_harness_start(&h);
+  App_State* app = h.app();
+  ASSERT_TRUE(core_harness_frames(&h, 1));
+  app->config.autosave_interval_minutes = 1;
+  for (int64_t left_ms : {30'000, 2'000}) {
+    app->autosave.timer_ms = 60'000 - left_ms;
+    h.platform->frame_ns = 0;
+    ASSERT_TRUE(core_harness_frames(&h, 1));
+    int64_t due_ms = autosave_due_in_ms(&app->autosave, &app->project_files);
+    int64_t sleep_ns = platform_idle_sleep_ns(h.platform.get(), clock_monotonic_ns());
+    EXPECT_GT(sleep_ns, (due_ms + 900) * 1'000'000) << left_ms;
+    EXPECT_LE(sleep_ns, (due_ms + 1'000) * 1'000'000) << left_ms;
+    EXPECT_LE(due_ms, left_ms);
+    EXPECT_GT(due_ms, left_ms - 1'500);
+  }
+  h.platform->wake_at_ns = 0;
+  EXPECT_EQ(platform_idle_sleep_ns(h.platform.get(), clock_monotonic_ns()), -1);
+  h.platform->wake_at_ns = 1;
+  EXPECT_EQ(platform_idle_sleep_ns(h.platform.get(), clock_monotonic_ns()), 0);
 }
 
 TEST_F(Core_Test, ASettingChangedInTheFirstFramesIsSavedAtTheNextTick) {

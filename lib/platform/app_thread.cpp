@@ -43,7 +43,9 @@ void _idle_wait(Platform_State* state) {
   if (idle >= PLATFORM_IDLE_LIMIT_NS) {
     state->sleeping.store(true);
     if (platform_idle_take_sleep(state, now)) {
-      semaphore_wait(&state->sleep_semaphore);
+      int64_t limit = platform_idle_sleep_ns(state, clock_monotonic_ns());
+      if (limit < 0) semaphore_wait(&state->sleep_semaphore);
+      else if (limit > 0) semaphore_wait_for(&state->sleep_semaphore, limit);
       state->redraw_requested.store(false);
     }
     state->sleeping.store(false);

@@ -408,6 +408,11 @@ bool platform_idle_take_sleep(Platform_State* state, int64_t now_raw_ns) {
   return !state->redraw_requested.exchange(false);
 }
 
+int64_t platform_idle_sleep_ns(const Platform_State* state, int64_t now_ns) {
+  if (state->wake_at_ns <= 0) return -1;
+  return state->wake_at_ns > now_ns ? state->wake_at_ns - now_ns : 0;
+}
+
 void platform_frame_begin(Platform_State* state) {
   state->activity = false;
   if (!state->idle_running) {

@@ -260,6 +260,9 @@ struct Platform_State {
   int64_t idle_start;
   int64_t idle_accumulated;
   bool activity;
+  // A monotonic time the idle sleep ends by, so timed work such as an
+  // autosave still runs in a sleeping editor (0: sleep until woken).
+  int64_t wake_at_ns;
   Wait_Word sleep_semaphore;
   std::atomic<bool> sleeping;
   std::atomic<bool> redraw_requested;
@@ -390,6 +393,9 @@ constexpr int64_t PLATFORM_IDLE_LIMIT_NS = 1'000'000'000;
 // Before a frame: true when the thread would sleep now (idle past the limit
 // and no redraw asked for since it last looked; the ask is taken).
 bool platform_idle_take_sleep(Platform_State* state, int64_t now_raw_ns);
+// How long that sleep may last from `now_ns` (monotonic): -1 until woken,
+// else the time left to `wake_at_ns`, at least 0.
+int64_t platform_idle_sleep_ns(const Platform_State* state, int64_t now_ns);
 void platform_frame_begin(Platform_State* state);
 void platform_frame_end(Platform_State* state);
 

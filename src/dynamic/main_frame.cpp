@@ -861,6 +861,9 @@ void app_loop(Platform_State* platform) {
 
   // Autosave when due: gathered here, written by a pool worker.
   project_process_autosave(&app->autosave, &app->project_files, platform->frame_ns);
+  // A sleeping editor wakes for it; a frame is 1 s late at most (its timer counts whole frames).
+  platform->wake_at_ns = clock_monotonic_ns() + autosave_due_in_ms(&app->autosave, &app->project_files) * 1'000'000 +
+                         1'000'000'000;
 
   // Settings snapshot and layout check.
   config_process_save(app, frame_ms);

@@ -274,11 +274,21 @@ void autosave_submit_to_pool(void* pool, Autosave_Job* job) {
   pool_add_task((Worker_Pool*)pool, nullptr, project_thread_write_autosave, job, 0);
 }
 
+namespace {
+int64_t _autosave_interval_ms(const Project_Files* files) {
+  const App_Config* config = files->config;
+  return (config ? std::clamp<int64_t>(config->autosave_interval_minutes, 1, 120) : 3) * 60'000;
+}
+}  // namespace
+
+int64_t autosave_due_in_ms(const Autosave_State* autosave, const Project_Files* files) {
+  return std::max<int64_t>(_autosave_interval_ms(files) - autosave->timer_ms, 0);
+}
+
 void project_process_autosave(Autosave_State* autosave, Project_Files* files, int64_t frame_ns) {
   autosave->timer_ms += frame_ns / 1'000'000;
   const App_Config* config = files->config;
-  int64_t interval = config ? std::clamp<int64_t>(config->autosave_interval_minutes, 1, 120) : 3;
-  if (autosave->timer_ms < interval * 60'000) return;
+  if (autosave->timer_ms < _autosave_interval_ms(files)) return;
   Project_State* state = files->state;
   std::optional<std::string> folder =
       project_subdir_make("autosave", config, autosave->folders, state->project_path, autosave->run_stem);

@@ -107,5 +107,7 @@ struct Autosave_State {
 // The frame step: counts frame time and, once the interval has passed,
 // gathers the project and hands it to a worker.
 void project_process_autosave(Autosave_State* autosave, Project_Files* files, int64_t frame_ns);
+// Milliseconds until the next autosave is due (0 when due now).
+int64_t autosave_due_in_ms(const Autosave_State* autosave, const Project_Files* files);
 // Releases the frame's arena; no job may hold it any more (pools stopped).
 void autosave_fini(Autosave_State* autosave);
