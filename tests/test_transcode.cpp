@@ -199,6 +199,8 @@ struct Transcode_Core : Core_Script_Test {
 TEST_F(Transcode_Core, ProxyGenerateMakesALinkedHalfSizeProxyWithSixChannelAudio) {
   ASSERT_NO_FATAL_FAILURE(load(2));
   EXPECT_EQ(generate(), _true());
+  // The job of the source is open: a second request starts nothing.
+  EXPECT_EQ(generate(), core_script_error("failed", "Tarno could not start the proxy job"));
   std::string why;
   ASSERT_TRUE(core_harness_frames_until(&h, [&] { return get()["result"]["proxy"] != ""; }, &why, 90'000'000'000))
       << why << "\n" << h.log();
@@ -255,6 +257,28 @@ TEST_F(Transcode_Core, AnExistingTargetIsLinkedUntouched) {
   EXPECT_EQ(read_file(target()), before);
   EXPECT_NE(h.log().find("[Transcode] target exists, linking existing: " + target()), std::string::npos);
   EXPECT_EQ(h.log().find("via libx264"), std::string::npos);
+}
+
+TEST_F(Transcode_Core, ALinearLightSourceIsEncodedAsSrgb) {
+  source = media.path + "/linear.mov";
+  // Mid grey in linear light is 0.5; its sRGB encoding is about 0.735.
+  ASSERT_TRUE(_ffmpeg("-f lavfi -i color=c=0x808080:s=320x240:r=10:d=0.5 -vf format=rgb48be -c:v png "
+                      "-color_trc linear -movflags +write_colr '" + source + "'"));
+  ASSERT_NE(core_harness_load_media(&h, source, &hash), nullptr);
+  app->config.proxy_long_edge = -1;
+  EXPECT_EQ(generate(), _true());
+  ASSERT_NO_FATAL_FAILURE(finish());
+  ASSERT_EQ(state(), Transcode_Job_State::done) << job()->error;
+  std::string proxy = media.path + "/proxies/linear_proxy" + _tag(source) + ".mp4";
+  Stream_Facts f = _read_back(proxy);
+  EXPECT_EQ(std::make_pair(f.width, f.height), std::make_pair(160, 120));
+  // One luma sample of the first frame, read back as full-range grey: 0.735
+  // of 255 (the linear value would give 128).
+  std::string luma = media.path + "/y.raw";
+  ASSERT_TRUE(_ffmpeg("-i '" + proxy + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + luma + "'"));
+  std::string y = read_file(luma);
+  ASSERT_FALSE(y.empty());
+  EXPECT_NEAR((uint8_t)y[y.size() / 2], 0.735 * 255, 4);
 }
 
 TEST_F(Transcode_Core, AHostileSourceFailsItsJobWithAMessage) {
