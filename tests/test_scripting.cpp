@@ -443,7 +443,7 @@ TEST_F(Dispatch, CommandsList) {
                        "media.list", "media.get", "media.import", "media.remove", "media.relink",
                        "media.import_sequence", "media.set", "bins.list", "bins.create",
                        "bins.move", "media.levels", "proxy.link", "proxy.unlink", "proxy.use",
-                       "effect_types.list", "effects.list", "effect.get", "effect.add", "effect.remove",
+                       "proxy.generate", "effect_types.list", "effects.list", "effect.get", "effect.add", "effect.remove",
                        "effect.set", "effect.set_option", "keyframes.set", "keyframe.add",
                        "keyframe.set_handles", "keyframe.delete", "keyframes.select",
                        "render.start", "render.status", "render.cancel", "render.settings.get", "render.settings.set",

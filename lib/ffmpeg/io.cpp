@@ -226,7 +226,9 @@ int64_t media_avio_seek(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
-AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input* out, const Logger* logger) {
+AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input* out, const Logger* logger,
+                                         int32_t* code_out) {
+  if (code_out) *code_out = 0;
   *out = {shared->fd, shared->size, 0};
   AVFormatContext* ctx = avformat_alloc_context();
   auto* state = new (std::nothrow) Open_State{logger, false, {}, {}};
@@ -235,6 +237,7 @@ AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input*
     delete state;
     avformat_free_context(ctx);
     ffmpeg_check_error(logger, AVERROR(ENOMEM));
+    if (code_out) *code_out = AVERROR(ENOMEM);
     return nullptr;
   }
   ctx->pb = pb;
@@ -260,6 +263,7 @@ AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input*
     ctx = nullptr;
   }
   ffmpeg_check_error(logger, code);
+  if (code_out) *code_out = code;
   if (code != 0) {
     // The failed open freed the format context, never a custom input.
     if (ctx) avformat_close_input(&ctx);

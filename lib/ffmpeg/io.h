@@ -35,8 +35,10 @@ int64_t media_avio_seek(void* opaque, int64_t offset, int whence);
 
 // Demuxes `shared` through a reader of its own: `*out` = `shared` with
 // position 0 and must outlive the context. Null when the open failed (the
-// error is logged through `ffmpeg_check_error`).
-AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input* out, const Logger* logger);
+// error is logged through `ffmpeg_check_error`, and given in `*code` when
+// that is not null).
+AVFormatContext* media_input_format_open(const Media_Input* shared, Media_Input* out, const Logger* logger,
+                                         int32_t* code = nullptr);
 // Opens a numbered image sequence: the printf pattern (absolute path) with
 // the image2 demuxer, from `start_number` at `frame_rate` frames per
 // second; only files of that pattern are opened, through our own input.

@@ -901,8 +901,7 @@ void app_loop(Platform_State* platform) {
   media_import_poll(&app->media_jobs);
   media_sequence_apply_frame_rates(&app->media_jobs);
   media_threadsync_copy_to_project(&app->media_jobs);
-  transcode_jobs_start(app->transcodes.jobs, app->transcodes.count, platform->pool,
-                       &app->pending_jobs);
+  transcode_jobs_update(&app->transcodes, platform->pool, &app->pending_jobs);
   media_process_link_and_remove_requests(app);
 
   // The time index and the snapshot again, for what the jobs changed.

@@ -562,4 +562,8 @@ void app_services_install(App_State* app) {
   app->xml.defaults = &app->config.new_project;
   app->xml.logger = app->logger;
   app->transcodes.logger = app->logger;
+  app->transcodes.media = &app->media_jobs;
+  app->transcodes.config = &app->config;
+  app->transcodes.folders = &app->folders;
+  app->transcodes.exporter = &app->export_state;
 }

@@ -427,3 +427,5 @@ bool encoder_reopen_video(const Encoder_Video_Request& q, const Encoder_Opened& 
   if (err < 0) *detail = std::string(c.ffmpeg_name) + ": " + ffmpeg_averror_text(err);
   return err == 0;
 }
+
+const char* encoder_codec_name(Encoder_Codec codec) { return _codec_name(codec); }

@@ -43,6 +43,9 @@ constexpr uint32_t encoder_bit(Encoder_Feature f) { return 1u << (uint32_t)f; }
 inline bool encoder_has(uint32_t set, Encoder_Feature f) { return (set & encoder_bit(f)) != 0; }
 const char* encoder_feature_name(Encoder_Feature f);
 
+// "h264", "av1" or "prores".
+const char* encoder_codec_name(Encoder_Codec codec);
+
 struct Encoder_Candidate {
   Encoder_Codec codec;
   Encoder_Kind kind;

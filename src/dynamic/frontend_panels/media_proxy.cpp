@@ -133,6 +133,14 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
     bool working = job->state.load(std::memory_order_acquire) == Transcode_Job_State::working;
     media_gap(app, 2 * MEDIA_SPACING);
     if (working) {
+      int32_t total = job->frames_total.load(std::memory_order_relaxed);
+      float done = (float)job->frames_done.load(std::memory_order_relaxed);
+      float share = total > 0 ? std::clamp(done / (float)total, 0.0f, 1.0f) : 0.0f;
+      // Behind the text, out of the cell's flow.
+      UI_Block* bar = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, share),
+                                      ui_size(UI_Size_Type::fill, 1), 0, UI_Layout_Direction::horizontal,
+                                      th.palette.color_frame_highlight);
+      bar->layout.position[0] = {UI_Position_Type::fraction_of_parent, 0, false};
       media_cell_text(app, tr("Generating..."), th.palette.color_text_0);
     } else {
       cell->style.colors[(int)UI_Color_Type::fill] = ui_color_alpha_scaled(th.text_dimmed[3], 0.18f);

@@ -378,6 +378,9 @@ const Script_Parameter PROXY_USE_PARAMETERS[] = {
     {"media", Script_Parameter_Type::string, true,
      "The hash of one source media file. Without it, all media files with a proxy change"},
 };
+const Script_Parameter PROXY_GENERATE_PARAMETERS[] = {
+    {"media", Script_Parameter_Type::string, false, "The hash of the media file"},
+};
 
 const Script_Parameter RENDER_START_PARAMETERS[] = {
     {"path", Script_Parameter_Type::string, true,
@@ -642,6 +645,10 @@ const Script_Command COMMANDS[] = {
      "Selects if Tarno decodes the proxy or the source, for one source media file or for all "
      "that have a proxy",
      PROXY_USE_PARAMETERS, nullptr, false, false, script_cmd_proxy_use},
+    {"proxy.generate",
+     "Starts the making of a proxy file for one media file with video. Tarno makes it in the background. "
+     "media.get shows the proxy when it is linked",
+     PROXY_GENERATE_PARAMETERS, nullptr, false, false, script_cmd_proxy_generate},
     {"effect_types.list",
      "Returns each effect type with its fields, its default values, and the clip types that can have it", {},
      &SCRIPT_TYPE_EFFECT_LIST, false, false, script_cmd_effect_types_list},

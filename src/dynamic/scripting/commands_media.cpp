@@ -505,6 +505,22 @@ Script_Error script_cmd_proxy_use(Script_Context* ctx, const Script_Params& para
   return {};
 }
 
+Script_Error script_cmd_proxy_generate(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
+  Script_Error e{};
+  Asset_Hash hash = 0;
+  if (!script_media_from_params(ctx, params, "media", &hash, &e)) return e;
+  Proxy_Sources sources;
+  proxy_sources_collect(_jobs(ctx), &sources);
+  if (!proxy_is_eligible(_jobs(ctx), hash, sources)) {
+    return script_error("not_allowed", "The media must be loaded, must have video, and must have no proxy");
+  }
+  // The same queue as the media panel and the proxy action.
+  Transcode_Enqueue_Result r = transcode_jobs_enqueue(&ctx->app->transcodes, &hash, 1);
+  if (r.queued == 0 && r.relinked == 0) return script_error("failed", "Tarno could not start the proxy job");
+  out->append("true");
+  return {};
+}
+
 Script_Error script_cmd_media_levels(Script_Context* ctx, const Script_Params& params, Script_Text* out) {
   Script_Error e{};
   Asset_Hash hash = 0;

@@ -92,6 +92,7 @@ SCRIPT_HANDLER(script_cmd_media_levels);
 SCRIPT_HANDLER(script_cmd_proxy_link);
 SCRIPT_HANDLER(script_cmd_proxy_unlink);
 SCRIPT_HANDLER(script_cmd_proxy_use);
+SCRIPT_HANDLER(script_cmd_proxy_generate);
 SCRIPT_HANDLER(script_cmd_bins_list);
 SCRIPT_HANDLER(script_cmd_bins_create);
 SCRIPT_HANDLER(script_cmd_bins_move);
