@@ -70,7 +70,10 @@ struct Keyframe_Project {
 void run_batch(benchmark::State& state, int64_t clips, int64_t per_clip) {
   Keyframe_Project project(clips, per_clip);
   Script_Params params = nlohmann::json::parse(project.body);
+  // The server keeps a connection's reply buffer across requests: one run
+  // first, so that the figure is not the first growth of a 61 MB reply.
   Script_Text out;
+  script_command_run(&project.ctx, "batch", params, &out);
   for (auto _ : state) {
     state.PauseTiming();
     project.clear_keyframes();
