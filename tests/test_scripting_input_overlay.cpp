@@ -266,7 +266,9 @@ TEST_F(Overlay, KeyCapsNameTheKeysOldestFirstAndFadeWithinEightTenthsOfASecondOf
     EXPECT_EQ(got[i].first, caps[i].label);
     const UI_Block* cap = got[i].second;
     EXPECT_NEAR(cap->opacity, caps[i].opacity, 0.001f) << caps[i].label;
-    if (i > 0) EXPECT_NEAR(cap->final_position[0] - right, 8, 0.5f) << "caps are 8 units apart";
+    if (i > 0) {
+      EXPECT_NEAR(cap->final_position[0] - right, 8, 0.5f) << "caps are 8 units apart";
+    }
     right = cap->final_position[0] + cap->final_size[0];
     left = std::min(left, cap->final_position[0]);
     top = std::min(top, cap->final_position[1]);
