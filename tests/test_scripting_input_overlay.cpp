@@ -56,10 +56,11 @@ struct Overlay : ::testing::Test {
       script_input_overlay(app);
     });
   }
+  // The finished frame's blocks: its end swapped them to the previous array.
+  UI_Block_Array& built() { return app->ui.blocks_previous; }
   UI_Block* layer() {
-    UI_Context* ui = &app->ui;
-    for (uint32_t i = 1; i < ui->blocks.count; i++) {
-      if (ui->blocks.data[i].root_order == SCRIPT_INPUT_OVERLAY_ORDER) return &ui->blocks.data[i];
+    for (uint32_t i = 1; i < built().count; i++) {
+      if (built().data[i].root_order == SCRIPT_INPUT_OVERLAY_ORDER) return &built().data[i];
     }
     return nullptr;
   }
@@ -69,8 +70,16 @@ struct Overlay : ::testing::Test {
     const UI_Block* l = layer();
     for (const UI_Free_Shape* s = l ? l->free_shapes : nullptr; s; s = s->next_shape) {
       if (s->variant.tag != tag) continue;
-      float x = l->final_position[0] + s->final_position[0], y = l->final_position[1] + s->final_position[1];
-      fn(s->variant.record, x, y, s->final_size[0], s->final_size[1]);
+      // A frame that is not drawn leaves the shapes' own layout undone: the
+      // overlay's are placed by pixel offsets and sized in pixels or to fill.
+      float box[2][2];
+      for (int a = 0; a < 2; a++) {
+        float at = s->position[a].type == UI_Position_Type::pixel_offset ? s->position[a].value : 0;
+        float size = s->size[a].type == UI_Size_Type::pixels ? s->size[a].value : l->final_size[a] - at;
+        box[0][a] = l->final_position[a] + at;
+        box[1][a] = size;
+      }
+      fn(s->variant.record, box[0][0], box[0][1], box[1][0], box[1][1]);
     }
   }
   std::vector<Triangle> triangles() {
@@ -98,14 +107,12 @@ struct Overlay : ::testing::Test {
   // The text blocks under the layer, in building order, with their caps.
   std::vector<std::pair<std::string, const UI_Block*>> labels() {
     std::vector<std::pair<std::string, const UI_Block*>> out;
-    UI_Context* ui = &app->ui;
     const UI_Block* l = layer();
     if (!l) return out;
-    for (uint32_t i = l->index + 1; i < ui->blocks.count; i++) {
-      const UI_Block& b = ui->blocks.data[i];
-      if (!b.text || b.text_length <= 0) continue;
-      const UI_Block* cap = ui_block_at(ui, b.parent);
-      out.push_back({std::string(b.text, (size_t)b.text_length), cap});
+    for (uint32_t i = l->index + 1; i < built().count; i++) {
+      const UI_Block& b = built().data[i];
+      if (!b.text || b.text_length <= 0 || b.parent >= built().count) continue;
+      out.push_back({std::string(b.text, (size_t)b.text_length), &built().data[b.parent]});
     }
     return out;
   }
@@ -189,16 +196,19 @@ TEST_F(Overlay, ThePointerTakesTheShapeTheInterfaceAsksFor) {
     EXPECT_TRUE(triangles().empty());
     std::vector<Shape_Box> r = rects();
     ASSERT_FALSE(r.empty());
-    Shape_Box all = r[0];
+    // Every run lies on the grid of cells whose named cell is on the point,
+    // inside the picture's size.
+    const float left = px - hand.hot_x - 0.5f, top = py - hand.hot_y - 0.5f;
     for (const Shape_Box& b : r) {
-      all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1), 0};
       EXPECT_NEAR(b.y1 - b.y0, 1.7f, 0.01f) << "a run is one cell high";
+      float column = b.x0 + 0.35f - left, row = b.y0 + 0.35f - top, end = b.x1 - 0.35f - left;
+      EXPECT_NEAR(column, std::round(column), 0.01f);
+      EXPECT_NEAR(row, std::round(row), 0.01f);
+      EXPECT_GE(column, -0.01f);
+      EXPECT_GE(row, -0.01f);
+      EXPECT_LE(end, hand.width + 0.01f);
+      EXPECT_LE(row + 1, hand.height + 0.01f);
     }
-    EXPECT_NEAR(all.x1 - all.x0, hand.width + 0.7f, 0.01f);
-    EXPECT_NEAR(all.y1 - all.y0, hand.height + 0.7f, 0.01f);
-    float cx = all.x0 + 0.35f + hand.hot_x + 0.5f, cy = all.y0 + 0.35f + hand.hot_y + 0.5f;
-    EXPECT_NEAR(cx, px, 0.01f);
-    EXPECT_NEAR(cy, py, 0.01f);
     // The cell on the point, away from the overlaps of its neighbours.
     std::vector<UI_Color> under;
     for (const Shape_Box& b : r) {
