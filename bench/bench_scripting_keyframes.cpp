@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "bench/script_bench_project.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/project/document.h"
+#include "src/dynamic/project/history.h"
 #include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/timeline/time_index.h"
 
@@ -13,8 +15,8 @@ namespace {
 constexpr int64_t SEC = 1'000'000'000;
 
 // `clips` video clips of 20 s with a transform each, and a batch that puts
-// `per_clip` keyframes on the rotation of every clip. Undo steps are left
-// out: inside a batch they fold into one.
+// `per_clip` keyframes on the rotation of every clip. The history is the
+// editor's: suspended during the batch, which stores one "Script" step.
 struct Keyframe_Project {
   Project_State* state = nullptr;
   Script_Context ctx{};
@@ -23,7 +25,6 @@ struct Keyframe_Project {
   Keyframe_Project(int64_t clips, int64_t per_clip) {
     state = script_bench_project_make();
     Timeline_Document* doc = state->timeline;
-    doc->services.checkpoint = nullptr;
     body = "{\"commands\":[";
     bool first = true;
     for (int64_t i = 0; i < clips; i++) {
@@ -45,6 +46,13 @@ struct Keyframe_Project {
     body += "]}";
     doc->timeline_revision++;
     script_bench_context(&ctx, state);
+    ctx.procs.history_checkpoint = [](void* user, bool modified, const char* message) {
+      _history_checkpoint((Project_State*)user, modified, message);
+    };
+    ctx.procs.history_batch = [](void* user, bool begin) {
+      if (begin) history_suspend((Project_State*)user);
+      else history_end_suspension((Project_State*)user);
+    };
   }
   ~Keyframe_Project() { project_state_destroy(state); }
 
@@ -62,7 +70,10 @@ struct Keyframe_Project {
 void run_batch(benchmark::State& state, int64_t clips, int64_t per_clip) {
   Keyframe_Project project(clips, per_clip);
   Script_Params params = nlohmann::json::parse(project.body);
+  // The server keeps a connection's reply buffer across requests: one run
+  // first, so that the figure is not the first growth of a 61 MB reply.
   Script_Text out;
+  script_command_run(&project.ctx, "batch", params, &out);
   for (auto _ : state) {
     state.PauseTiming();
     project.clear_keyframes();
@@ -72,6 +83,11 @@ void run_batch(benchmark::State& state, int64_t clips, int64_t per_clip) {
     benchmark::DoNotOptimize(out.data());
   }
   if (out.find("\"error\"") != std::string::npos) state.SkipWithError(out.substr(0, 300).c_str());
+  const History& h = project.state->history;
+  const History_Snapshot& last = h.snapshots[h.current_step];
+  if (std::string_view(last.message, (size_t)last.message_length) != "Script") {
+    state.SkipWithError("the batch did not end in one \"Script\" step");
+  }
   state.counters["reply_bytes"] = (double)out.size();
 }
 

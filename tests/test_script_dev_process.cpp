@@ -2,10 +2,11 @@
 // virtual X display, painted by lavapipe: the UI tree with its keys, a
 // window capture against the X server's own picture of the window, the
 // project dump against the saved file, and synthetic input that clicks a
-// block the tree names.
+// block the tree names, with the overlay of the script's pointer drawn over it.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -305,6 +306,42 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == markers; }, 60000, 100000))
       << "the script's Ctrl+Z did not undo the marker";
   EXPECT_EQ(t.ok("selection.get")["clips"].size(), 1u) << "the script's Ctrl+Z undid more than the marker";
+
+  // With `cursor` on the overlay draws the script's pointer: a capture with
+  // it differs from the captures without it just before and after only
+  // near the pointer. The key caps of the Ctrl+Z fade first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  for (int i = 0; i < 5; i++) t.ok("ping");
+  const int reach = 40;  // the largest pointer shape with its outline, around its hot spot
+  std::string overlay_why;
+  bool overlay_near = false;
+  for (int attempt = 0; attempt < 5 && !overlay_near; attempt++) {
+    Png_Pixels shots[3];
+    for (int k = 0; k < 3; k++) {
+      std::string path = t.box.root + "/overlay_" + std::to_string(k) + ".png";
+      t.ok("input.own", {{"enabled", true}, {"cursor", k == 1}});
+      t.ok("window.capture", {{"path", path}});
+      shots[k] = png_read(path);
+      ASSERT_FALSE(shots[k].rgba.empty());
+    }
+    const Png_Pixels &off = shots[0], &on = shots[1], &again = shots[2];
+    if (off.rgba != again.rgba || off.width != on.width || off.height != on.height) {
+      overlay_why = "the window changed between the captures";
+      continue;
+    }
+    int64_t near = 0, far = 0;
+    for (int32_t y = 0; y < on.height; y++) {
+      for (int32_t x = 0; x < on.width; x++) {
+        size_t i = ((size_t)y * (size_t)on.width + (size_t)x) * 4;
+        if (std::equal(&on.rgba[i], &on.rgba[i] + 3, &off.rgba[i])) continue;
+        bool close = std::abs(x - (int)cx) <= reach && std::abs(y - (int)cy) <= reach;
+        (close ? near : far)++;
+      }
+    }
+    overlay_near = near >= 50 && far == 0;
+    overlay_why = std::to_string(near) + " pixels differ near the pointer, " + std::to_string(far) + " elsewhere";
+  }
+  EXPECT_TRUE(overlay_near) << overlay_why;
 
   // Off: the queue empties; a drop needs no ownership.
   EXPECT_EQ(t.ok("input.own", {{"enabled", false}}), true);

@@ -81,6 +81,27 @@ TEST_F(Timeline_Test, SyncRebuildsOnlyOnRevisionChangeAndFlipsBuffers) {
   EXPECT_EQ(doc->time_index.current.load(), 1 - first);
 }
 
+TEST_F(Timeline_Test, EditsOfEffectsAloneKeepTheIndexAndAnyOtherEditAfterThemRebuildsIt) {
+  Clip* a = add(video_track(), 0, SEC);
+  clip_time_index_sync(doc);
+  int64_t first = doc->time_index.current.load();
+  int calls = rec.usage_calls;
+  int64_t revision = doc->timeline_revision;
+  timeline_checkpoint_effects(doc, true, "Added keyframe to effect channel");
+  timeline_checkpoint_effects(doc, false, "Keyframe box selection");
+  EXPECT_GT(doc->timeline_revision, revision) << "the picture's readers still see the change";
+  clip_time_index_sync(doc);
+  EXPECT_EQ(doc->time_index.current.load(), first);
+  EXPECT_EQ(rec.usage_calls, calls);
+  // A clip moved next, with the effect-only count as it was.
+  a->timeline_start = 4 * SEC;
+  timeline_checkpoint(doc, true, "Move clip");
+  clip_time_index_sync(doc);
+  EXPECT_EQ(doc->time_index.current.load(), 1 - first);
+  EXPECT_EQ(clip_time_index_lookup(doc, handle_index(video_track()), 4 * SEC), a->handle);
+  EXPECT_EQ(clip_time_index_lookup(doc, handle_index(video_track()), 0), 0u);
+}
+
 TEST_F(Timeline_Test, EmptyTimeline) {
   clip_time_index_sync(doc);
   EXPECT_EQ(timeline_end_time(doc), 0);

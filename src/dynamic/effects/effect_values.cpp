@@ -110,7 +110,7 @@ void effect_option_write(Timeline_Document* doc, Effect* effect, const Effect_Op
     }
     default: return;
   }
-  timeline_checkpoint(doc, true, tr_format("Effect %s changed", std::string(option.name)).c_str());
+  timeline_checkpoint_effects(doc, true, tr_format("Effect %s changed", std::string(option.name)).c_str());
 }
 
 void effect_field_static_set(Timeline_Document* doc, Effect* effect, int64_t field_index, const float values[4]) {
@@ -171,7 +171,7 @@ bool keyframe_field_put(Timeline_Document* doc, Effect* effect, int64_t field_in
     }
     if (reshape) keyframe_set_preset(ch, index, preset);
   }
-  timeline_checkpoint(doc, true, tr("Added keyframe to effect channel"));
+  timeline_checkpoint_effects(doc, true, tr("Added keyframe to effect channel"));
   return ok;
 }
 
@@ -194,7 +194,7 @@ void keyframe_handles_set(Timeline_Document* doc, Keyframe_Channel* channel, int
   }
   k.preset = Keyframe_Preset::custom;
   k.broken = true;
-  timeline_checkpoint(doc, true, tr("Keyframe handle adjusted"));
+  timeline_checkpoint_effects(doc, true, tr("Keyframe handle adjusted"));
 }
 
 int64_t keyframe_field_box_select(Timeline_Document* doc, const Clip* clip, Effect* effect, int64_t field_index,
@@ -231,6 +231,6 @@ int64_t keyframe_channel_span_select(const Clip* clip, Keyframe_Channel* channel
 bool keyframe_box_selection_end(Timeline_Document* doc, const Selection_Mark& before) {
   doc->timeline_revision++;
   if (!selection_mark_changed(doc, before)) return false;
-  timeline_checkpoint(doc, false, tr("Keyframe box selection"));
+  timeline_checkpoint_effects(doc, false, tr("Keyframe box selection"));
   return true;
 }

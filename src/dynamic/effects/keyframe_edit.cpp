@@ -160,7 +160,7 @@ void keyframe_add_to_field(Timeline_Document* doc, Effect* effect, int64_t field
   for (int64_t j = 0; j < F->components; j++) {
     keyframe_channel_add(doc, &effect->channels[F->channel + j], t, preset, values[j]);
   }
-  if (checkpoint) timeline_checkpoint(doc, true, tr("Added keyframe to effect channel"));
+  if (checkpoint) timeline_checkpoint_effects(doc, true, tr("Added keyframe to effect channel"));
 }
 
 bool keyframe_remove_from_field(Timeline_Document* doc, Effect* effect, int64_t field_index, int64_t t) {
@@ -170,7 +170,7 @@ bool keyframe_remove_from_field(Timeline_Document* doc, Effect* effect, int64_t 
   for (int64_t j = 0; j < F->components; j++) {
     removed |= keyframe_channel_remove_at(doc, &effect->channels[F->channel + j], t);
   }
-  if (removed) timeline_checkpoint(doc, true, tr("Removed keyframe from effect channel"));
+  if (removed) timeline_checkpoint_effects(doc, true, tr("Removed keyframe from effect channel"));
   return removed;
 }
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t OVERLAY_ROOT_ORDER = 1000;  // above the popups and the palette
 constexpr float OUTLINE_SHIFT = 1.5f;
 constexpr float PI = 3.14159265358979f;
 
@@ -53,6 +52,89 @@ void double_arrow(std::vector<Point>* t, float angle) {
   _add(t, at(11, 0), at(5.5f, 4.5f), at(5.5f, -4.5f));
 }
 
+// The hands as cells one unit square: "." empty, a hexadecimal digit a level
+// from the outline colour (0) to the fill (f). `hot` is the cell on the point.
+struct Bitmap {
+  const char* const* rows;
+  int32_t width, height;
+  int32_t hot[2];
+};
+
+const char* const HAND_POINT[21] = {
+    "...00.........", "..0ff0........", "..0ff0........", "..0ff0........", "..0ff0........",
+    "..0ff000......", "..0ff0ff000...", "..0ff0ff0ff00.", "000ff0ff0ff0f0", "0ff0fffffffff0",
+    "0fffffffffffd0", ".0ffffffffffd0", ".0ffffffffffd0", "..0fffffffffd0", "..0ffffffffd0.",
+    "...0fffffffd0.", "...0fffffffd0.", "....0ffffff0..", "....0aaaaaa0..", "....0aaaaaa0..",
+    "....00000000..",
+};
+const char* const HAND_OPEN[18] = {
+    "........00........", "....00.0ff000.....", "...0ff00ff0ff0....", "...0ff00ff0ff0.00.",
+    "....0ff0ff0ff00ff0", "....0ff0ff0ff0fff0", "..00.0ffffffff0ff0", ".0ff00ffffffff0f0.",
+    ".0fff0fffffffffd0.", "..0ffffffffffffd0.", "...0fffffffffffd0.", "...0ffffffffffd0..",
+    "....0fffffffffd0..", ".....0ffffffffd0..", "......0fffffff0...", "......0fffffff0...",
+    "......0aaaaaaa0...", "......000000000...",
+};
+const char* const HAND_CLOSED[14] = {
+    "..............", "..............", "..............", "...00.00.00...", "..0ff0ff0ff00.",
+    "..0ffffffff0f0", "...0fffffffff0", "..00ffffffffd0", ".0ff0fffffffd0", ".0fffffffffd0.",
+    "..0ffffffffd0.", "...0fffffffd0.", "....0aaaaaa0..", "....00000000..",
+};
+
+const Bitmap* _pointer_bitmap(UI_Cursor cursor) {
+  static const Bitmap point = {HAND_POINT, 14, 21, {3, 0}};
+  static const Bitmap open = {HAND_OPEN, 18, 18, {10, 10}};
+  static const Bitmap closed = {HAND_CLOSED, 14, 14, {7, 6}};
+  switch (cursor) {
+    case UI_Cursor::hand_point: return &point;
+    case UI_Cursor::open_hand: return &open;
+    case UI_Cursor::closed_hand: return &closed;
+    default: return nullptr;
+  }
+}
+
+UI_Color _color_between(UI_Color a, UI_Color b, float t) {
+  UI_Color out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    float x = (float)(a >> shift & 0xffu), y = (float)(b >> shift & 0xffu);
+    out |= (UI_Color)std::lround(x + (y - x) * t) << shift;
+  }
+  return out;
+}
+
+int _level(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Each run of equal cells in a row is one rectangle, grown by 0.35 on every
+// side so that neighbouring runs overlap without seams.
+void _bitmap(const Overlay& o, const Bitmap& b, Point at, UI_Color outline, UI_Color fill) {
+  constexpr float GROW = 0.35f;
+  float left = at.x - ((float)b.hot[0] + 0.5f), top = at.y - ((float)b.hot[1] + 0.5f);
+  for (int32_t y = 0; y < b.height; y++) {
+    const char* row = b.rows[y];
+    for (int32_t x = 0; x < b.width;) {
+      int32_t end = x + 1;
+      while (end < b.width && row[end] == row[x]) end++;
+      int level = _level(row[x]);
+      if (level >= 0) {
+        UI_Free_Shape* s = ui_free_shape_add(o.ui, o.layer, UI_Command_Tag::rect);
+        if (!s) return;
+        s->position[0] = {UI_Position_Type::pixel_offset, left + (float)x - GROW, true};
+        s->position[1] = {UI_Position_Type::pixel_offset, top + (float)y - GROW, true};
+        s->size[0] = {UI_Size_Type::pixels, (float)(end - x) + 2 * GROW, 0, 0, true};
+        s->size[1] = {UI_Size_Type::pixels, 1 + 2 * GROW, 0, 0, true};
+        auto* rect = (UI_Command_Rect*)s->variant.record;
+        rect->rect.center_position[0] = rect->rect.center_position[1] = 0.5f;
+        rect->rect.half_size[0] = rect->rect.half_size[1] = 1;
+        rect->color = _color_between(outline, fill, (float)level / 15);
+      }
+      x = end;
+    }
+  }
+}
+
 Triangles _pointer_shape(UI_Cursor cursor) {
   Triangles t;
   auto rect = [&](float x0, float y0, float x1, float y1) {
@@ -80,7 +162,7 @@ Triangles _pointer_shape(UI_Cursor cursor) {
       return t;
     default: break;
   }
-  // The arrow (the hands draw as the arrow too), tip at the point.
+  // The arrow, tip at the point.
   const float w = 14, h = 23;
   const float corners[5][6] = {{0, 0, 0, 0.889f, 0.364f, 0.667f},         {0, 0, 0.364f, 0.667f, 0.545f, 0.611f},
                                {0, 0, 0.545f, 0.611f, 1, 0.611f},         {0.364f, 0.667f, 0.636f, 1, 0.818f, 0.944f},
@@ -125,7 +207,7 @@ void script_input_overlay(App_State* app) {
   ui_window_push(ui, MAIN_WINDOW_UI_ID, false, nullptr, nullptr, nullptr, nullptr);
   UI_Block* layer = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fraction_of_parent, 1),
                                     ui_size(UI_Size_Type::fraction_of_parent, 1), 0, UI_Layout_Direction::vertical, 0);
-  layer->root_order = OVERLAY_ROOT_ORDER;
+  layer->root_order = SCRIPT_INPUT_OVERLAY_ORDER;
   layer->layout.position[0] = layer->layout.position[1] = {UI_Position_Type::absolute, 0, false};
   Overlay o{ui, layer, {window->size[0] / scale, window->size[1] / scale}};
   const UI_Color fill = th.palette.color_text_0 | 0xffu;
@@ -149,9 +231,13 @@ void script_input_overlay(App_State* app) {
     }
   }
 
-  // The pointer: eight shifted copies in the outline colour, then the fill.
-  Triangles shape = _pointer_shape((UI_Cursor)ui->cursor_requested);
+  // The pointer: a hand's own picture, or eight shifted copies of the shape
+  // in the outline colour and then the fill.
+  UI_Cursor cursor = ui->cursor_requested;
+  const Bitmap* bitmap = _pointer_bitmap(cursor);
+  Triangles shape = bitmap ? Triangles() : _pointer_shape(cursor);
   Point at = {s->pointer[0] / scale, s->pointer[1] / scale};
+  if (bitmap) _bitmap(o, *bitmap, at, outline, fill);
   const Point shifts[9] = {{-0.71f, -0.71f}, {0, -1}, {0.71f, -0.71f}, {-1, 0}, {1, 0},
                            {-0.71f, 0.71f},  {0, 1},  {0.71f, 0.71f},  {0, 0}};
   for (int k = 0; k < 9; k++) {

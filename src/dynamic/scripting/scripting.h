@@ -979,5 +979,7 @@ SCRIPT_HANDLER(script_cmd_input_drop);
 #undef SCRIPT_HANDLER
 
 // Draws the script's pointer, clicks and pressed keys over the main window
-// while a script owns the input with `cursor` on; nothing otherwise.
+// while a script owns the input with `cursor` on; nothing otherwise. Its
+// layer is the main window's one block of this root order.
+constexpr int32_t SCRIPT_INPUT_OVERLAY_ORDER = 1000;  // above the popups and the palette
 void script_input_overlay(App_State* app);

@@ -31,6 +31,9 @@ size_t _utf8_length(std::string_view s, size_t i) {
 
 const char HEX[] = "0123456789abcdef";
 
+// A byte that a JSON string holds as it is.
+bool _plain_ascii(uint8_t c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 template <typename F>
 void _write_float(Script_Text* out, F value) {
   if (!std::isfinite(value)) {
@@ -163,6 +166,14 @@ void script_write_string(Script_Text* out, std::string_view text) {
   out->push_back('"');
   size_t i = 0;
   while (i < text.size()) {
+    // Replies are mostly names and labels: plain ASCII goes in as one run.
+    size_t plain = i;
+    while (plain < text.size() && _plain_ascii((uint8_t)text[plain])) plain++;
+    if (plain > i) {
+      out->append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     uint8_t c = (uint8_t)text[i];
     if (c == '"' || c == '\\') {
       out->push_back('\\');

@@ -65,6 +65,12 @@ void timeline_checkpoint(Timeline_Document* doc, bool modified, const char* mess
   if (doc->services.checkpoint) doc->services.checkpoint(doc->services.user, modified, message);
 }
 
+void timeline_checkpoint_effects(Timeline_Document* doc, bool modified, const char* message) {
+  int64_t before = doc->timeline_revision;
+  timeline_checkpoint(doc, modified, message);
+  doc->effect_only_revisions += doc->timeline_revision - before;
+}
+
 void timeline_status(Timeline_Document* doc, const char* message) {
   if (doc->services.status_message) doc->services.status_message(doc->services.user, message);
 }

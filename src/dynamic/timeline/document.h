@@ -192,6 +192,10 @@ struct Timeline_Document {
 
   // every edit of clip positions counts it up; readers compare it
   int64_t timeline_revision;
+  // The part of `timeline_revision` counted by edits of effects and
+  // keyframes alone, which leave every clip where it was: the clip time
+  // index stays valid across them.
+  int64_t effect_only_revisions;
   Clip_Time_Index time_index;
   double timeline_end_seconds;
 
@@ -216,5 +220,9 @@ void timeline_document_reset(Timeline_Document* doc);
 
 // Counts the revision up and stores one undo checkpoint.
 void timeline_checkpoint(Timeline_Document* doc, bool modified, const char* message);
+// The same for an edit of effects or keyframes that moved no clip, so that
+// a run of such edits (a script's batch) does not rebuild the clip time
+// index after each one.
+void timeline_checkpoint_effects(Timeline_Document* doc, bool modified, const char* message);
 void timeline_status(Timeline_Document* doc, const char* message);
 void timeline_log_error(Timeline_Document* doc, const char* line);

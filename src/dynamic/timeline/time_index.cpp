@@ -70,8 +70,11 @@ void clip_time_index_read_end(Clip_Time_Index* index, Clip_Time_Index_Reader rea
 
 void clip_time_index_sync(Timeline_Document* doc) {
   Clip_Time_Index* index = &doc->time_index;
-  if (index->built_once && doc->timeline_revision == index->built_at_revision) return;
-  index->built_at_revision = doc->timeline_revision;
+  // Both counts only grow, and the effect-only one by what those edits
+  // added to the revision: any other edit changes the difference.
+  int64_t revision = doc->timeline_revision - doc->effect_only_revisions;
+  if (index->built_once && revision == index->built_at_revision) return;
+  index->built_at_revision = revision;
   index->built_once = true;
   int64_t c = index->current.load(std::memory_order_acquire);
   int64_t target = 1 - c;
