@@ -3,6 +3,8 @@
 // cut. The export includes its flush to the disk.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -203,11 +205,16 @@ void BM_XmlLoadBillionLaughs(benchmark::State& state) {
            "<value>&lol9;&xxe;</value></parameter></effect></generatoritem></track></video></media></sequence>"
            "</xmeml>\n";
   }
+  // The bench project goes first and its pages back to the system, so the
+  // growth is what this load touches.
+  if (!xml_load(&b.xml, path)) state.SkipWithError("import failed");
+  malloc_trim(0);
   int64_t before = peak_rss_kib(true);
   for (auto _ : state) {
     if (!xml_load(&b.xml, path)) state.SkipWithError("import failed");
   }
   state.counters["peak_rss_growth_KiB"] = (double)(peak_rss_kib(false) - before);
+  state.counters["file_bytes"] = (double)std::filesystem::file_size(path);
 }
 BENCHMARK(BM_XmlLoadBillionLaughs)->Unit(benchmark::kMicrosecond);
 
