@@ -82,6 +82,17 @@ struct Update_Test : ::testing::Test {
     s.timeout_seconds = 5;
   }
 
+  // An offered release the user accepted, to be fetched from `url`.
+  void offer(Install_Kind kind, const std::string& file, const std::string& archive, const std::string& url) {
+    info->status = Update_Status::available;
+    info->terms_accepted = true;
+    info->install_kind = kind;
+    info->file = file;
+    info->size = (int64_t)archive.size();
+    info->sha256 = _sha256(archive);
+    info->url = url;
+  }
+
   std::string sign(const std::string& text) {
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, (const unsigned char*)text.data(), text.size(), sk);
@@ -309,13 +320,7 @@ TEST_F(Update_Test, TheDownloadTable) {
     SetUp();
     fs::remove_all(tmp.path + "/cache");
     std::string served = archive;
-    info->status = Update_Status::available;
-    info->terms_accepted = true;
-    info->install_kind = Install_Kind::portable;
-    info->file = "tarno-0.7.0.tar.gz";
-    info->size = (int64_t)archive.size();
-    info->sha256 = _sha256(archive);
-    info->url = server.url("/tarno-0.7.0.tar.gz");
+    offer(Install_Kind::portable, "tarno-0.7.0.tar.gz", archive, server.url("/tarno-0.7.0.tar.gz"));
     c.change(this, &served);
     server.route("/tarno-0.7.0.tar.gz", {200, served, "", false});
     int before = server.requests;
@@ -343,13 +348,7 @@ TEST_F(Update_Test, TheDownloadTable) {
 TEST_F(Update_Test, AFullDiskFailsTheDownloadAndLeavesNoFile) {
   std::string archive(1 << 20, 'q');
   server.route("/a.tar.gz", {200, archive, "", false});
-  info->status = Update_Status::available;
-  info->terms_accepted = true;
-  info->install_kind = Install_Kind::portable;
-  info->file = "a.tar.gz";
-  info->size = (int64_t)archive.size();
-  info->sha256 = _sha256(archive);
-  info->url = server.url("/a.tar.gz");
+  offer(Install_Kind::portable, "a.tar.gz", archive, server.url("/a.tar.gz"));
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -380,13 +379,7 @@ TEST_F(Update_Test, AnHttpsServerIsTrustedOnlyThroughItsCertificate) {
     SetUp();
     fs::remove_all(tmp.path + "/cache");
     info->setup.ca_file = c.ca_file;
-    info->status = Update_Status::available;
-    info->terms_accepted = true;
-    info->install_kind = Install_Kind::portable;
-    info->file = "tarno-0.7.0.tar.gz";
-    info->size = (int64_t)archive.size();
-    info->sha256 = _sha256(archive);
-    info->url = https.url("tarno-0.7.0.tar.gz");
+    offer(Install_Kind::portable, "tarno-0.7.0.tar.gz", archive, https.url("tarno-0.7.0.tar.gz"));
     update_download_start(info.get(), nullptr);
     EXPECT_EQ(info->status.load(), c.status) << c.ca_file << ": " << info->message;
     if (c.status == Update_Status::ready) {
@@ -402,13 +395,7 @@ TEST_F(Update_Test, ACopyThatOnlyDownloadsKeepsTheUsersFiles) {
   server.route("/a.tar.gz", {200, archive, "", false});
   fs::create_directories(info->setup.downloads_folder);
   _write(info->setup.downloads_folder + "/a.tar.gz", "the user's own file");
-  info->status = Update_Status::available;
-  info->terms_accepted = true;
-  info->install_kind = Install_Kind::download_only;
-  info->file = "a.tar.gz";
-  info->size = (int64_t)archive.size();
-  info->sha256 = _sha256(archive);
-  info->url = server.url("/a.tar.gz");
+  offer(Install_Kind::download_only, "a.tar.gz", archive, server.url("/a.tar.gz"));
   update_download_start(info.get(), nullptr);
   ASSERT_EQ(info->status.load(), Update_Status::ready) << info->message;
   EXPECT_EQ(info->path, info->setup.downloads_folder + "/a (2).tar.gz");
