@@ -52,7 +52,7 @@ void core_harness_start(Core_Harness* h, const Core_Harness_Options& options) {
   // The next harness in this process must find the audio device closed and
   // nothing of this one still running.
   h->update_feed_url = options.update_feed_url;
-  App_Init_Options init{_env, h, options.no_home, 120'000'000'000, !options.update_check};
+  App_Init_Options init{_env, h, options.no_home, 120'000'000'000, !options.update_check, !options.encoder_probe};
   app_init_with(p, &init);
 }
 
@@ -147,8 +147,8 @@ void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, i
   h->platform->window_count = 1;
 }
 
-bool core_harness_start_ui(Core_Harness* h, std::string* why) {
-  core_harness_start(h);
+bool core_harness_start_ui(Core_Harness* h, std::string* why, const Core_Harness_Options& options) {
+  core_harness_start(h, options);
   App_State* app = h->app();
   if (!core_harness_frames_until(h, [app] { return app->fonts != nullptr; }, why)) return false;
   app->animations_enabled = false;

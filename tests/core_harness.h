@@ -28,6 +28,8 @@ struct Core_Harness_Options {
   // The update check runs only when asked, against this feed address.
   bool update_check = false;
   std::string update_feed_url;
+  // The start-up encoder probe runs only when asked: exports wait for it.
+  bool encoder_probe = false;
 };
 
 struct Core_Harness {
@@ -82,7 +84,7 @@ void core_harness_main_window(Core_Harness* h, uint64_t window, int32_t width, i
 // Starts the core, runs frames until the interface fonts are installed and
 // turns animations off, for tests that build the interface by hand; false
 // (with `why`) when the fonts did not come.
-bool core_harness_start_ui(Core_Harness* h, std::string* why);
+bool core_harness_start_ui(Core_Harness* h, std::string* why, const Core_Harness_Options& options = {});
 // app_fini, and the log closed. Safe to call twice.
 void core_harness_stop(Core_Harness* h);
 

@@ -84,6 +84,7 @@ struct Export : testing::Test {
   void SetUp() override {
     Core_Harness_Options options;
     options.graphics = true;
+    options.encoder_probe = true;
     m = core_harness_start_with_counter_clip(&h, "export.mp4", options, &hash);
     app = h.app();
     ASSERT_NE(m, nullptr);

@@ -59,7 +59,9 @@ struct RenderPanel : ::testing::Test {
 
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(core_harness_start_ui(&h, &why)) << why;
+    Core_Harness_Options options;
+    options.encoder_probe = true;
+    ASSERT_TRUE(core_harness_start_ui(&h, &why, options)) << why;
     app = h.app();
     ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->export_state.encoder_probe_done.load(); }, &why,
                                           120'000'000'000))

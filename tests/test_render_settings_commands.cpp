@@ -18,7 +18,9 @@ struct RenderSettings : ::testing::Test {
   App_State* app = nullptr;
 
   void SetUp() override {
-    core_harness_start(&h);
+    Core_Harness_Options options;
+    options.encoder_probe = true;
+    core_harness_start(&h, options);
     app = h.app();
     std::string why;
     ASSERT_TRUE(core_harness_frames_until(&h, [&] { return app->export_state.encoder_probe_done.load(); }, &why,

@@ -532,7 +532,9 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   }
   app_services_install(app);
   // The probe reads the export's logger, set with the services above.
-  pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, &app->export_state, 0);
+  if (!(options && options->no_encoder_probe)) {
+    pool_add_task(platform->pool, nullptr, encoder_thread_probe_support, &app->export_state, 0);
+  }
   document_snapshots_init(&app->document_snapshots, logger);
 
   app->config = settings_config_load(logger, app->folders_ok ? &app->folders : nullptr);

@@ -318,6 +318,9 @@ struct App_Init_Options {
   // task left running keeps what it uses, the audio device among them.
   int64_t pool_stop_wait_ns;
   bool no_update_check;  // no update check, whatever the settings say
+  // No encoder probe: exports stay refused as not ready. Most tests never
+  // export, and the probe's encoder opens are most of a test start's work.
+  bool no_encoder_probe;
 };
 
 // The registry's procedures, wired to the application.
