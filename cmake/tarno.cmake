@@ -99,7 +99,7 @@ endfunction()
 # cases share one process, e.g. one GPU device) instead of one test per case,
 # started through LAUNCHER when given (e.g. xvfb-run for window tests).
 function(tarno_test name)
-  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SPLIT" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
@@ -123,7 +123,14 @@ function(tarno_test name)
   else()
     target_precompile_headers(${name} REUSE_FROM tarno_gtest_pch)
   endif()
-  if(A_ENVIRONMENT)
+  if(A_ENVIRONMENT AND A_SPLIT)
+    # One test per case, each its own process: a long suite's cases share
+    # the cores, and no process holds every case's memory at once. The
+    # environment goes on the command, as discovered tests take no list.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${A_ENVIRONMENT}")
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${A_LABELS}")
+  elseif(A_ENVIRONMENT)
     add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
   else()

@@ -110,7 +110,7 @@ struct Timeline_Window {
         << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
-    win = run_capture("timeout 60 xdotool search --sync --name '^Tarno$' | head -1");
+    win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
     while (!win.empty() && win.back() == '\n') win.pop_back();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);

@@ -186,7 +186,7 @@ TEST(GraphicsWindow, TheEditorShowsTheThemeBackground) {
         s = screenshot();
         return s.ok && s.height >= 400 && near(s, 200, 200) && near(s, 400, 300);
       },
-      60000, 200000);
+      120000, 200000);
   EXPECT_TRUE(shown) << "the window did not show the background "
                      << (s.ok && s.height > 200 ? std::to_string(s.rgb[(200 * 1920 + 200) * 3]) : std::string("?"));
   kill(child.pid, SIGTERM);
