@@ -841,7 +841,11 @@ TEST_F(Media_Panel_Test, TheKeptModelFollowsEveryChangeInTheNextFrame) {
        [&] { return shown("Source") && !listed("clip1.mkv"); }},
       {"the proxy in use",
        [&] { media_proxy_link_set(&app->media_jobs, media[0], {Proxy_Role::source, media[1], true}); },
-       [&] { return shown("Proxy"); }},
+       [&] {
+         int64_t at = line_of(media[0]);
+         return at >= 0 && memory->model.rows[(size_t)memory->model.lines[(size_t)at].row].proxy ==
+                               Media_Row_Proxy_State::linked_proxy_used;
+       }},
       {"a relink to a renamed file",
        [&] {
          std::filesystem::copy_file(h.folder.path + "/clip0.mkv", renamed);
