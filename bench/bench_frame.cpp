@@ -56,6 +56,7 @@ bool _load_pictures(Core_Harness* h, int64_t count, int64_t bin_count, std::stri
     d->active_media[d->active_media_count++] = {hash, bins.empty() ? 0 : bins[(size_t)i % bins.size()]};
     hashes.push_back(hash);
   }
+  d->media_list_revision++;
   auto loaded = [&] {
     for (Asset_Hash hash : hashes) {
       Media_File* m = ms.media_get(ms.user, hash);

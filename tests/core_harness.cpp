@@ -127,6 +127,7 @@ Media_File* core_harness_load_media(Core_Harness* h, const std::string& path, As
   if (hash) *hash = added;
   Project_Document& d = app->project.document;
   d.active_media[d.active_media_count++] = {added, 0};
+  d.media_list_revision++;
   Media_File* m = s.media_get(s.user, added);
   if (!m) return nullptr;
   auto settled = [&] {

@@ -188,13 +188,28 @@ TEST_F(Registry, AReloadKeepsProxyLinkAndSequenceAndFreesTheOldMediaOnceItEnds) 
 }
 
 TEST_F(Registry, ALookedUpPointerStaysReadableAfterRemovalAndClear) {
+  // Readers that keep what they derived (the Media panel) see every step in
+  // the revision.
+  uint64_t revision = asset_cache_revision(cache);
+  auto counted = [&] {
+    uint64_t now = asset_cache_revision(cache);
+    bool up = now > revision;
+    revision = now;
+    return up;
+  };
   Asset_Hash a = load("/media/a.mov");
+  EXPECT_TRUE(counted()) << "registration";
   Asset_Hash b = load("/media/b.mov");
   drain();
+  EXPECT_TRUE(counted()) << "loads ended";
   Asset* ra = asset_get(cache, a);
   Asset* rb = asset_get(cache, b);
   EXPECT_EQ(asset_cache_remove(cache, a), ra);
+  EXPECT_TRUE(counted()) << "removal";
+  EXPECT_EQ(asset_cache_remove(cache, a), nullptr);
+  EXPECT_FALSE(counted()) << "nothing removed";
   asset_cache_clear(cache, nullptr, nullptr);
+  EXPECT_TRUE(counted()) << "clear";
   EXPECT_EQ(asset_get(cache, a), nullptr);
   EXPECT_EQ(asset_get(cache, b), nullptr);
   EXPECT_EQ(ra->path, "/media/a.mov");

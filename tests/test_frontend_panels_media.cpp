@@ -2,17 +2,21 @@
 // order, ties, proxy lines, bin walks that end, filters, the frozen sweep
 // order), the drag collection and drops into bins on a fixture document,
 // and the panel built in the editor's UI context with media made by ffmpeg:
-// ctrl-clicks and a drag onto a bin, right drags and right clicks, and a
-// missing file that asks to be located.
+// ctrl-clicks and a drag onto a bin, right drags and right clicks, a
+// missing file that asks to be located, and the kept model: idle frames
+// build nothing, every change shows in the next frame.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/hash/hash.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/media_style.h"
@@ -22,6 +26,7 @@
 #include "src/dynamic/playback/monitor_player.h"
 #include "src/dynamic/frontend/tiling.h"
 #include "src/dynamic/project/bins.h"
+#include "src/dynamic/project/file.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -773,6 +778,124 @@ TEST_F(Media_Panel_Test, SelectAllAndDoubleClickOpenInAMonitor) {
   const Monitor_Player* player = monitor_player_find(&app->monitor_players, opened);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->media, media[1]);
+}
+
+// The panel keeps its model between frames: an idle frame builds nothing,
+// and each change of what the rows show is on screen in the next frame.
+TEST_F(Media_Panel_Test, TheKeptModelFollowsEveryChangeInTheNextFrame) {
+  make_media(3);
+  frame();
+  frame();
+  Media_Panel_Memory* memory = media_panel_memory(app, PANEL);
+  Project_Document* d = &app->project.document;
+  auto shown = [&](const std::string& text) { return has_text(texts(), text); };
+  // Listed in the model the panel drew: frames of the whole editor in
+  // between leave the table without a viewport, so it draws few lines then.
+  auto listed = [&](const std::string& name, Media_Row_Status status = Media_Row_Status::ready) {
+    for (const Media_Panel_Display_Row& l : memory->model.lines) {
+      const Media_Panel_Row& r = memory->model.rows[(size_t)l.row];
+      if (l.stream < 0 && !l.proxy_line && r.name == name && r.status == status) return true;
+    }
+    return false;
+  };
+  auto line_of = [&](Asset_Hash hash) {
+    for (size_t i = 0; i < memory->model.lines.size(); i++) {
+      if (memory->model.lines[i].hash == hash && memory->model.lines[i].stream < 0) return (int64_t)i;
+    }
+    return (int64_t)-1;
+  };
+  auto name_column = [&] {
+    for (int32_t i = 0; i < state->table.column_count; i++) {
+      if (state->table.columns[i].id == (int32_t)Media_Panel_Column_Type::name) return i;
+    }
+    return -1;
+  };
+  std::string renamed = h.folder.path + "/renamed.mkv";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> shown_next_frame;
+  } cases[] = {
+      {"a new bin", [&] { bin_create(d, 0, "Fresh bin"); }, [&] { return shown("Fresh bin") && listed("Fresh bin"); }},
+      {"a media moved into a bin",
+       [&] { media_move_to_bin(d, media[2], d->bins[0].id); },
+       [&] {
+         int64_t at = line_of(media[2]);
+         return at >= 0 && memory->line_bins[(size_t)at] == d->bins[0].id;
+       }},
+      {"the sort column",
+       [&] {
+         ui_table_sort_click(&state->table, name_column(), false);  // ascending
+         ui_table_sort_click(&state->table, name_column(), false);  // descending
+       },
+       [&] { return line_of(media[1]) >= 0 && line_of(media[1]) < line_of(media[0]); }},
+      {"the search text", [&] { memory->filter.text[(int)Media_Panel_Column_Type::name] = "clip1"; },
+       [&] { return listed("clip1.mkv") && !listed("clip0.mkv"); }},
+      {"the search cleared", [&] { memory->filter.text[(int)Media_Panel_Column_Type::name].clear(); },
+       [&] { return listed("clip0.mkv") && listed("clip1.mkv"); }},
+      {"a proxy linked",
+       [&] {
+         media_proxy_link_set(&app->media_jobs, media[0], {Proxy_Role::source, media[1], false});
+         media_proxy_link_set(&app->media_jobs, media[1], {Proxy_Role::proxy, 0, false});
+       },
+       [&] { return shown("Source") && !listed("clip1.mkv"); }},
+      {"the proxy in use",
+       [&] { media_proxy_link_set(&app->media_jobs, media[0], {Proxy_Role::source, media[1], true}); },
+       [&] {
+         int64_t at = line_of(media[0]);
+         return at >= 0 && memory->model.rows[(size_t)memory->model.lines[(size_t)at].row].proxy ==
+                               Media_Row_Proxy_State::linked_proxy_used;
+       }},
+      {"a relink to a renamed file",
+       [&] {
+         std::filesystem::copy_file(h.folder.path + "/clip0.mkv", renamed);
+         media_relink(&app->project_files, media[0], renamed);
+         // Its load settles first, so that the frames after it are idle.
+         std::string why;
+         ASSERT_TRUE(core_harness_frames_until(
+             &h,
+             [&] {
+               const Media_File* m = asset_get_media(app->asset_registry, hash_fnv1a64(renamed));
+               return m && m->load_state.load() == Media_Load_State::done;
+             },
+             &why, 60'000'000'000))
+             << why;
+       },
+       [&] { return listed("renamed.mkv") && !listed("clip0.mkv"); }},
+      {"a removal under way", [&] { media_schedule_remove(&app->media_jobs, media[2], false); },
+       [&] { return shown("Removing..."); }},
+      {"the media unloaded",
+       [&] {
+         std::string why;
+         ASSERT_TRUE(core_harness_frames_until(
+             &h, [&] { return asset_get(app->asset_registry, media[2]) == nullptr; }, &why, 60'000'000'000))
+             << why;
+       },
+       [&] { return !listed("clip2.mkv", Media_Row_Status::removing) && listed("Fresh bin"); }},
+      {"a file loaded",
+       [&] {
+         std::string path = h.folder.path + "/late.mkv";
+         std::filesystem::copy_file(h.folder.path + "/clip2.mkv", path);
+         ASSERT_NE(core_harness_load_media(&h, path), nullptr);
+       },
+       [&] { return listed("late.mkv"); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    frame();
+    EXPECT_TRUE(c.shown_next_frame()) << c.name << [&] {
+      std::string all;
+      for (const std::string& t : texts()) all += " | " + t;
+      return all;
+    }();
+    // Nothing changes after it: the frames keep the model.
+    frame();
+    int64_t rows = memory->row_builds, trees = memory->tree_builds;
+    frame();
+    frame();
+    EXPECT_EQ(memory->row_builds, rows) << c.name;
+    EXPECT_EQ(memory->tree_builds, trees) << c.name;
+  }
 }
 
 TEST_F(Media_Panel_Test, TheEditorDrawsItsMediaPanel) {

@@ -68,6 +68,7 @@ void _run_job(Asset_Cache* c, const Asset_Load_Job& job) {
   const Asset_Procedures& p = c->procedures;
   bool ok = p.execute && p.execute(c, job.record);
   job.record->state.store((int64_t)(ok ? Asset_State::loaded : Asset_State::failed), std::memory_order_release);
+  asset_cache_touch(c);
   // The replaced record is out of the registry whether the new load worked
   // or not, so nothing can reach it again: a failed reload must not keep its
   // resources for ever. Its release is the application's to schedule once
@@ -102,6 +103,7 @@ void* _loader_thread(void* data) {
       // Stale (removed, cleared or registered again since): it never runs,
       // and its record says so to whoever waits for it to settle.
       job.record->state.store((int64_t)Asset_State::failed, std::memory_order_release);
+      asset_cache_touch(c);
     }
     _job_over(c);
   }
@@ -252,6 +254,7 @@ Asset_Hash asset_load_with_hash(Asset_Cache* c, std::string_view path, const Ass
   replaced = slot;
   slot = record;
   asset_lock_unlock(&c->lock);
+  asset_cache_touch(c);
 
   c->pending.fetch_add(1, std::memory_order_acq_rel);
   bool pushed = true;
@@ -269,6 +272,7 @@ Asset_Hash asset_load_with_hash(Asset_Cache* c, std::string_view path, const Ass
     // load fails here and says so.
     LOG_ERRORF(&c->logger, "[asset] out of memory queueing the load of %.*s", (int)path.size(), path.data());
     record->state.store((int64_t)Asset_State::failed, std::memory_order_release);
+    asset_cache_touch(c);
     _job_over(c);
     return hash;
   }
@@ -296,6 +300,7 @@ Asset* asset_cache_remove(Asset_Cache* c, Asset_Hash hash) {
     c->assets.erase(it);
   }
   asset_lock_unlock(&c->lock);
+  if (a) asset_cache_touch(c);
   return a;
 }
 
@@ -307,7 +312,14 @@ void asset_cache_clear(Asset_Cache* c, void (*each)(void* data, Asset* asset), v
   }
   c->assets.clear();
   asset_lock_unlock(&c->lock);
+  asset_cache_touch(c);
 }
+
+void asset_cache_touch(Asset_Cache* c) {
+  if (c) c->revision.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint64_t asset_cache_revision(const Asset_Cache* c) { return c ? c->revision.load(std::memory_order_acquire) : 0; }
 
 void asset_cache_each(Asset_Cache* c, void (*each)(void* data, Asset* asset), void* data) {
   if (!c) return;

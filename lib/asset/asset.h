@@ -117,6 +117,11 @@ struct Asset_Cache {
   std::atomic<int64_t> pending;
   Wait_Word pending_word;
   std::atomic<bool> stopping;
+  // Counted up after every change a reader of the records could show: a
+  // registration, a load ending, a removal, and whatever the application
+  // changes in a record (`asset_cache_touch`). Readers that keep what they
+  // derived from the records compare it.
+  std::atomic<uint64_t> revision;
   pthread_t threads[ASSET_LOADER_THREADS];
   int32_t thread_count;
 };
@@ -153,6 +158,12 @@ void asset_cache_each(Asset_Cache* cache, void (*each)(void* data, Asset* asset)
 // Waits until every job pushed so far is over (`timeout_ns` < 0: no
 // limit); false when the time ran out.
 bool asset_cache_drain(Asset_Cache* cache, int64_t timeout_ns);
+
+// Counts the revision up, after the change it announces (any thread; a null
+// cache is ignored).
+void asset_cache_touch(Asset_Cache* cache);
+// 0 for a null cache.
+uint64_t asset_cache_revision(const Asset_Cache* cache);
 
 // Lower-case ".ttf", ".ttc" or ".otf" ending: a font asset.
 bool asset_is_font_path(std::string_view path);

@@ -137,6 +137,7 @@ bool _proxy_link_set(void* user, const Pending_Proxy* link) {
   media->proxy_role = link->role;
   media->proxy = link->proxy;
   media->use_proxy = link->use_proxy;
+  asset_cache_touch(_registry(user));
   return true;
 }
 
@@ -153,7 +154,10 @@ std::string _sequence_frame_path(void*, const std::string& path, const Media_Seq
 bool _xml_load(void* user, const std::string& path) { return xml_load(&_app(user)->xml, path); }
 
 void _display_path_set(void* user, Asset_Hash hash, const std::string& display_path) {
-  if (Media_File* media = asset_get_media(_registry(user), hash)) media->display_path = display_path;
+  if (Media_File* media = asset_get_media(_registry(user), hash)) {
+    media->display_path = display_path;
+    asset_cache_touch(_registry(user));
+  }
 }
 
 void _relink_load(void* user, Asset_Hash old_hash, const std::string& path, Asset_Hash new_hash) {
@@ -203,6 +207,7 @@ void _media_usage_changed(void* user, const Clip_Time_Index* index) {
       media->stream_tasks_deferred = true;
     }
   }
+  asset_cache_touch(app->asset_registry);  // the clip counts
 }
 // Registered, so that a new text clip's font loads and the clip draws.
 Asset_Hash _text_default_font(void* user, int32_t* face_index) {

@@ -231,6 +231,7 @@ void _link_finished(Transcode_Queue* q, Transcode_Job* job) {
   }
   proxy_link_apply(mj, proxy_hash, job->source);
   source->use_proxy = true;
+  asset_cache_touch(mj->registry);
   _remember_suffix(d, job->suffix);
   timeline_checkpoint(mj->project->timeline, true, tr("Proxy generated"));
 }

@@ -232,6 +232,7 @@ void _bin_name_field(App_State* app, Panel_State_Media* state, UI_ID line, const
       int64_t length = utf8_cut_length((const uint8_t*)value.data(), (int64_t)value.size(), BIN_NAME_MAX);
       std::memcpy(target->name, value.data(), (size_t)length);
       target->name_length = length;
+      app->project.document.media_list_revision++;
       action_checkpoint(app, true, "Bin renamed");
     }
     state->bin_rename_id = 0;
@@ -311,7 +312,10 @@ void media_line_cells(App_State* app, Panel_State_Media* state, Media_Panel_Memo
         if (is_bin) {
           auto c = memory->collapsed_bins.find(line.bin_id);
           bool open = c == memory->collapsed_bins.end() || !c->second;
-          if (_expand_toggle(app, media_expand_toggle_id(id), open, color)) memory->collapsed_bins[line.bin_id] = open;
+          if (_expand_toggle(app, media_expand_toggle_id(id), open, color)) {
+            memory->collapsed_bins[line.bin_id] = open;
+            memory->tree_revision++;
+          }
           _icon(app, UI_Icon::folder, color);
           if (state->bin_rename_id == line.bin_id) {
             _bin_name_field(app, state, id, bin_find(&app->project.document, line.bin_id));
@@ -321,7 +325,10 @@ void media_line_cells(App_State* app, Panel_State_Media* state, Media_Panel_Memo
         } else if (item_line) {
           auto x = memory->expanded.find(row.hash);
           bool open = x != memory->expanded.end() && x->second;
-          if (_expand_toggle(app, media_expand_toggle_id(id), open, color)) memory->expanded[row.hash] = !open;
+          if (_expand_toggle(app, media_expand_toggle_id(id), open, color)) {
+            memory->expanded[row.hash] = !open;
+            memory->tree_revision++;
+          }
           _icon(app, UI_Icon::media, color);
           media_cell_text(app, row.name, color);
           if (m) _media_status_indicator(app, *m);

@@ -65,6 +65,7 @@ bool media_drop_into_bin(Project_Document* d, const std::vector<Bin_ID>& bins, c
     Media_Bin* bin = bin_find(d, b);
     if (!bin || bin->parent == target || !bin_move_allowed(d, b, target)) continue;
     bin->parent = target;
+    d->media_list_revision++;
     changed = true;
   }
   for (Asset_Hash h : items) {
@@ -137,6 +138,7 @@ void media_drop_frame(App_State* app, Panel_State_Media* state, Media_Panel_Memo
   for (const Media_Drag_Item& it : shared->drag_items) items.push_back(it.hash);
   if (media_drop_into_bin(&app->project.document, shared->drag_bins, items, target)) {
     memory->collapsed_bins.erase(target);
+    memory->tree_revision++;
     action_checkpoint(app, true, "Moved to bin");
   }
 }

@@ -2,9 +2,13 @@
 // The Media panel: the project's bins, media and fonts as one sortable,
 // filterable table, each item expandable into its streams or faces.
 //
-// The row model is rebuilt every frame from the project's media list and
-// bins and the registry's records, in plain functions that need no window:
-// rows, filter, bin totals, sort, the flattened tree and the text formats.
+// The row model is built from the project's media list and bins and the
+// registry's records, in plain functions that need no window: rows, filter,
+// bin totals, sort, the flattened tree and the text formats. The panel keeps
+// the model and builds it again only when one of its inputs changed (the
+// registry's and the media list's revisions, the timeline revision, sort,
+// filters, sweep, language; the tree alone when a bin or item opens), so an
+// unchanged frame touches only the visible lines.
 // The panel body (media_table.cpp) draws the visible lines with their cells
 // (media_cells.cpp), runs the mouse on them (media_selection.cpp), the
 // proxy column (media_proxy.cpp) and the drags (media_drag.cpp).
@@ -96,7 +100,24 @@ struct Media_Panel_Model {
   std::vector<Media_Panel_Row> rows;  // sorted
   std::vector<Media_Panel_Display_Row> lines;
   std::vector<int64_t> visit;  // every row in depth-first order, hidden ones too
+  // The media names and paths the rows view, copied: a kept model must not
+  // read a record's strings, which a load or a relink may replace.
+  std::vector<std::string> texts;
 };
+
+// What the rows were built from; a frame whose key is equal keeps them.
+struct Media_Panel_Model_Key {
+  uint64_t registry;     // asset_cache_revision
+  int64_t media_list;    // Project_Document::media_list_revision
+  int64_t timeline;      // timeline_revision (undo steps, clip counts)
+  int32_t columns[UI_TABLE_COLUMNS_MAX][3];  // id, direction, order
+  int32_t column_count;
+  bool sweep;
+  uint64_t sweep_revision;
+  Media_Panel_Filter filter;
+  std::string language;
+};
+bool media_panel_model_key_equal(const Media_Panel_Model_Key& a, const Media_Panel_Model_Key& b);
 
 // Text formats.
 // "%02d:%02d" below an hour, "%d:%02d:%02d" from an hour on; truncated.
@@ -146,6 +167,15 @@ struct Media_Panel_Memory {
   std::unordered_map<Bin_ID, bool> collapsed_bins;
   std::vector<Asset_Hash> sweep_order;
   Media_Panel_Filter filter;
+  // Counted up when `sweep_order` or the two maps change.
+  uint64_t sweep_revision;
+  uint64_t tree_revision;
+  // The kept model (media_panel_model_cached) and what it was built from.
+  Media_Panel_Model model;
+  Media_Panel_Model_Key key;
+  bool model_built;
+  uint64_t tree_built;
+  int64_t row_builds, tree_builds;  // counts, for tests
   // Drop-time targeting of files dropped from the system: the body's top
   // line and every line's bin, as last drawn.
   UI_ID window;
@@ -171,6 +201,10 @@ void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel);
 // The model of this frame for the panel (rows, lines, visit list); also
 // what the body draws.
 void media_panel_model(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory, Media_Panel_Model* out);
+// The panel's kept model, built again only when its key or the tree
+// changed; also updates `memory->line_bins`.
+const Media_Panel_Model& media_panel_model_cached(App_State* app, Panel_State_Media* state,
+                                                  Media_Panel_Memory* memory);
 // Empties the media and bin selection; the focus is dropped when it holds a
 // media or a font.
 void media_selection_clear(App_State* app);

@@ -92,6 +92,7 @@ void media_proxy_sweeps_end(App_State* app, Panel_State_Media* state, Media_Pane
     action_checkpoint(app, true, state->proxy_sweep.use_proxy ? "Proxies in use" : "Sources in use");
     state->proxy_sweep.active = false;
     memory->sweep_order.clear();
+    memory->sweep_revision++;
   }
   if (state->proxy_gen_active && !held) state->proxy_gen_active = false;
 }
@@ -153,6 +154,7 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
       state->proxy_sweep.use_proxy = !m->use_proxy;
       memory->sweep_order.clear();
       for (const Media_Panel_Row& r : model.rows) memory->sweep_order.push_back(r.hash);
+      memory->sweep_revision++;
       _use_proxy(app, row.hash, state->proxy_sweep.use_proxy);
     }
   } else if (_eligible(row)) {

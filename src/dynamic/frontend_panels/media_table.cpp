@@ -26,14 +26,19 @@ std::string_view _file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The candidate item rows of the media list, in list order.
-void _item_rows(App_State* app, std::vector<Media_Panel_Row>* items, std::unordered_set<Asset_Hash>* hidden) {
+// The candidate item rows of the media list, in list order; the media
+// names and paths they view are copied into `texts`.
+void _item_rows(App_State* app, std::vector<Media_Panel_Row>* items, std::unordered_set<Asset_Hash>* hidden,
+                std::vector<std::string>* texts) {
   const Project_Document& d = app->project.document;
   Asset_Cache* registry = app->asset_registry;
   items->clear();
   hidden->clear();
+  texts->clear();
   if (!registry) return;
   int64_t count = std::clamp<int64_t>(d.active_media_count, 0, ACTIVE_MEDIA_MAX);
+  // Reserved whole, so that the views into the strings stay put.
+  texts->reserve((size_t)count * 2);
   for (int64_t i = 0; i < count; i++) {
     const Media_File* m = asset_get_media(registry, d.active_media[i].hash);
     if (m && m->proxy != 0) hidden->insert(m->proxy);
@@ -53,8 +58,10 @@ void _item_rows(App_State* app, std::vector<Media_Panel_Row>* items, std::unorde
     if (asset->variant.tag == Asset_Variant_Tag::media && asset->variant.data) {
       const Media_File* m = (const Media_File*)asset->variant.data;
       r.media = m;
-      r.name = m->file_name;
-      r.path = m->display_path.empty() ? std::string_view(m->full_path) : std::string_view(m->display_path);
+      texts->push_back(m->file_name);
+      r.name = texts->back();
+      texts->push_back(m->display_path.empty() ? m->full_path : m->display_path);
+      r.path = texts->back();
       r.type = media_row_type_of(*m);
       r.status = media_row_status_of(*m);
       bool done = m->load_state.load(std::memory_order_acquire) == Media_Load_State::done;
@@ -90,6 +97,7 @@ void _open_ancestors(const Project_Document* d, Media_Panel_Memory* memory, Bin_
   const Media_Bin* b = bin_find(d, bin);
   for (int64_t step = 0; b && b->parent != 0 && step < MEDIA_BIN_WALK_MAX; step++) {
     memory->collapsed_bins.erase(b->parent);
+    memory->tree_revision++;
     b = bin_find(d, b->parent);
   }
 }
@@ -130,15 +138,88 @@ void media_selection_clear(App_State* app) {
   }
 }
 
-void media_panel_model(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory, Media_Panel_Model* out) {
+namespace {
+
+void _model_rows(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory, Media_Panel_Model* out) {
   std::vector<Media_Panel_Row> items;
   std::unordered_set<Asset_Hash> hidden;
-  _item_rows(app, &items, &hidden);
+  _item_rows(app, &items, &hidden, &out->texts);
   const Project_Document& d = app->project.document;
   media_rows_build(d.bins, d.bin_count, items, hidden, memory->filter, &out->rows);
   if (!media_filter_active(memory->filter)) media_rows_totals(&out->rows);
   media_rows_sort(&out->rows, state->table, state->proxy_sweep.active ? &memory->sweep_order : nullptr);
+}
+
+// Read before the rows are built: a change while they are is seen by the
+// next frame.
+Media_Panel_Model_Key _model_key(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory) {
+  Media_Panel_Model_Key k = {};
+  k.registry = asset_cache_revision(app->asset_registry);
+  k.media_list = app->project.document.media_list_revision;
+  k.timeline = app->project.timeline ? app->project.timeline->timeline_revision : 0;
+  const UI_Table_State& t = state->table;
+  k.column_count = std::clamp(t.column_count, 0, UI_TABLE_COLUMNS_MAX);
+  for (int32_t i = 0; i < k.column_count; i++) {
+    k.columns[i][0] = t.columns[i].id;
+    k.columns[i][1] = (int32_t)t.columns[i].sort_dir;
+    k.columns[i][2] = (int32_t)t.columns[i].sort_order;
+  }
+  k.sweep = state->proxy_sweep.active;
+  k.sweep_revision = memory->sweep_revision;
+  k.filter = memory->filter;
+  const char* language = language_catalogue_code();
+  k.language = language ? language : "";
+  return k;
+}
+
+}  // namespace
+
+bool media_panel_model_key_equal(const Media_Panel_Model_Key& a, const Media_Panel_Model_Key& b) {
+  if (a.registry != b.registry || a.media_list != b.media_list || a.timeline != b.timeline ||
+      a.column_count != b.column_count || a.sweep != b.sweep || a.sweep_revision != b.sweep_revision ||
+      a.language != b.language) {
+    return false;
+  }
+  for (int32_t i = 0; i < std::clamp(a.column_count, 0, UI_TABLE_COLUMNS_MAX); i++) {
+    for (int32_t k = 0; k < 3; k++) {
+      if (a.columns[i][k] != b.columns[i][k]) return false;
+    }
+  }
+  for (int32_t c = 0; c < MEDIA_PANEL_COLUMN_COUNT; c++) {
+    if (a.filter.text[c] != b.filter.text[c]) return false;
+  }
+  return true;
+}
+
+void media_panel_model(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory, Media_Panel_Model* out) {
+  _model_rows(app, state, memory, out);
   media_rows_flatten(out->rows, memory->expanded, memory->collapsed_bins, &out->lines, &out->visit);
+}
+
+const Media_Panel_Model& media_panel_model_cached(App_State* app, Panel_State_Media* state,
+                                                  Media_Panel_Memory* memory) {
+  Media_Panel_Model* m = &memory->model;
+  Media_Panel_Model_Key key = _model_key(app, state, memory);
+  bool rows = !memory->model_built || !media_panel_model_key_equal(key, memory->key);
+  if (rows) {
+    _model_rows(app, state, memory, m);
+    memory->key = std::move(key);
+    memory->row_builds++;
+  }
+  if (rows || memory->tree_built != memory->tree_revision) {
+    media_rows_flatten(m->rows, memory->expanded, memory->collapsed_bins, &m->lines, &m->visit);
+    // Each line's bin, for drops from the system that come without a hover
+    // position.
+    memory->line_bins.resize(m->lines.size());
+    for (size_t i = 0; i < m->lines.size(); i++) {
+      const Media_Panel_Display_Row& line = m->lines[i];
+      memory->line_bins[i] = line.bin_id != 0 ? line.bin_id : m->rows[(size_t)line.row].bin;
+    }
+    memory->tree_built = memory->tree_revision;
+    memory->model_built = true;
+    memory->tree_builds++;
+  }
+  return *m;
 }
 
 void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel) {
@@ -173,8 +254,7 @@ void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel) {
     _open_ancestors(&app->project.document, memory, state->bin_rename_id);
   }
 
-  Media_Panel_Model model;
-  media_panel_model(app, state, memory, &model);
+  const Media_Panel_Model& model = media_panel_model_cached(app, state, memory);
   media_proxy_sweeps_end(app, state, memory);
   media_drop_frame(app, state, memory, panel, model);
 
@@ -189,11 +269,6 @@ void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel) {
   std::memcpy(memory->body_rect + 2, view_size, sizeof(view_size));
   memory->first_line_y = content_pos[1];
   memory->row_height = t->row_height;
-  memory->line_bins.resize(model.lines.size());
-  for (size_t i = 0; i < model.lines.size(); i++) {
-    const Media_Panel_Display_Row& line = model.lines[i];
-    memory->line_bins[i] = line.bin_id != 0 ? line.bin_id : model.rows[(size_t)line.row].bin;
-  }
 
   Asset_Hash hovered_clip_media = media_hovered_clip_media(app);
   UI_Table_Range range = ui_table_virtual_range(w, t, (int64_t)model.lines.size());

@@ -263,6 +263,7 @@ void project_media_list_add(Project_Document* d, Asset_Hash hash, Bin_ID bin) {
   }
   if (d->active_media_count >= ACTIVE_MEDIA_MAX) return;
   d->active_media[d->active_media_count++] = {hash, bin};
+  d->media_list_revision++;
 }
 
 void media_registry_apply_loaded(Asset_Cache* cache, Project_Document* document,

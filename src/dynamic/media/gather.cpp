@@ -313,6 +313,7 @@ void _replace_hash(Media_Jobs* jobs, Asset_Hash from, Asset_Hash to) {
   for (int64_t i = 0; i < d->active_media_count; i++) {
     if (d->active_media[i].hash == from) d->active_media[i].hash = to;
   }
+  d->media_list_revision++;
   Timeline_Document* t = jobs->project->timeline;
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (!fixed_slot_map_is_live(&t->clips, i)) continue;

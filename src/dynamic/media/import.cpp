@@ -359,6 +359,7 @@ bool _listed(const Project_Document* d, Asset_Hash hash) {
 bool media_list_add(Project_Document* d, Asset_Hash hash, Bin_ID bin) {
   if (!hash || _listed(d, hash) || d->active_media_count >= ACTIVE_MEDIA_MAX) return false;
   d->active_media[d->active_media_count++] = {hash, bin};
+  d->media_list_revision++;
   return true;
 }
 

@@ -84,6 +84,7 @@ void media_dispatch_stream_tasks(Media_Jobs* jobs) {
       if (media->quick_start) _quick_start_clips(jobs, hash, media);
       if (s.video_streams_open) s.video_streams_open(s.user, media);
       media->load_state.store(Media_Load_State::done, std::memory_order_release);
+      asset_cache_touch(jobs->registry);
       finished = true;
     }
   }

@@ -120,6 +120,7 @@ void media_proxy_link_set(Media_Jobs* jobs, Asset_Hash media, const Media_Proxy_
   m->proxy_role = link.role;
   m->proxy = link.proxy;
   m->use_proxy = link.use_proxy;
+  asset_cache_touch(jobs->registry);
 }
 
 std::string media_file_name(Media_Jobs* jobs, Asset_Hash media) {
@@ -294,6 +295,7 @@ void proxy_link_apply(Media_Jobs* jobs, Asset_Hash proxy, Asset_Hash source) {
   s->use_proxy = moved;
   if (moved) s->stream_tasks_wanted.store(true, std::memory_order_release);
   p->proxy_role = Proxy_Role::proxy;
+  asset_cache_touch(jobs->registry);
 }
 
 bool proxy_is_eligible(Media_Jobs* jobs, Asset_Hash media, const Proxy_Sources& sources) {

@@ -53,6 +53,7 @@ void media_history_restore(Asset_Cache* registry, const History_Media* entry) {
   media->proxy_role = entry->proxy_role;
   media->proxy = entry->proxy;
   media->use_proxy = entry->use_proxy;
+  asset_cache_touch(registry);
 }
 
 namespace {
@@ -130,6 +131,7 @@ void proxy_link_transfer(Asset_Cache* registry, const Project_Document* document
       break;
     }
   }
+  asset_cache_touch(registry);
 }
 
 void clips_resolve_stream_ids(Asset_Cache* registry, Timeline_Document* doc) {

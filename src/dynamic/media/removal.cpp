@@ -63,6 +63,7 @@ void _forget_proxy(Media_Jobs* jobs, Asset_Hash proxy) {
     if (m && m->proxy == proxy) {
       m->proxy = 0;
       m->use_proxy = false;
+      asset_cache_touch(jobs->registry);
       return;
     }
   }
@@ -75,6 +76,7 @@ bool _active_media_remove(Project_Document* d, Asset_Hash hash) {
   }
   bool removed = n != d->active_media_count;
   d->active_media_count = n;
+  if (removed) d->media_list_revision++;
   return removed;
 }
 
@@ -153,6 +155,7 @@ void media_schedule_remove(Media_Jobs* jobs, Asset_Hash hash, bool remove_clips)
   for (int guard = 0; hash && guard < 64; guard++) {
     Media_File* media = media_lookup(&jobs->services, hash);
     if (!media || media->remove_pending.exchange(true, std::memory_order_acq_rel)) return;
+    asset_cache_touch(jobs->registry);
     jobs->removals.push_back({hash, remove_clips});
     _cancel_transcodes(jobs, hash);
     hash = media->proxy;
@@ -216,7 +219,10 @@ void media_deinit_all(Media_Jobs* jobs) {
   }
   asset_cache_clear(jobs->registry, _teardown_one, &t);
   if (s.audio_resume) s.audio_resume(s.user);
-  if (jobs->project) jobs->project->document.active_media_count = 0;
+  if (jobs->project) {
+    jobs->project->document.active_media_count = 0;
+    jobs->project->document.media_list_revision++;
+  }
   jobs->removals.clear();
   if (!jobs->released.empty()) {
     LOG_INFOF(jobs->logger, "[media] %zu media are released once no load, task or export uses them",
@@ -243,5 +249,6 @@ void media_selection_remove(Media_Jobs* jobs, bool remove_clips) {
   }
   bool removed = n != d->bin_count;
   d->bin_count = n;
+  if (removed) d->media_list_revision++;
   if (removed) timeline_checkpoint(t, true, tr("Bin removed"));
 }

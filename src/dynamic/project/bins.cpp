@@ -25,6 +25,7 @@ Bin_ID bin_create(Project_Document* d, Bin_ID parent, std::string_view name) {
   bin.name_length = utf8_cut_length((const uint8_t*)name.data(), (int64_t)name.size(), BIN_NAME_MAX);
   std::memcpy(bin.name, name.data(), (size_t)bin.name_length);
   d->bins[d->bin_count++] = bin;
+  d->media_list_revision++;
   return bin.id;
 }
 
@@ -47,6 +48,7 @@ int64_t media_move_to_bin(Project_Document* d, Asset_Hash media, Bin_ID to) {
     d->active_media[i].bin = to;
     moved++;
   }
+  if (moved > 0) d->media_list_revision++;
   return moved;
 }
 
@@ -63,5 +65,6 @@ bool bin_dissolve(Project_Document* d, Bin_ID id) {
   }
   std::memmove(&d->bins[at], &d->bins[at + 1], (size_t)(d->bin_count - at - 1) * sizeof(Media_Bin));
   d->bin_count--;
+  d->media_list_revision++;
   return true;
 }

@@ -99,6 +99,7 @@ void _project_empty(Project_State* state, const New_Project_Defaults* defaults, 
   PROJECT_CALL(state, media_deinit_all);
   Project_Document* d = &state->document;
   d->active_media_count = 0;
+  d->media_list_revision++;
   PROJECT_CALL(state, track_heights_clear);
   PROJECT_CALL(state, monitor_players_close_all);
   PROJECT_CALL(state, panels_reset);

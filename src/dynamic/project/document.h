@@ -101,6 +101,11 @@ struct Render_Settings {
 struct Project_Document {
   Active_Media active_media[ACTIVE_MEDIA_MAX];
   int64_t active_media_count;
+  // Counted up at every change of the media list or the bins that comes
+  // without an undo step (loads, removals, relinks, a new or loaded
+  // project); undo steps count `timeline_revision`. Never restored by undo,
+  // so it only grows.
+  int64_t media_list_revision;
   int64_t audio_sample_rate;
   int64_t audio_bitrate;
   float bits_per_pixel;

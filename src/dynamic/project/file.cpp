@@ -627,6 +627,7 @@ void media_relink(Project_Files* files, Asset_Hash old_hash, const std::string& 
       break;
     }
   }
+  d->media_list_revision++;
   Timeline_Document* t = state->timeline;
   for (int64_t i = 1; i <= t->clips.highest_index; i++) {
     if (fixed_slot_map_is_live(&t->clips, i) && t->clips.records[i].src == old_hash) t->clips.records[i].src = new_hash;

@@ -412,6 +412,7 @@ bool history_restore(Project_State* state, const History_Snapshot* snapshot) {
   std::memcpy((void*)d->markers, doc->markers, (size_t)doc->marker_count * sizeof(Marker));
   d->bin_count = doc->bin_count;
   std::memcpy((void*)d->bins, doc->bins, (size_t)doc->bin_count * sizeof(Media_Bin));
+  d->media_list_revision++;
   d->next_bin_id = doc->next_bin_id;
 
   if (sv.clips_resolve_stream_ids) sv.clips_resolve_stream_ids(sv.user);

@@ -520,6 +520,7 @@ void _load_track_lists(Load_Context* c) {
 void _load_active_media(Load_Context* c) {
   Project_Document* d = c->d;
   d->active_media_count = 0;
+  d->media_list_revision++;
   for (V e : cbor_items(cbor_map_get(*c->root, "active_media"))) {
     if (d->active_media_count >= ACTIVE_MEDIA_MAX) break;
     _put_media(&d->active_media[d->active_media_count++], _u(e, "hash"), (Bin_ID)(uint32_t)_u(e, "bin"));
@@ -653,6 +654,7 @@ void _load_settings(Load_Context* c) {
   }
   markers_sort_by_time(d);
   d->bin_count = 0;
+  d->media_list_revision++;
   for (V e : cbor_items(cbor_map_get(root, "bins"))) {
     if (d->bin_count >= BINS_MAX) break;
     Media_Bin& b = d->bins[d->bin_count++];
@@ -895,6 +897,7 @@ Project_Load_Result project_load_bytes(Project_Files* files, const std::string& 
   if (ps.media_jobs_wait) ps.media_jobs_wait(ps.user);
   if (ps.media_deinit_all) ps.media_deinit_all(ps.user);
   c.d->active_media_count = 0;
+  c.d->media_list_revision++;
   _load_media(&c);
   _load_fonts(&c);
 

@@ -218,6 +218,7 @@ Script_Error script_cmd_bins_move(Script_Context* ctx, const Script_Params& para
       return script_error("not_allowed", "A bin cannot move into itself or into one of its bins");
     }
     bin_find(d, (Bin_ID)*bin)->parent = (Bin_ID)to;
+    d->media_list_revision++;
   } else {
     return script_error("bad_params", "Give media or bin");
   }
@@ -475,6 +476,7 @@ Script_Error script_cmd_proxy_unlink(Script_Context* ctx, const Script_Params& p
   if (media->proxy == 0) return _no_proxy();
   media_schedule_remove(_jobs(ctx), media->proxy, true);
   media->proxy = 0;
+  asset_cache_touch(_jobs(ctx)->registry);
   script_checkpoint(ctx, "Proxy unlinked");
   _write_media(ctx, out, hash, media);
   return {};
@@ -499,6 +501,7 @@ Script_Error script_cmd_proxy_use(Script_Context* ctx, const Script_Params& para
   }
   if (!list.empty()) {
     for (Media_File* media : list) media->use_proxy = use;
+    asset_cache_touch(_jobs(ctx)->registry);
     script_checkpoint(ctx, use ? "Proxies in use" : "Sources in use");
   }
   out->append("true");
