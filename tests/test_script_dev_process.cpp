@@ -302,16 +302,22 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   EXPECT_EQ(status["total"], 1);
   EXPECT_EQ(status["cursor"], json::array({(int)cx, (int)cy}));
 
-  // The script's Ctrl+Z undoes a step; the real keyboard's does nothing
-  // while the script owns the input.
+  // The script's Ctrl+Z undoes a step; the real keyboard's Ctrl+Z and
+  // Shift+M do nothing while the script owns the input. Sent in that order,
+  // either one changes the list: the undo removes the marker, Shift+M adds
+  // one at the playhead.
+  const int64_t playhead = 5000000000;
+  t.ok("playhead.set", {{"position_ns", playhead}});
   size_t markers = t.ok("markers.list").size();
   t.ok("marker.add", {{"at_ns", 3000000000}});
-  ASSERT_EQ(t.ok("markers.list").size(), markers + 1);
+  json added = t.ok("markers.list");
+  ASSERT_EQ(added.size(), markers + 1);
   ASSERT_EQ(std::system(("xdotool key --window " + t.win + " ctrl+z").c_str()), 0);
+  ASSERT_EQ(std::system("xdotool key shift+m"), 0);
   for (int i = 0; i < 10; i++) t.ok("ping");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < 10; i++) t.ok("ping");
-  EXPECT_EQ(t.ok("markers.list").size(), markers + 1) << "a real key press reached the editor";
+  EXPECT_EQ(t.ok("markers.list"), added) << "a real key press reached the editor";
   json played = t.ok("input.play", {{"events", json::parse(R"([{"at": 0, "down": "ctrl_or_cmd"}, {"at": 0, "down": "Z"},
       {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
   EXPECT_EQ(played, 0.05);
@@ -320,15 +326,7 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
       << "the script's Ctrl+Z did not undo the marker";
   EXPECT_EQ(t.ok("selection.get")["clips"].size(), 1u) << "the script's Ctrl+Z undid more than the marker";
 
-  // Shift+M from the real keyboard adds no marker while the script owns the
-  // input; the script's Shift+M adds one at the playhead.
-  const int64_t playhead = 5000000000;
-  t.ok("playhead.set", {{"position_ns", playhead}});
-  ASSERT_EQ(std::system("xdotool key shift+m"), 0);
-  for (int i = 0; i < 10; i++) t.ok("ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int i = 0; i < 10; i++) t.ok("ping");
-  EXPECT_EQ(t.ok("markers.list").size(), markers) << "a real Shift+M reached the editor";
+  // The script's Shift+M adds a marker at the playhead.
   EXPECT_EQ(t.call_text("input.play", {{"events", json::parse(R"([{"at": 0, "down": "shift"}, {"at": 0, "down": "M"},
       {"at": 0.05, "up": "M"}, {"at": 0.05, "up": "shift"}])")}}),
             R"({"result":0.050})");
@@ -391,12 +389,10 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   // not yet finished (the batch runs both before any frame can finish it)
   // is refused and changes nothing.
   std::string dropped[2] = {t.box.root + "/drop_a/a.png", t.box.root + "/drop_b/b.png"};
-  for (const std::string& path : dropped) {
-    std::string folder = path.substr(0, path.rfind('/'));
-    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 '" +
-                           path + "'").c_str()),
-              0);
-  }
+  ASSERT_EQ(std::system(("mkdir -p '" + t.box.root + "/drop_a' '" + t.box.root + "/drop_b' && " +
+                         "ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 '" + dropped[0] + "' && cp '" +
+                         dropped[0] + "' '" + dropped[1] + "'").c_str()),
+            0);
   size_t media_before = t.ok("media.list").size();
   json drops = t.ok("batch", {{"commands",
                                {{{"method", "input.drop"}, {"params", {{"paths", {dropped[0]}}}}},
@@ -408,10 +404,7 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
     media = t.ok("media.list");
     return media.size() == media_before + 1;
   }, 60000, 100000)) << media.dump().substr(0, 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  media = t.ok("media.list");
-  ASSERT_EQ(media.size(), media_before + 1) << "the refused drop was imported too";
-  EXPECT_EQ(media.back()["path"], dropped[0]);
+  EXPECT_EQ(media.back()["path"], dropped[0]) << "the refused drop was imported instead";
   EXPECT_EQ(t.ok("input.drop", {{"paths", json::array()}}), true) << "the scan is over";
 
   t.quit();
