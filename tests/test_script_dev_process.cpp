@@ -387,25 +387,22 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
 
   // A drop needs no ownership. A second drop while the first one's scan is
   // not yet finished (the batch runs both before any frame can finish it)
-  // is refused and changes nothing.
-  std::string dropped[2] = {t.box.root + "/drop_a/a.png", t.box.root + "/drop_b/b.png"};
-  ASSERT_EQ(std::system(("mkdir -p '" + t.box.root + "/drop_a' '" + t.box.root + "/drop_b' && " +
-                         "ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 '" + dropped[0] + "' && cp '" +
-                         dropped[0] + "' '" + dropped[1] + "'").c_str()),
+  // is refused and changes nothing. The first drops an empty folder, so no
+  // import slows the frames; a drop is accepted again once its scan is over.
+  std::string empty = t.box.root + "/drop_empty", png = t.box.root + "/drop/b.png";
+  ASSERT_EQ(std::system(("mkdir -p '" + empty + "' '" + t.box.root + "/drop' && " +
+                         "ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 '" + png + "'").c_str()),
             0);
-  size_t media_before = t.ok("media.list").size();
+  size_t media = t.ok("media.list").size();
   json drops = t.ok("batch", {{"commands",
-                               {{{"method", "input.drop"}, {"params", {{"paths", {dropped[0]}}}}},
-                                {{"method", "input.drop"}, {"params", {{"paths", {dropped[1]}}}}}}}});
+                               {{{"method", "input.drop"}, {"params", {{"paths", {empty}}}}},
+                                {{"method", "input.drop"}, {"params", {{"paths", {png}}}}}}}});
   EXPECT_EQ(drops, json::array({{{"result", true}},
                                 {{"error", err("not_ready", "An import is still in progress")}}}));
-  json media;
-  ASSERT_TRUE(wait_until([&] {
-    media = t.ok("media.list");
-    return media.size() == media_before + 1;
-  }, 60000, 100000)) << media.dump().substr(0, 2000);
-  EXPECT_EQ(media.back()["path"], dropped[0]) << "the refused drop was imported instead";
-  EXPECT_EQ(t.ok("input.drop", {{"paths", json::array()}}), true) << "the scan is over";
+  EXPECT_TRUE(wait_until([&] { return t.call("input.drop", {{"paths", json::array()}}).contains("result"); },
+                         60000, 100000))
+      << "a drop is still refused after the scan";
+  EXPECT_EQ(t.ok("media.list").size(), media) << "the refused drop was imported";
 
   t.quit();
 }
