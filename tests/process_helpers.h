@@ -28,6 +28,7 @@ extern char** environ;
 struct Editor_Sandbox {
   Temp_Folder folder;
   std::string root = folder.path;
+  std::string exe = TARNO_EXE;  // another build of the editor for a test that asks for one
 
   std::string state_dir() const { return root + "/state/tarno"; }
   std::string log_path() const { return state_dir() + "/tarno.log"; }
@@ -51,7 +52,7 @@ struct Editor_Sandbox {
     env.push_back("XDG_CACHE_HOME=" + root + "/cache");
     env.push_back("XDG_STATE_HOME=" + root + "/state");
     for (const auto& e : extra_env) env.push_back(e);
-    std::vector<std::string> argv_s = {TARNO_EXE};
+    std::vector<std::string> argv_s = {exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& s : argv_s) argv.push_back(s.data());
@@ -59,7 +60,7 @@ struct Editor_Sandbox {
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, TARNO_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     return pid;
   }
 };

@@ -3,6 +3,7 @@
 // window capture against the X server's own picture of the window, the
 // project dump against the saved file, and synthetic input that clicks a
 // block the tree names, with the overlay of the script's pointer drawn over it.
+// And the release editor, which serves none of them.
 
 #include <signal.h>
 
@@ -14,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/development_rows_unknown.h"
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
+#include "tests/scripted_editor.h"
 #include "tests/window_program.h"
 
 namespace {
@@ -55,6 +58,16 @@ struct Dev_Window {
     std::optional<json> r = test_script_call(&client, method, params.dump(), 60000);
     EXPECT_TRUE(r.has_value()) << method;
     return r ? *r : json();
+  }
+  // The reply's body as the editor wrote it, for replies whose text matters.
+  std::string call_text(const std::string& method, const json& params) {
+    Test_Script_Frame f;
+    f.method = method;
+    f.body = params.dump();
+    f.request_id = client.next_request_id++;
+    Test_Script_Reply r;
+    EXPECT_TRUE(test_script_send(&client, f) && test_script_receive(&client, &r, 60000)) << method;
+    return r.body;
   }
   json ok(const std::string& method, const json& params = json::object()) {
     json r = call(method, params);
@@ -289,16 +302,22 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   EXPECT_EQ(status["total"], 1);
   EXPECT_EQ(status["cursor"], json::array({(int)cx, (int)cy}));
 
-  // The script's Ctrl+Z undoes a step; the real keyboard's does nothing
-  // while the script owns the input.
+  // The script's Ctrl+Z undoes a step; the real keyboard's Ctrl+Z and
+  // Shift+M do nothing while the script owns the input. Sent in that order,
+  // either one changes the list: the undo removes the marker, Shift+M adds
+  // one at the playhead.
+  const int64_t playhead = 5000000000;
+  t.ok("playhead.set", {{"position_ns", playhead}});
   size_t markers = t.ok("markers.list").size();
   t.ok("marker.add", {{"at_ns", 3000000000}});
-  ASSERT_EQ(t.ok("markers.list").size(), markers + 1);
+  json added = t.ok("markers.list");
+  ASSERT_EQ(added.size(), markers + 1);
   ASSERT_EQ(std::system(("xdotool key --window " + t.win + " ctrl+z").c_str()), 0);
+  ASSERT_EQ(std::system("xdotool key shift+m"), 0);
   for (int i = 0; i < 10; i++) t.ok("ping");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < 10; i++) t.ok("ping");
-  EXPECT_EQ(t.ok("markers.list").size(), markers + 1) << "a real key press reached the editor";
+  EXPECT_EQ(t.ok("markers.list"), added) << "a real key press reached the editor";
   json played = t.ok("input.play", {{"events", json::parse(R"([{"at": 0, "down": "ctrl_or_cmd"}, {"at": 0, "down": "Z"},
       {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
   EXPECT_EQ(played, 0.05);
@@ -306,6 +325,20 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == markers; }, 60000, 100000))
       << "the script's Ctrl+Z did not undo the marker";
   EXPECT_EQ(t.ok("selection.get")["clips"].size(), 1u) << "the script's Ctrl+Z undid more than the marker";
+
+  // The script's Shift+M adds a marker at the playhead.
+  EXPECT_EQ(t.call_text("input.play", {{"events", json::parse(R"([{"at": 0, "down": "shift"}, {"at": 0, "down": "M"},
+      {"at": 0.05, "up": "M"}, {"at": 0.05, "up": "shift"}])")}}),
+            R"({"result":0.050})");
+  ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 100000));
+  json marked;
+  EXPECT_TRUE(wait_until([&] {
+    marked = t.ok("markers.list");
+    return marked.size() == markers + 1;
+  }, 60000, 100000)) << "the script's Shift+M added no marker: " << marked.dump();
+  bool at_playhead = false;
+  for (const json& m : marked) at_playhead |= m["ns"] == playhead;
+  EXPECT_TRUE(at_playhead) << marked.dump();
 
   // With `cursor` on the overlay draws the script's pointer: a capture with
   // it differs from the captures without it just before and after only
@@ -343,12 +376,52 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   }
   EXPECT_TRUE(overlay_near) << overlay_why;
 
-  // Off: the queue empties; a drop needs no ownership.
+  // Off: the queue empties, and the real keyboard's Shift+M counts again.
   EXPECT_EQ(t.ok("input.own", {{"enabled", false}}), true);
   EXPECT_EQ(t.ok("input.status")["total"], 0);
-  EXPECT_EQ(t.ok("input.drop", {{"paths", json::array()}}), true);
+  t.ok("playhead.set", {{"position_ns", 2 * playhead}});
+  size_t before_real = t.ok("markers.list").size();
+  ASSERT_EQ(std::system("xdotool key shift+m"), 0);
+  EXPECT_TRUE(wait_until([&] { return t.ok("markers.list").size() == before_real + 1; }, 60000, 100000))
+      << "the real Shift+M adds no marker even without the script owning the input";
+
+  // A drop needs no ownership. A second drop while the first one's scan is
+  // not yet finished (the batch runs both before any frame can finish it)
+  // is refused and changes nothing. The first drops an empty folder, so no
+  // import slows the frames; a drop is accepted again once its scan is over.
+  std::string empty = t.box.root + "/drop_empty", png = t.box.root + "/drop/b.png";
+  ASSERT_EQ(std::system(("mkdir -p '" + empty + "' '" + t.box.root + "/drop' && " +
+                         "ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 '" + png + "'").c_str()),
+            0);
+  size_t media = t.ok("media.list").size();
+  json drops = t.ok("batch", {{"commands",
+                               {{{"method", "input.drop"}, {"params", {{"paths", {empty}}}}},
+                                {{"method", "input.drop"}, {"params", {{"paths", {png}}}}}}}});
+  EXPECT_EQ(drops, json::array({{{"result", true}},
+                                {{"error", err("not_ready", "An import is still in progress")}}}));
+  EXPECT_TRUE(wait_until([&] { return t.call("input.drop", {{"paths", json::array()}}).contains("result"); },
+                         60000, 100000))
+      << "a drop is still refused after the scan";
+  EXPECT_EQ(t.ok("media.list").size(), media) << "the refused drop was imported";
 
   t.quit();
+}
+
+// The release build (scripts/test builds it first and names it here) answers
+// the development rows as names it does not know, over its socket and in a
+// batch, and lists none of them.
+TEST(ReleaseEditor, DevelopmentRowsAreUnknownAndUnlisted) {
+#ifndef TARNO_RELEASE_EXE
+  GTEST_SKIP() << "no release editor given (TARNO_RELEASE_EDITOR)";
+#else
+  Scripted_Editor e;
+  e.box.exe = TARNO_RELEASE_EXE;
+  ASSERT_EQ(access(e.box.exe.c_str(), X_OK), 0) << e.box.exe;
+  ASSERT_NO_FATAL_FAILURE(e.start());
+  expect_development_rows_unknown([&](const std::string& method, const json& params) { return e.call(method, params); },
+                                  e.box.root);
+  e.quit_cleanly();
+#endif
 }
 
 }  // namespace

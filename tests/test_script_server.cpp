@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "src/dynamic/scripting/scripting.h"
+#include "tests/development_rows_unknown.h"
 #include "tests/test_files.h"
 #include "tests/script_client.h"
 #include "tests/script_test_loop.h"
@@ -418,6 +419,23 @@ TEST_F(Script_Server_Test, EndOfFrameCommandsRunInTheSecondPass) {
   EXPECT_EQ(*test_script_call(&c, "ping"), json::parse(R"({"result":0})"));
   EXPECT_EQ(*test_script_call(&c, "ui.read"), json::parse(R"({"result":1})"));
   EXPECT_EQ((*test_script_call(&c, "ui.hidden"))["error"]["code"], "unknown_method");
+}
+
+// The server as a release editor runs it: the real table with the
+// development rows not served. Each of them is unknown over the socket, alone
+// and in a batch, and no listing names them.
+TEST_F(Script_Server_Test, DevelopmentRowsAreUnknownWhenTheBuildDoesNotServeThem) {
+  loop.ctx.development_commands = false;
+  start();
+  Test_Script_Client c;
+  connect(&c);
+  expect_development_rows_unknown(
+      [&](const std::string& method, const json& params) {
+        std::optional<json> reply = test_script_call(&c, method, params.dump());
+        EXPECT_TRUE(reply.has_value()) << method;
+        return reply ? *reply : json();
+      },
+      dir.path);
 }
 
 }  // namespace
