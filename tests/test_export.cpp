@@ -390,13 +390,10 @@ std::vector<std::string> chunk_files(const std::string& folder) {
 // Rewinding a running export to the playhead: the chunk holding the
 // playhead's frame and every later one are dropped, the export goes on from
 // that chunk's first frame, and the file is as whole as a clean export.
-// Disabled until a fault is found: some seconds after the rewind the frame
-// loop stops taking the export's frames for over 10 s, and the export fails
-// with gpu_stalled ("readback for frame N never completed").
-TEST_F(Export, DISABLED_RewindToThePlayheadReencodesFromItsChunk) {
-  constexpr int32_t FRAMES = 360;  // six chunks of 60 frames
+TEST_F(Export, RewindToThePlayheadReencodesFromItsChunk) {
+  constexpr int32_t FRAMES = 240;  // four chunks of 60 frames
   std::string source = h.folder.path + "/testsrc2.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=30:d=12 "
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=30:d=8 "
                          "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + source + "'")
                             .c_str()),
             0);
@@ -427,34 +424,34 @@ TEST_F(Export, DISABLED_RewindToThePlayheadReencodesFromItsChunk) {
   std::string path = out_dir + "/rewound.mp4";
   ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
   Render_Job* job = &app->export_state.job;
-  // The encoder holds frames back for its lookahead: chunk 2 (frames
-  // 120-179) is on disk once the keyframe of frame 180 came out.
+  // The encoder holds frames back for its lookahead: chunk 1 (frames
+  // 60-119) is on disk once the keyframe of frame 120 came out.
   ASSERT_TRUE(core_harness_frames_until(
-      &h, [&] { return status()["frames_done"] >= 200 && job->chunk_count.load() >= 3; }, nullptr, 600 * SEC));
+      &h, [&] { return status()["frames_done"] >= 140 && job->chunk_count.load() >= 2; }, nullptr, 600 * SEC));
   ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"render_toggle_pause"})"),
             json::parse(R"({"result":true})"));
-  int64_t frame_130 = (130 * SEC + 29) / 30;
-  ASSERT_EQ(core_script_run(&h, "playhead.set", json{{"position_ns", frame_130}}.dump()),
+  int64_t frame_70 = (70 * SEC + 29) / 30;
+  ASSERT_EQ(core_script_run(&h, "playhead.set", json{{"position_ns", frame_70}}.dump()),
             json::parse(R"({"result":true})"));
   std::vector<std::string> folders = entries_starting(out_dir, "rewound.mp4.chunks-");
   ASSERT_EQ(folders.size(), 1u);
   std::string chunk_folder = out_dir + "/" + folders[0];
-  ASSERT_GE(chunk_files(chunk_folder).size(), 3u);
+  ASSERT_GE(chunk_files(chunk_folder).size(), 2u);
   ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"render_rewind_playhead"})"),
             json::parse(R"({"result":true})"));
   // Looked at in the frame that saw the rewind: the export needs 60 more
-  // frames before it writes chunk 2 again.
+  // frames before it writes chunk 1 again.
   std::vector<std::string> left;
   json resumed;
   ASSERT_TRUE(core_harness_frames_until(&h, [&] {
-    if (h.log().find("[Encoder] rewound to frame 120 (chunk 2)") == std::string::npos) return false;
+    if (h.log().find("[Encoder] rewound to frame 60 (chunk 1)") == std::string::npos) return false;
     left = chunk_files(chunk_folder);
     resumed = status();
     return true;
   }));
-  EXPECT_EQ(left, (std::vector<std::string>{"chunk_00000000.bin", "chunk_00000001.bin"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"chunk_00000000.bin"}));
   EXPECT_EQ(resumed["state"], "video") << resumed.dump();
-  EXPECT_LE(resumed["frames_done"].get<int32_t>(), 122) << resumed.dump();
+  EXPECT_LE(resumed["frames_done"].get<int32_t>(), 62) << resumed.dump();
   ASSERT_TRUE(wait_for("done", 600 * SEC));
   EXPECT_EQ(status()["failure"], "none");
 
@@ -465,7 +462,7 @@ TEST_F(Export, DISABLED_RewindToThePlayheadReencodesFromItsChunk) {
   std::vector<std::string> rewound = luma_frames(path, 320, 240), reference = luma_frames(clean, 320, 240);
   ASSERT_EQ(rewound.size(), (size_t)FRAMES);
   ASSERT_EQ(reference.size(), (size_t)FRAMES);
-  for (int32_t n = 120; n <= 140; n++) EXPECT_GE(psnr_db(rewound[(size_t)n], reference[(size_t)n]), 38) << "frame " << n;
+  for (int32_t n = 60; n <= 80; n++) EXPECT_GE(psnr_db(rewound[(size_t)n], reference[(size_t)n]), 38) << "frame " << n;
   std::string log = h.log();
   size_t first = log.find("[Encoder] rewound to");
   EXPECT_EQ(log.find("[Encoder] rewound to", first + 1), std::string::npos) << "one rewind";

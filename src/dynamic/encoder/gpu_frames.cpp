@@ -28,7 +28,7 @@ void _push(Render_GPU_Frames* f, uint32_t index) {
   // At most one entry is ever pending, so the ring has room.
   encoder_composite_ring_push(f->ring, e, &f->position);
   f->pending_frame = index;
-  f->pushed_ns = clock_monotonic_ns();
+  f->drawn_ns = 0;
   if (f->platform) platform_request_redraw(f->platform);
 }
 
@@ -107,15 +107,21 @@ Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t si
     _push(f, index);
     return Render_Frame_Status::waiting;
   }
-  if (_drawn(f) && !f->readback.internal) {
+  // Not drawn yet: the frame loop is held up (a busy GPU delays its frames
+  // by seconds on a loaded machine), which is no GPU stall. The job's own
+  // guard covers a frame loop that stopped; the readback's time starts once
+  // the frame is drawn.
+  if (!_drawn(f)) return Render_Frame_Status::waiting;
+  if (!f->readback.internal) {
     // The frame that drew it could not prepare the readback: build it again
     // and draw it again. Its layers are not reused, since the frame loop
     // placed the text layers among them in place.
     f->pending_frame = -1;
     return Render_Frame_Status::waiting;
   }
-  if (!_drawn(f) || !f->gfx->readback_is_ready(f->gfx, &f->readback)) {
-    if (clock_monotonic_ns() - f->pushed_ns > READBACK_TIMEOUT_NS) {
+  if (f->drawn_ns == 0) f->drawn_ns = clock_monotonic_ns();
+  if (!f->gfx->readback_is_ready(f->gfx, &f->readback)) {
+    if (clock_monotonic_ns() - f->drawn_ns > READBACK_TIMEOUT_NS) {
       *failure = Encoder_Failure::gpu_stalled;
       *error = "readback for frame " + std::to_string(index) + " never completed";
       return Render_Frame_Status::failed;

@@ -34,7 +34,7 @@ struct Render_GPU_Frames {
   Composite_Layers layers;  // of the frame in flight; read by the frame loop until it drew them
   int64_t pending_frame;    // the frame in flight, -1 none
   uint64_t position;        // its place in the ring
-  int64_t pushed_ns;        // when it was queued
+  int64_t drawn_ns;         // when the export first saw it drawn; 0 before
 };
 
 // The media holding up the frame at `t`: the first one of a visible video
