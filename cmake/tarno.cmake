@@ -123,17 +123,16 @@ function(tarno_test name)
   else()
     target_precompile_headers(${name} REUSE_FROM tarno_gtest_pch)
   endif()
-  if(A_ENVIRONMENT AND A_SPLIT)
-    # One test per case, each its own process: a long suite's cases share
-    # the cores, and no process holds every case's memory at once. The
-    # environment goes on the command, as discovered tests take no list.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${A_ENVIRONMENT}")
-    include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${A_LABELS}")
-  elseif(A_ENVIRONMENT)
+  if(A_ENVIRONMENT AND NOT A_SPLIT)
     add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
   else()
+    if(A_ENVIRONMENT)
+      # SPLIT: one process per case, so a long suite's cases share the cores
+      # and no process holds every case's memory at once. Discovered tests
+      # take no list of variables, so the environment goes on the command.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${A_ENVIRONMENT}")
+    endif()
     include(GoogleTest)
     # Listing a sanitized binary's tests can take seconds on a loaded machine.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${A_LABELS}")
