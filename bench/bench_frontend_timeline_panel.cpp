@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "src/dynamic/effects/effect.h"
+#include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
+#include "src/dynamic/frontend_timeline/dope_sheet.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/section.h"
@@ -106,5 +109,78 @@ void BM_TimelinePanelFrameThousandClips(benchmark::State& bench) {
   core_harness_stop(&h);
 }
 BENCHMARK(BM_TimelinePanelFrameThousandClips)->Unit(benchmark::kMillisecond);
+
+// The keyframe view's dope sheet over 50 selected colour clips, each with 10
+// keyed rows of 1,000 keys (half a million glyphs and bars to decide), all
+// clips in view; the whole panel frame as above.
+void BM_DopeSheetFiftyClipsTenRowsThousandKeys(benchmark::State& bench) {
+  constexpr int64_t CLIPS = 50, ROWS = 10, KEYS = 1000, LENGTH = 10 * SEC;
+  Core_Harness h;
+  core_harness_start(&h);
+  App_State* app = h.app();
+  core_harness_main_window(&h, 0x7100, 1600, 900);
+  app->config.disable_animations = true;
+  if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
+    core_harness_stop(&h);
+    return bench.SkipWithError("the interface fonts did not load");
+  }
+  Timeline_Document* doc = app->project.timeline;
+  doc->video_track_count = doc->audio_track_count = 0;
+  track_create(doc, true);
+  track_create(doc, false);
+  int64_t keys = 0;
+  for (int64_t i = 0; i < CLIPS; i++) {
+    Clip* c = media_init_color_clip(doc, doc->video_tracks[0], i * LENGTH);
+    if (!c) {
+      core_harness_stop(&h);
+      return bench.SkipWithError("the clip pool is full");
+    }
+    c->timeline_start = i * LENGTH;
+    c->track_begin_ts = 0;
+    c->track_end_ts = LENGTH;
+    clip_select(doc, c);
+    // Key whole fields (a coupled or colour field's components together)
+    // until ten rows show.
+    int64_t rows = 0;
+    for (int64_t e = 0; e < c->effect_count && rows < ROWS; e++) {
+      Effect* effect = effect_get(doc, c->effects[e]);
+      int64_t channels = std::min<int64_t>(effect_type_channel_count(effect), EFFECT_CHANNEL_COUNT);
+      for (int64_t ch = 0; ch < channels && rows < ROWS; ch++) {
+        Keyframe_Channel* channel = &effect->channels[ch];
+        if (channel->component != 0) continue;
+        for (int64_t part = ch; part < channels && (part == ch || effect->channels[part].component != 0); part++) {
+          Keyframe_Channel* k = &effect->channels[part];
+          k->enabled = true;
+          for (int64_t n = 0; n < KEYS; n++) {
+            keyframe_channel_add(doc, k, n * LENGTH / KEYS, Keyframe_Preset::linear, (float)(n % 7) / 7);
+          }
+          keys += KEYS;
+        }
+        rows += dope_channel_shown(*channel);
+      }
+    }
+    if (rows < ROWS) {
+      core_harness_stop(&h);
+      return bench.SkipWithError(("a colour clip offers only " + std::to_string(rows) + " keyed rows").c_str());
+    }
+  }
+  doc->timeline_revision++;
+  clip_time_index_sync(doc);
+  auto state = std::make_unique<Panel_State_Timeline>();
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get());
+  state->zoom = state->target_zoom = (double)(WIDTH - 400) / (double)(CLIPS * LENGTH / SEC);
+  state->scroll_x = state->target_scroll_x = 0;
+  state->sidebar_div = 0.01f;
+  state->effects_open = true;
+  state->div_0 = state->div_0_target = 0.1f;  // the keyframe view takes most of the height
+  state->div_1 = state->div_1_target = 0.7f;
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get());
+  for (auto _ : bench) _bench_panel_frame(app, state.get());
+  bench.counters["keys"] = (double)keys;
+  bench.counters["blocks"] = (double)app->ui.blocks_previous.count;
+  timeline_panel_store_free(state.get());
+  core_harness_stop(&h);
+}
+BENCHMARK(BM_DopeSheetFiftyClipsTenRowsThousandKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
