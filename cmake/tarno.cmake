@@ -95,9 +95,9 @@ endfunction()
 #            [LAUNCHER command ...])
 # A test marked TSAN is also built and run in the thread-sanitizer build;
 # the others are built only in the address-sanitizer (or plain) build.
-# With ENVIRONMENT the binary runs as one test in that environment (its
-# cases share one process, e.g. one GPU device) instead of one test per case,
-# started through LAUNCHER when given (e.g. xvfb-run for window tests).
+# Each binary runs as one test, its cases in one process, in the ENVIRONMENT
+# given and started through LAUNCHER when given (e.g. xvfb-run for window
+# tests); SPLIT runs one process per case instead.
 function(tarno_test name)
   cmake_parse_arguments(A "TSAN;SPLIT" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
@@ -123,19 +123,25 @@ function(tarno_test name)
   else()
     target_precompile_headers(${name} REUSE_FROM tarno_gtest_pch)
   endif()
-  if(A_ENVIRONMENT AND NOT A_SPLIT)
-    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}" LABELS "${A_LABELS}")
-  else()
+  if(A_SPLIT)
+    # One process per case, so a long suite's cases share the cores and no
+    # process holds every case's memory at once. Discovered tests take no
+    # list of variables, so the environment goes on the command.
     if(A_ENVIRONMENT)
-      # SPLIT: one process per case, so a long suite's cases share the cores
-      # and no process holds every case's memory at once. Discovered tests
-      # take no list of variables, so the environment goes on the command.
       set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${A_ENVIRONMENT}")
     endif()
     include(GoogleTest)
     # Listing a sanitized binary's tests can take seconds on a loaded machine.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${A_LABELS}")
+  else()
+    # The cases of a binary share its process: under the sanitizers a
+    # process start costs more than most cases, and a failure still names
+    # its case in the output.
+    add_test(NAME ${name} COMMAND ${A_LAUNCHER} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+    if(A_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
   endif()
   add_dependencies(tarno_check ${name})
 endfunction()
