@@ -430,4 +430,51 @@ TEST_F(Dope_Sheet, RowsFollowTheShownChannelsAndADamagedEffectHasNone) {
   effect()->params.kind = effect_transform;
 }
 
+TEST_F(Dope_Sheet, RowsFarOutsideTheViewPlaceNoKeysUntilScrolledTo) {
+  ASSERT_NO_FATAL_FAILURE(scene());
+  // 40 short clips side by side, each keyed once at its start: their rows
+  // stack far below the view, their keys all within its width
+  clip->track_end_ts = 30 * MS;
+  key(ZOOM_CHANNEL, 0);
+  std::vector<Clip*> clips = {clip};
+  for (int64_t i = 1; i < 40; i++) {
+    Clip* c = g->add_clip(true, 0, i * 30 * MS, 30 * MS);
+    Effect* e = effect_get(g->doc(), c->effects[0]);
+    e->channels[ZOOM_CHANNEL].enabled = true;
+    keyframe_channel_add(g->doc(), &e->channels[ZOOM_CHANNEL], 0, Keyframe_Preset::linear, 1);
+    clip_select(g->doc(), c);
+    clips.push_back(c);
+  }
+  g->settle();
+  auto drawn = [&](const Clip* c) {
+    return ui_block_by_id(&g->app->ui, dope_glyph_id(panel(), c->handle, 0, ZOOM_CHANNEL, 0)) != nullptr;
+  };
+  auto row_built = [&](const Clip* c) {
+    return ui_block_by_id(&g->app->ui, dope_row_id(panel(), c->handle, 0, ZOOM_CHANNEL)) != nullptr;
+  };
+  EXPECT_TRUE(drawn(clips.front()));
+  EXPECT_TRUE(row_built(clips.front()));
+  EXPECT_FALSE(drawn(clips.back()));
+  EXPECT_FALSE(row_built(clips.back()));
+
+  Panel_State_Timeline* s = g->state();
+  s->scroll_y_effects_offset[1] = s->scroll_target_effects[1] = 1e6f;  // the view clamps it to the end
+  g->settle();
+  EXPECT_FALSE(drawn(clips.front()));
+  ASSERT_TRUE(drawn(clips.back()));
+  EXPECT_TRUE(row_built(clips.back()));
+  // the key scrolled to takes presses like any other
+  g->click(centre(dope_glyph_id(panel(), clips.back()->handle, 0, ZOOM_CHANNEL, 0)));
+  Keyframe_Array& last = effect_get(g->doc(), clips.back()->effects[0])->channels[ZOOM_CHANNEL].keyframes;
+  EXPECT_TRUE(last.data[0].selected);
+
+  // while Tab moves through the fields every row keeps its controls
+  s->store->tab_navigation.is_in_tab_navigation_mode = true;
+  g->settle();
+  EXPECT_TRUE(row_built(clips.front()));
+  s->store->tab_navigation.is_in_tab_navigation_mode = false;
+  g->settle();
+  EXPECT_FALSE(row_built(clips.front()));
+}
+
 }  // namespace

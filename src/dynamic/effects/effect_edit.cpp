@@ -226,11 +226,12 @@ void keyframe_add_all_channels(Timeline_Document* doc, Effect* effect, int64_t f
 
 bool effect_row_has_keyframe_at(const Effect* effect, Effect_Row_Channels row, int64_t t) {
   if (row.count < 1) return false;
+  // keys are in time order (a load sorts them), and a keyed sheet asks
+  // this for every row of every frame
   const Keyframe_Array& a = effect->channels[row.first].keyframes;
-  for (int64_t i = 0; i < a.count; i++) {
-    if (a.data[i].time_ns == t) return true;
-  }
-  return false;
+  const Keyframe* k = std::lower_bound(a.data, a.data + a.count, t,
+                                       [](const Keyframe& key, int64_t x) { return key.time_ns < x; });
+  return k != a.data + a.count && k->time_ns == t;
 }
 
 bool effect_row_keyframes_enabled(const Effect* effect, Effect_Row_Channels row) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/ui/widgets/widgets.h"
@@ -387,6 +388,13 @@ void _add_key(const Dope_Frame& f, Clip* clip, float band_top) {
   action_checkpoint(app, true, "Added keyframe to effect channel");
 }
 
+bool _fields_engaged(const std::unordered_map<UI_ID, UI_Text_Edit_Context>& fields) {
+  for (const auto& [id, c] : fields) {
+    if (c.was_focused || c.dragging || c.drag_adjusting || c.drag_active || c.drag_release_checkpoint) return true;
+  }
+  return false;
+}
+
 // The clip's label in the sidebar header.
 void _clip_label(App_State* app, const Clip* clip) {
   const Media_File* media = app->asset_registry ? asset_get_media(app->asset_registry, clip->src) : nullptr;
@@ -567,6 +575,17 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
       effect_row_layout(false, &state->store->keyframe_view_value_width, sidebar - 63 - 8 * th.hairline, widest + 4,
                         11 * R, std::max(2.5f, 1.8f * N) * R, std::max(3.6f, 2.2f * N) * R, R,
                         (float)app->editor.frame_dt);
+  // Rows a view's height or more outside it build neither controls nor
+  // keys: a keyed sheet can hold hundreds of thousands of keys. Controls
+  // stay while the sheet is in use (a press, Tab navigation, a field being
+  // edited or dragged), so no edit loses its field.
+  float view_top = state->scroll_y_effects_offset[1];
+  auto row_near_view = [&](float row_y) {
+    return row_y + R >= view_top - dope_height && row_y <= view_top + 2 * dope_height;
+  };
+  bool cull_controls = ui->active_id == 0 && ui->active_id_previous == 0 &&
+                       !state->store->tab_navigation.is_in_tab_navigation_mode &&
+                       !_fields_engaged(state->store->field_contexts);
   float y = top;
   Panel_State_Timeline* s = state;
   bool left_pressed = ui->mouse_buttons.left_pressed;
@@ -620,6 +639,10 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
       for (int64_t ch = 0; ch < channels; ch++) {
         const Keyframe_Channel& kc = e->channels[ch];
         if (!dope_channel_shown(kc)) continue;
+        if (cull_controls && !row_near_view(ry)) {
+          ry += R;
+          continue;
+        }
         const Keyframe_Channel_ID& current = app->editor.curve_editor.channel;
         bool lit = current.clip == h && current.effect == e->handle && current.channel_idx == ch;
         UI_ID row_id = dope_row_id(panel, h, i, ch);
@@ -690,6 +713,8 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
       f.box[2] = std::max(sx, px);
       f.box[3] = std::max(sy, py);
     }
+    // A box or a key drag reaches every row.
+    bool cull_keys = !f.boxing && !app->editor.curve_editor.keyframe_drag.active;
     float ly = top;
     for (Clip_Handle h : clips) {
       Clip* c = clip_get(doc, h);
@@ -714,8 +739,10 @@ void timeline_draw_effects_section(App_State* app, Panel_State_Timeline* state, 
         int64_t channels = std::min<int64_t>(effect_type_channel_count(e), EFFECT_CHANNEL_COUNT);
         for (int64_t ch = 0; ch < channels; ch++) {
           if (!dope_channel_shown(e->channels[ch])) continue;
-          timeline_place(ui, 0, 0, ry, f.lanes_width, 1, th.background_tints[2]);
-          _row_keys(f, c, e, i, ch, ry, &pending);
+          if (!cull_keys || row_near_view(ry)) {
+            timeline_place(ui, 0, 0, ry, f.lanes_width, 1, th.background_tints[2]);
+            _row_keys(f, c, e, i, ch, ry, &pending);
+          }
           ry += R;
         }
         ey += R * (float)(nrows + 1) + 11;
