@@ -12,6 +12,11 @@
 struct Language_Catalogue_File;
 struct Logger;
 
+// Marks a text translated later, where it is shown (tables of names,
+// labels, titles, hints), so the catalogue check extracts it. Only for
+// display texts: a text that is also a key stays unmarked.
+#define TR_NOOP(english) english
+
 const char* tr(const char* english);
 // tr() of a message with one "%v" placeholder, filled with `value`.
 std::string tr_format(const char* english, int64_t value);

@@ -145,7 +145,7 @@ void _cut_or_delete(App_State* app, bool cut) {
   }
   doc->selected_range_count = 0;
   doc->timeline_revision++;
-  if (deleted) action_checkpoint(app, true, cut ? "Cut" : "Range delete");
+  if (deleted) action_checkpoint(app, true, cut ? "Cut" : TR_NOOP("Range delete"));
 }
 
 void _cut(App_State* app, const Action_Params&) { _cut_or_delete(app, true); }

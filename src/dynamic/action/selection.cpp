@@ -6,6 +6,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void _select_cursor_current(App_State* app, bool after) {
   clip_time_index_sync(doc);
   _select_on_track(app, track, after);
   action_checkpoint(app, false,
-                    after ? "Select clips after cursor on current track" : "Select clips before cursor on current track");
+                    after ? "Select clips after cursor on current track" : TR_NOOP("Select clips before cursor on current track"));
 }
 
 void _select_cursor_all(App_State* app, bool after) {
@@ -139,7 +140,7 @@ void _select_cursor_all(App_State* app, bool after) {
     if (_track_unlocked(doc, doc->audio_tracks[i])) _select_on_track(app, doc->audio_tracks[i], after);
   }
   action_checkpoint(app, false,
-                    after ? "Select clips after cursor on all tracks" : "Select clips before cursor on all tracks");
+                    after ? "Select clips after cursor on all tracks" : TR_NOOP("Select clips before cursor on all tracks"));
 }
 
 void _select_after_cursor(App_State* app, const Action_Params&) { _select_cursor_current(app, true); }
