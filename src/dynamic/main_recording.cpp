@@ -123,7 +123,9 @@ void _place(void* user, const Audio_Recording_Result* r) {
   refresh_media_display_paths(&app->project_files);
   LOG_INFOF(app->logger, "audio recording: clip placed at %lld ns, %lld ns long", (long long)r->start_ns,
             (long long)r->duration_ns);
-  _message(user, r->interrupted ? TR_NOOP("Recording interrupted. Captured audio was saved to %s") : TR_NOOP("Recording saved to %s"),
+  _message(user,
+           r->interrupted ? TR_NOOP("Recording interrupted. Captured audio was saved to %s")
+                          : TR_NOOP("Recording saved to %s"),
            path);
 }
 

@@ -193,7 +193,8 @@ bool effect_field_change(Timeline_Document* doc, const Clip* clip, Effect* effec
 
 void effect_field_checkpoint(Timeline_Document* doc, const Effect* effect, int64_t field_index) {
   const Effect_Field* f = _edit_field(effect, field_index);
-  timeline_checkpoint_effects(doc, true, tr_format("Effect %s changed", f ? std::string(tr(f->label)) : std::string()).c_str());
+  timeline_checkpoint_effects(doc, true,
+                              tr_format("Effect %s changed", f ? std::string(tr(f->label)) : std::string()).c_str());
 }
 
 Effect_Row_Channels effect_row_channels(const Effect* effect, int64_t field_index, int64_t component) {

@@ -45,9 +45,10 @@ Encoder_Failure_Text encoder_failure_text(Encoder_Failure f) {
     case Encoder_Failure::encoder_open:
       return {TR_NOOP("The video encoder could not start."), TR_NOOP("Try a different codec or resolution.")};
     case Encoder_Failure::encoder_resolution:
-      return {TR_NOOP("No H.264 encoder on this machine supports this resolution.\nMost H.264 encoders stop at 4096 pixels "
-              "on either side."),
-              TR_NOOP("Render as AV1, or lower the resolution.")};
+      return {
+          TR_NOOP("No H.264 encoder on this machine supports this resolution.\nMost H.264 encoders stop at 4096 pixels "
+                  "on either side."),
+          TR_NOOP("Render as AV1, or lower the resolution.")};
     case Encoder_Failure::encoder_error:
       return {TR_NOOP("The video encoder stopped with an error."),
               TR_NOOP("Render again. If it keeps failing, try a different encoder or codec.")};

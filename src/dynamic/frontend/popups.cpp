@@ -123,9 +123,11 @@ std::string _confirmation_line(App_State* app, int64_t kind, int line) {
       if (line == 0) return tr_format("The layout \"%s\" already exists.", _popup_text(app));
       return tr("Do you wish to overwrite it?");
     case PK::new_project:
-      return tr(line == 0 ? "Are you sure you wish to start a new project?" : TR_NOOP("The current project will be cleared."));
+      return tr(line == 0 ? "Are you sure you wish to start a new project?"
+                          : TR_NOOP("The current project will be cleared."));
     case PK::delete_track:
-      return tr(line == 0 ? "Are you sure you wish to delete this track?" : TR_NOOP("Its clips will be deleted with it."));
+      return tr(line == 0 ? "Are you sure you wish to delete this track?"
+                          : TR_NOOP("Its clips will be deleted with it."));
     case PK::remove_selection:
       if (line == 0) return tr("Are you sure you want to remove this selection?");
       if (app->editor.popup_count == 1) return tr("1 clip on the timeline will be removed as well.");

@@ -92,7 +92,7 @@ Update_Action _update_action(const Update_Info& info, Update_Status status) {
       return {label, false};
     }
     case Update_Status::available:
-      return {tr(only_download ? "Download" : "Download and install"), terms};
+      return {tr(only_download ? "Download" : TR_NOOP("Download and install")), terms};
     default: return {tr("Download and install"), terms};
   }
 }

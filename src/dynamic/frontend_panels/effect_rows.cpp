@@ -594,7 +594,8 @@ void effect_keyframe_stroke_update(App_State* app) {
   g_stroke = {};
   if (!changed) return;
   const char* step = done.mode == Stroke_Mode::keyframe_toggles
-                         ? (done.target ? TR_NOOP("Added keyframe to effect channel") : TR_NOOP("Removed keyframe from effect channel"))
+                         ? (done.target ? TR_NOOP("Added keyframe to effect channel")
+                                        : TR_NOOP("Removed keyframe from effect channel"))
                          : (done.target ? TR_NOOP("Enable keyframe") : TR_NOOP("Disable keyframe"));
   timeline_checkpoint(app->project.timeline, true, tr(step));
 }

@@ -89,7 +89,7 @@ std::vector<Asset_Hash> media_proxy_sweep_range(const Media_Panel_Model& model, 
 void media_proxy_sweeps_end(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory) {
   bool held = app->ui.mouse_buttons.left_down;
   if (state->proxy_sweep.active && !held) {
-    action_checkpoint(app, true, state->proxy_sweep.use_proxy ? "Proxies in use" : "Sources in use");
+    action_checkpoint(app, true, state->proxy_sweep.use_proxy ? "Proxies in use" : TR_NOOP("Sources in use"));
     state->proxy_sweep.active = false;
     memory->sweep_order.clear();
     memory->sweep_revision++;
@@ -212,7 +212,9 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
   if (_linked(row)) {
     filled = true;
     bool source_loaded = m->load_state.load(std::memory_order_acquire) == Media_Load_State::done;
-    word = row.proxy == Media_Row_Proxy_State::linked_proxy_used ? TR_NOOP("Proxy") : (source_loaded ? TR_NOOP("Source") : TR_NOOP("Proxy"));
+    word = row.proxy == Media_Row_Proxy_State::linked_proxy_used
+               ? TR_NOOP("Proxy")
+               : (source_loaded ? TR_NOOP("Source") : TR_NOOP("Proxy"));
   } else if (m->proxy_role == Proxy_Role::source) {
     word = TR_NOOP("Source");
   } else if (m->proxy_role == Proxy_Role::proxy) {

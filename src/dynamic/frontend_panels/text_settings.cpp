@@ -202,7 +202,8 @@ void _timer_rows(App_State* app, Panel_State_Effects* s, Effects_Panel_Store* st
   }
   static const char* const DIRECTIONS[] = {TR_NOOP("Count up"), TR_NOOP("Count down")};
   static const char* const UNITS[] = {"H:M:S", "M:S", "S"};
-  static const char* const DECIMALS[] = {TR_NOOP("Don't show"), TR_NOOP("1 digit"), TR_NOOP("2 digits"), TR_NOOP("3 digits")};
+  static const char* const DECIMALS[] = {TR_NOOP("Don't show"), TR_NOOP("1 digit"), TR_NOOP("2 digits"),
+                                         TR_NOOP("3 digits")};
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::timer_direction, tr("Direction"), "txt_timer_direction",
           DIRECTIONS, true);
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::timer_units, tr("Units"), "txt_timer_units", UNITS, false);

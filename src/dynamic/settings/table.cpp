@@ -70,7 +70,8 @@ const char* settings_proxy_quality_text(const App_Config* config) {
 namespace {
 
 constexpr const char* STRETCH_OPTIONS[] = {TR_NOOP("Spectral (music)"), TR_NOOP("Speech"), TR_NOOP("Varispeed (tape)")};
-constexpr const char* TIMECODE_OPTIONS[] = {TR_NOOP("HH:MM:SS:FF"), TR_NOOP("HH:MM:SS.mmm"), TR_NOOP("Frames"), TR_NOOP("Seconds")};
+constexpr const char* TIMECODE_OPTIONS[] = {TR_NOOP("HH:MM:SS:FF"), TR_NOOP("HH:MM:SS.mmm"), TR_NOOP("Frames"),
+                                            TR_NOOP("Seconds")};
 constexpr const char* FOLLOW_OPTIONS[] = {TR_NOOP("Off"), TR_NOOP("All tracks"), TR_NOOP("Track cursor only")};
 constexpr const char* PROXY_LOCATION_OPTIONS[] = {TR_NOOP("Next to original"), TR_NOOP("Custom folder"),
                                                   TR_NOOP("Project folder")};
