@@ -250,7 +250,7 @@ void _slip_clip_into_sync(App_State* app, const Action_Params& p) {
 void _ripple_delete(App_State* app, const Action_Params&) { ripple_delete_selection(app, nullptr); }
 
 void _ripple_cut(App_State* app, const Action_Params&) {
-  if (clipboard_copy_clips(app, 0)) ripple_delete_selection(app, "Ripple cut");
+  if (clipboard_copy_clips(app, 0)) ripple_delete_selection(app, TR_NOOP("Ripple cut"));
 }
 
 void _ripple_delete_clip_at_playhead(App_State* app, const Action_Params&) {
