@@ -822,6 +822,7 @@ TEST_F(Core_Test, TheLanguageSettingChoosesTheCatalogueAtStartAndOnReload) {
   // The Language row sets the code and the flag; the next frame loads it.
   language_catalogue_load_from(TEST_CATALOGUES, TEST_CATALOGUE_COUNT, "fr", nullptr);
   ASSERT_STREQ(tr("Save"), "Enregistrer");
+  EXPECT_STREQ(app->ui.text_hook("Save"), "Enregistrer") << "the toolkit's own hints are translated too";
   app->config.language = "en";
   app->language_reload = true;
   ASSERT_TRUE(core_harness_frames(&h, 1));

@@ -25,6 +25,10 @@
 #include "lib/container/half.h"
 #include "lib/ui/theme.h"
 
+// Marks a text of lib/ that the application's text hook translates later,
+// so the catalogue check extracts it where it is written.
+#define UI_TR_NOOP(english) english
+
 // 0 is no identity; -1 stands in the active fields after a press over no
 // identified block.
 using UI_ID = int32_t;
@@ -398,7 +402,8 @@ struct UI_Context {
   UI_Atlas glyph_atlas;
 
   // Text hooks that return their text unchanged until the application
-  // installs others.
+  // installs others. Texts of lib/ passed to them later are marked with
+  // UI_TR_NOOP() where written, so the catalogue check extracts them.
   const char* (*text_hook)(const char* text);
   const char* (*text_hook_alt)(const char* text);
   UI_Color_Pick color_pick;

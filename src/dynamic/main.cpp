@@ -505,6 +505,8 @@ void app_init_with(Platform_State* platform, const App_Init_Options* options) {
   arena_init(&app->frame_arena, FRAME_ARENA_RESERVE, FRAME_ARENA_COMMIT);
   app->ui.logger = logger;
   if (!ui_init(&app->ui)) LOG_ERRORF(logger, "[core] The UI toolkit's scratch memory could not be reserved");
+  // The toolkit's own texts (hints of its widgets) go through the catalogue too.
+  app->ui.text_hook = app->ui_hooks.translate;
   if (!ui_widgets_init(&app->widgets, &app->ui, *app->ui_style)) {
     LOG_ERRORF(logger, "[core] The widgets' memory could not be reserved");
   }

@@ -35,7 +35,7 @@ void clipboard_copy_keyframes(App_State* app, int64_t buffer_index) {
 bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message) {
   const Track_Cursor& cursor = app->editor.track_cursor;
   return clipboard_paste_clips(&app->clipboard, buffer_index, cursor.index[0], cursor.index[1],
-                               tr(message ? message : ""));
+                               message ? tr(message) : "");
 }
 
 void clipboard_sync_pump(App_State* app) { clipboard_sync_pump(&app->clipboard); }

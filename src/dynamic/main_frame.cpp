@@ -587,7 +587,7 @@ void _screenshot_request(App_State* app) {
 void _screenshot_write(App_State* app) {
   std::string written = screenshot_write(&app->screenshot, app->gfx);
   if (written.empty()) return;
-  std::string message = "Screenshot saved: " + written;
+  std::string message = tr_format("Screenshot saved: %s", written);
   action_status(app, message.c_str());
 }
 

@@ -30,24 +30,24 @@ bool _target(void* user, uint64_t* track, int64_t* start_ns, const char** refusa
   // the selected audio track is the track cursor's row in the audio section
   int64_t index = app->editor.track_cursor.index[1];
   if (index < 0 || index >= doc->audio_track_count) {
-    *refusal = "Select an audio track before recording.";
+    *refusal = TR_NOOP("Select an audio track before recording.");
     return false;
   }
   const Track* t = track_get(doc, doc->audio_tracks[index]);
   if (!t) {
-    *refusal = "The selected audio track is no longer available.";
+    *refusal = TR_NOOP("The selected audio track is no longer available.");
     return false;
   }
   if (t->flags & track_locked) {
-    *refusal = "Unlock the selected audio track before recording.";
+    *refusal = TR_NOOP("Unlock the selected audio track before recording.");
     return false;
   }
   if (doc->clips.free_count == 0) {
-    *refusal = "The timeline is full. Remove a clip before recording.";
+    *refusal = TR_NOOP("The timeline is full. Remove a clip before recording.");
     return false;
   }
   if (export_running(&app->export_state)) {
-    *refusal = "Finish exporting before recording.";
+    *refusal = TR_NOOP("Finish exporting before recording.");
     return false;
   }
   *track = t->handle;
@@ -93,12 +93,12 @@ void _place(void* user, const Audio_Recording_Result* r) {
   int64_t end = r->start_ns + r->duration_ns;
   playhead_seek(app, end);
   if (!track_get(doc, r->track)) {
-    _message(user, "Recording saved, but its track was removed: %s", path);
+    _message(user, TR_NOOP("Recording saved, but its track was removed: %s"), path);
     return;
   }
   Clip* clip = doc->clips.free_count > 0 ? clip_take_slot(doc, Clip_Type::audio) : nullptr;
   if (!clip) {
-    _message(user, "Recording saved, but the timeline is full: %s", path);
+    _message(user, TR_NOOP("Recording saved, but the timeline is full: %s"), path);
     return;
   }
   clip->src = media_add_path(&app->media_jobs, r->path, 0);
@@ -123,7 +123,9 @@ void _place(void* user, const Audio_Recording_Result* r) {
   refresh_media_display_paths(&app->project_files);
   LOG_INFOF(app->logger, "audio recording: clip placed at %lld ns, %lld ns long", (long long)r->start_ns,
             (long long)r->duration_ns);
-  _message(user, r->interrupted ? "Recording interrupted. Captured audio was saved to %s" : "Recording saved to %s",
+  _message(user,
+           r->interrupted ? TR_NOOP("Recording interrupted. Captured audio was saved to %s")
+                          : TR_NOOP("Recording saved to %s"),
            path);
 }
 

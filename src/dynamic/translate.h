@@ -12,6 +12,15 @@
 struct Language_Catalogue_File;
 struct Logger;
 
+// Marks a text translated later, where it is shown (tables of names,
+// labels, titles, hints), so the catalogue check extracts it. Only for
+// display texts: a text that is also a key stays unmarked.
+#define TR_NOOP(english) english
+// The same for a text that is also a stable key: effect names and field
+// labels name their records in project files and scripts. Shown translated,
+// but the English text itself must never change.
+#define TR_NOOP_KEY(english) english
+
 const char* tr(const char* english);
 // tr() of a message with one "%v" placeholder, filled with `value`.
 std::string tr_format(const char* english, int64_t value);

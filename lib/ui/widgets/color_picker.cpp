@@ -444,7 +444,7 @@ uint16_t ui_color_picker(UI_Widgets* w, const UI_Color_Picker_Args& a) {
     b.font_size = 17.6f / 0.8f;  // the icon is drawn at 0.8 of the font size
     b.icon = UI_Icon::picker;
     for (float& c : b.corners) c = -1;
-    const char* hint = "Pick a color from the screen.";
+    const char* hint = UI_TR_NOOP("Pick a color from the screen.");
     b.hint = ui->text_hook ? ui->text_hook(hint) : hint;
     if (ui_button_standard(w, b)) {
       pick = UI_Color_Pick{};

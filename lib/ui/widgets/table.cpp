@@ -193,8 +193,10 @@ void ui_table_scope(UI_Widgets* w, UI_Table_State* t, const char* const* labels,
     if (i == 0) {
       bool pinned_now = t->pinned_count > 0;
       bool shown = pinned_now;
-      if (ui_checkbox_icon(w, UI_Icon::pin_off, UI_Icon::pin_on, ui_combine_id(cell_id, 1), &shown, false,
-                           pinned_now ? "Unpin column" : "Pin column", th.font_size_default)) {
+      const char* hint = pinned_now ? UI_TR_NOOP("Unpin column") : UI_TR_NOOP("Pin column");
+      if (ui->text_hook) hint = ui->text_hook(hint);
+      if (ui_checkbox_icon(w, UI_Icon::pin_off, UI_Icon::pin_on, ui_combine_id(cell_id, 1), &shown, false, hint,
+                           th.font_size_default)) {
         t->pin_clicked = true;  // applied at the next frame's start
       }
     }

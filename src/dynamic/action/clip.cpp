@@ -133,7 +133,7 @@ void _cut_or_delete(App_State* app, bool cut) {
     for (Clip_Handle h : selected) deleted |= clip_delete(doc, h);
     if (!deleted) return;
     doc->timeline_revision++;
-    action_checkpoint(app, true, cut ? "Cut" : "Clip(s) deleted");
+    action_checkpoint(app, true, cut ? "Cut" : TR_NOOP("Clip(s) deleted"));
     return;
   }
 
@@ -145,7 +145,7 @@ void _cut_or_delete(App_State* app, bool cut) {
   }
   doc->selected_range_count = 0;
   doc->timeline_revision++;
-  if (deleted) action_checkpoint(app, true, cut ? "Cut" : "Range delete");
+  if (deleted) action_checkpoint(app, true, cut ? "Cut" : TR_NOOP("Range delete"));
 }
 
 void _cut(App_State* app, const Action_Params&) { _cut_or_delete(app, true); }
@@ -250,7 +250,7 @@ void _slip_clip_into_sync(App_State* app, const Action_Params& p) {
 void _ripple_delete(App_State* app, const Action_Params&) { ripple_delete_selection(app, nullptr); }
 
 void _ripple_cut(App_State* app, const Action_Params&) {
-  if (clipboard_copy_clips(app, 0)) ripple_delete_selection(app, "Ripple cut");
+  if (clipboard_copy_clips(app, 0)) ripple_delete_selection(app, TR_NOOP("Ripple cut"));
 }
 
 void _ripple_delete_clip_at_playhead(App_State* app, const Action_Params&) {
@@ -325,8 +325,9 @@ void _trim_to_playhead(App_State* app, bool start_side, bool ripple) {
   doc->timeline_revision++;
   if (ripple && start_side) _seek(doc, t - timeline_ripple_close_gap(doc, earliest_start, t));
   if (ripple && !start_side) timeline_ripple_close_gap(doc, t, latest_end);
-  if (start_side) action_checkpoint(app, true, ripple ? "Ripple trim start to playhead" : "Trim start to playhead");
-  else action_checkpoint(app, true, ripple ? "Ripple trim end to playhead" : "Trim end to playhead");
+  if (start_side)
+    action_checkpoint(app, true, ripple ? "Ripple trim start to playhead" : TR_NOOP("Trim start to playhead"));
+  else action_checkpoint(app, true, ripple ? "Ripple trim end to playhead" : TR_NOOP("Trim end to playhead"));
 }
 
 void _ripple_trim_start(App_State* app, const Action_Params&) { _trim_to_playhead(app, true, true); }
@@ -580,6 +581,6 @@ Clip_Handle action_add_generated_clip(App_State* app, bool text, const float* at
   keyframes_deselect_all(doc);
   _focus_clip(doc, h);
   doc->timeline_revision++;
-  action_checkpoint(app, true, text ? "Add text clip" : "Add color clip");
+  action_checkpoint(app, true, text ? "Add text clip" : TR_NOOP("Add color clip"));
   return h;
 }

@@ -34,21 +34,21 @@ struct Purpose_Row {
 };
 
 using K = File_Dialog_Kind;
-constexpr Purpose_Filter ALL_FILES = {"All files", {"*"}};
+constexpr Purpose_Filter ALL_FILES = {TR_NOOP("All files"), {"*"}};
 
 const Purpose_Row PURPOSES[FILE_DIALOG_PURPOSE_COUNT] = {
-    {K::open_file, "Open project", {{"Tarno project", {"tarno"}}}, "", ""},
-    {K::save_file, "Save project", {{"Tarno project", {"tarno"}}}, "tarno", "untitled.tarno"},
-    {K::save_file, "Save theme", {{"JSON theme", {"json"}}, ALL_FILES}, "json", "theme.json"},
-    {K::open_file_or_directory, "Locate media file", {ALL_FILES}, "", ""},
-    {K::open_files, "Import media", {ALL_FILES}, "", ""},
-    {K::open_file, "Import image sequence", {ALL_FILES}, "", ""},
-    {K::save_file, "Export video", {{"MP4 video", {"mp4"}}, ALL_FILES}, "mp4", "untitled_output.mp4"},
-    {K::open_file, "Import font", {{"Font files", {"ttf", "otf", "ttc"}}}, "", ""},
-    {K::open_file, "Import XML timeline", {{"FCP XML", {"xml"}}}, "", ""},
-    {K::save_file, "Export XML timeline", {{"FCP XML", {"xml"}}}, "xml", "timeline.xml"},
-    {K::pick_directory, "Choose proxy folder", {}, "", ""},
-    {K::open_file, "Choose file to link", {ALL_FILES}, "", ""},
+    {K::open_file, TR_NOOP("Open project"), {{TR_NOOP("Tarno project"), {"tarno"}}}, "", ""},
+    {K::save_file, TR_NOOP("Save project"), {{TR_NOOP("Tarno project"), {"tarno"}}}, "tarno", "untitled.tarno"},
+    {K::save_file, TR_NOOP("Save theme"), {{TR_NOOP("JSON theme"), {"json"}}, ALL_FILES}, "json", "theme.json"},
+    {K::open_file_or_directory, TR_NOOP("Locate media file"), {ALL_FILES}, "", ""},
+    {K::open_files, TR_NOOP("Import media"), {ALL_FILES}, "", ""},
+    {K::open_file, TR_NOOP("Import image sequence"), {ALL_FILES}, "", ""},
+    {K::save_file, TR_NOOP("Export video"), {{TR_NOOP("MP4 video"), {"mp4"}}, ALL_FILES}, "mp4", "untitled_output.mp4"},
+    {K::open_file, TR_NOOP("Import font"), {{TR_NOOP("Font files"), {"ttf", "otf", "ttc"}}}, "", ""},
+    {K::open_file, TR_NOOP("Import XML timeline"), {{TR_NOOP("FCP XML"), {"xml"}}}, "", ""},
+    {K::save_file, TR_NOOP("Export XML timeline"), {{TR_NOOP("FCP XML"), {"xml"}}}, "xml", "timeline.xml"},
+    {K::pick_directory, TR_NOOP("Choose proxy folder"), {}, "", ""},
+    {K::open_file, TR_NOOP("Choose file to link"), {ALL_FILES}, "", ""},
 };
 
 // Before a dialog or a load: a recording is only asked to stop; otherwise a
@@ -462,7 +462,7 @@ void _proxy_use(App_State* app, bool use_proxy) {
     media_proxy_link_set(_jobs(app), s, link);
     changed = true;
   }
-  if (changed) action_checkpoint(app, true, use_proxy ? "Proxies in use" : "Sources in use");
+  if (changed) action_checkpoint(app, true, use_proxy ? "Proxies in use" : TR_NOOP("Sources in use"));
 }
 
 void _proxy_use_proxy(App_State* app, const Action_Params&) { _proxy_use(app, true); }
@@ -478,7 +478,7 @@ void _proxy_use_all(App_State* app, bool use_proxy) {
     media_proxy_link_set(_jobs(app), d.active_media[i].hash, link);
     count++;
   }
-  if (count > 0) action_checkpoint(app, true, use_proxy ? "Proxies in use" : "Sources in use");
+  if (count > 0) action_checkpoint(app, true, use_proxy ? "Proxies in use" : TR_NOOP("Sources in use"));
 }
 
 void _proxy_enable_all(App_State* app, const Action_Params&) { _proxy_use_all(app, true); }

@@ -6,6 +6,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/time_index.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -124,8 +125,9 @@ void _select_cursor_current(App_State* app, bool after) {
   selection_clear(app);
   clip_time_index_sync(doc);
   _select_on_track(app, track, after);
-  action_checkpoint(app, false,
-                    after ? "Select clips after cursor on current track" : "Select clips before cursor on current track");
+  action_checkpoint(
+      app, false,
+      after ? "Select clips after cursor on current track" : TR_NOOP("Select clips before cursor on current track"));
 }
 
 void _select_cursor_all(App_State* app, bool after) {
@@ -138,8 +140,9 @@ void _select_cursor_all(App_State* app, bool after) {
   for (int64_t i = 0; i < doc->audio_track_count; i++) {
     if (_track_unlocked(doc, doc->audio_tracks[i])) _select_on_track(app, doc->audio_tracks[i], after);
   }
-  action_checkpoint(app, false,
-                    after ? "Select clips after cursor on all tracks" : "Select clips before cursor on all tracks");
+  action_checkpoint(
+      app, false,
+      after ? "Select clips after cursor on all tracks" : TR_NOOP("Select clips before cursor on all tracks"));
 }
 
 void _select_after_cursor(App_State* app, const Action_Params&) { _select_cursor_current(app, true); }

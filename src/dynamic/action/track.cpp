@@ -467,7 +467,7 @@ void _keyframe_couple(App_State* app, const Action_Params& params, bool couple) 
       e->channels[F->channel + j].coupled = false;
     }
   }
-  action_checkpoint(app, true, couple ? "Components coupled" : "Components decoupled");
+  action_checkpoint(app, true, couple ? "Components coupled" : TR_NOOP("Components decoupled"));
   app->editor.curve_editor.channel = {id.clip, id.effect, F->channel};
 }
 
@@ -540,7 +540,7 @@ void _paste(App_State* app, const Action_Params& params) {
   switch (kind) {
     case Clipboard_Kind::none:
     case Clipboard_Kind::clips:
-      clipboard_paste_clips_at_playhead(app, b, "Clip(s) pasted");
+      clipboard_paste_clips_at_playhead(app, b, TR_NOOP("Clip(s) pasted"));
       break;
     case Clipboard_Kind::keyframes: {
       // Copied out under the lock: the pasteboard thread may refill the buffer.

@@ -94,14 +94,14 @@ void _start(Audio_State* a) {
   _recording_clear(r);
   uint64_t track = 0;
   int64_t start_ns = 0;
-  const char* refusal = "No audio output device is available.";
+  const char* refusal = TR_NOOP("No audio output device is available.");
   if (!_services_complete(s) || !s.recording_target(s.user, &track, &start_ns, &refusal)) {
     _refuse(a, refusal);
     return;
   }
   int32_t rate = a->sample_rate.load(std::memory_order_acquire);
   if (!a->output_ready.load(std::memory_order_acquire) || !audio_output_running(a) || rate <= 0) {
-    _refuse(a, "No audio output device is available.");
+    _refuse(a, TR_NOOP("No audio output device is available."));
     return;
   }
   r->track = track;
@@ -121,30 +121,30 @@ void _start(Audio_State* a) {
   r->capture_device = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
   if (!r->capture_device) {
     LOG_ERRORF(_recording_log(a), "audio recording: input device initialization failed: %s", SDL_GetError());
-    _refuse(a, "Could not open the recording input. Check microphone access and device settings.");
+    _refuse(a, TR_NOOP("Could not open the recording input. Check microphone access and device settings."));
     return;
   }
   if (!audio_ring_init(&r->capture_ring, (int64_t)rate * RECORDING_RING_SECONDS, 1)) {
-    _refuse(a, "Could not allocate the recording buffer.");
+    _refuse(a, TR_NOOP("Could not allocate the recording buffer."));
     return;
   }
 
   std::string folder, stem;
   s.recording_place_name(s.user, &folder, &stem);
   if (folder.empty()) {
-    _refuse(a, "Save the project before recording.");
+    _refuse(a, TR_NOOP("Save the project before recording."));
     return;
   }
   folder += "/Recordings";
   if (!_folder_make(folder)) {
-    _refuse(a, "Could not create the recording folder: %s", folder.c_str());
+    _refuse(a, TR_NOOP("Could not create the recording folder: %s"), folder.c_str());
     return;
   }
   std::string path;
   r->fd = audio_recording_file_create(folder, stem, &path);
   if (r->fd < 0) {
     LOG_ERRORF(_recording_log(a), "audio recording: could not create %s: %s", path.c_str(), std::strerror(errno));
-    _refuse(a, "Could not create the recording file: %s", path.c_str());
+    _refuse(a, TR_NOOP("Could not create the recording file: %s"), path.c_str());
     return;
   }
   r->path = path;  // from here a refusal deletes it
@@ -155,11 +155,11 @@ void _start(Audio_State* a) {
   r->file = sf_open_fd(r->fd, SFM_WRITE, &info, SF_FALSE);
   if (!r->file) {
     LOG_ERRORF(_recording_log(a), "audio recording: WAV encoder initialization failed: %s", sf_strerror(nullptr));
-    _refuse(a, "Could not create the recording file: %s", path.c_str());
+    _refuse(a, TR_NOOP("Could not create the recording file: %s"), path.c_str());
     return;
   }
   if (!platform_thread_start(&r->writer_thread, audio_recording_writer_thread, a, "recording")) {
-    _refuse(a, "Could not start the recording writer.");
+    _refuse(a, TR_NOOP("Could not start the recording writer."));
     return;
   }
   r->writer_started = true;
@@ -173,11 +173,11 @@ void _start(Audio_State* a) {
     LOG_ERRORF(_recording_log(a), "audio recording: input device start failed: %s", SDL_GetError());
     a->recording_active.store(false, std::memory_order_release);
     s.recording_playback(s.user, false, 0);
-    _refuse(a, "Could not start audio recording.");
+    _refuse(a, TR_NOOP("Could not start audio recording."));
     return;
   }
   LOG_INFOF(_recording_log(a), "audio recording: started at %d Hz, writing %s", rate, r->path.c_str());
-  _message(a, "Recording audio. Press Stop or Space to finish.");
+  _message(a, TR_NOOP("Recording audio. Press Stop or Space to finish."));
   audio_resume(a);
 }
 
@@ -197,7 +197,7 @@ void _stop(Audio_State* a) {
   if (r->file_frames == 0) {
     if (!r->path.empty()) unlink(r->path.c_str());
     LOG_INFOF(_recording_log(a), "audio recording: nothing captured, %s removed", r->path.c_str());
-    _message(a, "No audio was recorded.");
+    _message(a, TR_NOOP("No audio was recorded."));
   } else {
     Audio_Recording_Result result = {};
     result.path = r->path;
@@ -219,7 +219,7 @@ void audio_recording_set_active(Audio_State* a, bool active) {
   bool running = a->recording_active.load(std::memory_order_acquire);
   if (active && running) {
     LOG_INFOF(_recording_log(a), "audio recording: already active");
-    _message(a, "Audio recording is already active. Press Space to finish.");
+    _message(a, TR_NOOP("Audio recording is already active. Press Space to finish."));
   } else if (active) {
     _start(a);
   } else if (running) {

@@ -193,7 +193,8 @@ bool effect_field_change(Timeline_Document* doc, const Clip* clip, Effect* effec
 
 void effect_field_checkpoint(Timeline_Document* doc, const Effect* effect, int64_t field_index) {
   const Effect_Field* f = _edit_field(effect, field_index);
-  timeline_checkpoint_effects(doc, true, tr_format("Effect %s changed", f ? std::string(f->label) : std::string()).c_str());
+  timeline_checkpoint_effects(doc, true,
+                              tr_format("Effect %s changed", f ? std::string(tr(f->label)) : std::string()).c_str());
 }
 
 Effect_Row_Channels effect_row_channels(const Effect* effect, int64_t field_index, int64_t component) {
@@ -333,14 +334,14 @@ struct Choice_Info {
 
 Choice_Info _choice_info(Text_Clip_Choice c) {
   switch (c) {
-    case Text_Clip_Choice::content: return {2, "Text content type"};
-    case Text_Clip_Choice::align: return {4, "Text alignment"};
-    case Text_Clip_Choice::vertical_align: return {3, "Text vertical alignment"};
-    case Text_Clip_Choice::direction: return {3, "Text direction"};
-    case Text_Clip_Choice::box_mode: return {2, "Text box mode"};
-    case Text_Clip_Choice::timer_direction: return {2, "Timer direction"};
-    case Text_Clip_Choice::timer_units: return {3, "Timer units"};
-    case Text_Clip_Choice::timer_fraction: return {4, "Timer decimals"};
+    case Text_Clip_Choice::content: return {2, TR_NOOP("Text content type")};
+    case Text_Clip_Choice::align: return {4, TR_NOOP("Text alignment")};
+    case Text_Clip_Choice::vertical_align: return {3, TR_NOOP("Text vertical alignment")};
+    case Text_Clip_Choice::direction: return {3, TR_NOOP("Text direction")};
+    case Text_Clip_Choice::box_mode: return {2, TR_NOOP("Text box mode")};
+    case Text_Clip_Choice::timer_direction: return {2, TR_NOOP("Timer direction")};
+    case Text_Clip_Choice::timer_units: return {3, TR_NOOP("Timer units")};
+    case Text_Clip_Choice::timer_fraction: return {4, TR_NOOP("Timer decimals")};
   }
   return {0, ""};
 }

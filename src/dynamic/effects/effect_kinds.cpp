@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lib/platform/log.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -80,69 +81,69 @@ const Effect_Member _text_members[] = {
   {name, label, kind, def, mn, mx, step, dec, flags, 0, MT::f32, 0, 0, false, false}
 
 Effect_Field _transform_fields[] = {
-    F("zoom", "Base Zoom %", FK::number, 100, 100, FMAX, 1, 1, 1),
-    F("zoom_target", "Base Zoom Target %", FK::number, 50, 0, 100, 1, 2, 1),
-    F("pos", "Position", FK::number, 0, -FMAX, FMAX, 10, 0, 0),
-    F("scale", "Scale %", FK::number, 100, -FMAX, FMAX, 1, 1, 0),
-    F("anchor", "Anchor %", FK::number, 50, -FMAX, FMAX, 1, 2, 0),
-    F("opacity", "Opacity", FK::number, 1, 0, 1, 0.01f, 0, 0),
-    F("rotation", "Rotation", FK::number, 0, -1, 1, 0.01f, 0, 0),
+    F("zoom", TR_NOOP_KEY("Base Zoom %"), FK::number, 100, 100, FMAX, 1, 1, 1),
+    F("zoom_target", TR_NOOP_KEY("Base Zoom Target %"), FK::number, 50, 0, 100, 1, 2, 1),
+    F("pos", TR_NOOP_KEY("Position"), FK::number, 0, -FMAX, FMAX, 10, 0, 0),
+    F("scale", TR_NOOP_KEY("Scale %"), FK::number, 100, -FMAX, FMAX, 1, 1, 0),
+    F("anchor", TR_NOOP_KEY("Anchor %"), FK::number, 50, -FMAX, FMAX, 1, 2, 0),
+    F("opacity", TR_NOOP_KEY("Opacity"), FK::number, 1, 0, 1, 0.01f, 0, 0),
+    F("rotation", TR_NOOP_KEY("Rotation"), FK::number, 0, -1, 1, 0.01f, 0, 0),
 };
-Effect_Field _exposure_fields[] = {F("exposure", "Exposure", FK::number, 0, -5, 5, 0.01f, 0, 0)};
-Effect_Field _hue_fields[] = {F("hue", "Hue", FK::number, 0, -180, 180, 1, 0, 0)};
-Effect_Field _saturation_fields[] = {F("saturation", "Saturation", FK::number, 0, -1, 1, 0.01f, 0, 0)};
-Effect_Field _vibrance_fields[] = {F("vibrance", "Vibrance", FK::number, 0, -1, 1, 0.01f, 0, 0)};
+Effect_Field _exposure_fields[] = {F("exposure", TR_NOOP_KEY("Exposure"), FK::number, 0, -5, 5, 0.01f, 0, 0)};
+Effect_Field _hue_fields[] = {F("hue", TR_NOOP_KEY("Hue"), FK::number, 0, -180, 180, 1, 0, 0)};
+Effect_Field _saturation_fields[] = {F("saturation", TR_NOOP_KEY("Saturation"), FK::number, 0, -1, 1, 0.01f, 0, 0)};
+Effect_Field _vibrance_fields[] = {F("vibrance", TR_NOOP_KEY("Vibrance"), FK::number, 0, -1, 1, 0.01f, 0, 0)};
 Effect_Field _contrast_fields[] = {
-    F("contrast", "Contrast", FK::number, 0, -1, 1, 0.01f, 0, 0),
-    F("contrast_midpoint", "Contrast Midpoint", FK::number, 0.5f, 0, 1, 0.01f, 0, 0)};
-Effect_Field _brightness_fields[] = {F("brightness", "Brightness", FK::number, 0, -1, 1, 0.01f, 0, 0)};
-Effect_Field _gamma_fields[] = {F("gamma", "Gamma", FK::number, 1, 0.01f, 5, 0.01f, 0, 0)};
+    F("contrast", TR_NOOP_KEY("Contrast"), FK::number, 0, -1, 1, 0.01f, 0, 0),
+    F("contrast_midpoint", TR_NOOP_KEY("Contrast Midpoint"), FK::number, 0.5f, 0, 1, 0.01f, 0, 0)};
+Effect_Field _brightness_fields[] = {F("brightness", TR_NOOP_KEY("Brightness"), FK::number, 0, -1, 1, 0.01f, 0, 0)};
+Effect_Field _gamma_fields[] = {F("gamma", TR_NOOP_KEY("Gamma"), FK::number, 1, 0.01f, 5, 0.01f, 0, 0)};
 Effect_Field _white_balance_fields[] = {
-    F("temperature", "Temperature", FK::number, 0, -1, 1, 0.01f, 0, 0),
-    F("tint", "Tint", FK::number, 0, -1, 1, 0.01f, 0, 0)};
+    F("temperature", TR_NOOP_KEY("Temperature"), FK::number, 0, -1, 1, 0.01f, 0, 0),
+    F("tint", TR_NOOP_KEY("Tint"), FK::number, 0, -1, 1, 0.01f, 0, 0)};
 Effect_Field _levels_fields[] = {
-    F("black_point", "Black Point", FK::number, 0, 0, 1, 0.01f, 0, 0),
-    F("white_point", "White Point", FK::number, 1, 0, 1, 0.01f, 0, 0),
-    F("grey_point", "Grey Point", FK::number, 1, 0.01f, 5, 0.01f, 0, 0)};
-Effect_Field _invert_fields[] = {F("amount", "Amount", FK::number, 1, 0, 1, 0.01f, 0, 0)};
-Effect_Field _black_white_fields[] = {F("red", "Red", FK::number, 0.3f, -1, 2, 0.01f, 0, 0),
-                                      F("green", "Green", FK::number, 0.59f, -1, 2, 0.01f, 0, 0),
-                                      F("blue", "Blue", FK::number, 0.11f, -1, 2, 0.01f, 0, 0)};
-Effect_Field _sepia_fields[] = {F("amount", "Amount", FK::number, 1, 0, 1, 0.01f, 0, 0)};
-Effect_Field _threshold_fields[] = {F("threshold", "Threshold", FK::number, 0.5f, 0, 1, 0.01f, 0, 0)};
-Effect_Field _posterize_fields[] = {F("levels", "Levels", FK::number, 6, 2, 32, 1, 0, 0)};
-Effect_Field _vignette_fields[] = {F("amount", "Amount", FK::number, 0.5f, 0, 1, 0.01f, 0, 0),
-                                   F("softness", "Softness", FK::number, 0.5f, 0.01f, 1, 0.01f, 0, 0)};
-Effect_Field _rounded_fields[] = {F("radius", "Radius", FK::number, 0.2f, 0, 1, 0.01f, 0, 0)};
-Effect_Field _chromatic_fields[] = {F("amount", "Amount", FK::number, 0.5f, 0, 5, 0.01f, 0, 0)};
-Effect_Field _sharpen_fields[] = {F("amount", "Amount", FK::number, 1, 0, 5, 0.01f, 0, 0)};
-Effect_Field _audio_fields[] = {F("value", "Amplitude", FK::number, 1, 0, 4, 0.1f, 0, 0),
-                                F("varispeed", "VariSpeed", FK::toggle, 0, 0, 0, 0, 0, 0)};
-Effect_Field _crop_fields[] = {F("top", "Top", FK::number, 0, 0, FMAX, 10, 0, 0),
-                               F("bottom", "Bottom", FK::number, 0, 0, FMAX, 10, 0, 0),
-                               F("left", "Left", FK::number, 0, 0, FMAX, 10, 0, 0),
-                               F("right", "Right", FK::number, 0, 0, FMAX, 10, 0, 0)};
+    F("black_point", TR_NOOP_KEY("Black Point"), FK::number, 0, 0, 1, 0.01f, 0, 0),
+    F("white_point", TR_NOOP_KEY("White Point"), FK::number, 1, 0, 1, 0.01f, 0, 0),
+    F("grey_point", TR_NOOP_KEY("Grey Point"), FK::number, 1, 0.01f, 5, 0.01f, 0, 0)};
+Effect_Field _invert_fields[] = {F("amount", TR_NOOP_KEY("Amount"), FK::number, 1, 0, 1, 0.01f, 0, 0)};
+Effect_Field _black_white_fields[] = {F("red", TR_NOOP_KEY("Red"), FK::number, 0.3f, -1, 2, 0.01f, 0, 0),
+                                      F("green", TR_NOOP_KEY("Green"), FK::number, 0.59f, -1, 2, 0.01f, 0, 0),
+                                      F("blue", TR_NOOP_KEY("Blue"), FK::number, 0.11f, -1, 2, 0.01f, 0, 0)};
+Effect_Field _sepia_fields[] = {F("amount", TR_NOOP_KEY("Amount"), FK::number, 1, 0, 1, 0.01f, 0, 0)};
+Effect_Field _threshold_fields[] = {F("threshold", TR_NOOP_KEY("Threshold"), FK::number, 0.5f, 0, 1, 0.01f, 0, 0)};
+Effect_Field _posterize_fields[] = {F("levels", TR_NOOP_KEY("Levels"), FK::number, 6, 2, 32, 1, 0, 0)};
+Effect_Field _vignette_fields[] = {F("amount", TR_NOOP_KEY("Amount"), FK::number, 0.5f, 0, 1, 0.01f, 0, 0),
+                                   F("softness", TR_NOOP_KEY("Softness"), FK::number, 0.5f, 0.01f, 1, 0.01f, 0, 0)};
+Effect_Field _rounded_fields[] = {F("radius", TR_NOOP_KEY("Radius"), FK::number, 0.2f, 0, 1, 0.01f, 0, 0)};
+Effect_Field _chromatic_fields[] = {F("amount", TR_NOOP_KEY("Amount"), FK::number, 0.5f, 0, 5, 0.01f, 0, 0)};
+Effect_Field _sharpen_fields[] = {F("amount", TR_NOOP_KEY("Amount"), FK::number, 1, 0, 5, 0.01f, 0, 0)};
+Effect_Field _audio_fields[] = {F("value", TR_NOOP_KEY("Amplitude"), FK::number, 1, 0, 4, 0.1f, 0, 0),
+                                F("varispeed", TR_NOOP_KEY("VariSpeed"), FK::toggle, 0, 0, 0, 0, 0, 0)};
+Effect_Field _crop_fields[] = {F("top", TR_NOOP_KEY("Top"), FK::number, 0, 0, FMAX, 10, 0, 0),
+                               F("bottom", TR_NOOP_KEY("Bottom"), FK::number, 0, 0, FMAX, 10, 0, 0),
+                               F("left", TR_NOOP_KEY("Left"), FK::number, 0, 0, FMAX, 10, 0, 0),
+                               F("right", TR_NOOP_KEY("Right"), FK::number, 0, 0, FMAX, 10, 0, 0)};
 Effect_Field _chroma_fields[] = {
-    F("key_color", "Key Color", FK::color, 0, 0, 1, 0.01f, 2, 1),
-    F("tolerance", "Tolerance", FK::number, 0, 0, 1, 0.01f, 0, 2),
-    F("softness", "Softness", FK::number, 0, 0, 1, 0.01f, 0, 2),
-    F("despill", "Despill", FK::number, 0, 0, 1, 0.01f, 0, 0)};
+    F("key_color", TR_NOOP_KEY("Key Color"), FK::color, 0, 0, 1, 0.01f, 2, 1),
+    F("tolerance", TR_NOOP_KEY("Tolerance"), FK::number, 0, 0, 1, 0.01f, 0, 2),
+    F("softness", TR_NOOP_KEY("Softness"), FK::number, 0, 0, 1, 0.01f, 0, 2),
+    F("despill", TR_NOOP_KEY("Despill"), FK::number, 0, 0, 1, 0.01f, 0, 0)};
 Effect_Field _color_clip_fields[] = {
-    F("size", "Size", FK::number, 0, 1, FMAX, 1, 0, 1),
-    F("color_start", "Color", FK::color, 0, 0, 1, 0.01f, 2, 1),
-    F("color_end", "End Color", FK::color, 0, 0, 1, 0.01f, 2, 1)};
+    F("size", TR_NOOP_KEY("Size"), FK::number, 0, 1, FMAX, 1, 0, 1),
+    F("color_start", TR_NOOP_KEY("Color"), FK::color, 0, 0, 1, 0.01f, 2, 1),
+    F("color_end", TR_NOOP_KEY("End Color"), FK::color, 0, 0, 1, 0.01f, 2, 1)};
 Effect_Field _reveal_fields[] = {
-    F("reveal_from", "Reveal From %", FK::number, 0, -FMAX, FMAX, 1, 1, 0),
-    F("reveal_to", "Reveal To %", FK::number, 100, -FMAX, FMAX, 1, 1, 0)};
+    F("reveal_from", TR_NOOP_KEY("Reveal From %"), FK::number, 0, -FMAX, FMAX, 1, 1, 0),
+    F("reveal_to", TR_NOOP_KEY("Reveal To %"), FK::number, 100, -FMAX, FMAX, 1, 1, 0)};
 Effect_Field _text_fields[] = {
-    F("size", "Size", FK::number, 0, 4, 4000, 1, 1, 5),
-    F("color", "Color", FK::color, 1, 0, 1, 0.01f, 2, 1),
-    F("box_size", "Box Size", FK::number, 0, 0, 16384, 10, 1, 1),
-    F("line_spacing", "Line Spacing", FK::number, 1, 0.1f, 10, 0.01f, 2, 1),
-    F("word_spacing", "Word Spacing", FK::number, 0, -1000, 1000, 1, 1, 1),
-    F("character_spacing", "Character Spacing", FK::number, 0, -1000, 1000, 1, 1, 1),
-    F("outline_width", "Outline Width", FK::number, 0, 0, 32, 0.5f, 1, 1),
-    F("outline_color", "Outline Color", FK::color, 0, 0, 1, 0.01f, 2, 1)};
+    F("size", TR_NOOP_KEY("Size"), FK::number, 0, 4, 4000, 1, 1, 5),
+    F("color", TR_NOOP_KEY("Color"), FK::color, 1, 0, 1, 0.01f, 2, 1),
+    F("box_size", TR_NOOP_KEY("Box Size"), FK::number, 0, 0, 16384, 10, 1, 1),
+    F("line_spacing", TR_NOOP_KEY("Line Spacing"), FK::number, 1, 0.1f, 10, 0.01f, 2, 1),
+    F("word_spacing", TR_NOOP_KEY("Word Spacing"), FK::number, 0, -1000, 1000, 1, 1, 1),
+    F("character_spacing", TR_NOOP_KEY("Character Spacing"), FK::number, 0, -1000, 1000, 1, 1, 1),
+    F("outline_width", TR_NOOP_KEY("Outline Width"), FK::number, 0, 0, 32, 0.5f, 1, 1),
+    F("outline_color", TR_NOOP_KEY("Outline Color"), FK::color, 0, 0, 1, 0.01f, 2, 1)};
 #undef F
 
 constexpr uint8_t VIS = CLIP_TYPE_BIT_VIDEO | CLIP_TYPE_BIT_IMAGE;
@@ -168,33 +169,33 @@ struct Kind_Row {
   {kind, #rec, name, types, flags, members, sizeof(members) / sizeof(members[0]), nullptr, 0}
 
 const Kind_Row _rows[EFFECT_KIND_COUNT] = {
-    ROW(effect_transform, Effect_Transform, "Transform", VISUAL, IMM_SING, _transform_members, _transform_fields),
-    ROW(effect_exposure, Effect_Exposure, "Exposure", VISUAL, effect_schema_stackable, _exposure_members, _exposure_fields),
-    ROW(effect_hue, Effect_Hue, "Hue", VISUAL, effect_schema_stackable, _hue_members, _hue_fields),
-    ROW(effect_saturation, Effect_Saturation, "Saturation", VISUAL, effect_schema_stackable, _saturation_members, _saturation_fields),
-    ROW(effect_vibrance, Effect_Vibrance, "Vibrance", VISUAL, effect_schema_stackable, _vibrance_members, _vibrance_fields),
-    ROW(effect_contrast, Effect_Contrast, "Contrast", VISUAL, effect_schema_stackable, _contrast_members, _contrast_fields),
-    ROW(effect_brightness, Effect_Brightness, "Brightness", VISUAL, effect_schema_stackable, _brightness_members, _brightness_fields),
-    ROW(effect_gamma, Effect_Gamma, "Gamma", VISUAL, effect_schema_stackable, _gamma_members, _gamma_fields),
-    ROW(effect_white_balance, Effect_White_Balance, "White Balance", VISUAL, effect_schema_stackable, _white_balance_members, _white_balance_fields),
-    ROW(effect_levels, Effect_Levels, "Levels", VISUAL, effect_schema_stackable, _levels_members, _levels_fields),
-    ROW(effect_invert, Effect_Invert, "Invert", VISUAL, effect_schema_stackable, _invert_members, _invert_fields),
-    ROW(effect_black_white, Effect_Black_White, "Black & White", VISUAL, effect_schema_stackable, _black_white_members, _black_white_fields),
-    ROW(effect_sepia, Effect_Sepia, "Sepia", VISUAL, effect_schema_stackable, _sepia_members, _sepia_fields),
-    ROW(effect_threshold, Effect_Threshold, "Threshold", VISUAL, effect_schema_stackable, _threshold_members, _threshold_fields),
-    ROW(effect_posterize, Effect_Posterize, "Posterize", VISUAL, effect_schema_stackable, _posterize_members, _posterize_fields),
-    ROW(effect_vignette, Effect_Vignette, "Vignette", VISUAL, effect_schema_stackable, _vignette_members, _vignette_fields),
-    ROW(effect_rounded_corners, Effect_Rounded_Corners, "Rounded Corners", VISUAL, effect_schema_stackable, _rounded_members, _rounded_fields),
-    ROW(effect_chromatic_aberration, Effect_Chromatic_Aberration, "Chromatic Aberration", VIS | CLIP_TYPE_BIT_TEXT, effect_schema_stackable, _chromatic_members, _chromatic_fields),
-    ROW(effect_sharpen, Effect_Sharpen, "Sharpen", VIS | CLIP_TYPE_BIT_TEXT, effect_schema_stackable, _sharpen_members, _sharpen_fields),
-    ROW(effect_intrinsic_audio, Effect_Intrinsic_Audio, "Intrinsics", CLIP_TYPE_BIT_AUDIO, IMM_SING, _audio_members, _audio_fields),
-    ROW(effect_crop, Effect_Crop, "Crop", VISUAL, effect_schema_singular, _crop_members, _crop_fields),
-    ROW0(effect_color_space, Effect_Color_Space, "Color Space", VIS, effect_schema_singular, _color_space_members),
-    ROW0(effect_tone_map, Effect_Tone_Map, "Tone Mapping", VIS, effect_schema_singular, _tone_map_members),
-    ROW(effect_chroma_key, Effect_Chroma_Key, "Chroma Key", VIS, effect_schema_stackable, _chroma_members, _chroma_fields),
-    ROW(effect_intrinsic_color, Effect_Intrinsic_Color, "Color Clip Intrinsics", CLIP_TYPE_BIT_COLOR, IMM_SING, _color_clip_members, _color_clip_fields),
-    ROW(effect_text_reveal, Effect_Text_Reveal, "Text Reveal", CLIP_TYPE_BIT_TEXT, effect_schema_singular, _reveal_members, _reveal_fields),
-    ROW(effect_intrinsic_text, Effect_Intrinsic_Text, "Text Intrinsics", CLIP_TYPE_BIT_TEXT, IMM_SING, _text_members, _text_fields),
+    ROW(effect_transform, Effect_Transform, TR_NOOP_KEY("Transform"), VISUAL, IMM_SING, _transform_members, _transform_fields),
+    ROW(effect_exposure, Effect_Exposure, TR_NOOP_KEY("Exposure"), VISUAL, effect_schema_stackable, _exposure_members, _exposure_fields),
+    ROW(effect_hue, Effect_Hue, TR_NOOP_KEY("Hue"), VISUAL, effect_schema_stackable, _hue_members, _hue_fields),
+    ROW(effect_saturation, Effect_Saturation, TR_NOOP_KEY("Saturation"), VISUAL, effect_schema_stackable, _saturation_members, _saturation_fields),
+    ROW(effect_vibrance, Effect_Vibrance, TR_NOOP_KEY("Vibrance"), VISUAL, effect_schema_stackable, _vibrance_members, _vibrance_fields),
+    ROW(effect_contrast, Effect_Contrast, TR_NOOP_KEY("Contrast"), VISUAL, effect_schema_stackable, _contrast_members, _contrast_fields),
+    ROW(effect_brightness, Effect_Brightness, TR_NOOP_KEY("Brightness"), VISUAL, effect_schema_stackable, _brightness_members, _brightness_fields),
+    ROW(effect_gamma, Effect_Gamma, TR_NOOP_KEY("Gamma"), VISUAL, effect_schema_stackable, _gamma_members, _gamma_fields),
+    ROW(effect_white_balance, Effect_White_Balance, TR_NOOP_KEY("White Balance"), VISUAL, effect_schema_stackable, _white_balance_members, _white_balance_fields),
+    ROW(effect_levels, Effect_Levels, TR_NOOP_KEY("Levels"), VISUAL, effect_schema_stackable, _levels_members, _levels_fields),
+    ROW(effect_invert, Effect_Invert, TR_NOOP_KEY("Invert"), VISUAL, effect_schema_stackable, _invert_members, _invert_fields),
+    ROW(effect_black_white, Effect_Black_White, TR_NOOP_KEY("Black & White"), VISUAL, effect_schema_stackable, _black_white_members, _black_white_fields),
+    ROW(effect_sepia, Effect_Sepia, TR_NOOP_KEY("Sepia"), VISUAL, effect_schema_stackable, _sepia_members, _sepia_fields),
+    ROW(effect_threshold, Effect_Threshold, TR_NOOP_KEY("Threshold"), VISUAL, effect_schema_stackable, _threshold_members, _threshold_fields),
+    ROW(effect_posterize, Effect_Posterize, TR_NOOP_KEY("Posterize"), VISUAL, effect_schema_stackable, _posterize_members, _posterize_fields),
+    ROW(effect_vignette, Effect_Vignette, TR_NOOP_KEY("Vignette"), VISUAL, effect_schema_stackable, _vignette_members, _vignette_fields),
+    ROW(effect_rounded_corners, Effect_Rounded_Corners, TR_NOOP_KEY("Rounded Corners"), VISUAL, effect_schema_stackable, _rounded_members, _rounded_fields),
+    ROW(effect_chromatic_aberration, Effect_Chromatic_Aberration, TR_NOOP_KEY("Chromatic Aberration"), VIS | CLIP_TYPE_BIT_TEXT, effect_schema_stackable, _chromatic_members, _chromatic_fields),
+    ROW(effect_sharpen, Effect_Sharpen, TR_NOOP_KEY("Sharpen"), VIS | CLIP_TYPE_BIT_TEXT, effect_schema_stackable, _sharpen_members, _sharpen_fields),
+    ROW(effect_intrinsic_audio, Effect_Intrinsic_Audio, TR_NOOP_KEY("Intrinsics"), CLIP_TYPE_BIT_AUDIO, IMM_SING, _audio_members, _audio_fields),
+    ROW(effect_crop, Effect_Crop, TR_NOOP_KEY("Crop"), VISUAL, effect_schema_singular, _crop_members, _crop_fields),
+    ROW0(effect_color_space, Effect_Color_Space, TR_NOOP_KEY("Color Space"), VIS, effect_schema_singular, _color_space_members),
+    ROW0(effect_tone_map, Effect_Tone_Map, TR_NOOP_KEY("Tone Mapping"), VIS, effect_schema_singular, _tone_map_members),
+    ROW(effect_chroma_key, Effect_Chroma_Key, TR_NOOP_KEY("Chroma Key"), VIS, effect_schema_stackable, _chroma_members, _chroma_fields),
+    ROW(effect_intrinsic_color, Effect_Intrinsic_Color, TR_NOOP_KEY("Color Clip Intrinsics"), CLIP_TYPE_BIT_COLOR, IMM_SING, _color_clip_members, _color_clip_fields),
+    ROW(effect_text_reveal, Effect_Text_Reveal, TR_NOOP_KEY("Text Reveal"), CLIP_TYPE_BIT_TEXT, effect_schema_singular, _reveal_members, _reveal_fields),
+    ROW(effect_intrinsic_text, Effect_Intrinsic_Text, TR_NOOP_KEY("Text Intrinsics"), CLIP_TYPE_BIT_TEXT, IMM_SING, _text_members, _text_fields),
 };
 #undef ROW
 #undef ROW0

@@ -22,6 +22,7 @@ extern "C" {
 #include "lib/platform/log.h"
 #include "src/dynamic/encoder/chunks.h"
 #include "src/dynamic/encoder/progress.h"
+#include "src/dynamic/translate.h"
 
 const char* encoder_failure_name(Encoder_Failure f) {
   switch (f) {
@@ -42,28 +43,29 @@ Encoder_Failure_Text encoder_failure_text(Encoder_Failure f) {
   switch (f) {
     case Encoder_Failure::none: break;
     case Encoder_Failure::encoder_open:
-      return {"The video encoder could not start.", "Try a different codec or resolution."};
+      return {TR_NOOP("The video encoder could not start."), TR_NOOP("Try a different codec or resolution.")};
     case Encoder_Failure::encoder_resolution:
-      return {"No H.264 encoder on this machine supports this resolution.\nMost H.264 encoders stop at 4096 pixels "
-              "on either side.",
-              "Render as AV1, or lower the resolution."};
+      return {
+          TR_NOOP("No H.264 encoder on this machine supports this resolution.\nMost H.264 encoders stop at 4096 pixels "
+                  "on either side."),
+          TR_NOOP("Render as AV1, or lower the resolution.")};
     case Encoder_Failure::encoder_error:
-      return {"The video encoder stopped with an error.",
-              "Render again. If it keeps failing, try a different encoder or codec."};
+      return {TR_NOOP("The video encoder stopped with an error."),
+              TR_NOOP("Render again. If it keeps failing, try a different encoder or codec.")};
     case Encoder_Failure::out_of_memory:
-      return {"Ran out of memory while preparing frames.",
-              "Close other apps or lower the resolution, then render again."};
+      return {TR_NOOP("Ran out of memory while preparing frames."),
+              TR_NOOP("Close other apps or lower the resolution, then render again.")};
     case Encoder_Failure::gpu_stalled:
-      return {"The GPU stopped returning frames.",
-              "Close other GPU-heavy apps or lower the resolution, then render again."};
+      return {TR_NOOP("The GPU stopped returning frames."),
+              TR_NOOP("Close other GPU-heavy apps or lower the resolution, then render again.")};
     case Encoder_Failure::media_unavailable:
-      return {"A clip's media could not be loaded.", "Relink or remove the clip, then render again."};
+      return {TR_NOOP("A clip's media could not be loaded."), TR_NOOP("Relink or remove the clip, then render again.")};
     case Encoder_Failure::stalled:
-      return {"The render stopped making progress.",
-              "Check that the timeline plays back at that point, then render again."};
+      return {TR_NOOP("The render stopped making progress."),
+              TR_NOOP("Check that the timeline plays back at that point, then render again.")};
     case Encoder_Failure::output_write:
-      return {"The output could not be written to disk.",
-              "Check free disk space and write access to the output folder."};
+      return {TR_NOOP("The output could not be written to disk."),
+              TR_NOOP("Check free disk space and write access to the output folder.")};
   }
   return {"", ""};
 }

@@ -242,9 +242,9 @@ void _keyframe_rows(App_State* app, Rows* r, const Context_Menu_Data& data) {
       static const struct {
         const char* label;
         Keyframe_Preset preset;
-      } presets[] = {{"Linear", Keyframe_Preset::linear},   {"Hold", Keyframe_Preset::hold},
-                     {"Ease in", Keyframe_Preset::ease_in}, {"Ease out", Keyframe_Preset::ease_out},
-                     {"Easy ease", Keyframe_Preset::easy_ease}, {"Swish", Keyframe_Preset::swish}};
+      } presets[] = {{TR_NOOP("Linear"), Keyframe_Preset::linear},   {TR_NOOP("Hold"), Keyframe_Preset::hold},
+                     {TR_NOOP("Ease in"), Keyframe_Preset::ease_in}, {TR_NOOP("Ease out"), Keyframe_Preset::ease_out},
+                     {TR_NOOP("Easy ease"), Keyframe_Preset::easy_ease}, {TR_NOOP("Swish"), Keyframe_Preset::swish}};
       r->menu_section("Preset");
       for (const auto& p : presets) {
         r->menu_button(p.label, A::keyframe_set_preset, action_params_keyframe_preset(p.preset));
@@ -278,7 +278,7 @@ void _effects_rows(App_State* app, Rows* r, const Effect_Targets& t) {
   int64_t n = std::clamp<int64_t>(t.count, 0, ACTION_EFFECT_TARGETS_MAX);
   r->menu_section("Clipboard");
   if (n > 0) {
-    r->menu_button(n == 1 ? "Copy effect" : "Copy effects", A::copy_effects, p);
+    r->menu_button(n == 1 ? "Copy effect" : TR_NOOP("Copy effects"), A::copy_effects, p);
     r->menu_button("Copy parameters", A::copy_effect_parameters, p);
   }
   int64_t accepted = 0;
@@ -352,9 +352,9 @@ void _set_requested(App_State* app, Kind kind) {
 }  // namespace
 
 std::string paste_effects_label(int64_t count, bool keep_keyframes) {
-  if (count == 1) return tr(keep_keyframes ? "Paste 1 effect" : "Paste 1 effect without keyframes");
-  if (count <= 0) return tr(keep_keyframes ? "Paste effects" : "Paste effects without keyframes");
-  return tr_format(keep_keyframes ? "Paste %v effects" : "Paste %v effects without keyframes", count);
+  if (count == 1) return tr(keep_keyframes ? "Paste 1 effect" : TR_NOOP("Paste 1 effect without keyframes"));
+  if (count <= 0) return tr(keep_keyframes ? "Paste effects" : TR_NOOP("Paste effects without keyframes"));
+  return tr_format(keep_keyframes ? "Paste %v effects" : TR_NOOP("Paste %v effects without keyframes"), count);
 }
 
 std::vector<Context_Menu_Entry> context_menu_entries(App_State* app, Context_Menu_Kind kind,

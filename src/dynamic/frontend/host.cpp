@@ -314,11 +314,11 @@ void _tab_pin(App_State* app, UI_ID tile, UI_ID window, Panel_Handle handle) {
   if (p->type == Panel_Type::inspector && p->state.tag == Panel_State_Tag::inspector) {
     locked = &p->state.inspector.locked;
     selection = &p->state.inspector.selection;
-    hint = "Keep showing current clip/media info when the selection changes.";
+    hint = TR_NOOP("Keep showing current clip/media info when the selection changes.");
   } else if (p->type == Panel_Type::effects && p->state.tag == Panel_State_Tag::effects) {
     locked = &p->state.effects.locked;
     selection = &p->state.effects.selection;
-    hint = "Keep showing current clip effects when the selection changes.";
+    hint = TR_NOOP("Keep showing current clip effects when the selection changes.");
   } else {
     return;
   }

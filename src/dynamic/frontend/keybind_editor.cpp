@@ -103,7 +103,7 @@ void keybind_editor_draw(App_State* app) {
                           UI_Layout_Direction::horizontal));
   _kb_text(app, tr("Action"), t.font_size_default * 0.85f, t.text_dimmed[3]);
   ui_parent_pop(ui);
-  for (const char* slot : {"Primary", "Secondary", "Tertiary"}) _header_cell(app, slot);
+  for (const char* slot : {TR_NOOP("Primary"), TR_NOOP("Secondary"), TR_NOOP("Tertiary")}) _header_cell(app, slot);
   ui_parent_pop(ui);
 
   ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), settings_list_scroll(LIST_HEIGHT));

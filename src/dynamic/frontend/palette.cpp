@@ -24,12 +24,15 @@ struct Choice_Row {
   const char* label;
   uint8_t value;
 };
-constexpr Choice_Row TRANSITION_CHOICES[] = {{"Add fade in", (uint8_t)Transition_Kind::fade_in},
-                                             {"Add fade out", (uint8_t)Transition_Kind::fade_out}};
+constexpr Choice_Row TRANSITION_CHOICES[] = {{TR_NOOP("Add fade in"), (uint8_t)Transition_Kind::fade_in},
+                                             {TR_NOOP("Add fade out"), (uint8_t)Transition_Kind::fade_out}};
 constexpr Choice_Row PRESET_CHOICES[] = {
-    {"Linear", (uint8_t)Keyframe_Preset::linear},     {"Hold", (uint8_t)Keyframe_Preset::hold},
-    {"Ease in", (uint8_t)Keyframe_Preset::ease_in},   {"Ease out", (uint8_t)Keyframe_Preset::ease_out},
-    {"Easy ease", (uint8_t)Keyframe_Preset::easy_ease}, {"Swish", (uint8_t)Keyframe_Preset::swish},
+    {TR_NOOP("Linear"), (uint8_t)Keyframe_Preset::linear},
+    {TR_NOOP("Hold"), (uint8_t)Keyframe_Preset::hold},
+    {TR_NOOP("Ease in"), (uint8_t)Keyframe_Preset::ease_in},
+    {TR_NOOP("Ease out"), (uint8_t)Keyframe_Preset::ease_out},
+    {TR_NOOP("Easy ease"), (uint8_t)Keyframe_Preset::easy_ease},
+    {TR_NOOP("Swish"), (uint8_t)Keyframe_Preset::swish},
 };
 
 int64_t _score(const std::string& query, const char* english) {

@@ -2,6 +2,7 @@
 
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -118,13 +119,13 @@ void tab_panel_free(App_State* app, Panel_Handle handle) {
 const char* panel_type_name(Panel_Type type) {
   switch (type) {
     case Panel_Type::none: return "";
-    case Panel_Type::media: return "Media";
-    case Panel_Type::monitor: return "Monitor";
-    case Panel_Type::inspector: return "Inspector";
-    case Panel_Type::timeline: return "Timeline";
-    case Panel_Type::meters: return "Meters";
-    case Panel_Type::render: return "Render";
-    case Panel_Type::effects: return "Effects";
+    case Panel_Type::media: return TR_NOOP("Media");
+    case Panel_Type::monitor: return TR_NOOP("Monitor");
+    case Panel_Type::inspector: return TR_NOOP("Inspector");
+    case Panel_Type::timeline: return TR_NOOP("Timeline");
+    case Panel_Type::meters: return TR_NOOP("Meters");
+    case Panel_Type::render: return TR_NOOP("Render");
+    case Panel_Type::effects: return TR_NOOP("Effects");
     case Panel_Type::dev_theme: return "Theme Editor";
     case Panel_Type::dev_debug: return "Debug";
     case Panel_Type::dev_debug_texture_inspector: return "Debug Texture";

@@ -123,9 +123,11 @@ std::string _confirmation_line(App_State* app, int64_t kind, int line) {
       if (line == 0) return tr_format("The layout \"%s\" already exists.", _popup_text(app));
       return tr("Do you wish to overwrite it?");
     case PK::new_project:
-      return tr(line == 0 ? "Are you sure you wish to start a new project?" : "The current project will be cleared.");
+      return tr(line == 0 ? "Are you sure you wish to start a new project?"
+                          : TR_NOOP("The current project will be cleared."));
     case PK::delete_track:
-      return tr(line == 0 ? "Are you sure you wish to delete this track?" : "Its clips will be deleted with it.");
+      return tr(line == 0 ? "Are you sure you wish to delete this track?"
+                          : TR_NOOP("Its clips will be deleted with it."));
     case PK::remove_selection:
       if (line == 0) return tr("Are you sure you want to remove this selection?");
       if (app->editor.popup_count == 1) return tr("1 clip on the timeline will be removed as well.");
@@ -165,9 +167,9 @@ void _confirmation_body(App_State* app, int64_t kind, bool live) {
   _line(app, _confirmation_line(app, kind, 1));
   _gap(app, 30, 30);
   _row(app);
-  bool yes = _button(app, "popup_yes", "Yes", UI_Button_Color_Style::alert);
+  bool yes = _button(app, "popup_yes", TR_NOOP("Yes"), UI_Button_Color_Style::alert);
   _gap(app, 50, 1);
-  bool no = _button(app, "popup_no", "No", UI_Button_Color_Style::default_);
+  bool no = _button(app, "popup_no", TR_NOOP("No"), UI_Button_Color_Style::default_);
   ui_parent_pop(&app->ui);
   if (!live) return;
   if (yes || app->widgets.input.enter_pressed) _confirmation_yes(app, kind);
@@ -188,14 +190,14 @@ void _save_question_body(App_State* app, int64_t kind, bool live) {
   bool quit = kind == (int64_t)PK::quit;
   _line(app, tr("You have unsaved changes."));
   _line(app, tr(quit ? "Would you like to save them before closing?"
-                     : "Would you like to save them before opening the other project?"));
+                     : TR_NOOP("Would you like to save them before opening the other project?")));
   _gap(app, 30, 30);
   _row(app);
-  bool save = _button(app, "quit_save", "Save", UI_Button_Color_Style::default_);
+  bool save = _button(app, "quit_save", TR_NOOP("Save"), UI_Button_Color_Style::default_);
   _gap(app, 20, 1);
-  bool discard = _button(app, "quit_discard", "Don't save", UI_Button_Color_Style::alert);
+  bool discard = _button(app, "quit_discard", TR_NOOP("Don't save"), UI_Button_Color_Style::alert);
   _gap(app, 20, 1);
-  bool cancel = _button(app, "quit_cancel", "Cancel", UI_Button_Color_Style::default_);
+  bool cancel = _button(app, "quit_cancel", TR_NOOP("Cancel"), UI_Button_Color_Style::default_);
   ui_parent_pop(&app->ui);
   if (!live) return;
   if (save || app->widgets.input.enter_pressed) {

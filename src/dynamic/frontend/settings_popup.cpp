@@ -70,7 +70,7 @@ void settings_popup_size(float window_width, float window_height, float scale, f
 
 bool settings_popup_shows_keybindings(const std::string& query) {
   if (query.empty()) return true;
-  const char* english = "Keybindings";
+  const char* english = TR_NOOP("Keybindings");
   const char* translated = tr(english);
   int64_t n = (int64_t)query.size();
   return ui_fuzzy_match_score(query.data(), n, english, (int64_t)std::strlen(english)) >= 0 ||

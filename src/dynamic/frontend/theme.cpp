@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
 
-const char* const THEME_SCHEME_NAMES[THEME_SCHEME_COUNT] = {"Default", "Gunmetal", "Monokai",
-                                                            "Vicula",  "Void",     "Catppuccin"};
+const char* const THEME_SCHEME_NAMES[THEME_SCHEME_COUNT] = {TR_NOOP("Default"), TR_NOOP("Gunmetal"),
+                                                            TR_NOOP("Monokai"), TR_NOOP("Vicula"),
+                                                            TR_NOOP("Void"),    TR_NOOP("Catppuccin")};
 
 const char* const THEME_SCHEME_TEXTS[THEME_SCHEME_COUNT] = {
     // Default

@@ -76,8 +76,8 @@ void _update_button(App_State* app) {
   if (status < Update_Status::available) return;
   const UI_Widget_Theme& t = *app->ui_style;
   const char* label = tr(status == Update_Status::failed        ? "Update failed"
-                         : status == Update_Status::downloading ? "Downloading update"
-                                                                : "Update available");
+                         : status == Update_Status::downloading ? TR_NOOP("Downloading update")
+                                                                : TR_NOOP("Update available"));
   float size = 0.8f * VERSION_SIZE, measured[2] = {};
   ui_text_width(&app->ui, t.fonts[(int)UI_Font_Style::regular], label, (int64_t)std::strlen(label), size, measured);
   UI_Button_Args a = {};

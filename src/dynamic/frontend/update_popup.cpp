@@ -84,7 +84,7 @@ Update_Action _update_action(const Update_Info& info, Update_Status status) {
   bool only_download = info.install_kind == Install_Kind::download_only;
   switch (status) {
     case Update_Status::failed: return {tr("Try again"), terms};
-    case Update_Status::ready: return {tr(only_download ? "Show the file" : "Restart and install"), terms};
+    case Update_Status::ready: return {tr(only_download ? "Show the file" : TR_NOOP("Restart and install")), terms};
     case Update_Status::downloading: {
       int64_t size = info.size, done = info.progress.load(std::memory_order_relaxed);
       int64_t percent = size < 1 ? 0 : std::clamp<int64_t>(done * 100 / size, 0, 100);
@@ -92,7 +92,7 @@ Update_Action _update_action(const Update_Info& info, Update_Status status) {
       return {label, false};
     }
     case Update_Status::available:
-      return {tr(only_download ? "Download" : "Download and install"), terms};
+      return {tr(only_download ? "Download" : TR_NOOP("Download and install")), terms};
     default: return {tr("Download and install"), terms};
   }
 }
@@ -189,7 +189,7 @@ void update_popup_draw(App_State* app) {
   _update_gap(app, 8, 1);
   _update_text(app, UI_Font_Style::regular, size, t.text_dimmed[0], tr("I have read and agree to the"));
   _update_gap(app, 5, 1);
-  _update_link(app, "update_terms_link", "Terms of Use", TARNO_TERMS_URL);
+  _update_link(app, "update_terms_link", TR_NOOP("Terms of Use"), TARNO_TERMS_URL);
   ui_parent_pop(&app->ui);
   _update_gap(app, 1, 28);
 
@@ -204,7 +204,7 @@ void update_popup_draw(App_State* app) {
     _update_row(app, 0);
     _update_text(app, UI_Font_Style::regular, size, t.text_dimmed[1], tr("You can also"));
     _update_gap(app, 5, 1);
-    _update_link(app, "update_download_link", "download it from the website", TARNO_DOWNLOAD_PAGE_URL);
+    _update_link(app, "update_download_link", TR_NOOP("download it from the website"), TARNO_DOWNLOAD_PAGE_URL);
     ui_parent_pop(&app->ui);
     _update_gap(app, 1, 16);
   }

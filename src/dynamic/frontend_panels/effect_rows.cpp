@@ -281,7 +281,7 @@ void _link_toggle(const Row& r, bool first_row) {
   if (*link != before) {
     Timeline_Document* doc = r.app->project.timeline;
     timeline_checkpoint(doc, true,
-                        tr_format("Effect %s changed", std::string(r.f->label)).c_str());
+                        tr_format("Effect %s changed", std::string(tr(r.f->label))).c_str());
   }
 }
 
@@ -594,8 +594,9 @@ void effect_keyframe_stroke_update(App_State* app) {
   g_stroke = {};
   if (!changed) return;
   const char* step = done.mode == Stroke_Mode::keyframe_toggles
-                         ? (done.target ? "Added keyframe to effect channel" : "Removed keyframe from effect channel")
-                         : (done.target ? "Enable keyframe" : "Disable keyframe");
+                         ? (done.target ? TR_NOOP("Added keyframe to effect channel")
+                                        : TR_NOOP("Removed keyframe from effect channel"))
+                         : (done.target ? TR_NOOP("Enable keyframe") : TR_NOOP("Disable keyframe"));
   timeline_checkpoint(app->project.timeline, true, tr(step));
 }
 

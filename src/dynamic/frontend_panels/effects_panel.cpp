@@ -132,18 +132,18 @@ struct Option_Row {
   const char* step;
 };
 
-const char* const FILL_ITEMS[] = {"Solid", "Gradient"};
-const char* const GRADIENT_ITEMS[] = {"Horizontal", "Vertical", "Radial"};
+const char* const FILL_ITEMS[] = {TR_NOOP("Solid"), TR_NOOP("Gradient")};
+const char* const GRADIENT_ITEMS[] = {TR_NOOP("Horizontal"), TR_NOOP("Vertical"), TR_NOOP("Radial")};
 const char* const TRANSFER_ITEMS[] = {"Auto", "sRGB / Rec.709", "Linear", "HLG", "S-Log3", "V-Log", "S-Log2",
                                       "Arri LogC3", "Arri LogC4", "Canon C-Log2", "Canon C-Log3", "BMD Film Gen5",
                                       "RED Log3G10", "F-Log", "F-Log2", "N-Log", "D-Log", "Apple Log"};
 const char* const GAMUT_ITEMS[] = {"Auto", "Rec.709 / sRGB", "Rec.2020", "P3-D65", "S-Gamut3", "S-Gamut3.Cine",
                                    "V-Gamut", "Rec.601 (NTSC)", "Rec.601 (PAL)", "Arri Wide Gamut 3",
                                    "Arri Wide Gamut 4", "Cinema Gamut", "BMD Wide Gamut", "REDWideGamut", "D-Gamut"};
-const char* const REVEAL_ITEMS[] = {"Characters", "Words", "Lines"};
+const char* const REVEAL_ITEMS[] = {TR_NOOP("Characters"), TR_NOOP("Words"), TR_NOOP("Lines")};
 const char* const OPERATOR_ITEMS[] = {"Reinhard", "Clip"};
-const char* const CONTRAST_ITEMS[] = {"S-Curve", "Linear"};
-const char* const BASE_SCALE_ITEMS[] = {"Source", "Fit", "Fill", "Stretch"};
+const char* const CONTRAST_ITEMS[] = {TR_NOOP("S-Curve"), TR_NOOP("Linear")};
+const char* const BASE_SCALE_ITEMS[] = {TR_NOOP("Source"), TR_NOOP("Fit"), TR_NOOP("Fill"), TR_NOOP("Stretch")};
 
 // The byte of the record each option row edits.
 uint8_t* _option_member(Effect* e, const char* combo_id) {
@@ -160,16 +160,16 @@ uint8_t* _option_member(Effect* e, const char* combo_id) {
 }
 
 const Option_Row OPTION_ROWS[] = {
-    {effect_intrinsic_color, "Type", "fx_fill_type", FILL_ITEMS, 2, false, true, "Color clip type"},
-    {effect_intrinsic_color, "Gradient", "fx_fill_gradient", GRADIENT_ITEMS, 3, false, true, "Color clip gradient"},
-    {effect_color_space, "Transfer", "fx_color_transfer", TRANSFER_ITEMS, 18, true, false, "Input Transfer changed"},
-    {effect_color_space, "Gamut", "fx_color_gamut", GAMUT_ITEMS, 15, true, false, "Input Gamut changed"},
-    {effect_text_reveal, "Reveal by", "fx_text_reveal_unit", REVEAL_ITEMS, 3, true, true, "Text reveal unit changed"},
-    {effect_tone_map, "Operator", "fx_tone_map_operator", OPERATOR_ITEMS, 2, false, false, "Tone map operator changed"},
-    {effect_contrast, "Contrast Type", "fx_contrast_type", CONTRAST_ITEMS, 2, false, true, "Contrast type changed"},
+    {effect_intrinsic_color, TR_NOOP("Type"), "fx_fill_type", FILL_ITEMS, 2, false, true, TR_NOOP("Color clip type")},
+    {effect_intrinsic_color, TR_NOOP("Gradient"), "fx_fill_gradient", GRADIENT_ITEMS, 3, false, true, TR_NOOP("Color clip gradient")},
+    {effect_color_space, TR_NOOP("Transfer"), "fx_color_transfer", TRANSFER_ITEMS, 18, true, false, TR_NOOP("Input Transfer changed")},
+    {effect_color_space, TR_NOOP("Gamut"), "fx_color_gamut", GAMUT_ITEMS, 15, true, false, TR_NOOP("Input Gamut changed")},
+    {effect_text_reveal, TR_NOOP("Reveal by"), "fx_text_reveal_unit", REVEAL_ITEMS, 3, true, true, TR_NOOP("Text reveal unit changed")},
+    {effect_tone_map, TR_NOOP("Operator"), "fx_tone_map_operator", OPERATOR_ITEMS, 2, false, false, TR_NOOP("Tone map operator changed")},
+    {effect_contrast, TR_NOOP("Contrast Type"), "fx_contrast_type", CONTRAST_ITEMS, 2, false, true, TR_NOOP("Contrast type changed")},
 };
-const Option_Row BASE_SCALE_ROW = {effect_transform, "Base Scale", "fx_base_scale", BASE_SCALE_ITEMS, 4, true, true,
-                                   "Effect Base Scale changed"};
+const Option_Row BASE_SCALE_ROW = {effect_transform, TR_NOOP("Base Scale"), "fx_base_scale", BASE_SCALE_ITEMS, 4, true, true,
+                                   TR_NOOP("Effect Base Scale changed")};
 
 // One choice row of an effect: previews apply at once and are put back when
 // the list closes without a choice; a commit of a new value is one step.

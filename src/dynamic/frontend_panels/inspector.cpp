@@ -331,8 +331,8 @@ Inspector_Section inspector_media_overview(const Media_File& media) {
       audio = audio || media.streams[i].kind == Media_Stream_Kind::audio;
     }
     _insp_row(&s, tr("Streams:"), _insp_format("%d", count));
-    _insp_row(&s, tr("Video:"), video ? "Yes" : "No");
-    _insp_row(&s, tr("Audio:"), audio ? "Yes" : "No");
+    _insp_row(&s, tr("Video:"), video ? tr("Yes") : tr("No"));
+    _insp_row(&s, tr("Audio:"), audio ? tr("Yes") : tr("No"));
   }
   if (const char* status = _insp_load_state(state)) _insp_row(&s, tr("Status:"), status);
   return s;
@@ -433,7 +433,7 @@ Inspector_Section inspector_audio_stream_rows(const Media_Stream& a) {
   if (a.bits_per_raw_sample > 0) _insp_row(&s, tr("Bit depth:"), _insp_format("%d bit", a.bits_per_raw_sample));
   if (a.time_base_den > 0) _insp_row(&s, tr("Time base:"), _insp_format("%d/%d", a.time_base_num, a.time_base_den));
   bool ready = a.waveform && a.waveform->waveform_ready.load(std::memory_order_acquire);
-  _insp_row(&s, tr("Waveform:"), ready ? "Ready" : "Processing...");
+  _insp_row(&s, tr("Waveform:"), ready ? tr("Ready") : tr("Processing..."));
   if (a.waveform_total_frames != 0) {
     _insp_row(&s, tr("Waveform frames:"), _insp_format("%" PRId64, a.waveform_total_frames));
   }

@@ -89,7 +89,7 @@ std::vector<Asset_Hash> media_proxy_sweep_range(const Media_Panel_Model& model, 
 void media_proxy_sweeps_end(App_State* app, Panel_State_Media* state, Media_Panel_Memory* memory) {
   bool held = app->ui.mouse_buttons.left_down;
   if (state->proxy_sweep.active && !held) {
-    action_checkpoint(app, true, state->proxy_sweep.use_proxy ? "Proxies in use" : "Sources in use");
+    action_checkpoint(app, true, state->proxy_sweep.use_proxy ? "Proxies in use" : TR_NOOP("Sources in use"));
     state->proxy_sweep.active = false;
     memory->sweep_order.clear();
     memory->sweep_revision++;
@@ -171,7 +171,7 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
       }
     }
     if (!state->proxy_sweep.active && (ui_hovered(ui, id) || preview)) {
-      _hover_text(app, "Generate?");
+      _hover_text(app, TR_NOOP("Generate?"));
       ui_parent_pop(ui);
       if (ui_pressed(ui, id)) {
         std::vector<Asset_Hash> list;
@@ -192,7 +192,7 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
       return;
     }
   } else if (_orphan_proxy(app, row)) {
-    if (ui_hovered(ui, id)) _hover_text(app, "Link?");
+    if (ui_hovered(ui, id)) _hover_text(app, TR_NOOP("Link?"));
     if (ui_pressed(ui, id)) {
       app->editor.focused_panel = (Panel_Handle)panel;
       Action_Params params = {};
@@ -212,11 +212,13 @@ void media_proxy_cell(App_State* app, Panel_State_Media* state, Media_Panel_Memo
   if (_linked(row)) {
     filled = true;
     bool source_loaded = m->load_state.load(std::memory_order_acquire) == Media_Load_State::done;
-    word = row.proxy == Media_Row_Proxy_State::linked_proxy_used ? "Proxy" : (source_loaded ? "Source" : "Proxy");
+    word = row.proxy == Media_Row_Proxy_State::linked_proxy_used
+               ? TR_NOOP("Proxy")
+               : (source_loaded ? TR_NOOP("Source") : TR_NOOP("Proxy"));
   } else if (m->proxy_role == Proxy_Role::source) {
-    word = "Source";
+    word = TR_NOOP("Source");
   } else if (m->proxy_role == Proxy_Role::proxy) {
-    word = "Proxy";
+    word = TR_NOOP("Proxy");
   }
   if (word && !job) {
     UI_Color color = std::string_view(word) == "Source" ? MEDIA_PROXY_SOURCE : MEDIA_PROXY_PROXY;

@@ -48,12 +48,12 @@ std::string media_channel_label(int32_t channels) {
 
 const char* media_row_type_text(Media_Row_Type type) {
   switch (type) {
-    case Media_Row_Type::video: return "Video";
-    case Media_Row_Type::image_sequence: return "Image sequence";
-    case Media_Row_Type::image: return "Image";
-    case Media_Row_Type::audio: return "Audio";
-    case Media_Row_Type::font: return "Font";
-    case Media_Row_Type::bin: return "Bin";
+    case Media_Row_Type::video: return TR_NOOP("Video");
+    case Media_Row_Type::image_sequence: return TR_NOOP("Image sequence");
+    case Media_Row_Type::image: return TR_NOOP("Image");
+    case Media_Row_Type::audio: return TR_NOOP("Audio");
+    case Media_Row_Type::font: return TR_NOOP("Font");
+    case Media_Row_Type::bin: return TR_NOOP("Bin");
     case Media_Row_Type::other: break;
   }
   return "";
@@ -61,10 +61,10 @@ const char* media_row_type_text(Media_Row_Type type) {
 
 const char* media_row_status_text(Media_Row_Status status) {
   switch (status) {
-    case Media_Row_Status::loading: return "Loading...";
-    case Media_Row_Status::removing: return "Removing...";
-    case Media_Row_Status::not_found: return "Not found";
-    case Media_Row_Status::ready: return "Ready";
+    case Media_Row_Status::loading: return TR_NOOP("Loading...");
+    case Media_Row_Status::removing: return TR_NOOP("Removing...");
+    case Media_Row_Status::not_found: return TR_NOOP("Not found");
+    case Media_Row_Status::ready: return TR_NOOP("Ready");
   }
   return "";
 }

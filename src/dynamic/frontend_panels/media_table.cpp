@@ -103,7 +103,8 @@ void _open_ancestors(const Project_Document* d, Media_Panel_Memory* memory, Bin_
 }
 
 const char* const COLUMN_TITLES[MEDIA_PANEL_COLUMN_COUNT] = {
-    "Name", "Duration", "Frame rate", "Clips", "Status", "Proxy", "Type", "Date modified", "Path",
+    TR_NOOP("Name"),  TR_NOOP("Duration"), TR_NOOP("Frame rate"),    TR_NOOP("Clips"), TR_NOOP("Status"),
+    TR_NOOP("Proxy"), TR_NOOP("Type"),     TR_NOOP("Date modified"), TR_NOOP("Path"),
 };
 
 }  // namespace

@@ -144,9 +144,9 @@ void render_advanced_block(App_State* app, Render_Row_Context& r, Panel_State_Re
     Rate_Family family = render_rate_family(effective);
     auto supports = [&](M m) { return encoder_has(features, encoder_rate_method_feature(m)); };
     static const Rate_Button FAMILIES[] = {
-        {"Bitrate", "rc_b_bitrate", "Target a data rate and file size. Quality varies with the footage."},
-        {"Hybrid", "rc_b_hybrid", "Hold a quality, but never exceed a maximum bitrate. Both fields apply."},
-        {"Quality", "rc_b_quality", "Hold a quality level. File size varies with the footage."},
+        {TR_NOOP("Bitrate"), "rc_b_bitrate", TR_NOOP("Target a data rate and file size. Quality varies with the footage.")},
+        {TR_NOOP("Hybrid"), "rc_b_hybrid", TR_NOOP("Hold a quality, but never exceed a maximum bitrate. Both fields apply.")},
+        {TR_NOOP("Quality"), "rc_b_quality", TR_NOOP("Hold a quality level. File size varies with the footage.")},
     };
     static const Rate_Family FAMILY_OF[] = {Rate_Family::bitrate, Rate_Family::hybrid, Rate_Family::quality};
     static const M FAMILY_METHODS[3][2] = {{M::cbr, M::abr}, {M::capped_crf, M::qvbr}, {M::cqp, M::crf}};
@@ -167,18 +167,18 @@ void render_advanced_block(App_State* app, Render_Row_Context& r, Panel_State_Re
 
     static const Rate_Button METHODS[] = {
         {"CQP", "rc_l_cqp",
-         "(Constant Quantization Parameter) Fixes the quantizer, every frame the same, simple and predictable but "
-         "wasteful."},
+         TR_NOOP("(Constant Quantization Parameter) Fixes the quantizer, every frame the same, simple and predictable but "
+         "wasteful.")},
         {"CRF", "rc_l_crf",
-         "(Constant Rate Factor) Holds a perceptual quality and adapts the quantizer per frame for better quality "
-         "per byte."},
+         TR_NOOP("(Constant Rate Factor) Holds a perceptual quality and adapts the quantizer per frame for better quality "
+         "per byte.")},
         {"Capped CRF", "rc_l_capped",
-         "(Constant Rate Factor with a bitrate cap) Aims at a quality, but never exceeds the maximum bitrate."},
+         TR_NOOP("(Constant Rate Factor with a bitrate cap) Aims at a quality, but never exceeds the maximum bitrate.")},
         {"QVBR", "rc_l_qvbr",
-         "(Quality-defined Variable Bitrate) Aims at a quality level, shaped toward the maximum bitrate."},
+         TR_NOOP("(Quality-defined Variable Bitrate) Aims at a quality level, shaped toward the maximum bitrate.")},
         {"CBR", "rc_l_cbr",
-         "(Constant Bitrate) A flat data rate, predictable file size, useful for strict bandwidth limits."},
-        {"ABR", "rc_l_abr", "(Average Bitrate) Aims for an average over the whole file, varies within a peak."},
+         TR_NOOP("(Constant Bitrate) A flat data rate, predictable file size, useful for strict bandwidth limits.")},
+        {"ABR", "rc_l_abr", TR_NOOP("(Average Bitrate) Aims for an average over the whole file, varies within a peak.")},
     };
     render_row_begin(app);
     render_label_column(app, tr("Method:"), 0.5f);

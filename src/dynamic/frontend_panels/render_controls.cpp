@@ -38,7 +38,7 @@ std::string render_encoder_display_name(const char* name, bool software) {
   // The software encoders' names already say so ("x264 (Software)").
   std::string s = name;
   if (!s.empty() && s.back() == ')') return s;
-  return s + " (" + tr(software ? "software" : "hardware") + ")";
+  return s + " (" + tr(software ? "software" : TR_NOOP("hardware")) + ")";
 }
 
 int64_t render_proxy_media_count(const App_State* app) {
@@ -91,10 +91,10 @@ int64_t _remaining_seconds(double share, int64_t elapsed_ns) {
 
 void _warning_rows(std::vector<Render_Info_Row>* rows, uint32_t warnings) {
   static const char* const TEXTS[ENCODER_NOTE_COUNT] = {
-      "Audio could not be rendered, the file has no audio",
-      "Disk space ran low during the render",
-      "Chosen encoder unavailable, used automatic selection",
-      "No 10-bit output on this encoder, rendered 8-bit",
+      TR_NOOP("Audio could not be rendered, the file has no audio"),
+      TR_NOOP("Disk space ran low during the render"),
+      TR_NOOP("Chosen encoder unavailable, used automatic selection"),
+      TR_NOOP("No 10-bit output on this encoder, rendered 8-bit"),
   };
   // In the order a user meets them: the encoder first, audio last.
   static const int ORDER[ENCODER_NOTE_COUNT] = {2, 3, 1, 0};
@@ -219,7 +219,7 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   } else {
     rows.push_back({tr("Encoder:"), r.encoder_name, 0});
   }
-  static const char* const PRESETS[] = {"Fast", "Balanced", "High", "Max"};
+  static const char* const PRESETS[] = {TR_NOOP("Fast"), TR_NOOP("Balanced"), TR_NOOP("High"), TR_NOOP("Max")};
   rows.push_back({tr("Preset:"), tr(PRESETS[std::min<int>((int)r.speed_preset, 3)]), 0});
   _warning_rows(&rows, r.warnings);
   return rows;

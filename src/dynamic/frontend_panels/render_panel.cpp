@@ -227,7 +227,8 @@ void _video_section(App_State* app, Render_Row_Context& r, Panel_State_Render* s
   }
 
   if (prores) {
-    static const char* const PROFILES[] = {"ProRes 422 Proxy", "ProRes 422 LT", "ProRes 422", "ProRes 422 HQ"};
+    static const char* const PROFILES[] = {TR_NOOP("ProRes 422 Proxy"), TR_NOOP("ProRes 422 LT"), TR_NOOP("ProRes 422"),
+                                           TR_NOOP("ProRes 422 HQ")};
     const char* items[4];
     for (int i = 0; i < 4; i++) items[i] = tr(PROFILES[i]);
     int64_t p = render_combo_row(app, r, tr("Profile:"), "prores_profile", items, 4, (int64_t)rs.prores_profile, busy);
@@ -236,7 +237,7 @@ void _video_section(App_State* app, Render_Row_Context& r, Panel_State_Render* s
       action_checkpoint(app, true, "ProRes profile changed");
     }
   } else {
-    static const char* const PRESETS[] = {"Fast", "Balanced", "High", "Max"};
+    static const char* const PRESETS[] = {TR_NOOP("Fast"), TR_NOOP("Balanced"), TR_NOOP("High"), TR_NOOP("Max")};
     const char* items[4];
     for (int i = 0; i < 4; i++) items[i] = tr(PRESETS[i]);
     bool matches = encoder_matches_preset(rs);

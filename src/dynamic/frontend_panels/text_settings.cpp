@@ -200,9 +200,10 @@ void _timer_rows(App_State* app, Panel_State_Effects* s, Effects_Panel_Store* st
     int64_t fine = clip->timer_start_ns % (with_ms ? 1'000'000 : 1'000'000'000);
     text_clip_timer_start_change(doc, clip, timer_start_join(parts) + fine);
   }
-  static const char* const DIRECTIONS[] = {"Count up", "Count down"};
+  static const char* const DIRECTIONS[] = {TR_NOOP("Count up"), TR_NOOP("Count down")};
   static const char* const UNITS[] = {"H:M:S", "M:S", "S"};
-  static const char* const DECIMALS[] = {"Don't show", "1 digit", "2 digits", "3 digits"};
+  static const char* const DECIMALS[] = {TR_NOOP("Don't show"), TR_NOOP("1 digit"), TR_NOOP("2 digits"),
+                                         TR_NOOP("3 digits")};
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::timer_direction, tr("Direction"), "txt_timer_direction",
           DIRECTIONS, true);
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::timer_units, tr("Units"), "txt_timer_units", UNITS, false);
@@ -242,7 +243,7 @@ void text_clip_settings_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, 
   ui_parent_pop(ui);
   ui_widget_block(ui, 0, effects_px(1), effects_px(10), 0, UI_Layout_Direction::vertical, 0);
 
-  static const char* const CONTENT[] = {"Text", "Timer"};
+  static const char* const CONTENT[] = {TR_NOOP("Text"), TR_NOOP("Timer")};
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::content, tr("Content"), "txt_content_combo", CONTENT, true);
   if (clip->content_type == Text_Content_Type::timer) {
     _timer_rows(app, s, store, seed, layout, clip);
@@ -272,10 +273,10 @@ void text_clip_settings_ui(App_State* app, Panel_State_Effects* s, UI_ID panel, 
     effects_field_rows(app, s, panel, clip, effect, effect_position, layout, f, wrap_only ? 1 : 0);
   }
 
-  static const char* const ALIGN[] = {"Start", "Center", "End", "Justify"};
-  static const char* const VALIGN[] = {"Top", "Middle", "Bottom"};
-  static const char* const DIRECTION[] = {"Automatic", "Left to right", "Right to left"};
-  static const char* const BOX[] = {"Wrap width", "Fixed box"};
+  static const char* const ALIGN[] = {TR_NOOP("Start"), TR_NOOP("Center"), TR_NOOP("End"), TR_NOOP("Justify")};
+  static const char* const VALIGN[] = {TR_NOOP("Top"), TR_NOOP("Middle"), TR_NOOP("Bottom")};
+  static const char* const DIRECTION[] = {TR_NOOP("Automatic"), TR_NOOP("Left to right"), TR_NOOP("Right to left")};
+  static const char* const BOX[] = {TR_NOOP("Wrap width"), TR_NOOP("Fixed box")};
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::align, tr("Alignment"), "txt_align_combo", ALIGN, true);
   _choice(app, s, seed, layout, clip, Text_Clip_Choice::vertical_align, tr("Vertical align"), "txt_valign_combo",
           VALIGN, true);

@@ -308,7 +308,7 @@ void _handle_drag(Curve_Frame& f) {
     return;
   }
   if (f.ui->active_id != d.handle_id) {
-    if (d.handle_changed) f.checkpoint("Keyframe handle adjusted");
+    if (d.handle_changed) f.checkpoint(TR_NOOP("Keyframe handle adjusted"));
     d.handle_id = 0;
     return;
   }
@@ -360,7 +360,7 @@ void _transform_apply(Curve_Frame& f) {
     return;
   }
   if (f.ui->active_id != t.grip_id) {
-    if (t.changed) f.checkpoint("Keyframe selection scaled");
+    if (t.changed) f.checkpoint(TR_NOOP("Keyframe selection scaled"));
     t.changed = false;
     t.grip = 0;
     return;
@@ -714,7 +714,7 @@ void _keyframes(Curve_Frame& f) {
             hdt = i64_from_double(s * (double)hdt);
             hdv = (float)(hdv * s);
           }
-          f.checkpoint("Keyframe preset changed");
+          f.checkpoint(TR_NOOP("Keyframe preset changed"));
         }
       }
       if (ignore_links && f.ui->mouse_buttons.left_pressed && f.ui->hot_id == id) {
@@ -812,7 +812,7 @@ void _keyframes(Curve_Frame& f) {
     } else {
       removed = keyframe_channel_remove_at(f.doc, f.channel(delete_channel), delete_time);
     }
-    if (removed) f.checkpoint("Removed keyframe from effect channel");
+    if (removed) f.checkpoint(TR_NOOP("Removed keyframe from effect channel"));
     f.ce->transform.active = false;
     keyframe_focus_ensure(f.doc);
   }
@@ -971,7 +971,7 @@ void _add_keyframe(Curve_Frame& f, const Pointer_Analysis& p) {
   if (!clip_is_selected(f.doc, f.clip)) clip_select(f.doc, f.clip);
   f.ce->transform.active = false;
   f.state->any_keyframe_selected = true;
-  f.checkpoint("Added keyframe to effect channel");
+  f.checkpoint(TR_NOOP("Added keyframe to effect channel"));
   if (pressed) _key_drag_begin(f, ghost, f.T_f, p.V[std::clamp<int64_t>(cs->component, 0, 3)], 0);
   if (pressed) f.ce->drag.grab_offset_ns = f.T_m - f.T_f;
 }

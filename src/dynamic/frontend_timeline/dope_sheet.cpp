@@ -234,7 +234,7 @@ void _drag_step(const Dope_Frame& f, const Clip* clip) {
       }
     }
   } else {
-    action_checkpoint(app, true, d.duplicate == 2 ? "Keyframe(s) duplicated" : "Keyframe(s) moved");
+    action_checkpoint(app, true, d.duplicate == 2 ? "Keyframe(s) duplicated" : TR_NOOP("Keyframe(s) moved"));
   }
   d = {};
 }

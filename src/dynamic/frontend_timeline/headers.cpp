@@ -142,7 +142,7 @@ UI_ID track_toggle_area_id(UI_ID header) { return _header_derived(header, Header
 int64_t track_display_name(const Track* track, bool is_video, int64_t row, char out[TRACK_DISPLAY_NAME_MAX]) {
   std::string_view stored = track ? track_name(track) : std::string_view();
   std::string text = !stored.empty() ? std::string(stored)
-                                     : tr_format(is_video ? "Video %v" : "Audio %v", row + 1);
+                                     : tr_format(is_video ? "Video %v" : TR_NOOP("Audio %v"), row + 1);
   int64_t length = std::min<int64_t>((int64_t)text.size(), TRACK_DISPLAY_NAME_MAX - 1);
   std::memcpy(out, text.data(), (size_t)length);
   out[length] = 0;

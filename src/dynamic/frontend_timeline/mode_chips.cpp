@@ -77,16 +77,16 @@ int32_t _chip_strokes(int32_t type, Chip_Stroke out[6]) {
 
 const char* timeline_mode_chip_hint(int32_t type) {
   switch (type) {
-    case 0: return "(Hold): Range selection mode";
-    case 1: return "(Hold): Add mode (selection, keyframes, duplication)";
-    case 3: return "(Hold): Ignore clip links / delete keyframe mode";
-    case 4: return "(Hold): Clip split mode";
-    case 5: return "(Hold): Clip slip mode";
-    case 6: return "(Hold): Add text clip mode";
-    case 7: return "(Hold): Add color clip mode";
-    case 8: return "(Hold): Marker mode, click adds a marker, drag moves one";
-    case 9: return "(Hold): Rate stretch mode";
-    case 10: return "(Hold): Ripple trim mode";
+    case 0: return TR_NOOP("(Hold): Range selection mode");
+    case 1: return TR_NOOP("(Hold): Add mode (selection, keyframes, duplication)");
+    case 3: return TR_NOOP("(Hold): Ignore clip links / delete keyframe mode");
+    case 4: return TR_NOOP("(Hold): Clip split mode");
+    case 5: return TR_NOOP("(Hold): Clip slip mode");
+    case 6: return TR_NOOP("(Hold): Add text clip mode");
+    case 7: return TR_NOOP("(Hold): Add color clip mode");
+    case 8: return TR_NOOP("(Hold): Marker mode, click adds a marker, drag moves one");
+    case 9: return TR_NOOP("(Hold): Rate stretch mode");
+    case 10: return TR_NOOP("(Hold): Ripple trim mode");
     default: return nullptr;
   }
 }

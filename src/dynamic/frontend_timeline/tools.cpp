@@ -100,7 +100,7 @@ void _tools_make_clip(App_State* app, const Tools_Pointer& p, int64_t t, bool te
   doc->focused = {};
   doc->focused.tag = Selected_Item_Tag::clip;
   doc->focused.clip = h;
-  action_checkpoint(app, true, text ? "Add text clip" : "Add color clip");
+  action_checkpoint(app, true, text ? "Add text clip" : TR_NOOP("Add color clip"));
 }
 
 void _tools_place(App_State* app, Panel_State_Timeline* state, UI_ID panel, const Tools_Pointer& p, bool text) {

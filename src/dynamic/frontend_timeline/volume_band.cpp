@@ -13,6 +13,7 @@
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/selection.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ void _line_drag_step(const Band& b) {
     }
     return;
   }
-  if (d.curve_changed) action_checkpoint(app, true, d.curve_static ? "Effect value changed" : "Keyframe(s) moved");
+  if (d.curve_changed)
+    action_checkpoint(app, true, d.curve_static ? "Effect value changed" : TR_NOOP("Keyframe(s) moved"));
   d.curve_id = 0;
   d.curve_changed = false;
 }

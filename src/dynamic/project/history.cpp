@@ -531,7 +531,7 @@ static void _restore_step(Project_State* state, bool undo) {
   const History_Snapshot& s = h->snapshots[target];
   std::string message(s.message, (size_t)s.message_length);
   char text[HISTORY_MESSAGE_MAX + 128];
-  std::snprintf(text, sizeof text, tr(undo ? "Undo [%d/%d]: %s." : "Redo [%d/%d]: %s."), (int)target,
+  std::snprintf(text, sizeof text, tr(undo ? "Undo [%d/%d]: %s." : TR_NOOP("Redo [%d/%d]: %s.")), (int)target,
                 (int)(h->count - 1), message.c_str());
   project_status(state, text);
 }

@@ -532,8 +532,8 @@ Script_Error script_cmd_clip_set(Script_Context* ctx, const Script_Params& param
   }
   if (has_reversed) clip->reversed = reversed_it->get<bool>();
   script_checkpoint(ctx, has_speed      ? "Clip stretch"
-                         : has_reversed ? "Clip reverse toggled"
-                                        : "Clip slip");
+                         : has_reversed ? TR_NOOP("Clip reverse toggled")
+                                        : TR_NOOP("Clip slip"));
   script_write_clip(out, doc, clip);
   return {};
 }

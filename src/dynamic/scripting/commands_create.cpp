@@ -18,6 +18,7 @@
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/timeline/view.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ Script_Error _add_generated(Script_Context* ctx, const Script_Params& params, Sc
     if (std::optional<std::string> s = script_param_string(params, "text")) clip_text_set(doc, clip, *s);
   }
   clip_resolve_overlaps(doc, track, clip->timeline_start, script_clip_end(clip), clip->handle);
-  script_checkpoint(ctx, text ? "Add text clip" : "Add color clip");
+  script_checkpoint(ctx, text ? "Add text clip" : TR_NOOP("Add color clip"));
   script_write_clip(out, doc, clip);
   return {};
 }

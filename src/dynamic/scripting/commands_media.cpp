@@ -20,6 +20,7 @@
 #include "src/dynamic/project/bins.h"
 #include "src/dynamic/scripting/commands_common.h"
 #include "src/dynamic/scripting/commands_media.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -502,7 +503,7 @@ Script_Error script_cmd_proxy_use(Script_Context* ctx, const Script_Params& para
   if (!list.empty()) {
     for (Media_File* media : list) media->use_proxy = use;
     asset_cache_touch(_jobs(ctx)->registry);
-    script_checkpoint(ctx, use ? "Proxies in use" : "Sources in use");
+    script_checkpoint(ctx, use ? "Proxies in use" : TR_NOOP("Sources in use"));
   }
   out->append("true");
   return {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "src/dynamic/scripting/commands_common.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -282,8 +283,8 @@ Script_Error script_cmd_project_set(Script_Context* ctx, const Script_Params& pa
   if (sample_rate) app->project.document.audio_sample_rate = *sample_rate;
   script_checkpoint(ctx, true,
                     width || height ? "Resolution changed"
-                    : rate          ? "Sequence frame rate changed"
-                                    : "Audio sample rate changed");
+                    : rate          ? TR_NOOP("Sequence frame rate changed")
+                                    : TR_NOOP("Audio sample rate changed"));
   return _project_write(ctx, out);
 }
 

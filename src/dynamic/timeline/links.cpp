@@ -33,5 +33,5 @@ void clips_link(Timeline_Document* doc, const Clip_Handle* clips, int64_t count)
 }
 
 std::string clips_link_message(int64_t count, bool link) {
-  return tr_format(link ? "%v clips linked" : "%v clips unlinked", count);
+  return tr_format(link ? "%v clips linked" : TR_NOOP("%v clips unlinked"), count);
 }

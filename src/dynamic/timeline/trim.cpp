@@ -363,10 +363,10 @@ void trim_edit_finish(Timeline_Document* doc, Trim_Edit* e) {
       clip_resolve_overlaps(doc, pc->track, pc->timeline_start, clip_end(pc), pc->handle);
     }
   }
-  const char* message = e->mode == Trim_Mode::stretch ? "Clip stretch"
-                        : e->mode == Trim_Mode::slip  ? "Clip slip"
-                        : e->ripple                   ? "Ripple trim"
-                                                      : "Clip trim";
+  const char* message = e->mode == Trim_Mode::stretch ? TR_NOOP("Clip stretch")
+                        : e->mode == Trim_Mode::slip  ? TR_NOOP("Clip slip")
+                        : e->ripple                   ? TR_NOOP("Ripple trim")
+                                                      : TR_NOOP("Clip trim");
   timeline_checkpoint(doc, true, tr(message));
   e->clip = 0;
   e->ripple = false;

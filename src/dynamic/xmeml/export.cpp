@@ -496,7 +496,7 @@ bool xml_save(Xml_State* xml, const std::string& path) {
   bool ok = file_write_replace(path, (const uint8_t*)e.out.data(), e.out.size(), 0644, &error);
   if (!ok) LOG_WARNF(xml->logger, "[xmeml] writing %s failed: %s", path.c_str(), error.c_str());
   std::string message =
-      tr_format(ok ? "XML timeline saved to: %s." : "Failed to save XML timeline to: %s.", path);
+      tr_format(ok ? "XML timeline saved to: %s." : TR_NOOP("Failed to save XML timeline to: %s."), path);
   if (xml->services.status_message) xml->services.status_message(xml->services.user, message.c_str());
   return ok;
 }

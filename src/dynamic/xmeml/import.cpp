@@ -148,12 +148,12 @@ bool xml_load(Xml_State* xml, const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > XMEML_FILE_MAX_BYTES) {
     LOG_WARNF(xml->logger, "xml_load %s: %s", path.c_str(), "File_Too_Large");
-    _import_status(xml, "The XML timeline is larger than 256 MiB: %s.", path);
+    _import_status(xml, TR_NOOP("The XML timeline is larger than 256 MiB: %s."), path);
     return false;
   }
   if (!file_read_all(path, XMEML_FILE_MAX_BYTES, &bytes, &error)) {
     LOG_WARNF(xml->logger, "xml_load %s: %s", path.c_str(), "File_Error");
-    _import_status(xml, "Could not read the XML timeline: %s.", path);
+    _import_status(xml, TR_NOOP("Could not read the XML timeline: %s."), path);
     return false;
   }
   pugi::xml_document doc;
@@ -162,7 +162,7 @@ bool xml_load(Xml_State* xml, const std::string& path) {
   if (!parsed) {
     LOG_WARNF(xml->logger, "xml_load %s: %s at byte %lld", path.c_str(), parsed.description(),
               (long long)parsed.offset);
-    _import_status(xml, "The XML timeline is not well-formed: %s.", path);
+    _import_status(xml, TR_NOOP("The XML timeline is not well-formed: %s."), path);
     return false;
   }
   pugi::xml_node root = doc.document_element();
@@ -171,7 +171,7 @@ bool xml_load(Xml_State* xml, const std::string& path) {
   pugi::xml_node media = sequence.child("media");
   if (!media) {
     LOG_WARNF(xml->logger, "xml_load: no <media> element found");
-    _import_status(xml, "The XML timeline has no <media> element: %s.", path);
+    _import_status(xml, TR_NOOP("The XML timeline has no <media> element: %s."), path);
     return false;
   }
 
@@ -222,7 +222,7 @@ bool xml_load(Xml_State* xml, const std::string& path) {
   history_free_all(&project->history);
   _history_checkpoint(project, true, tr("XML import"));
   LOG_INFOF(xml->logger, "XML timeline loaded: %s", path.c_str());
-  _import_status(xml, "XML timeline loaded: %s", path);
+  _import_status(xml, TR_NOOP("XML timeline loaded: %s"), path);
   return true;
 }
 
