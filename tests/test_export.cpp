@@ -109,6 +109,13 @@ struct Export : testing::Test {
   void TearDown() override { core_harness_stop(&h); }
 
   json status() { return core_script_run(&h, "render.status")["result"]; }
+  // Neither the "Render failed" status message nor its popup, one frame
+  // after the export ended.
+  void expect_no_failure_shown() {
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(app->open_popup, 0);
+    EXPECT_EQ(app->status_message.text.rfind("Render failed", 0), std::string::npos) << app->status_message.text;
+  }
   bool wait_for(const char* state, int64_t timeout_ns = 120 * SEC) {
     json s;
     std::string why;
@@ -151,6 +158,7 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_NE(h.log().find("[Encoder] total wall time"), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] render summary\n  output      : " + path), std::string::npos);
+  expect_no_failure_shown();
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
@@ -178,6 +186,7 @@ TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
   EXPECT_EQ(entries_starting(out_dir, "other.mp4"), std::vector<std::string>{});
   EXPECT_EQ(core_script_run(&h, "render.cancel"), error_of("not_allowed", "No render is in progress"));
   EXPECT_NE(h.log().find("[Encoder] render cancelled"), std::string::npos);
+  expect_no_failure_shown();
 }
 
 // Quitting stops the export before the pools are joined: with no frame
@@ -546,6 +555,7 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
   int64_t largest = *std::max_element(chunks.begin(), chunks.end());
   int64_t all = std::accumulate(chunks.begin(), chunks.end(), (int64_t)0);
   ASSERT_EQ(unlink(measure.c_str()), 0);
+  expect_no_failure_shown();
   std::string corrupt = h.folder.path + "/corrupt.mp4";
   std::ofstream(corrupt) << std::string(65536, 'x');
 
@@ -609,6 +619,16 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
     ASSERT_TRUE(failed) << started.dump();
     json s = status();
     EXPECT_EQ(s["failure"], c.failure) << s.dump();
+    // The status bar has the first line of the message; the popup opens
+    // once the export is over, with the failure and its detail.
+    const Render_Result& r = app->export_state.job.result;
+    std::string message = encoder_failure_text(r.failure).message;
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(app->status_message.text, "Render failed: " + message.substr(0, message.find('\n')));
+    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::render_failed);
+    EXPECT_EQ(app->editor.popups.render_failure, (uint8_t)r.failure);
+    EXPECT_EQ(app->editor.popups.render_detail, s["detail"]);
+    app->open_popup = 0;
     for (const std::string& part : c.detail) {
       EXPECT_NE(s["detail"].get<std::string>().find(part), std::string::npos) << part << " in " << s.dump();
     }

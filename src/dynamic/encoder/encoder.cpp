@@ -133,6 +133,8 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   job->config = start.config;
   job->logger = e->logger;
   job->result = Render_Result{};
+  job->failure_status_pending.store(false, std::memory_order_release);
+  job->failure_popup_pending.store(false, std::memory_order_release);
   job->cancel.store(0, std::memory_order_release);
   job->pause.store(0, std::memory_order_release);
   job->rewind_requested.store(0, std::memory_order_release);
