@@ -333,6 +333,54 @@ TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
   EXPECT_TRUE(shows(out_dir + "/panel.mp4"));
   EXPECT_TRUE(shows("Show in folder"));
   EXPECT_EQ(ffprobe_stream(out_dir + "/panel.mp4", "v")["nb_read_frames"], "30");
+
+  // A screenshot is listed on its own row; its buttons hand the file and
+  // its folder to a stand-in "xdg-open" on PATH, and "Reset" empties the list.
+  std::string bin = h.folder.path + "/bin", opened = h.folder.path + "/opened";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|\\n' \"$@\" >> '" << opened << "'\n";
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  ASSERT_EQ(core_script_run(&h, "screenshot.start"), json::parse(R"({"result":true})"));
+  json shot;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    shot = core_script_run(&h, "screenshot.status")["result"];
+    return shot["busy"] == false;
+  }));
+  ASSERT_EQ(shot["paths"].size(), 1u) << shot.dump();
+  std::string picture = shot["paths"][0];
+  frame({});
+  frame({});
+  EXPECT_TRUE(shows("Screenshots"));
+  std::string name = picture.substr(picture.rfind('/') + 1);
+  const UI_Block* label = nullptr;
+  for (uint32_t i = 1; i < app->ui.blocks_previous.count && !label; i++) {
+    const UI_Block& b = app->ui.blocks_previous.data[i];
+    if (b.text && std::string(b.text, (size_t)b.text_length) == name) label = &b;
+  }
+  ASSERT_NE(label, nullptr) << name;
+  float position[2], size[2];
+  ui_block_logical_rect(&app->ui, render_control_id(PANEL, "shot_open_0"), position, size);
+  EXPECT_NEAR(position[1] + size[1] / 2, label->final_position[1] + label->final_size[1] / 2, 3) << "one row";
+  EXPECT_GT(position[0], label->final_position[0]);
+  click(render_control_id(PANEL, "shot_open_0"));
+  click(render_control_id(PANEL, "shot_reveal_0"));
+  std::string folder = picture.substr(0, picture.rfind('/'));
+  std::string got;
+  for (int i = 0; i < 1000 && std::count(got.begin(), got.end(), '\n') < 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(opened);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  setenv("PATH", old_path.c_str(), 1);
+  // the two openers run at once: either may write first
+  EXPECT_TRUE(got == picture + "|\n" + folder + "|\n" || got == folder + "|\n" + picture + "|\n") << got;
+  click(render_control_id(PANEL, "shots_reset"));
+  EXPECT_TRUE(app->screenshot.paths.empty());
+  frame({});
+  EXPECT_FALSE(shows("Screenshots"));
+  EXPECT_TRUE(file_exists(picture)) << "the list only forgets it";
 }
 
 }  // namespace
