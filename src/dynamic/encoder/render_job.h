@@ -169,7 +169,8 @@ struct Render_Job {
 // again on return.
 void render_job_run(Render_Job* job);
 
-// Logs a failure, records the first one of the export and stops it.
+// Logs a failure, records the first one of the export (raising the two
+// failure flags) and stops it.
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail);
 // A failure detail as the result keeps it: at most 512 bytes, whole characters.
 std::string encoder_detail_cut(const std::string& detail);

@@ -217,15 +217,15 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   render_section_begin(app);
   _control_row_begin(app, tr("Begin frame:"));
   if (render_button(app, r, "begin_set", tr("Set to playhead"),
-              tr("Set the beginning of the render output range to the current playhead position."), running)) {
+                    tr("Set the beginning of the render output range to the current playhead position."), running)) {
     push_action(app, Action_Type::render_set_begin_playhead, action_params_none());
   }
   render_gap(app, 5);
   if (render_button(app, r, "begin_reset", t->has_encode_begin ? tr("Reset") : tr("Automatic"),
-              tr("Reset the custom beginning of the render output range to automatic (the render range starts at "
-                 "the first frame of the timeline)."),
-              running || !t->has_encode_begin,
-              t->has_encode_begin ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+                    tr("Reset the custom beginning of the render output range to automatic (the render range starts at "
+                       "the first frame of the timeline)."),
+                    running || !t->has_encode_begin,
+                    t->has_encode_begin ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
     push_action(app, Action_Type::render_reset_begin, action_params_none());
   }
   render_row_end(app);
@@ -233,16 +233,16 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   render_gap_v(app, 5);
   _control_row_begin(app, tr("End frame:"));
   if (render_button(app, r, "end_set", tr("Set to playhead"),
-              tr("Set the end of the render output range to the current playhead position."),
-              !render_progress_before_playhead(app))) {
+                    tr("Set the end of the render output range to the current playhead position."),
+                    !render_progress_before_playhead(app))) {
     push_action(app, Action_Type::render_set_end_playhead, action_params_none());
   }
   render_gap(app, 5);
   if (render_button(app, r, "end_reset", t->has_encode_end ? tr("Reset") : tr("Automatic"),
-              tr("Reset the custom end of render output range to automatic (the render range ends with the last "
-                 "clip on the timeline)."),
-              late || !t->has_encode_end,
-              t->has_encode_end ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+                    tr("Reset the custom end of render output range to automatic (the render range ends with the last "
+                       "clip on the timeline)."),
+                    late || !t->has_encode_end,
+                    t->has_encode_end ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
     push_action(app, Action_Type::render_reset_end, action_params_none());
   }
   render_row_end(app);
@@ -252,19 +252,20 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   if (running) {
     bool paused = e->job.pause.load(std::memory_order_acquire) == 1;
     if (render_button(app, r, "pause", paused ? tr("Resume") : tr("Pause"),
-                paused ? tr("Resume the current rendering task.") : tr("Pause the current rendering task."), false)) {
+                      paused ? tr("Resume the current rendering task.") : tr("Pause the current rendering task."),
+                      false)) {
       push_action(app, Action_Type::render_toggle_pause, action_params_none());
     }
     render_gap(app, 5);
     if (render_button(app, r, "cancel", tr("Cancel"), tr("Cancel the current rendering task."), false,
-                UI_Button_Color_Style::alert)) {
+                      UI_Button_Color_Style::alert)) {
       push_action(app, Action_Type::render_cancel, action_params_none());
     }
   } else {
     bool can = render_timeline_has_clips(t) && e->encoder_probe_done.load(std::memory_order_acquire) &&
                !app->audio.recording_active.load(std::memory_order_acquire);
     if (render_button(app, r, "render", tr("Render"), tr("Start rendering the timeline to a video file."), !can,
-                UI_Button_Color_Style::highlight)) {
+                      UI_Button_Color_Style::highlight)) {
       e->job.result = Render_Result{};
       push_action(app, Action_Type::render_start, action_params_none());
     }
@@ -294,7 +295,7 @@ void render_controls(App_State* app, Render_Row_Context& r) {
     _control_row_begin(app, "");
     int64_t index = 0;
     if (render_button(app, r, "rewind", tr("Rewind to playhead"), nullptr,
-                !render_frame_list_index_at_playhead(app, &index), UI_Button_Color_Style::alert)) {
+                      !render_frame_list_index_at_playhead(app, &index), UI_Button_Color_Style::alert)) {
       push_action(app, Action_Type::render_rewind_playhead, action_params_none());
     }
     render_row_end(app);
