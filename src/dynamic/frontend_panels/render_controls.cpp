@@ -183,7 +183,7 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   }
   rows.push_back({tr("Total:"), total, 0});
   rows.push_back({tr("Output file:"), e->target_path, 0});
-  rows.push_back({tr("File size:"), render_byte_size(r.output_size), 0});
+  rows.push_back({tr("File size:"), bytes_text(r.output_size), 0});
   if (r.encoder_row >= 0 && r.encoder_row < ENCODER_CANDIDATE_COUNT) {
     const Encoder_Candidate& c = ENCODER_CANDIDATES[r.encoder_row];
     rows.push_back({tr("Encoder:"), render_encoder_display_name(c.display_name, c.is_software), 0});

@@ -9,6 +9,7 @@
 
 #include "lib/platform/open_path.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/common.h"
 #include "src/dynamic/encoder/transcode.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/frontend_panels/render_rows.h"
@@ -17,22 +18,7 @@
 #include "src/dynamic/translate.h"
 
 std::string render_path_name(const std::string& path) {
-  if (path.empty()) return ".";
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string render_byte_size(int64_t bytes) {
-  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double v = (double)bytes;
-  int unit = 0;
-  while (v >= 1024 && unit < 6) {
-    v /= 1024;
-    unit++;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
-  return text;
+  return path.empty() ? std::string(".") : std::string(path_name(path));
 }
 
 Render_Proxy_Status render_proxy_status(const Transcode_Job& job, int64_t now_ns) {
@@ -62,7 +48,7 @@ Render_Proxy_Status render_proxy_status(const Transcode_Job& job, int64_t now_ns
   int64_t eta = (int64_t)(elapsed * (1 - f) / f);
   int minutes = (int)std::min<int64_t>(eta / 60, 999999), seconds = (int)(eta % 60);
   if (job.source_size > 0) {
-    std::string rate = render_byte_size((int64_t)(f * (double)job.source_size / elapsed));
+    std::string rate = bytes_text((int64_t)(f * (double)job.source_size / elapsed));
     std::snprintf(text, sizeof text, tr("%.0f%%   %s/s   ETA %d:%02d"), f * 100, rate.c_str(), minutes, seconds);
   } else {
     std::snprintf(text, sizeof text, tr("%.0f%%   %.1f fps   ETA %d:%02d"), f * 100, (double)done / elapsed, minutes,

@@ -62,8 +62,6 @@ std::string render_last_title(int64_t finished_at_ns);
 
 // The text after the last "/" of `path`; "." for an empty path.
 std::string render_path_name(const std::string& path);
-// "1.5 MiB": bytes in units of 1024 with one decimal.
-std::string render_byte_size(int64_t bytes);
 
 // A proxy job's row status: its text and colour (0xRRGGBBAA, 0 the second
 // text colour), or the render's pulse colour when `pulse`.
