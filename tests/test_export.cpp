@@ -109,6 +109,13 @@ struct Export : testing::Test {
   void TearDown() override { core_harness_stop(&h); }
 
   json status() { return core_script_run(&h, "render.status")["result"]; }
+  // Neither the "Render failed" status message nor its popup, one frame
+  // after the export ended.
+  void expect_no_failure_shown() {
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(app->open_popup, 0);
+    EXPECT_EQ(app->status_message.text.rfind("Render failed", 0), std::string::npos) << app->status_message.text;
+  }
   bool wait_for(const char* state, int64_t timeout_ns = 120 * SEC) {
     json s;
     std::string why;
@@ -151,6 +158,7 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_NE(h.log().find("[Encoder] total wall time"), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] render summary\n  output      : " + path), std::string::npos);
+  expect_no_failure_shown();
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
@@ -178,6 +186,7 @@ TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
   EXPECT_EQ(entries_starting(out_dir, "other.mp4"), std::vector<std::string>{});
   EXPECT_EQ(core_script_run(&h, "render.cancel"), error_of("not_allowed", "No render is in progress"));
   EXPECT_NE(h.log().find("[Encoder] render cancelled"), std::string::npos);
+  expect_no_failure_shown();
 }
 
 // Quitting stops the export before the pools are joined: with no frame
@@ -324,6 +333,54 @@ TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
   EXPECT_TRUE(shows(out_dir + "/panel.mp4"));
   EXPECT_TRUE(shows("Show in folder"));
   EXPECT_EQ(ffprobe_stream(out_dir + "/panel.mp4", "v")["nb_read_frames"], "30");
+
+  // A screenshot is listed on its own row; its buttons hand the file and
+  // its folder to a stand-in "xdg-open" on PATH, and "Reset" empties the list.
+  std::string bin = h.folder.path + "/bin", opened = h.folder.path + "/opened";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s|\\n' \"$@\" >> '" << opened << "'\n";
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  ASSERT_EQ(core_script_run(&h, "screenshot.start"), json::parse(R"({"result":true})"));
+  json shot;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    shot = core_script_run(&h, "screenshot.status")["result"];
+    return shot["busy"] == false;
+  }));
+  ASSERT_EQ(shot["paths"].size(), 1u) << shot.dump();
+  std::string picture = shot["paths"][0];
+  frame({});
+  frame({});
+  EXPECT_TRUE(shows("Screenshots"));
+  std::string name = picture.substr(picture.rfind('/') + 1);
+  const UI_Block* label = nullptr;
+  for (uint32_t i = 1; i < app->ui.blocks_previous.count && !label; i++) {
+    const UI_Block& b = app->ui.blocks_previous.data[i];
+    if (b.text && std::string(b.text, (size_t)b.text_length) == name) label = &b;
+  }
+  ASSERT_NE(label, nullptr) << name;
+  float position[2], size[2];
+  ui_block_logical_rect(&app->ui, render_control_id(PANEL, "shot_open_0"), position, size);
+  EXPECT_NEAR(position[1] + size[1] / 2, label->final_position[1] + label->final_size[1] / 2, 3) << "one row";
+  EXPECT_GT(position[0], label->final_position[0]);
+  click(render_control_id(PANEL, "shot_open_0"));
+  click(render_control_id(PANEL, "shot_reveal_0"));
+  std::string folder = picture.substr(0, picture.rfind('/'));
+  std::string got;
+  for (int i = 0; i < 1000 && std::count(got.begin(), got.end(), '\n') < 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(opened);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  setenv("PATH", old_path.c_str(), 1);
+  // the two openers run at once: either may write first
+  EXPECT_TRUE(got == picture + "|\n" + folder + "|\n" || got == folder + "|\n" + picture + "|\n") << got;
+  click(render_control_id(PANEL, "shots_reset"));
+  EXPECT_TRUE(app->screenshot.paths.empty());
+  frame({});
+  EXPECT_FALSE(shows("Screenshots"));
+  EXPECT_TRUE(file_exists(picture)) << "the list only forgets it";
 }
 
 }  // namespace
@@ -546,6 +603,7 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
   int64_t largest = *std::max_element(chunks.begin(), chunks.end());
   int64_t all = std::accumulate(chunks.begin(), chunks.end(), (int64_t)0);
   ASSERT_EQ(unlink(measure.c_str()), 0);
+  expect_no_failure_shown();
   std::string corrupt = h.folder.path + "/corrupt.mp4";
   std::ofstream(corrupt) << std::string(65536, 'x');
 
@@ -609,6 +667,16 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
     ASSERT_TRUE(failed) << started.dump();
     json s = status();
     EXPECT_EQ(s["failure"], c.failure) << s.dump();
+    // The status bar has the first line of the message; the popup opens
+    // once the export is over, with the failure and its detail.
+    const Render_Result& r = app->export_state.job.result;
+    std::string message = encoder_failure_text(r.failure).message;
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_EQ(app->status_message.text, "Render failed: " + message.substr(0, message.find('\n')));
+    EXPECT_EQ(app->open_popup, (int64_t)Popup_Kind::render_failed);
+    EXPECT_EQ(app->editor.popups.render_failure, (uint8_t)r.failure);
+    EXPECT_EQ(app->editor.popups.render_detail, s["detail"]);
+    app->open_popup = 0;
     for (const std::string& part : c.detail) {
       EXPECT_NE(s["detail"].get<std::string>().find(part), std::string::npos) << part << " in " << s.dump();
     }

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <regex>
+
 #include "lib/ui/widgets/combo.h"
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/encoder/transcode.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
+#include "src/dynamic/scripting/commands_media.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/core_harness.h"
 
@@ -46,6 +52,52 @@ TEST(RenderPanelFields, SizesListsAndFormats) {
   EXPECT_EQ(render_last_title(1741356330ll * 1'000'000'000), "Last render 2025-03-07 14:05");
   EXPECT_EQ(render_size_estimate(60, 8'000'000), "~60.00 MB");
   EXPECT_EQ(render_size_estimate(3600, 8'000'000), "~3.60 GB");
+  EXPECT_EQ(render_path_name("/media/proxies/a_proxy.mp4"), "a_proxy.mp4");
+  EXPECT_EQ(render_path_name("a.png"), "a.png");
+  EXPECT_EQ(render_path_name(""), ".");
+}
+
+// A proxy job's status text and colour per state; `pulse` rows take the
+// render's pulse colour.
+TEST(RenderPanelFields, ProxyJobStatusTexts) {
+  constexpr int64_t S = 1'000'000'000, NOW = 1000 * S;
+  struct Case {
+    Transcode_Job_State state;
+    int32_t done, total;
+    int64_t started, source_size, elapsed;
+    const char* error;
+    const char* text;
+    uint32_t colour;
+    bool pulse;
+  } cases[] = {
+      {Transcode_Job_State::pending, 0, 0, 0, 0, 0, "", "Pending", 0, false},
+      {Transcode_Job_State::working, 42, 0, NOW - S, 0, 0, "", "42 frames", 0, true},
+      {Transcode_Job_State::working, 1, 100, NOW - 20 * S, 0, 0, "", "1%", 0, true},
+      {Transcode_Job_State::working, 50, 100, 0, 0, 0, "", "50%", 0, true},  // not begun on its worker
+      // 50 % after 20 s without a source size: its frame rate and 0:20 left
+      {Transcode_Job_State::working, 50, 100, NOW - 20 * S, 0, 0, "", "50%   2.5 fps   ETA 0:20", 0, true},
+      {Transcode_Job_State::working, 50, 100, NOW - 20 * S, 100 << 20, 0, "", "50%   2.5 MiB/s   ETA 0:20", 0, true},
+      {Transcode_Job_State::working, 10, 100, NOW - 20 * S, 0, 0, "", "10%   0.5 fps   ETA 3:00", 0, true},
+      {Transcode_Job_State::working, 250, 100, NOW - 10 * S, 0, 0, "", "100%   25.0 fps   ETA 0:00", 0, true},
+      {Transcode_Job_State::done, 0, 0, 0, 0, 12'400'000'000, "", "Done in 12s", 0x7BC47BFF, false},
+      {Transcode_Job_State::failed, 0, 0, 0, 0, 0, "could not open the source (ENOENT)",
+       "Failed: could not open the source (ENOENT)", 0xFF5050FF, false},
+      {Transcode_Job_State::cancelled, 0, 0, 0, 0, 0, "", "Cancelled", 0, false},
+  };
+  for (const Case& c : cases) {
+    Transcode_Job job = {};
+    job.state.store(c.state);
+    job.frames_done.store(c.done);
+    job.frames_total.store(c.total);
+    job.started_ns.store(c.started);
+    job.source_size = c.source_size;
+    job.elapsed_ns = c.elapsed;
+    job.error = c.error;
+    Render_Proxy_Status status = render_proxy_status(job, NOW);
+    EXPECT_EQ(status.text, c.text);
+    EXPECT_EQ(status.colour, c.colour) << c.text;
+    EXPECT_EQ(status.pulse, c.pulse) << c.text;
+  }
 }
 
 struct RenderPanel : ::testing::Test {
@@ -254,6 +306,108 @@ TEST_F(RenderPanel, AudioStepsFileNameAndRenderButton) {
   click(id("render"));
   ASSERT_EQ(app->action_queue.size(), 1u);
   EXPECT_EQ(app->action_queue[0].type, Action_Type::render_start);
+}
+
+// The first block of the last frame showing `text`; null when none does.
+const UI_Block* text_block(const App_State* app, const std::string& text) {
+  for (uint32_t i = 1; i < app->ui.blocks_previous.count; i++) {
+    const UI_Block& b = app->ui.blocks_previous.data[i];
+    if (b.text && std::string(b.text, (size_t)b.text_length) == text) return &b;
+  }
+  return nullptr;
+}
+
+float centre_y(const UI_Block& b) { return b.final_position[1] + b.final_size[1] / 2; }
+
+// Proxy jobs made through proxy.generate on media made by ffmpeg, listed
+// under "Proxy generation": a pending job cancelled by its row's button, a
+// working one with its progress cancelled the same way, a finished one, and
+// "Clear list" once nothing is open.
+TEST_F(RenderPanel, ProxyJobsAreListedWithTheirStateAndCancelledFromTheirRow) {
+  std::string slow = h.folder.path + "/slow.mp4", quick = h.folder.path + "/quick.mp4";
+  for (auto [path, seconds] : {std::pair{slow, 10}, std::pair{quick, 1}}) {
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" +
+                          std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  Asset_Hash slow_hash = 0, quick_hash = 0;
+  ASSERT_NE(core_harness_load_media(&h, slow, &slow_hash), nullptr);
+  ASSERT_NE(core_harness_load_media(&h, quick, &quick_hash), nullptr);
+  auto generate = [&](Asset_Hash hash) {
+    return core_script_run(&h, "proxy.generate", nlohmann::json{{"media", script_hash_text(hash)}}.dump());
+  };
+  Transcode_Queue& q = app->transcodes;
+  app->config.proxy_long_edge = 1920;  // full size: slow enough to be seen working
+
+  // Pending until a frame starts it: the row says so and its button cancels it.
+  ASSERT_EQ(generate(slow_hash), nlohmann::json::parse(R"({"result":true})"));
+  ASSERT_EQ(q.count, 1);
+  std::string name = q.jobs[0].target_path.substr(q.jobs[0].target_path.rfind('/') + 1);
+  frame({});
+  frame({});
+  EXPECT_TRUE(shows("Proxy generation"));
+  const UI_Block* label = text_block(app, name);
+  const UI_Block* pending = text_block(app, "Pending");
+  ASSERT_TRUE(label && pending);
+  EXPECT_NEAR(centre_y(*label), centre_y(*pending), 2) << "one row";
+  EXPECT_LT(label->final_position[0], pending->final_position[0]);
+  EXPECT_FALSE(shows("Clear list"));
+  UI_ID cancel = id("proxy_cancel_0");
+  float position[2], size[2];
+  ui_block_logical_rect(&app->ui, cancel, position, size);
+  EXPECT_EQ(size[0], 16);
+  EXPECT_NEAR(position[1] + size[1] / 2, centre_y(*pending), 2);
+  click(cancel);
+  EXPECT_EQ(q.jobs[0].state.load(), Transcode_Job_State::cancelled);
+  frame({});
+  EXPECT_TRUE(shows("Cancelled"));
+  EXPECT_FALSE(drawn(cancel));
+  EXPECT_TRUE(shows("Clear list"));
+
+  // Working: percentage, byte rate and time left in the pulse colour.
+  ASSERT_EQ(generate(slow_hash), nlohmann::json::parse(R"({"result":true})"));
+  ASSERT_EQ(q.count, 1) << "the cancelled job left the list";
+  std::string why;
+  ASSERT_TRUE(core_harness_frames_until(
+      &h, [&] { return q.jobs[0].state.load() == Transcode_Job_State::working && q.jobs[0].frames_done.load() >= 10; },
+      &why, 90'000'000'000))
+      << why;
+  frame({});
+  frame({});
+  std::string progress;
+  for (const std::string& t : texts()) {
+    if (t.find("ETA") != std::string::npos) progress = t;
+  }
+  EXPECT_TRUE(std::regex_match(progress, std::regex(R"(\d+%   \d+\.\d (B|KiB|MiB|GiB)/s   ETA \d+:\d\d)")))
+      << progress;
+  const UI_Block* working = text_block(app, progress);
+  ASSERT_NE(working, nullptr);
+  EXPECT_EQ(working->style.colors[(int)UI_Color_Type::text] >> 8, 0x58AEC4u);
+  click(cancel);
+  ASSERT_TRUE(core_harness_frames_until(
+      &h, [&] { return q.jobs[0].state.load() == Transcode_Job_State::cancelled; }, &why, 90'000'000'000))
+      << why;
+  struct stat st;
+  EXPECT_NE(::stat((q.jobs[0].target_path + ".part").c_str(), &st), 0);
+  frame({});
+  EXPECT_TRUE(shows("Cancelled"));
+
+  // Done and linked: "Done in", and "Clear list" empties the list.
+  app->config.proxy_long_edge = -1;
+  ASSERT_EQ(generate(quick_hash), nlohmann::json::parse(R"({"result":true})"));
+  ASSERT_TRUE(core_harness_frames_until(
+      &h, [&] { return q.count == 1 && q.jobs[0].state.load() == Transcode_Job_State::done && q.jobs[0].linked; },
+      &why, 90'000'000'000))
+      << why;
+  frame({});
+  frame({});
+  bool done_row = false;
+  for (const std::string& t : texts()) done_row = done_row || std::regex_match(t, std::regex(R"(Done in \d+s)"));
+  EXPECT_TRUE(done_row);
+  click(id("proxy_clear"));
+  EXPECT_EQ(q.count, 0);
+  frame({});
+  EXPECT_FALSE(shows("Proxy generation"));
 }
 
 // The value of the first row with `label`; "(none)" when there is none.

@@ -240,6 +240,41 @@ TEST_F(Popups, AHeldProjectLoadIsAnsweredInItsPopup) {
   EXPECT_FALSE(h.quit);
 }
 
+// A failure recorded by the export shows its first line in the status bar
+// at once; its popup waits for the open question, then shows the whole
+// message, the hint and the detail, and "OK" closes it for good.
+TEST_F(Popups, ARenderFailureIsToldInTheStatusBarThenInItsPopup) {
+  edit();
+  open(K::new_project);
+  Render_Job* job = &app->export_state.job;
+  encoder_fail(job, Encoder_Failure::encoder_resolution, "libx264: 4100x2160 refused");
+  encoder_fail(job, Encoder_Failure::output_write, "a later failure only goes to the log");
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(app->status_message.text, "Render failed: No H.264 encoder on this machine supports this resolution.");
+  EXPECT_EQ(app->open_popup, (int64_t)K::new_project);
+  click("popup_no");
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_EQ(app->open_popup, (int64_t)K::render_failed);
+  settle();
+  for (const char* line : {"Render failed", "No H.264 encoder on this machine supports this resolution.",
+                           "Most H.264 encoders stop at 4096 pixels on either side.",
+                           "Render as AV1, or lower the resolution.", "libx264: 4100x2160 refused"}) {
+    EXPECT_TRUE(shows(line)) << line;
+  }
+  const UI_Block* frame = ui_block_by_id(&app->ui, main_id("popup_frame"));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->final_size[0], 640);
+  int32_t ok[2];
+  ASSERT_TRUE(centre("render_failed_ok", ok));
+  EXPECT_LT(ok[1], frame->final_position[1] + frame->final_size[1]);
+  click_at(ok);
+  EXPECT_EQ(app->open_popup, 0);
+  ASSERT_TRUE(core_harness_frames(&h, 3));
+  EXPECT_EQ(app->open_popup, 0) << "shown once";
+  job->cancel.store(0);
+  job->result = Render_Result{};
+}
+
 // Which rows a query finds, by label (the section title counts).
 TEST(SettingsSearch, QueriesFindTheirRows) {
   struct Case {

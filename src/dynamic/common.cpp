@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 
 #ifndef TARNO_BUILD_ID
@@ -88,6 +89,19 @@ int64_t time_now_local_ns() {
 std::optional<std::string> app_get_user_documents_dir(const Platform_Folders& folders) {
   if (folders.documents.empty()) return std::nullopt;
   return folders.documents + "/tarno";
+}
+
+std::string bytes_text(int64_t bytes) {
+  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double v = (double)bytes;
+  int unit = 0;
+  while (v >= 1024 && unit < 6) {
+    v /= 1024;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
+  return text;
 }
 
 std::string_view path_name(std::string_view path) {

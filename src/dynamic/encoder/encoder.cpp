@@ -14,6 +14,7 @@ extern "C" {
 #include "lib/platform/pool.h"
 #include "lib/platform/ffmpeg_log.h"
 #include "lib/platform/log.h"
+#include "lib/platform/platform.h"
 #include "src/dynamic/common.h"
 #include "src/dynamic/playback/snapshot.h"
 #include "src/dynamic/project/file.h"
@@ -105,6 +106,8 @@ namespace {
 void _export_thread(Pool_Task* task) {
   Export_State* e = (Export_State*)task->data;
   Render_Job* job = &e->job;
+  // Taken now: once the job is idle, the next export may set up the frames.
+  Platform_State* platform = e->frames.platform;
   if (!render_gpu_frames_begin(&e->frames)) {
     const Render_Config& c = job->config;
     encoder_fail(job, Encoder_Failure::out_of_memory,
@@ -114,11 +117,15 @@ void _export_thread(Pool_Task* task) {
     job->cancel.store(0, std::memory_order_release);
     job->pause.store(0, std::memory_order_release);
     job->stage.store(Render_Stage::idle, std::memory_order_release);
+    if (platform) platform_request_redraw(platform);
     return;
   }
   render_job_run(job);
   render_gpu_frames_end(&e->frames);
   render_timeline_audio_end(&e->audio);
+  // An editor gone idle during the audio pass or the mux shows the outcome
+  // (and a failure's message and popup) without waiting for input.
+  if (platform) platform_request_redraw(platform);
 }
 
 }  // namespace
@@ -133,6 +140,8 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   job->config = start.config;
   job->logger = e->logger;
   job->result = Render_Result{};
+  job->failure_status_pending.store(false, std::memory_order_release);
+  job->failure_popup_pending.store(false, std::memory_order_release);
   job->cancel.store(0, std::memory_order_release);
   job->pause.store(0, std::memory_order_release);
   job->rewind_requested.store(0, std::memory_order_release);

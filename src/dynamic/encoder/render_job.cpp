@@ -89,6 +89,10 @@ void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& d
     job->result.warnings = job->notes;
     job->result.failure = failure;
     job->result.detail = encoder_detail_cut(detail);
+    // The status text is the application thread's, so the job only says a
+    // failure is there to show.
+    job->failure_status_pending.store(true, std::memory_order_release);
+    job->failure_popup_pending.store(true, std::memory_order_release);
   }
   job->cancel.store(1, std::memory_order_release);
   job->pause.store(0, std::memory_order_release);
@@ -571,6 +575,8 @@ void render_job_run(Render_Job* job) {
   job->result = Render_Result{};
   job->result.encoder_row = -1;
   job->notes = 0;
+  job->failure_status_pending.store(false, std::memory_order_relaxed);
+  job->failure_popup_pending.store(false, std::memory_order_relaxed);
   job->paused_ns.store(0, std::memory_order_relaxed);
   job->video_setup_ns.store(0, std::memory_order_relaxed);
   job->stage_start_ns.store(0, std::memory_order_relaxed);

@@ -114,6 +114,11 @@ struct Render_Job {
   std::atomic<Render_Stage> stage;
   Render_Result result;
   uint32_t notes;
+  // Set with the recorded failure, once `result` holds it: the editor takes
+  // one to show "Render failed: ..." in the status bar and the other to open
+  // the failure popup once the job is idle and no other popup is open.
+  std::atomic<bool> failure_status_pending;
+  std::atomic<bool> failure_popup_pending;
   std::atomic<int64_t> start_ns;
   std::atomic<int64_t> paused_ns;
   // From the start to the first frame the encoder can take (its set-up),
@@ -164,7 +169,8 @@ struct Render_Job {
 // again on return.
 void render_job_run(Render_Job* job);
 
-// Logs a failure, records the first one of the export and stops it.
+// Logs a failure, records the first one of the export (raising the two
+// failure flags) and stops it.
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail);
 // A failure detail as the result keeps it: at most 512 bytes, whole characters.
 std::string encoder_detail_cut(const std::string& detail);

@@ -67,7 +67,8 @@ void _job_reset(Transcode_Job* j) {
   j->frames_total.store(0, std::memory_order_relaxed);
   j->error.clear();
   j->encoder_name = nullptr;
-  j->started_ns = j->elapsed_ns = 0;
+  j->started_ns.store(0, std::memory_order_relaxed);
+  j->elapsed_ns = 0;
   j->load_requested = j->linked = false;
   j->support = {};
   j->logger = nullptr;
@@ -93,7 +94,7 @@ void _job_move(Transcode_Job* to, Transcode_Job* from) {
   to->frames_total.store(from->frames_total.load(std::memory_order_relaxed), std::memory_order_relaxed);
   to->error = std::move(from->error);
   to->encoder_name = from->encoder_name;
-  to->started_ns = from->started_ns;
+  to->started_ns.store(from->started_ns.load(std::memory_order_relaxed), std::memory_order_relaxed);
   to->elapsed_ns = from->elapsed_ns;
   to->load_requested = from->load_requested;
   to->linked = from->linked;
@@ -895,11 +896,36 @@ void transcode_jobs_cancel_all(Transcode_Job* jobs, int64_t count) {
   }
 }
 
+void transcode_job_cancel(Transcode_Job* job) {
+  // Only the application thread starts a job, so a pending one cannot start
+  // meanwhile; the exchange keeps a finished state from being overwritten.
+  Transcode_Job_State s = Transcode_Job_State::pending;
+  if (job->state.compare_exchange_strong(s, Transcode_Job_State::cancelled, std::memory_order_acq_rel)) return;
+  if (s == Transcode_Job_State::working) job->cancel.store(true, std::memory_order_release);
+}
+
+bool transcode_jobs_clearable(const Transcode_Queue* q) {
+  for (int64_t i = 0; i < q->count; i++) {
+    Transcode_Job_State s = q->jobs[i].state.load(std::memory_order_acquire);
+    if (s == Transcode_Job_State::pending || s == Transcode_Job_State::working) return false;
+    if (s == Transcode_Job_State::done && !q->jobs[i].linked) return false;
+  }
+  return true;
+}
+
+bool transcode_jobs_clear(Transcode_Queue* q) {
+  if (!transcode_jobs_clearable(q)) return false;
+  for (int64_t i = 0; i < q->count; i++) _job_reset(&q->jobs[i]);
+  q->count = 0;
+  return true;
+}
+
 void transcode_thread_run(Pool_Task* task) {
   auto* job = (Transcode_Job*)task->data;
   std::atomic<int32_t>* pending = job->pending_jobs;
   const Logger* logger = job->logger;
-  job->started_ns = clock_monotonic_ns();
+  int64_t started = clock_monotonic_ns();
+  job->started_ns.store(started, std::memory_order_release);
   Run r = {};
   r.job = job;
   size_t slash = job->target_path.rfind('/');
@@ -909,7 +935,7 @@ void transcode_thread_run(Pool_Task* task) {
   if (ok) _open_audio(&r);
   ok = ok && _open_file(&r) && _frames(&r) && _finish(&r);
   _run_free(&r);
-  job->elapsed_ns = clock_monotonic_ns() - job->started_ns;
+  job->elapsed_ns = clock_monotonic_ns() - started;
   Transcode_Job_State final_state = Transcode_Job_State::done;
   if (ok) {
     LOG_INFOF(logger, "[Transcode] done: %s (%.1fs)", job->target_path.c_str(), job->elapsed_ns / 1e9);

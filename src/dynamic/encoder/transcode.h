@@ -30,9 +30,10 @@ constexpr int64_t TRANSCODE_SUFFIX_MAX = 32;  // bytes of the name suffix a job 
 
 enum class Transcode_Job_State : uint8_t { pending, working, done, failed, cancelled };
 
-// Between the application thread and the job's task only `state`, `cancel`
-// and the two frame counts are shared; the rest is the application thread's until
-// the job becomes working, then the task's until it stores its final state.
+// Between the application thread and the job's task only `state`, `cancel`,
+// `started_ns` and the two frame counts are shared; the rest is the
+// application thread's until the job becomes working, then the task's until
+// it stores its final state.
 struct Transcode_Job {
   std::atomic<Transcode_Job_State> state;  // acquire loads, release stores
   std::atomic<bool> cancel;
@@ -51,7 +52,8 @@ struct Transcode_Job {
   std::atomic<int32_t> frames_total;  // estimate; 0 without a duration
   std::string error;
   const char* encoder_name;  // the candidate table's text; null before one opened
-  int64_t started_ns, elapsed_ns;
+  std::atomic<int64_t> started_ns;  // monotonic; 0 until the task began
+  int64_t elapsed_ns;
   bool load_requested, linked;
   // Set when the task is queued.
   Encoder_Support support;
@@ -78,6 +80,14 @@ int64_t transcode_jobs_start(Transcode_Job* jobs, int64_t count, Worker_Pool* po
                              std::atomic<int32_t>* pending_jobs);
 // Shutdown: pending jobs become cancelled, working ones get their cancel flag.
 void transcode_jobs_cancel_all(Transcode_Job* jobs, int64_t count);
+// The user cancels one job: a pending one becomes cancelled, a working one
+// gets its cancel flag; a finished one stays as it is.
+void transcode_job_cancel(Transcode_Job* job);
+// The list may be emptied: nothing is pending or working and every finished
+// proxy is linked (or the job did not end done).
+bool transcode_jobs_clearable(const Transcode_Queue* queue);
+// Empties the list when it is clearable; false, and nothing changed, else.
+bool transcode_jobs_clear(Transcode_Queue* queue);
 // The pool task of one job (`data`: the Transcode_Job).
 void transcode_thread_run(Pool_Task* task);
 

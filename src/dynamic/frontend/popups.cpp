@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/action/project.h"
@@ -74,6 +75,8 @@ Frame_Size _frame_size(App_State* app, int64_t kind, const Input_Window* window)
       return {600, 200};
     case PK::update:
       return {620, app->update_info.status.load() == Update_Status::failed ? 660.0f : 590.0f};
+    case PK::render_failed:
+      return {640, 0};  // as tall as its text
     default:
       return {450, 200};
   }
@@ -211,6 +214,71 @@ void _save_question_body(App_State* app, int64_t kind, bool live) {
   }
 }
 
+// Each line of `text` as one block.
+void _lines(App_State* app, std::string_view text, UI_Font_Style font, float size, UI_Color color) {
+  const UI_Widget_Theme& t = *app->ui_style;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    UI_Block* b = ui_text(&app->ui, size, color, line.data(), (int64_t)line.size());
+    b->font_index = t.fonts[(int)font];
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// A failed render: the translated message and hint, the job's detail text
+// wrapped to the frame, and "OK".
+void _render_failed_body(App_State* app, bool live) {
+  const UI_Widget_Theme& t = *app->ui_style;
+  const Popup_State& s = app->editor.popups;
+  _lines(app, tr("Render failed"), UI_Font_Style::regular_semibold, t.font_size_default * 1.25f,
+         t.palette.color_text_0);
+  _gap(app, 1, 12);
+  Encoder_Failure_Text f = encoder_failure_text((Encoder_Failure)s.render_failure);
+  if (f.message[0]) _lines(app, tr(f.message), UI_Font_Style::regular, t.font_size_default, t.text_dimmed[0]);
+  if (f.hint[0]) {
+    _gap(app, 1, 10);
+    _lines(app, tr(f.hint), UI_Font_Style::regular, t.font_size_default, t.text_dimmed[1]);
+  }
+  if (!s.render_detail.empty()) {
+    _gap(app, 1, 10);
+    ui_paragraph(&app->ui, t.fonts[(int)UI_Font_Style::mono], t.text_dimmed[2], s.render_detail.data(),
+                 (int64_t)s.render_detail.size(), t.font_size_default * 0.85f, 540, 1.35f);
+  }
+  _gap(app, 1, 20);
+  UI_Button_Args ok = {};
+  ok.id = ui_id_from_string(&app->ui, "render_failed_ok", 16);
+  ok.label = tr("OK");
+  ok.width = 100;
+  ok.height = 30;
+  ok.font_size = t.font_size_default;
+  for (float& c : ok.corners) c = -1;
+  bool pressed = ui_button_standard(&app->widgets, ok);
+  if (live && (pressed || app->widgets.input.enter_pressed)) _popup_close(app);
+}
+
+// The status message as soon as the export recorded its failure; the popup
+// once the export is over and no other popup is open.
+void _render_failure(App_State* app) {
+  Render_Job* job = &app->export_state.job;
+  if (job->failure_status_pending.exchange(false, std::memory_order_acquire)) {
+    Encoder_Failure_Text f = encoder_failure_text(job->result.failure);
+    if (f.message[0]) {
+      std::string first = tr(f.message);
+      first.resize(std::min(first.size(), first.find('\n')));
+      status_message_set(app, tr_format("Render failed: %s", first).c_str());
+    }
+  }
+  if (app->open_popup != 0 || export_running(&app->export_state)) return;
+  if (!job->failure_popup_pending.exchange(false, std::memory_order_acquire)) return;
+  if (job->result.failure == Encoder_Failure::none) return;
+  Popup_State* s = &app->editor.popups;
+  s->render_failure = (uint8_t)job->result.failure;
+  s->render_detail = job->result.detail;
+  app->open_popup = (int64_t)PK::render_failed;
+}
+
 void _body(App_State* app, int64_t kind, bool live) {
   switch ((PK)kind) {
     case PK::new_project:
@@ -229,6 +297,9 @@ void _body(App_State* app, int64_t kind, bool live) {
       break;
     case PK::update:
       update_popup_draw(app);
+      break;
+    case PK::render_failed:
+      _render_failed_body(app, live);
       break;
     default:
       // Drawn by their owners as they come (media, update, layouts, render).
@@ -260,6 +331,7 @@ void popup_cancel(App_State* app) {
 
 void popups_build(App_State* app) {
   app_command_palette(app);
+  _render_failure(app);
   _fast_paths(app);
 
   float target = _modal(app->open_popup) ? 1.0f : 0.0f;
@@ -290,10 +362,13 @@ void popups_build(App_State* app) {
   ui_parent_push(ui, dimmer);
   Frame_Size size = _frame_size(app, kind, main);
   UI_ID frame_id = ui_id_from_string(ui, "popup_frame", 11);
-  UI_Block* frame = ui_widget_block(ui, frame_id, ui_size(UI_Size_Type::pixels, size.width),
-                                    ui_size(UI_Size_Type::pixels, size.height), ui_block_hittest | ui_block_clip_children,
-                                    UI_Layout_Direction::vertical, t.background_tints[1]);
+  UI_Size height = size.height > 0 ? ui_size(UI_Size_Type::pixels, size.height) : ui_size(UI_Size_Type::children, 1);
+  UI_Block* frame = ui_widget_block(ui, frame_id, ui_size(UI_Size_Type::pixels, size.width), height,
+                                    ui_block_hittest | ui_block_clip_children, UI_Layout_Direction::vertical,
+                                    t.background_tints[1]);
   if (kind != (int64_t)PK::settings) frame->layout.align[0] = frame->layout.align[1] = UI_Align::center;
+  float margin = kind == (int64_t)PK::render_failed ? 50.0f : 0.0f;
+  frame->layout.margin[0] = frame->layout.margin[1] = margin;
   frame->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
   frame->style.frame_thickness = t.frame_thickness_default;
   for (UI_Half& r : frame->style.corner_roundness) r = t.corner_roundness_default;
@@ -315,7 +390,7 @@ void popups_build(App_State* app) {
     close_block->layout.position[0] = {UI_Position_Type::fraction_of_parent, 1, false};
     close_block->layout.position[1] = {UI_Position_Type::pixel_offset, 0, false};
     close_block->layout.position_offset[0] = -40;
-    close_block->layout.position_offset[1] = 20;
+    close_block->layout.position_offset[1] = 20 - margin;  // a pixel offset starts inside the margin
   }
 
   ui_parent_pop(ui);  // frame

@@ -59,19 +59,6 @@ int64_t render_proxy_media_count(const App_State* app) {
 
 namespace {
 
-std::string _size_text(int64_t bytes) {
-  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double v = (double)bytes;
-  int unit = 0;
-  while (v >= 1024 && unit < 6) {
-    v /= 1024;
-    unit++;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
-  return text;
-}
-
 std::string _first_line(const char* text) {
   std::string s = text;
   return s.substr(0, s.find('\n'));
@@ -108,22 +95,6 @@ void _control_row_begin(App_State* app, const char* label) {
   render_row_begin(app);
   render_label_column(app, label, 0.25f);
   render_gap(app, 5);
-}
-
-bool _button(App_State* app, Render_Row_Context& r, const char* name, const char* label, const char* hint,
-             bool disabled, UI_Button_Color_Style style = UI_Button_Color_Style::default_) {
-  UI_Button_Args b = {};
-  b.id = render_control_id(r.panel, name);
-  b.label = label;
-  b.disabled = disabled;
-  b.style = style;
-  b.width = -1;
-  b.height = RENDER_ROW_HEIGHT + 4;
-  b.font_size = RENDER_TEXT_NORMAL;
-  for (float& c : b.corners) c = -1;
-  b.hint = hint;
-  b.tab_navigation = r.tab;
-  return ui_button_standard(&app->widgets, b) && !disabled;
 }
 
 }  // namespace
@@ -212,7 +183,7 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   }
   rows.push_back({tr("Total:"), total, 0});
   rows.push_back({tr("Output file:"), e->target_path, 0});
-  rows.push_back({tr("File size:"), _size_text(r.output_size), 0});
+  rows.push_back({tr("File size:"), bytes_text(r.output_size), 0});
   if (r.encoder_row >= 0 && r.encoder_row < ENCODER_CANDIDATE_COUNT) {
     const Encoder_Candidate& c = ENCODER_CANDIDATES[r.encoder_row];
     rows.push_back({tr("Encoder:"), render_encoder_display_name(c.display_name, c.is_software), 0});
@@ -245,33 +216,33 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   render_gap_v(app, 10);
   render_section_begin(app);
   _control_row_begin(app, tr("Begin frame:"));
-  if (_button(app, r, "begin_set", tr("Set to playhead"),
-              tr("Set the beginning of the render output range to the current playhead position."), running)) {
+  if (render_button(app, r, "begin_set", tr("Set to playhead"),
+                    tr("Set the beginning of the render output range to the current playhead position."), running)) {
     push_action(app, Action_Type::render_set_begin_playhead, action_params_none());
   }
   render_gap(app, 5);
-  if (_button(app, r, "begin_reset", t->has_encode_begin ? tr("Reset") : tr("Automatic"),
-              tr("Reset the custom beginning of the render output range to automatic (the render range starts at "
-                 "the first frame of the timeline)."),
-              running || !t->has_encode_begin,
-              t->has_encode_begin ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+  if (render_button(app, r, "begin_reset", t->has_encode_begin ? tr("Reset") : tr("Automatic"),
+                    tr("Reset the custom beginning of the render output range to automatic (the render range starts at "
+                       "the first frame of the timeline)."),
+                    running || !t->has_encode_begin,
+                    t->has_encode_begin ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
     push_action(app, Action_Type::render_reset_begin, action_params_none());
   }
   render_row_end(app);
 
   render_gap_v(app, 5);
   _control_row_begin(app, tr("End frame:"));
-  if (_button(app, r, "end_set", tr("Set to playhead"),
-              tr("Set the end of the render output range to the current playhead position."),
-              !render_progress_before_playhead(app))) {
+  if (render_button(app, r, "end_set", tr("Set to playhead"),
+                    tr("Set the end of the render output range to the current playhead position."),
+                    !render_progress_before_playhead(app))) {
     push_action(app, Action_Type::render_set_end_playhead, action_params_none());
   }
   render_gap(app, 5);
-  if (_button(app, r, "end_reset", t->has_encode_end ? tr("Reset") : tr("Automatic"),
-              tr("Reset the custom end of render output range to automatic (the render range ends with the last "
-                 "clip on the timeline)."),
-              late || !t->has_encode_end,
-              t->has_encode_end ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
+  if (render_button(app, r, "end_reset", t->has_encode_end ? tr("Reset") : tr("Automatic"),
+                    tr("Reset the custom end of render output range to automatic (the render range ends with the last "
+                       "clip on the timeline)."),
+                    late || !t->has_encode_end,
+                    t->has_encode_end ? UI_Button_Color_Style::warn : UI_Button_Color_Style::default_)) {
     push_action(app, Action_Type::render_reset_end, action_params_none());
   }
   render_row_end(app);
@@ -280,20 +251,21 @@ void render_controls(App_State* app, Render_Row_Context& r) {
   _control_row_begin(app, tr("Render:"));
   if (running) {
     bool paused = e->job.pause.load(std::memory_order_acquire) == 1;
-    if (_button(app, r, "pause", paused ? tr("Resume") : tr("Pause"),
-                paused ? tr("Resume the current rendering task.") : tr("Pause the current rendering task."), false)) {
+    if (render_button(app, r, "pause", paused ? tr("Resume") : tr("Pause"),
+                      paused ? tr("Resume the current rendering task.") : tr("Pause the current rendering task."),
+                      false)) {
       push_action(app, Action_Type::render_toggle_pause, action_params_none());
     }
     render_gap(app, 5);
-    if (_button(app, r, "cancel", tr("Cancel"), tr("Cancel the current rendering task."), false,
-                UI_Button_Color_Style::alert)) {
+    if (render_button(app, r, "cancel", tr("Cancel"), tr("Cancel the current rendering task."), false,
+                      UI_Button_Color_Style::alert)) {
       push_action(app, Action_Type::render_cancel, action_params_none());
     }
   } else {
     bool can = render_timeline_has_clips(t) && e->encoder_probe_done.load(std::memory_order_acquire) &&
                !app->audio.recording_active.load(std::memory_order_acquire);
-    if (_button(app, r, "render", tr("Render"), tr("Start rendering the timeline to a video file."), !can,
-                UI_Button_Color_Style::highlight)) {
+    if (render_button(app, r, "render", tr("Render"), tr("Start rendering the timeline to a video file."), !can,
+                      UI_Button_Color_Style::highlight)) {
       e->job.result = Render_Result{};
       push_action(app, Action_Type::render_start, action_params_none());
     }
@@ -305,13 +277,15 @@ void render_controls(App_State* app, Render_Row_Context& r) {
       e->job.result.failure == Encoder_Failure::none && ::stat(e->target_path.c_str(), &st) == 0) {
     render_gap_v(app, 5);
     _control_row_begin(app, tr("Exported file:"));
-    if (_button(app, r, "open", tr("Open"), tr("Open the exported video file with the system's default video player."),
-                false)) {
+    if (render_button(app, r, "open", tr("Open"),
+                      tr("Open the exported video file with the system's default video player."), false,
+                      UI_Button_Color_Style::default_, UI_Icon::open)) {
       platform_open_path(e->target_path);
     }
     render_gap(app, 5);
-    if (_button(app, r, "reveal", tr("Show in folder"),
-                tr("Reveal the exported video file with the system's file explorer."), false)) {
+    if (render_button(app, r, "reveal", tr("Show in folder"),
+                      tr("Reveal the exported video file with the system's file explorer."), false,
+                      UI_Button_Color_Style::default_, UI_Icon::folder)) {
       platform_reveal_path(e->target_path);
     }
     render_row_end(app);
@@ -320,13 +294,15 @@ void render_controls(App_State* app, Render_Row_Context& r) {
     render_gap_v(app, 8);
     _control_row_begin(app, "");
     int64_t index = 0;
-    if (_button(app, r, "rewind", tr("Rewind to playhead"), nullptr,
-                !render_frame_list_index_at_playhead(app, &index), UI_Button_Color_Style::alert)) {
+    if (render_button(app, r, "rewind", tr("Rewind to playhead"), nullptr,
+                      !render_frame_list_index_at_playhead(app, &index), UI_Button_Color_Style::alert)) {
       push_action(app, Action_Type::render_rewind_playhead, action_params_none());
     }
     render_row_end(app);
   }
   render_section_end(app);
+
+  render_job_lists(app, r);
 
   int64_t now = clock_monotonic_ns();
   std::vector<Render_Info_Row> rows = render_info_rows(e, now, running ? render_proxy_media_count(app) : 0);

@@ -17,6 +17,7 @@
 
 struct App_State;
 struct Export_State;
+struct Transcode_Job;
 
 // A typed width or height: odd values move one step in the direction of
 // the change, then 2..16384.
@@ -58,6 +59,18 @@ std::string render_encoder_display_name(const char* name, bool software);
 // The information block's title after a render: "Last render" and the UTC
 // date and minute it finished.
 std::string render_last_title(int64_t finished_at_ns);
+
+// The text after the last "/" of `path`; "." for an empty path.
+std::string render_path_name(const std::string& path);
+
+// A proxy job's row status: its text and colour (0xRRGGBBAA, 0 the second
+// text colour), or the render's pulse colour when `pulse`.
+struct Render_Proxy_Status {
+  std::string text;
+  uint32_t colour;
+  bool pulse;
+};
+Render_Proxy_Status render_proxy_status(const Transcode_Job& job, int64_t now_ns);
 
 // Identities of the panel's controls (fields, combos, buttons) by their
 // fixed English name, for the panel and its tests.

@@ -62,14 +62,17 @@ UI_Block* render_row_begin(App_State* app, float width_fraction) {
 
 void render_row_end(App_State* app) { ui_parent_pop(&app->ui); }
 
-void render_label_column(App_State* app, const char* label, float fraction) {
+void render_label_column(App_State* app, const char* label, float fraction, UI_Color colour) {
   UI_Size width = fraction >= 1 ? render_fill() : ui_size(UI_Size_Type::fraction_of_parent, fraction);
   UI_Block* column = ui_widget_block(&app->ui, 0, width, render_fill(), ui_block_clip_children,
                                      UI_Layout_Direction::horizontal, 0);
   column->layout.align[1] = UI_Align::center;
   column->layout.margin[1] = 2;
   ui_parent_push(&app->ui, column);
-  if (label && *label) render_text(app, UI_Font_Style::regular, app->ui_style->palette.color_text_0, label, RENDER_TEXT_SMALL);
+  if (label && *label) {
+    render_text(app, UI_Font_Style::regular, colour ? colour : app->ui_style->palette.color_text_0, label,
+                RENDER_TEXT_SMALL);
+  }
   panel_filler_line(app);
   ui_parent_pop(&app->ui);
 }
@@ -89,6 +92,23 @@ void render_prop_row_long(App_State* app, const std::string& value) {
   render_gap(app, 5);
   render_text(app, UI_Font_Style::mono, app->ui_style->text_dimmed[1], value.c_str(), RENDER_TEXT_SMALL);
   render_row_end(app);
+}
+
+bool render_button(App_State* app, Render_Row_Context& r, const char* name, const char* label, const char* hint,
+                   bool disabled, UI_Button_Color_Style style, UI_Icon icon) {
+  UI_Button_Args b = {};
+  b.id = render_control_id(r.panel, name);
+  b.label = label;
+  b.disabled = disabled;
+  b.style = style;
+  b.icon = icon;
+  b.width = -1;
+  b.height = RENDER_ROW_HEIGHT + 4;
+  b.font_size = RENDER_TEXT_NORMAL;
+  for (float& c : b.corners) c = -1;
+  b.hint = hint;
+  b.tab_navigation = r.tab;
+  return ui_button_standard(&app->widgets, b) && !disabled;
 }
 
 int64_t render_combo_row(App_State* app, Render_Row_Context& r, const char* label, const char* name,

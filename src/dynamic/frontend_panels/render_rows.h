@@ -47,12 +47,18 @@ void render_section_end(App_State* app);
 // One full-width property row; closed by render_row_end.
 UI_Block* render_row_begin(App_State* app, float width_fraction = 1);
 void render_row_end(App_State* app);
-// A label column of `fraction` of the row: the label and the leader line.
-void render_label_column(App_State* app, const char* label, float fraction);
+// A label column of `fraction` of the row: the label (in `colour`, 0 the
+// first text colour) and the leader line.
+void render_label_column(App_State* app, const char* label, float fraction, UI_Color colour = 0);
 // A read-only row: label column, value in the monospaced font.
 void render_prop_row(App_State* app, const char* label, const std::string& value, uint32_t colour, float fraction);
 // A row whose whole width is the value (the output folder).
 void render_prop_row_long(App_State* app, const std::string& value);
+// A button of a control row, sharing the row's width with its siblings;
+// true when clicked while enabled.
+bool render_button(App_State* app, Render_Row_Context& r, const char* name, const char* label, const char* hint,
+                   bool disabled, UI_Button_Color_Style style = UI_Button_Color_Style::default_,
+                   UI_Icon icon = UI_Icon::none);
 
 // A labelled combo filling the row; returns the item chosen when it differs
 // from `current`, else `current`. `closed_label` replaces the current item's
@@ -78,5 +84,9 @@ std::string render_running_folder(const Export_State* e);
 // The collapsible advanced encoding block.
 void render_advanced_block(App_State* app, Render_Row_Context& r, Panel_State_Render* s,
                            const Encoder_Resolved& resolved, Render_Fields* f);
-// Range, render buttons, exported file, rewind and the information rows.
+// Range, render buttons, exported file, rewind, the job lists and the
+// information rows.
 void render_controls(App_State* app, Render_Row_Context& r);
+// The proxy transcode jobs and the screenshots taken, each list only when
+// it has entries.
+void render_job_lists(App_State* app, Render_Row_Context& r);
