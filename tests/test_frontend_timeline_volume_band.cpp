@@ -171,10 +171,13 @@ TEST_F(Volume_Band, TheLineFollowsTheCurveOnlyWithinTheWindow) {
     Keyframe_Preset first;
     int64_t handle_ms;  // of both keys, toward each other
     int64_t far_ms;     // a third key, far right of the window
+    float scroll;       // points the view scrolls in the frame looked at
   } cases[] = {
-      {"a bezier pair", Keyframe_Preset::custom, 300, 0},
-      {"a hold", Keyframe_Preset::hold, 0, 0},
-      {"keys past the window", Keyframe_Preset::linear, 0, 9000},
+      {"a bezier pair", Keyframe_Preset::custom, 300, 0, 0},
+      {"a hold", Keyframe_Preset::hold, 0, 0, 0},
+      {"keys past the window", Keyframe_Preset::linear, 0, 9000, 0},
+      // the line keeps to the keys in the very frame the clip moves
+      {"a bezier pair while the view scrolls", Keyframe_Preset::custom, 300, 0, 120.5f},
   };
   const UI_Window& w = g.app->ui.windows[0];
   float W = w.size[0] / (w.dpi_scale > 0 ? w.dpi_scale : 1);
@@ -189,13 +192,21 @@ TEST_F(Volume_Band, TheLineFollowsTheCurveOnlyWithinTheWindow) {
     if (c.far_ms) keyframe_channel_add(g.doc(), ch, c.far_ms * MS, Keyframe_Preset::linear, 4);
     ch->keyframes.data[0].out_dt = c.handle_ms * MS;
     ch->keyframes.data[1].in_dt = -c.handle_ms * MS;
+    g.state()->scroll_x = g.state()->target_scroll_x = 0;
     g.settle();
+    if (c.scroll > 0) {
+      g.state()->scroll_x = g.state()->target_scroll_x = c.scroll;
+      g.frame();
+    }
     float key[4], band[4];
     ASSERT_TRUE(rect(volume_band_key_id(panel(), clip->handle, 0), key));
     ASSERT_TRUE(rect(volume_band_id(panel(), clip->handle), band));
     double x0 = key[0] + key[2] / 2, x1 = x0 + 800;  // the two keys, 1000 points per second
     auto y_of = [&](double v) { return band[3] * (1 - v / 4); };
     // source time under window x: the clip starts at 0 showing 0
+    if (c.scroll > 0) {
+      ASSERT_NEAR(x0, 232 + 200 - c.scroll, 1) << "the view scrolled in that frame";
+    }
     auto value_at_x = [&](double x) {
       float v = 0;
       keyframe_track_evaluate_smoothed(ch, (int64_t)((x - x0) / 1000 * 1e9) + 200 * MS, &v);

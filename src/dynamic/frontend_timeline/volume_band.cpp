@@ -343,6 +343,19 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
   }
   b.window_x = band_pos[0];
   b.window_y = band_pos[1];
+  // The band rides on its clip's block, placed at a new offset while the
+  // view scrolls: moved by that offset's change, the line does not trail
+  // the clip (its keys, its waveform) by a frame.
+  const UI_Block* clip_now = ui_parent(ui);
+  const UI_Block* clip_before = ui_block_by_id(ui, timeline_clip_block_id(panel_id, handle));
+  if (clip_now && clip_before && clip_before->layout.dpi_scale > 0) {
+    const UI_Position &now = clip_now->layout.position[0], &before = clip_before->layout.position[0];
+    if (now.type == UI_Position_Type::pixel_offset && before.type == UI_Position_Type::pixel_offset) {
+      float dpi = clip_before->layout.dpi_scale;
+      auto placed = [dpi](const UI_Position& p) { return p.subpixel ? p.value : ui_round_pixels(p.value * dpi) / dpi; };
+      b.window_x += placed(now) - placed(before);
+    }
+  }
 
   UI_Block* band = timeline_place(ui, volume_band_id(panel_id, handle), -1, b.top, visible, b.H, 0);
   ui_parent_push(ui, band);
