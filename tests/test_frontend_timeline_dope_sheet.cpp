@@ -253,6 +253,16 @@ TEST_F(Dope_Sheet, TheAddHoldOverALaneAddsAKeyAtTheFrameUnderThePointer) {
   g->settle();
   g->mark();
   Point at = centre(glyph(ZOOM_CHANNEL, 0));
+  // the status bar explains the keyframe rows while the pointer is on them,
+  // and only then
+  float over_clip[4];
+  ASSERT_TRUE(g->clip_rect(clip->handle, over_clip));
+  g->move({over_clip[0] + 50, over_clip[1] + over_clip[3] / 2});
+  g->frame();
+  EXPECT_NE(g->app->editor.status_hint_mode, 3);
+  g->move({at[0] + 204, at[1]});
+  g->frame();
+  EXPECT_EQ(g->app->editor.status_hint_mode, 3);
   // 204 points right of the key, 4 points left of the pointer's tip: 1.2 s
   g->key(Key::shift, true);
   g->click({at[0] + 204, at[1]});

@@ -381,6 +381,9 @@ void timeline_box_select(App_State* app, Panel_State_Timeline* state, UI_ID pane
   // takes its own right press, and so does a curve under the pointer
   bool over_lanes = ui_hovered(ui, dope_lanes_id(panel));
   bool over_curves = ui_hovered(ui, curve_editor_root_id(panel)) && !state->mouse_near_curve;
+  // the status bar explains the keyframe rows' mouse while the pointer is on
+  // them, keys included
+  if (ui_mouse_over(ui, dope_lanes_id(panel))) app->editor.status_hint_mode = 3;
   if (ui->mouse_buttons.right_pressed && (over_tracks || over_lanes || over_curves) && !app->editor.hold_modes.knife) {
     _box_begin(app, state, panel, !over_tracks, !over_tracks && !over_lanes);
   }

@@ -9,6 +9,7 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
+#include "src/dynamic/frontend_timeline/curve_draw.h"
 #include "src/dynamic/frontend_timeline/dope_sheet.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/selection.h"
@@ -24,7 +25,6 @@ constexpr float BAND_KEY_HIT = 40;
 constexpr float BAND_LINE_NEAR = 6;     // points from the line that grab it
 constexpr float BAND_KEY_CLEAR = 12;    // points around a key where the line is not grabbed
 constexpr float BAND_DRAG_THRESHOLD = 10;
-constexpr float BAND_STEP = 4;          // points between the line's samples
 
 // What one frame of a clip's band knows.
 struct Band {
@@ -37,6 +37,8 @@ struct Band {
   float minimum, range, static_value;
   float H, top;  // band height, and its top in the clip block
   double clip_x;
+  float window_x, window_y;  // the band's top left in the window, last frame
+  int64_t source_in, source_end;  // the clip's span of source time
   float visible;
   UI_ID panel_id;
 };
@@ -53,21 +55,21 @@ int64_t _time_of_x(const Band& b, double x) {
   return b.clip->timeline_start + (int64_t)((x - b.clip_x) / zoom * 1e9);
 }
 
+// Keys count as the curve only while keyframing is on, as the line draws.
+bool _keyed(const Band& b) { return b.channel->enabled && b.channel->keyframes.count > 0; }
+
 // The curve's value at a timeline time: its keys, or the static value.
 float _value_at(const Band& b, int64_t t) {
   float v = b.static_value;
-  if (b.channel->keyframes.count > 0) keyframe_track_evaluate_smoothed(b.channel, clip_source_time_at(b.clip, t), &v);
+  if (_keyed(b)) keyframe_track_evaluate_smoothed(b.channel, clip_source_time_at(b.clip, t), &v);
   return v;
 }
 
 // The pointer in the band's coordinates (the band block of last frame).
 bool _pointer(const Band& b, float out[2]) {
-  UI_Context* ui = &b.app->ui;
-  float pos[2], size[2];
-  ui_block_logical_rect(ui, volume_band_id(b.panel_id, b.clip->handle), pos, size);
-  if (!std::isfinite(pos[0]) || !std::isfinite(pos[1])) return false;
-  out[0] = ui_mouse_logical(ui, 0) - pos[0];
-  out[1] = ui_mouse_logical(ui, 1) - pos[1];
+  if (!std::isfinite(b.window_x) || !std::isfinite(b.window_y)) return false;
+  out[0] = ui_mouse_logical(&b.app->ui, 0) - b.window_x;
+  out[1] = ui_mouse_logical(&b.app->ui, 1) - b.window_y;
   return true;
 }
 
@@ -79,19 +81,58 @@ Effect* _band_effect(Timeline_Document* doc, Clip* clip) {
   return nullptr;
 }
 
-void _draw_line(const Band& b, UI_Color color, float thickness) {
+// Where key i shows, and how much of it (0 when it is outside the clip's
+// source span or crowded out by a neighbour).
+float _key_place(const Band& b, int64_t i, float* x, float* y) {
+  const Keyframe_Array& a = b.channel->keyframes;
+  const Keyframe& k = a.data[i];
+  if (k.time_ns < b.source_in || k.time_ns >= b.source_end) return 0;
+  *x = (float)_x_of_time(b, dope_key_timeline_ns(b.clip, k.time_ns));
+  *y = _y_of(b, k.value);
+  if (k.selected) return 1;
+  float dl = i > 0 ? std::fabs(*x - (float)_x_of_time(b, dope_key_timeline_ns(b.clip, a.data[i - 1].time_ns))) : 1e9f;
+  float dr = i + 1 < a.count ? std::fabs((float)_x_of_time(b, dope_key_timeline_ns(b.clip, a.data[i + 1].time_ns)) - *x)
+                             : 1e9f;
+  return volume_band_key_visibility(std::min(dl, dr));
+}
+
+// The gaps the line leaves around the fully shown linear and hold keys, in
+// the curve's window coordinates; none when the frame's storage is full.
+int64_t _exclusions(const Band& b, Curve_Exclusion** out) {
+  *out = nullptr;
+  const Keyframe_Array& a = b.channel->keyframes;
+  int64_t n = 0;
+  for (int64_t i = 0; i < a.count; i++) {
+    float x, y;
+    Keyframe_Preset p = a.data[i].preset;
+    n += (p == Keyframe_Preset::linear || p == Keyframe_Preset::hold) && _key_place(b, i, &x, &y) >= 1;
+  }
+  if (n == 0) return 0;
+  Curve_Exclusion* e = arena_push_array<Curve_Exclusion>(&b.app->frame_arena, (size_t)n);
+  if (!e) return 0;
+  int64_t j = 0;
+  for (int64_t i = 0; i < a.count && j < n; i++) {
+    float x, y;
+    Keyframe_Preset p = a.data[i].preset;
+    if ((p != Keyframe_Preset::linear && p != Keyframe_Preset::hold) || _key_place(b, i, &x, &y) < 1) continue;
+    bool hold = p == Keyframe_Preset::hold;
+    e[j++] = {{x + b.window_x + 0.5f, y + 0.5f}, hold ? 3.06f : 3.6f, !hold};
+  }
+  *out = e;
+  return j;
+}
+
+// The line through the shared curve drawing, over the clip's source span,
+// in the band's height and value range.
+void _draw_line(const Band& b, UI_Color color, float thickness, const Curve_Exclusion* exclusions, int64_t count) {
+  if (!std::isfinite(b.window_x)) return;  // the band is not laid out yet
   UI_Context* ui = &b.app->ui;
-  if (b.channel->keyframes.count == 0) {
-    timeline_place(ui, 0, 0, _y_of(b, b.static_value) - thickness / 2, b.visible, thickness, color);
-    return;
-  }
-  // Until the shared curve drawing serves the band, the line is sampled
-  // every few points.
-  for (float x = 0; x < b.visible; x += BAND_STEP) {
-    float v0 = _value_at(b, _time_of_x(b, x)), v1 = _value_at(b, _time_of_x(b, x + BAND_STEP));
-    float y0 = _y_of(b, v0), y1 = _y_of(b, v1);
-    timeline_place(ui, 0, x, std::min(y0, y1) - thickness / 2, BAND_STEP, std::fabs(y1 - y0) + thickness, color);
-  }
+  // d puts timeline time 0 where the clip's own placement (with a ripple
+  // preview's shift) would have it
+  double d = b.window_x + b.clip_x - b.panel->zoom * (double)b.clip->timeline_start / 1e9 + b.panel->scroll_x;
+  Curve_View v = curve_view_make(ui, b.panel->zoom, b.panel->scroll_x, d, b.minimum, b.range, b.H);
+  timeline_draw_channel_curve(ui, v, b.clip, b.channel, b.source_in, b.source_end, color, exclusions, count,
+                              b.static_value, thickness, false);
 }
 
 void _key_drag_step(const Band& b, float pointer[2]) {
@@ -110,9 +151,7 @@ void _key_drag_step(const Band& b, float pointer[2]) {
     if (id.keyframe_idx < 0 || id.keyframe_idx >= a.count) return;
     b.panel->mouse_near_curve = true;
     int64_t t = clip_source_time_at(b.clip, _time_of_x(b, pointer[0]) - d.grab_offset_ns);
-    int64_t in = b.clip->track_begin_ts;
-    int64_t out = in + (int64_t)(clip_speed(b.clip) * (double)clip_length(b.clip));
-    t = std::clamp(t, in, std::max(in, out));
+    t = std::clamp(t, b.source_in, std::max(b.source_in, b.source_end));
     float v = std::clamp(d.start_value + b.range * (d.start_y - pointer[1]) / std::max(b.H, 1.0f), b.minimum,
                          b.minimum + b.range);
     Keyframe& k = a.data[id.keyframe_idx];
@@ -229,7 +268,7 @@ void _line_press(const Band& b, float pointer[2]) {
   d.clip = b.clip->handle;
   d.effect = b.effect->handle;
   d.curve_id = volume_band_line_id(b.panel_id, b.clip->handle);
-  d.curve_static = b.channel->keyframes.count == 0;
+  d.curve_static = !_keyed(b);
   d.around[0] = d.around[1] = -1;
   app->widgets.input.relative_mouse_requested = true;
   ui_request_cursor(&app->ui, UI_Cursor::hidden);
@@ -295,6 +334,28 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
   b.clip_x = clip_x + 1;  // the block's children start inside its 1-point margin
   b.visible = visible;
   b.panel_id = panel_id;
+  b.source_in = clip->track_begin_ts;
+  b.source_end = b.source_in + (int64_t)(clip_speed(clip) * (double)clip_length(clip));
+  // a band not laid out before has no place yet: no line, no pointer
+  float band_pos[2] = {NAN, NAN}, band_size[2];
+  if (ui_block_by_id(ui, volume_band_id(panel_id, handle))) {
+    ui_block_logical_rect(ui, volume_band_id(panel_id, handle), band_pos, band_size);
+  }
+  b.window_x = band_pos[0];
+  b.window_y = band_pos[1];
+  // The band rides on its clip's block, placed at a new offset while the
+  // view scrolls: moved by that offset's change, the line does not trail
+  // the clip (its keys, its waveform) by a frame.
+  const UI_Block* clip_now = ui_parent(ui);
+  const UI_Block* clip_before = ui_block_by_id(ui, timeline_clip_block_id(panel_id, handle));
+  if (clip_now && clip_before && clip_before->layout.dpi_scale > 0) {
+    const UI_Position &now = clip_now->layout.position[0], &before = clip_before->layout.position[0];
+    if (now.type == UI_Position_Type::pixel_offset && before.type == UI_Position_Type::pixel_offset) {
+      float dpi = clip_before->layout.dpi_scale;
+      auto placed = [dpi](const UI_Position& p) { return p.subpixel ? p.value : ui_round_pixels(p.value * dpi) / dpi; };
+      b.window_x += placed(now) - placed(before);
+    }
+  }
 
   UI_Block* band = timeline_place(ui, volume_band_id(panel_id, handle), -1, b.top, visible, b.H, 0);
   ui_parent_push(ui, band);
@@ -308,27 +369,25 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
   const Volume_Band_Drag& d = app->editor.curve_editor.band;
   UI_ID line = volume_band_line_id(panel_id, handle);
   bool line_hot = ui_hovered(ui, line) || ui->active_id == line;
-  _draw_line(b, tl_alpha(th.background_tints[1], std::clamp(0.7f * hf, 0.0f, 1.0f)), 3.0f);
-  _draw_line(b, th.palette.color_text_0, 0.8f);
-  if (line_hot) _draw_line(b, th.palette.color_accent, 1.5f);
+  float wf = std::min(std::max(visible - 15.0f, 0.0f) * 0.075f, 1.0f);
+  if (wf > 0) {
+    Curve_Exclusion* ex = nullptr;
+    int64_t ex_count = hf > 0.5f ? _exclusions(b, &ex) : 0;
+    _draw_line(b, tl_alpha(th.background_tints[1], std::clamp(0.7f * hf, 0.0f, 1.0f)), 3.0f, ex, ex_count);
+    _draw_line(b, th.palette.color_text_0, 0.8f, ex, ex_count);
+    if (line_hot) _draw_line(b, th.palette.color_accent, 1.5f, ex, ex_count);
+  }
 
   // Keys, from the first at or after the clip's source start to the last
   // before its source end.
   Keyframe_Array& a = b.channel->keyframes;
-  int64_t in = clip->track_begin_ts;
-  int64_t end = in + (int64_t)(clip_speed(clip) * (double)clip_length(clip));
   int64_t remove_at = -1;
   bool near_key = false;
   for (int64_t i = 0; i < a.count && hf > 0.5f; i++) {
     const Keyframe& k = a.data[i];
-    if (k.time_ns < in || k.time_ns >= end) continue;
-    float x = (float)_x_of_time(b, dope_key_timeline_ns(clip, k.time_ns));
-    float dl = i > 0 ? std::fabs(x - (float)_x_of_time(b, dope_key_timeline_ns(clip, a.data[i - 1].time_ns))) : 1e9f;
-    float dr = i + 1 < a.count ? std::fabs((float)_x_of_time(b, dope_key_timeline_ns(clip, a.data[i + 1].time_ns)) - x)
-                               : 1e9f;
-    float visibility = k.selected ? 1 : volume_band_key_visibility(std::min(dl, dr));
+    float x = 0, y = 0;
+    float visibility = _key_place(b, i, &x, &y);
     if (visibility <= 0) continue;
-    float y = _y_of(b, k.value);
     if (have_pointer && std::fabs(pointer[0] - x) < BAND_KEY_CLEAR && std::fabs(pointer[1] - y) < BAND_KEY_CLEAR) {
       near_key = true;
     }
