@@ -142,6 +142,8 @@ void _system_drop_take(App_State* app, Panel_State_Timeline* state, UI_ID panel)
 void _system_drop_place(App_State* app, UI_ID panel) {
   Timeline_System_Drop& d = app->editor.timeline_gestures.system_drop;
   if (d.paths.empty() || d.panel != panel) return;
+  // a gesture running when the files come in keeps its own single step
+  if (app->ui.mouse_buttons.left_down) return;
   if (app->media_jobs.import.state.load(std::memory_order_acquire) != IMPORT_IDLE) return;
   std::vector<Media_Drag_Item> items;
   for (const std::string& path : d.paths) {
