@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "lib/hash/hash.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
-#include "lib/hash/hash.h"
 #include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
@@ -71,7 +71,7 @@ Clip_Handle _place_font(App_State* app, const Media_Drag_Item& item, int64_t row
 // The drop itself, from the primary section: every item at its time, its
 // visual streams from the primary or secondary video row and its sound from
 // the audio row; one step when something was made.
-bool _place(App_State* app, const std::vector<Media_Drag_Item>& items, int64_t video_row, int64_t audio_row, int64_t t) {
+void _place(App_State* app, const std::vector<Media_Drag_Item>& items, int64_t video_row, int64_t audio_row, int64_t t) {
   Timeline_Document* doc = app->project.timeline;
   bool made = false;
   for (const Media_Drag_Item& item : items) {
@@ -91,7 +91,6 @@ bool _place(App_State* app, const std::vector<Media_Drag_Item>& items, int64_t v
     t += d;
   }
   if (made) action_checkpoint(app, true, "Media placed");
-  return made;
 }
 
 // The rows of a drop whose first row in the `video` section is `lane`: the
