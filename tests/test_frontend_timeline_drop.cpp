@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/hash/hash.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
@@ -17,7 +21,9 @@
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/scrub.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/input.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/import.h"
 #include "src/dynamic/timeline/clip.h"
 #include "tests/core_harness.h"
 #include "tests/project_fixture.h"
@@ -142,6 +148,49 @@ struct Drop_Test : ::testing::Test {
     pointer.down = false;
     frames(3);
   }
+  // A file with a video and an audio stream of 2 s, made now and not yet
+  // known to the editor.
+  std::string fresh_file(const std::string& name) {
+    std::string path = h.folder.path + "/" + name;
+    std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=2 "
+                       "-f lavfi -i sine=f=440:d=2 -c:v mpeg4 -c:a aac '" + path + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0);
+    return path;
+  }
+  // The system lets files go at window point `at`: the pointer goes there,
+  // then the drop message takes the input's road, as the SDL pump sends it.
+  void system_drop(const float at[2], const std::vector<std::string>& paths) {
+    pointer = {at[0], at[1], false};
+    frame();
+    Window_Handle handle = (Window_Handle)(uintptr_t)WINDOW;
+    Input_Window* w = input_window_find(&app->input_windows, handle);
+    if (!w) w = input_window_find(&app->input_windows, core_input_window_open(app, WINDOW, MAIN_WINDOW_UI_ID, WIDTH,
+                                                                               HEIGHT, 0, 0));
+    ASSERT_NE(w, nullptr);
+    w->mouse_client[0] = at[0];
+    w->mouse_client[1] = at[1];
+    app->input.mouse_window = handle;
+    Platform_Event e = core_event(Message_Drop_Files);
+    e.message.drop_files = path_list_make(paths);
+    digest_platform_input(&app->input, &e, 1, false, false, &app->input_windows, &app->input_app,
+                          &app->input_services, nullptr);
+  }
+  // Frames (the import polled as the editor's frame does) until `done`, at
+  // most a minute.
+  bool frames_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      media_import_poll(&app->media_jobs);
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool system_drop_settled() {
+    return app->editor.timeline_gestures.system_drop.paths.empty() &&
+           app->media_jobs.import.state.load() == IMPORT_IDLE;
+  }
   std::vector<const Clip*> clips() {
     std::vector<const Clip*> out;
     Timeline_Document* d = doc();
@@ -241,6 +290,30 @@ TEST_F(Drop_Test, AFileDroppedOnTheTracksPlacesEveryStreamInOneStep) {
   push_action(app, Action_Type::undo, Action_Params{});
   ASSERT_TRUE(core_harness_frame(&h));
   expect_same_document(before, document_image(&app->project), "after undo");
+
+  // The same from the system, with a file the editor does not know yet: it
+  // is imported and, once loaded, placed where it was let go, in one step.
+  std::string late = fresh_file("late.mkv");
+  frames(2);
+  track_point(true, 0, 6.0, to);
+  ASSERT_NO_FATAL_FAILURE(system_drop(to, {late}));
+  ASSERT_FALSE(app->editor.timeline_gestures.system_drop.paths.empty()) << "the timeline waits for it";
+  ASSERT_TRUE(frames_until([&] { return system_drop_settled(); })) << "the drop was never placed";
+  made = clips();
+  ASSERT_EQ(made.size(), 2u) << "a video and an audio clip";
+  for (const Clip* c : made) {
+    EXPECT_NEAR((double)c->timeline_start, 6e9, 1e9 / timeline->zoom * 2) << "where it was let go";
+    EXPECT_EQ(row_of(c), 0);
+    EXPECT_EQ(c->src, hash_fnv1a64(late));
+  }
+  EXPECT_EQ(made[0]->sync_group, made[1]->sync_group);
+  EXPECT_EQ(h.last_step(), "Media placed");
+  // one undo takes the placing back; the import, a step before it, stays
+  push_action(app, Action_Type::undo, Action_Params{});
+  ASSERT_TRUE(core_harness_frame(&h));
+  EXPECT_TRUE(clips().empty());
+  EXPECT_EQ(h.last_step(), "Media imported");
+  EXPECT_TRUE(h.media_listed(hash_fnv1a64(late)));
 }
 
 // Two items follow each other from the pointer, the still picture 5 s long.
@@ -285,6 +358,24 @@ TEST_F(Drop_Test, NoStepWhenNothingIsPlaced) {
   EXPECT_EQ(h.steps(), steps);
   EXPECT_FALSE(app->editor.media_panel.drop_pending);
   EXPECT_TRUE(app->editor.media_panel.drag_items.empty());
+
+  // From the system: over a locked row the file is imported, waited for and
+  // refused with a message; over the media panel it is only imported.
+  std::string late = fresh_file("late.mkv");
+  locked->flags |= track_locked;
+  track_point(true, 0, 2.0, to);
+  ASSERT_NO_FATAL_FAILURE(system_drop(to, {late}));
+  ASSERT_TRUE(frames_until([&] { return system_drop_settled(); }));
+  EXPECT_TRUE(clips().empty());
+  EXPECT_EQ(std::string(app->status_message.text), "The dropped files were not placed: the track is locked");
+  EXPECT_NE(asset_get_media(app->asset_registry, hash_fnv1a64(late)), nullptr) << "imported all the same";
+  locked->flags &= ~(uint32_t)track_locked;
+  EXPECT_EQ(h.last_step(), "Media imported") << "the import's step only";
+  steps = h.steps();
+  ASSERT_NO_FATAL_FAILURE(system_drop(away, {late}));
+  ASSERT_TRUE(frames_until([&] { return system_drop_settled(); }));
+  EXPECT_TRUE(clips().empty()) << "not the timeline's";
+  EXPECT_EQ(h.steps(), steps) << h.last_step();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/ranges.h"
 #include "src/dynamic/timeline/clip_edit.h"
@@ -90,7 +91,107 @@ struct Timeline_Tools : ::testing::Test {
     g.key(k, false);
     g.frame();
   }
+  // The caps of the range cursor marks drawn last frame (two per mark, at
+  // the row's top and bottom): the window x of the mark's line, the cap's
+  // y and its colour.
+  struct Cursor_Cap {
+    float x, y;
+    UI_Color color;
+  };
+  std::vector<Cursor_Cap> cursor_caps() const {
+    std::vector<Cursor_Cap> caps;
+    const UI_Context* ui = &g.app->ui;
+    for (uint32_t i = 1; i < ui->blocks_previous.count; i++) {
+      const UI_Block& b = ui->blocks_previous.data[i];
+      UI_Color color = b.style.colors[(int)UI_Color_Type::fill], cursor = g.app->ui_style->palette.color_frame_highlight;
+      if (b.id != 0 || b.final_size[0] != 8 || b.final_size[1] != 1) continue;
+      if (color != cursor && color != ui_color_alpha_scaled(cursor, 0.4f)) continue;
+      caps.push_back({b.final_position[0] + 3.5f, b.final_position[1], b.style.colors[(int)UI_Color_Type::fill]});
+    }
+    return caps;
+  }
+  bool cap_near(const std::vector<Cursor_Cap>& caps, float y) const {
+    return std::any_of(caps.begin(), caps.end(), [&](const Cursor_Cap& c) { return std::abs(c.y - y) <= 1.5f; });
+  }
+  uint8_t frame_flags(Clip_Handle c) const { return g.app->editor.timeline_gestures.clip_frame_flags[handle_index(c)]; }
 };
+
+// --- Range cursor -----------------------------------------------------------
+
+// With the range-select hold the cursor follows the pointer over a clip
+// and catches an edge it crosses; the linked audio clip shows it on its
+// own row. Over an empty place it shows only with the option key, on a
+// locked row never; a pending range press shows it faintly at the press.
+TEST_F(Timeline_Tools, TheRangeCursorMarksItsRowAndTheLinkedClips) {
+  Clip_Handle v = g.add_clip(true, 0, 0, 10 * SEC)->handle;
+  Clip_Handle a = g.add_clip(false, 0, 0, 10 * SEC)->handle;
+  Clip_Handle chain[] = {v, a};
+  clips_link(g.doc(), chain, 2);
+  Clip_Handle later = g.add_clip(true, 1, 5 * SEC, 5 * SEC)->handle;
+  ready();
+  float rv[4], ra[4], rl[4];
+  ASSERT_TRUE(g.clip_rect(v, rv) && g.clip_rect(a, ra) && g.clip_rect(later, rl));
+  float y = g.clip_point(v)[1], empty_y = g.clip_point(later)[1];
+  float x = x_of(3 * SEC) + 0.3f;
+  g.move({x, y});
+  EXPECT_EQ(g.state()->range_cursor_ns, -1) << "no hold, no cursor";
+  EXPECT_TRUE(cursor_caps().empty());
+
+  g.key(Key::l_ctrl, true);
+  g.frame();
+  EXPECT_NEAR((double)g.state()->range_cursor_ns, time_at(x), 2.0);
+  EXPECT_TRUE(frame_flags(a) & clip_frame_range_cursor_target);
+  EXPECT_FALSE(frame_flags(v) & clip_frame_range_cursor_target);
+  std::vector<Cursor_Cap> caps = cursor_caps();
+  ASSERT_EQ(caps.size(), 4u) << "on the pointer's row and on the linked clip's row";
+  for (const Cursor_Cap& c : caps) {
+    EXPECT_NEAR(c.x, x_of(g.state()->range_cursor_ns), 0.6f);
+    EXPECT_EQ(c.color, g.app->ui_style->palette.color_frame_highlight);
+  }
+  EXPECT_TRUE(cap_near(caps, rv[1] - 1)) << "the video row's top";
+  EXPECT_TRUE(cap_near(caps, ra[1] - 1)) << "the audio row's top";
+
+  // crossing the start of the clip on the row above catches it
+  g.move({x_of(5 * SEC) - 3, y});
+  EXPECT_LT(g.state()->range_cursor_ns, 5 * SEC);
+  g.move({x_of(5 * SEC) + 2, y});
+  EXPECT_EQ(g.state()->range_cursor_ns, 5 * SEC);
+
+  // an empty place: the time, no mark; with the option key the mark
+  float ex = x_of(2 * SEC) + 0.3f;
+  g.move({ex, empty_y});
+  EXPECT_NEAR((double)g.state()->range_cursor_ns, time_at(ex), 2.0);
+  EXPECT_TRUE(cursor_caps().empty());
+  g.key(Key::l_alt, true);
+  g.frame();
+  EXPECT_EQ(cursor_caps().size(), 2u);
+  g.lock(true, 1);
+  g.frame();
+  EXPECT_TRUE(cursor_caps().empty()) << "a locked row shows none";
+  g.key(Key::l_alt, false);
+  g.lock(true, 1, false);
+
+  // a range press that has not moved: faint, at the press, on the partner too
+  g.mark();
+  g.move({x, y});
+  g.press();
+  g.frame();
+  int64_t anchor = g.app->editor.range_drag.anchor_ns;
+  EXPECT_EQ(g.app->editor.range_drag.phase, 1);
+  EXPECT_EQ(g.state()->range_cursor_ns, anchor);
+  EXPECT_TRUE(frame_flags(a) & clip_frame_range_cursor_target);
+  caps = cursor_caps();
+  ASSERT_EQ(caps.size(), 4u);
+  for (const Cursor_Cap& c : caps) {
+    EXPECT_EQ(c.color, ui_color_alpha_scaled(g.app->ui_style->palette.color_frame_highlight, 0.4f));
+  }
+  g.release();
+  g.key(Key::l_ctrl, false);
+  g.frame();
+  EXPECT_EQ(g.state()->range_cursor_ns, -1);
+  EXPECT_TRUE(cursor_caps().empty());
+  g.expect_no_step_and_unchanged();
+}
 
 // --- Range move -------------------------------------------------------------
 

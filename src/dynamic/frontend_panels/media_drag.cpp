@@ -10,6 +10,7 @@
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/media_style.h"
+#include "src/dynamic/frontend_timeline/drop.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/media/import.h"
 #include "src/dynamic/project/bins.h"
@@ -168,10 +169,14 @@ void media_panel_services_install(App_State* app) {
     // The system reports drops without a hover before them: the bin is the
     // one under the pointer where the files were let go.
     const UI_Input& input = app->input;
+    // Let go over a timeline's tracks, the files are placed there once loaded.
     if (target == 0 && input.mouse_window) {
       if (const Input_Window* w = input_window_find(&app->input_windows, input.mouse_window)) {
         float scale = w->backing_factor != 0 ? w->backing_factor : 1.0f;
-        media_panel_drop_bin_at(app, w->id, w->mouse_client[0] / scale, w->mouse_client[1] / scale, &target);
+        float x = w->mouse_client[0] / scale, y = w->mouse_client[1] / scale;
+        if (!media_panel_drop_bin_at(app, w->id, x, y, &target)) {
+          timeline_system_drop_request(app, w->id, x, y, std::vector<std::string>(paths.begin(), paths.end()));
+        }
       }
     }
     media_import_scan_request(&app->media_jobs, std::vector<std::string>(paths.begin(), paths.end()), false, target);

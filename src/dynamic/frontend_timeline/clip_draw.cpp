@@ -655,7 +655,8 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
       }
     }
   }
-  // TODO(range cursor): the range cursor mark of a range_cursor_target clip comes with the range tools.
+  // The range cursor's mark on a range_cursor_target clip is drawn with the
+  // ranges, over the rows (timeline_ranges_update_and_draw).
   // The snap mark at an edge the running drag is caught on; a dragged clip's
   // own edge sits on the target anyway, so it marks only the playhead.
   if (ctx->snap && ctx->snap->engaged && !row.locked) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/hash/hash.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
+#include "src/dynamic/frontend/frontend.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
 #include "src/dynamic/frontend_timeline/pre_frame.h"
@@ -11,7 +13,9 @@
 #include "src/dynamic/frontend_timeline/section.h"
 #include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/media/import.h"
 #include "src/dynamic/timeline/clip_edit.h"
+#include "src/dynamic/translate.h"
 
 namespace {
 
@@ -87,6 +91,77 @@ void _place(App_State* app, const std::vector<Media_Drag_Item>& items, int64_t v
     t += d;
   }
   if (made) action_checkpoint(app, true, "Media placed");
+}
+
+// The rows of a drop whose first row in the `video` section is `lane`: the
+// other kind starts at the same row, or below its last one; a section whose
+// rows are locked gets -1. False when the section's own rows are locked.
+bool _drop_rows(App_State* app, const std::vector<Media_Drag_Item>& items, bool video, int64_t lane,
+                int64_t* video_row, int64_t* audio_row) {
+  int64_t other_count = 0;
+  timeline_track_list(app, !video, &other_count);
+  int64_t other = std::min(lane, other_count);
+  if (_rows_locked(app, !video, other, _max_lanes(app, items, !video))) other = -1;
+  *video_row = video ? lane : other;
+  *audio_row = video ? other : lane;
+  return !_rows_locked(app, video, lane, _max_lanes(app, items, video));
+}
+
+// A system drop over this panel's tracks in the frame after it came: the
+// section, row and time under the point it was let go at.
+void _system_drop_take(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  Timeline_System_Drop& d = app->editor.timeline_gestures.system_drop;
+  UI_Context* ui = &app->ui;
+  if (d.paths.empty() || d.panel != 0 || (uint64_t)(uint32_t)state->frame_window != d.window) return;
+  for (bool video : {true, false}) {
+    float pos[2], size[2];
+    ui_block_logical_rect(ui, timeline_section_scroll_id(panel, video), pos, size);
+    if (d.point[0] < pos[0] || d.point[1] < pos[1] || d.point[0] >= pos[0] + size[0] ||
+        d.point[1] >= pos[1] + size[1]) {
+      continue;
+    }
+    float area[2], area_size[2];
+    ui_block_logical_rect(ui, timeline_track_area_id(panel, video), area, area_size);
+    int64_t row = track_row_at_y(app, state, video, d.point[1] - area[1], nullptr, nullptr, nullptr);
+    if (row < 0 || !(state->zoom > 0)) {
+      d = {};  // imported only: no row there
+      return;
+    }
+    d.panel = panel;
+    d.video = video;
+    d.row = row;
+    d.time_ns = std::max<int64_t>(timeline_pointer_time(state, d.point[0], area[0]), 0);
+    return;
+  }
+}
+
+// A taken system drop, once the import is through and every file that it
+// registered has finished loading: what loaded is placed; what did not
+// load, or was never registered (a folder, a refused import), is left out.
+void _system_drop_place(App_State* app, UI_ID panel) {
+  Timeline_System_Drop& d = app->editor.timeline_gestures.system_drop;
+  if (d.paths.empty() || d.panel != panel) return;
+  // a gesture running when the files come in keeps its own single step
+  if (app->ui.mouse_buttons.left_down) return;
+  if (app->media_jobs.import.state.load(std::memory_order_acquire) != IMPORT_IDLE) return;
+  std::vector<Media_Drag_Item> items;
+  for (const std::string& path : d.paths) {
+    Asset_Hash hash = hash_fnv1a64(path);
+    const Asset* asset = app->asset_registry ? asset_get(app->asset_registry, hash) : nullptr;
+    if (asset_in_flight(asset)) return;
+    bool font = asset && asset_is_font(app->asset_registry, hash);
+    Media_Drag_Item item = {hash, -1, font};
+    if (font ? _font_present(app, item) : _loaded_media(app, item) != nullptr) items.push_back(item);
+  }
+  Timeline_System_Drop drop = std::move(d);
+  d = {};
+  if (items.empty()) return;
+  int64_t video_row = -1, audio_row = -1;
+  if (!_drop_rows(app, items, drop.video, drop.row, &video_row, &audio_row)) {
+    status_message_set(app, tr("The dropped files were not placed: the track is locked"));
+    return;
+  }
+  _place(app, items, video_row, audio_row, drop.time_ns);
 }
 
 void _drop_end(App_State* app, Panel_State_Timeline* state) {
@@ -204,12 +279,9 @@ void timeline_drop_target(App_State* app, Panel_State_Timeline* state, UI_ID pan
 
   if (shared->drop_pending) {
     if (!primary) return;
-    // The other kind's rows start at the same row, or below its last one.
-    int64_t other_count = 0;
-    timeline_track_list(app, !video, &other_count);
-    int64_t other = std::min(lane, other_count);
-    if (_rows_locked(app, !video, other, _max_lanes(app, items, !video))) other = -1;
-    _place(app, items, video ? lane : other, video ? other : lane, t);
+    int64_t video_row = -1, audio_row = -1;
+    _drop_rows(app, items, video, lane, &video_row, &audio_row);
+    _place(app, items, video_row, audio_row, t);
     _drop_end(app, state);
     return;
   }
@@ -237,9 +309,26 @@ void timeline_drop_target(App_State* app, Panel_State_Timeline* state, UI_ID pan
   ui_parent_pop(ui);
 }
 
+void timeline_system_drop_request(App_State* app, uint64_t window, float x, float y,
+                                  const std::vector<std::string>& paths) {
+  Timeline_System_Drop& d = app->editor.timeline_gestures.system_drop;
+  d = {};
+  if (paths.empty()) return;
+  d.paths = paths;
+  d.window = window;
+  d.point[0] = x;
+  d.point[1] = y;
+  d.frame = app->ui.frame_index;
+}
+
 void timeline_drop_finish(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
   Media_Panel_Shared* shared = &app->editor.media_panel;
   Timeline_Gesture_State* g = &app->editor.timeline_gestures;
+  Timeline_System_Drop& system = g->system_drop;
+  // taken in the frame after it came, or by nobody: then it was an import only
+  if (!system.paths.empty() && system.panel == 0 && app->ui.frame_index - system.frame > 2) system = {};
+  _system_drop_take(app, state, panel);
+  _system_drop_place(app, panel);
   if (g->drop_owner == panel && g->drop_primary_frame != app->ui.frame_index) {
     g->drop_owner = 0;
     shared->drag_over_timeline = false;

@@ -5,6 +5,7 @@
 // clip of one item in one link chain.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lib/ui/ui.h"
@@ -29,3 +30,11 @@ void timeline_drop_target(App_State* app, Panel_State_Timeline* state, UI_ID pan
 // The end of the panel's frame: a drag no longer over this panel's tracks
 // is let go by it, and a drop nobody took ends.
 void timeline_drop_finish(App_State* app, Panel_State_Timeline* state, UI_ID panel);
+
+// Files dropped from the system at point (x, y) of window `window`: a
+// timeline panel of that window whose tracks are there takes them in its
+// next frame and, once the import has loaded them, places them there in one
+// "Media placed" step, as if they had been dragged from the media panel.
+// A later drop replaces one still waiting.
+void timeline_system_drop_request(App_State* app, uint64_t window, float x, float y,
+                                  const std::vector<std::string>& paths);

@@ -4,11 +4,28 @@
 // editor's state; the document keeps none of it.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib/ui/ui.h"
 #include "src/dynamic/frontend_timeline/box_select.h"
 #include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/timeline/selection.h"
+
+// Files dropped from the system. The system tells no position while files
+// are dragged, so a drop is taken where the pointer was let go (window
+// points) by the timeline panel whose tracks are there, and its files are
+// placed at that row and time once the import has loaded them.
+struct Timeline_System_Drop {
+  std::vector<std::string> paths;  // empty: no drop waits
+  uint64_t window;
+  float point[2];
+  int64_t frame;  // the UI frame the drop came in before
+  UI_ID panel;    // the panel that took it, 0 until one did
+  bool video;     // the section under the pointer
+  int64_t row;
+  int64_t time_ns;
+};
 
 struct Timeline_Gesture_State {
   // The press on a clip block: its ID, the pointer at the press (window
@@ -32,6 +49,7 @@ struct Timeline_Gesture_State {
   int64_t drop_snapped_ns;
   UI_ID drop_owner;
   int64_t drop_primary_frame;
+  Timeline_System_Drop system_drop;
   // The selection and focus at the press, against which a click compares.
   Selection_Mark press_selection;
   // What the right button went down on, for the editor frame's menus: a

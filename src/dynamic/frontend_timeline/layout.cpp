@@ -250,9 +250,9 @@ void timeline_range_cursor_draw(App_State* app, const Panel_State_Timeline* stat
   if (row < 0) return;
   float x = (float)timeline_x_of(state, (double)time_ns);
   float top = track_row_top(app, state, row, is_video), h = track_height(app, state, track);
-  // The range press still deciding between a click and a drag shows the
-  // cursor faintly; that phase comes with the range gestures.
+  // faint while a range selection press or drag runs
   UI_Color color = app->ui_style->palette.color_frame_highlight;
+  if (app->editor.range_drag.phase == 1) color = ui_color_alpha_scaled(color, 0.4f);
   UI_Size one = _layout_px(1), cap_w = _layout_px(8);
   UI_Block* line = _layout_block(app, 0, one, _layout_px(std::max(h - 1, 0.0f)), 0, color);
   _layout_place(line, x, top + 1);

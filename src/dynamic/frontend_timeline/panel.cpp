@@ -116,8 +116,9 @@ void panel_timeline_pre_frame(App_State* app, Panel_State_Timeline* state, UI_ID
   timeline_panel_trim_finish(app, state);
   timeline_clip_drag_commit(app, state);
   timeline_snap_release_when_idle(app);
-  // The range cursor comes with the range gestures.
   timeline_pre_frame_hover(app, state, panel);
+  // after the hover marks, which start by clearing the frame's marks
+  timeline_range_cursor_update(app, state, panel);
 }
 
 void panel_timeline(App_State* app, Panel_State_Timeline* state, UI_ID panel, Arena* alloc, float width) {

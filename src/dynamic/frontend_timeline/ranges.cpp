@@ -8,19 +8,22 @@
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend_timeline/clip_drag.h"
 #include "src/dynamic/frontend_timeline/clip_interact.h"
+#include "src/dynamic/frontend_timeline/draw_context.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/place.h"
+#include "src/dynamic/frontend_timeline/pre_frame.h"
 #include "src/dynamic/frontend_timeline/snap_app.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/frame_rate.h"
 #include "src/dynamic/timeline/group_move.h"
 #include "src/dynamic/timeline/links.h"
 #include "src/dynamic/timeline/ranges.h"
+#include "src/dynamic/timeline/time_index.h"
 
 namespace {
 
 constexpr uint32_t RANGE_LAYER = 0x52470001u;
-// A press becomes a drag once the pointer has moved this far (points).
+constexpr uint32_t RANGE_CURSOR_LAYER = 0x52470002u;
 
 // Where the sticky snap puts the moving end of the span; `engaged` when a
 // target holds it.
@@ -54,6 +57,14 @@ float _range_pointer_y(App_State* app, UI_ID panel, bool video) {
 bool _range_track_locked(Timeline_Document* doc, Track_Handle h) {
   const Track* t = track_get(doc, h);
   return t && (t->flags & track_locked);
+}
+
+void _range_cursor_mark_partners(App_State* app, Clip* clip) {
+  uint8_t* flags = app->editor.timeline_gestures.clip_frame_flags;
+  clip_for_each_linked(app->project.timeline, clip, [&](Clip* linked) {
+    uint32_t slot = handle_index(linked->handle);
+    if (slot < CLIP_POOL_SIZE) flags[slot] |= clip_frame_range_cursor_target;
+  });
 }
 
 }  // namespace
@@ -194,6 +205,19 @@ void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state
     bool video = ranges_track_is_video(doc, r.track);
     range_highlight_shape(app, layer(video), state, r.track, video, r.start, r.end);
   }
+  // the cursor mark on the linked partners of the clip under the cursor
+  if (state->range_cursor_ns >= 0) {
+    const uint8_t* flags = app->editor.timeline_gestures.clip_frame_flags;
+    for (int64_t i = 1; i <= doc->clips.highest_index && i < CLIP_POOL_SIZE; i++) {
+      if (!(flags[i] & clip_frame_range_cursor_target) || !fixed_slot_map_is_live(&doc->clips, i)) continue;
+      const Clip* c = &doc->clips.records[i];
+      if (state->range_cursor_ns < c->timeline_start || state->range_cursor_ns > clip_end(c)) continue;
+      bool video = ranges_track_is_video(doc, c->track);
+      ui_parent_push(ui, layer(video));
+      timeline_range_cursor_draw(app, state, c->track, video, state->range_cursor_ns);
+      ui_parent_pop(ui);
+    }
+  }
   for (int64_t i = 0; i < preview_count; i++) {
     const Time_Range& r = preview[i];
     bool video = r.reserved != 0;
@@ -205,6 +229,72 @@ void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state
       ui_parent_pop(ui);
     }
   }
+}
+
+void timeline_range_cursor_update(App_State* app, Panel_State_Timeline* state, UI_ID panel) {
+  Timeline_Document* doc = app->project.timeline;
+  UI_Context* ui = &app->ui;
+  const Timeline_Gesture_State& g = app->editor.timeline_gestures;
+  const Timeline_Hold_Modes& h = app->editor.hold_modes;
+  const Range_Drag& d = app->editor.range_drag;
+  int64_t previous = state->range_cursor_ns;
+  state->range_cursor_ns = -1;
+  if (!(state->zoom > 0)) return;
+  bool held_before = ui->mouse_buttons.left_down && !ui->mouse_buttons.left_pressed;
+  bool dragging_media = app->editor.media_panel.drag_active && !app->editor.media_panel.drag_items.empty();
+  if (g.range_select_hold_down && !held_before && !dragging_media && !h.knife && !h.slip && !h.text && !h.color) {
+    bool video = !ui_mouse_over(ui, timeline_track_area_id(panel, false));
+    if (video && !ui_mouse_over(ui, timeline_track_area_id(panel, true))) return;
+    float area[2], size[2];
+    ui_block_logical_rect(ui, timeline_track_area_id(panel, video), area, size);
+    int64_t t = timeline_pointer_time(state, ui_mouse_logical(ui, 0), area[0]);
+    Track_Handle track = 0;
+    bool new_area = false;
+    int64_t row = track_row_at_y(app, state, video, ui_mouse_logical(ui, 1) - area[1], &track, &new_area, nullptr);
+    state->range_cursor_ns = t;
+    if (row < 0 || new_area || !track_get(doc, track) || _range_track_locked(doc, track)) return;
+    clip_time_index_sync(doc);
+    Clip* under = clip_get(doc, clip_time_index_lookup(doc, handle_index(track), t));
+    if (under || app->widgets.input.alt) {
+      // the targets are taken afresh each frame; a target caught stays held
+      int64_t reference = previous >= 0 ? previous : t;
+      timeline_snap_refresh_targets(app, Snap_Drag::range_select);
+      state->range_cursor_ns = timeline_snap_point(app, state, reference, t, nullptr);
+    } else {
+      // nothing else snaps now: a target caught over a clip is let go
+      snap_reset(&app->editor.timeline_gestures.snap);
+    }
+    if (under) _range_cursor_mark_partners(app, under);
+    return;
+  }
+  if (d.phase != 1 || d.panel != panel || d.in_ns != d.out_ns) return;
+  state->range_cursor_ns = d.anchor_ns;
+  if (!track_get(doc, d.anchor_track)) return;
+  clip_time_index_sync(doc);
+  if (Clip* under = clip_get(doc, clip_time_index_lookup(doc, handle_index(d.anchor_track), d.anchor_ns))) {
+    _range_cursor_mark_partners(app, under);
+  }
+}
+
+void timeline_range_cursor_tool(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video) {
+  Timeline_Document* doc = app->project.timeline;
+  UI_Context* ui = &app->ui;
+  if (!app->editor.timeline_gestures.range_select_hold_down) return;
+  float area[2], size[2];
+  ui_block_logical_rect(ui, timeline_track_area_id(panel, video), area, size);
+  Track_Handle track = 0;
+  bool new_area = false;
+  int64_t row = track_row_at_y(app, state, video, ui_mouse_logical(ui, 1) - area[1], &track, &new_area, nullptr);
+  if (row < 0 || new_area || !track_get(doc, track) || _range_track_locked(doc, track)) return;
+  int64_t t = timeline_pointer_time(state, ui_mouse_logical(ui, 0), area[0]);
+  clip_time_index_sync(doc);
+  if (!clip_time_index_lookup(doc, handle_index(track), t) && !app->widgets.input.alt) return;
+  if (state->range_cursor_ns >= 0) {
+    ui_parent_push(ui, timeline_section_rows_layer(app, panel, video, 0, RANGE_CURSOR_LAYER));
+    timeline_range_cursor_draw(app, state, track, video, state->range_cursor_ns);
+    ui_parent_pop(ui);
+  }
+  ui_request_cursor(ui, UI_Cursor::hidden);
 }
 
 bool timeline_range_move_press(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video) {

@@ -65,6 +65,18 @@ void timeline_ranges_press_outside(App_State* app, UI_ID panel);
 // One frame of a running range move: the time delta and row offset that
 // the frame's group drag shows.
 void timeline_range_move_frame(App_State* app, Panel_State_Timeline* state, UI_ID panel);
+// Before the panel draws, after the commits and the hover marks: with the
+// range-select hold down and the pointer over the tracks, the range cursor
+// follows the pointer (snapped over a clip, or anywhere with the option
+// key), and the linked partners of the clip under it are marked; while a
+// range press has no extent yet it stays at the press. -1 hides it.
+void timeline_range_cursor_update(App_State* app, Panel_State_Timeline* state, UI_ID panel);
+// The pointer tool of the range-select hold over a section's rows: the
+// cursor mark on the row under the pointer (over a clip, or anywhere with
+// the option key), in place of the mouse cursor.
+void timeline_range_cursor_tool(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video);
 // The drag, the release ("Range selection" when ranges were added) and the
-// drawing of the ranges; in the panel's content, after the sections.
+// drawing of the ranges and of the cursor marks on the linked partners of
+// the clip under the range cursor; in the panel's content, after the
+// sections.
 void timeline_ranges_update_and_draw(App_State* app, Panel_State_Timeline* state, UI_ID panel);

@@ -6,11 +6,10 @@
 
 namespace {
 
-void snap_app_collect(App_State* app, Snap_Drag drag, Clip_Handle pressed, const Clip_Handle* participants,
+void snap_app_targets(App_State* app, Snap_Drag drag, Clip_Handle pressed, const Clip_Handle* participants,
                       int64_t participant_count, int64_t ripple_limit) {
   Timeline_Document* doc = app->project.timeline;
   Snap_State* snap = &app->editor.timeline_gestures.snap;
-  snap_reset(snap);
   bool ignore_links = action_hold_is_down(app, Action_Type::timeline_ignore_links_hold);
   Snap_Collect_Params params = snap_drag_params(drag, pressed, doc->clip_selection.count, participants,
                                                 participant_count, ripple_limit, ignore_links);
@@ -18,7 +17,17 @@ void snap_app_collect(App_State* app, Snap_Drag drag, Clip_Handle pressed, const
   snap_collect_targets(snap, doc, params, d->markers, std::clamp<int64_t>(d->marker_count, 0, MARKERS_MAX));
 }
 
+void snap_app_collect(App_State* app, Snap_Drag drag, Clip_Handle pressed, const Clip_Handle* participants,
+                      int64_t participant_count, int64_t ripple_limit) {
+  snap_reset(&app->editor.timeline_gestures.snap);
+  snap_app_targets(app, drag, pressed, participants, participant_count, ripple_limit);
+}
+
 }  // namespace
+
+void timeline_snap_refresh_targets(App_State* app, Snap_Drag drag) {
+  snap_app_targets(app, drag, 0, nullptr, 0, INT64_MAX);
+}
 
 void timeline_snap_begin(App_State* app, Snap_Drag drag, Clip_Handle pressed) {
   snap_app_collect(app, drag, pressed, nullptr, 0, INT64_MAX);

@@ -14,6 +14,9 @@ struct App_State;
 // The press of a drag: the snap starts over with the targets `drag` takes
 // (`pressed`: the clip of a clip drag, else 0).
 void timeline_snap_begin(App_State* app, Snap_Drag drag, Clip_Handle pressed);
+// The targets taken afresh for a snap that runs without a press (the range
+// cursor): a target already caught stays held.
+void timeline_snap_refresh_targets(App_State* app, Snap_Drag drag);
 // The press of a trim: the snap starts over with every clip but the edit's
 // participants, clips starting before the ripple edge when a ripple trim
 // runs, and the stretch's natural edge.

@@ -123,7 +123,11 @@ void _tools_place(App_State* app, Panel_State_Timeline* state, UI_ID panel, cons
 void timeline_pointer_tools(App_State* app, Panel_State_Timeline* state, UI_ID panel, bool video) {
   if (!ui_mouse_over(&app->ui, timeline_track_area_id(panel, video)) || !(state->zoom > 0)) return;
   const Timeline_Hold_Modes& holds = app->editor.hold_modes;
-  if (!holds.knife && !holds.text && !holds.color) return;
+  if (!holds.knife && !holds.text && !holds.color) {
+    // the slip start belongs to the trim handles' code
+    if (!holds.slip) timeline_range_cursor_tool(app, state, panel, video);
+    return;
+  }
   Tools_Pointer p = _tools_pointer(app, state, panel, video);
   if (holds.knife) {
     _tools_knife(app, state, panel, video, p);
