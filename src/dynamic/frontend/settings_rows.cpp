@@ -109,7 +109,8 @@ void _path(App_State* app, const Setting_Desc& row, UI_ID id, const Setting_Fiel
   ui_parent_pop(ui);
 }
 
-UI_Combo_Result _combo(App_State* app, UI_ID id, const std::vector<const char*>& items, int64_t current) {
+UI_Combo_Result _combo(App_State* app, UI_ID id, const std::vector<const char*>& items, int64_t current,
+                       float max_list_height = 320) {
   current = std::clamp<int64_t>(current, 0, (int64_t)items.size() - 1);
   UI_Combo_Args a = {};
   a.id = id;
@@ -121,7 +122,7 @@ UI_Combo_Result _combo(App_State* app, UI_ID id, const std::vector<const char*>&
   a.width = -1;
   a.height = CONTROL_HEIGHT;
   a.font_size = app->ui_style->font_size_default;
-  a.max_list_height = 320;
+  a.max_list_height = max_list_height;
   a.flags = ui_combo_no_filter;
   return ui_combo(&app->widgets, a);
 }
@@ -142,6 +143,17 @@ void _color_scheme(App_State* app, UI_ID id) {
   const UI_Combo_State* s = (const UI_Combo_State*)ui_memory_get(&app->widgets, id, sizeof(UI_Combo_State));
   Color_Scheme_Row_Input in = {r.chosen_now ? r.chosen : -1, s && s->open, s && s->open ? s->preview : -1};
   settings_color_scheme_row(app, in);
+}
+
+// The names are each language's own, never translated. A stored code that
+// is none of them shows English and stays until another pick.
+void _language(App_State* app, UI_ID id) {
+  std::vector<const char*> items;
+  for (const Interface_Language& l : INTERFACE_LANGUAGES) items.push_back(l.name);
+  UI_Combo_Result r = _combo(app, id, items, interface_language_index(app->config.language.c_str()), 125);
+  if (!r.chosen_now || r.chosen < 0 || r.chosen >= INTERFACE_LANGUAGE_COUNT) return;
+  app->config.language = INTERFACE_LANGUAGES[r.chosen].code;
+  app->language_reload = true;
 }
 
 void _slider(App_State* app, const Setting_Desc& row, UI_ID id, const Setting_Field_Ref& f, float min, float max) {
@@ -169,7 +181,11 @@ void setting_widget_draw(App_State* app, const Setting_Desc& row, UI_ID id) {
     _color_scheme(app, id);
     return;
   }
-  // The other rows with drawing of their own (scale, language, devices,
+  if (row.custom_draw == Setting_Custom_Draw::language) {
+    _language(app, id);
+    return;
+  }
+  // The other rows with drawing of their own (scale, devices,
   // caches, resolution, proxies) show their label only until it is built.
   if (row.custom_draw != Setting_Custom_Draw::none) return;
   std::optional<Setting_Field_Ref> field = settings_key_resolve(&app->config, row.key);
