@@ -14,6 +14,7 @@
 #include "src/dynamic/frontend/palette.h"
 #include "src/dynamic/frontend/settings_popup.h"
 #include "src/dynamic/frontend/settings_rows.h"
+#include "src/dynamic/translate.h"
 #include "tests/test_files.h"
 #include "tests/core_harness.h"
 
@@ -348,6 +349,35 @@ TEST_F(Popups, TheStretchModePickedInTheSettingsReachesTheRunningUpdateThread) {
     click_at(at);
     EXPECT_EQ(std::atomic_ref(app->config.playback_stretch_mode).load(), row.mode);
     ASSERT_TRUE(core_harness_frames(&h, 3));
+  }
+}
+
+// A stored code that is no interface language shows English and stays until
+// a pick; a pick stores the code and the next frame loads its catalogue.
+TEST_F(Popups, TheLanguageRowShowsTheStoredLanguageAndLoadsThePickedOne) {
+  app->config.disable_animations = true;  // the combo's list opens at once
+  app->config.language = "pt";
+  open(K::settings);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_TRUE(shows("English"));
+  EXPECT_EQ(app->config.language, "pt");
+  EXPECT_STREQ(language_catalogue_code(), "");
+  struct Row {
+    const char* name;
+    const char* code;
+    const char* loaded;
+  } rows[] = {{"Deutsch", "de", "de"}, {"English", "en", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    click("language");
+    int32_t at[2];
+    // The list holds every language, the field's own name included.
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return text_centre("한국어", at); }));
+    ASSERT_TRUE(text_centre(row.name, at));
+    click_at(at);
+    EXPECT_EQ(app->config.language, row.code);
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_STREQ(language_catalogue_code(), row.loaded);
   }
 }
 
