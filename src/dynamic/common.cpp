@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 
 #ifndef TARNO_BUILD_ID
@@ -117,4 +118,17 @@ std::string path_escape_percent(std::string_view text) {
     if (c == '%') out += '%';
   }
   return out;
+}
+
+std::string byte_size_text(int64_t bytes) {
+  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double v = (double)bytes;
+  int unit = 0;
+  while (v >= 1024 && unit < 6) {
+    v /= 1024;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
+  return text;
 }

@@ -129,3 +129,6 @@ std::string path_folder(std::string_view path);
 std::string path_join(std::string_view folder, std::string_view name);
 // Every "%" doubled, for file names that become printf-style patterns.
 std::string path_escape_percent(std::string_view text);
+
+// A byte count in the largest binary unit it fills, one decimal ("1.5 MiB").
+std::string byte_size_text(int64_t bytes);

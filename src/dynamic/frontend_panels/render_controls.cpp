@@ -59,19 +59,6 @@ int64_t render_proxy_media_count(const App_State* app) {
 
 namespace {
 
-std::string _size_text(int64_t bytes) {
-  static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double v = (double)bytes;
-  int unit = 0;
-  while (v >= 1024 && unit < 6) {
-    v /= 1024;
-    unit++;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", v, UNITS[unit]);
-  return text;
-}
-
 std::string _first_line(const char* text) {
   std::string s = text;
   return s.substr(0, s.find('\n'));
@@ -212,7 +199,7 @@ std::vector<Render_Info_Row> render_info_rows(const Export_State* e, int64_t now
   }
   rows.push_back({tr("Total:"), total, 0});
   rows.push_back({tr("Output file:"), e->target_path, 0});
-  rows.push_back({tr("File size:"), _size_text(r.output_size), 0});
+  rows.push_back({tr("File size:"), byte_size_text(r.output_size), 0});
   if (r.encoder_row >= 0 && r.encoder_row < ENCODER_CANDIDATE_COUNT) {
     const Encoder_Candidate& c = ENCODER_CANDIDATES[r.encoder_row];
     rows.push_back({tr("Encoder:"), render_encoder_display_name(c.display_name, c.is_software), 0});
