@@ -393,10 +393,11 @@ TEST_F(Popups, TheSettingsRowsWithControlsOfTheirOwnEditTheRecordAndTheFile) {
   ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->audio.output_ready.load(); }, &why,
                                         90'000'000'000))
       << why;
-  // Three cache files and one that is no cache file in the general cache folder.
+  // Three cache files, a text file and a folder in the general cache folder.
   std::filesystem::path cache = app->folders.media_cache;
   std::filesystem::create_directories(cache);
-  for (const char* name : {"a.ifi", "b.ifi", "c.ifi", "notes.txt"}) std::ofstream(cache / name) << "0123456789";
+  for (const char* name : {"a.ifi", "b.ubr", "c.mw", "notes.txt"}) std::ofstream(cache / name) << "0123456789";
+  std::filesystem::create_directories(cache / "folder.ifi");  // a folder is never deleted
   app->config.playback_device = "Unplugged box";
   app->config.proxy_location = Proxy_Location::custom;  // shows the Custom folder row
   app->config.proxy_long_edge = 4000;
@@ -473,7 +474,8 @@ TEST_F(Popups, TheSettingsRowsWithControlsOfTheirOwnEditTheRecordAndTheFile) {
       {"General cache", [&] { click("General cache"); },
        [&] {
          return app->status_message.text.rfind("Cache cleared: 3 file(s), 30.0 B freed", 0) == 0 &&
-                !std::filesystem::exists(cache / "a.ifi") && std::filesystem::exists(cache / "notes.txt");
+                !std::filesystem::exists(cache / "a.ifi") && !std::filesystem::exists(cache / "c.mw") &&
+                std::filesystem::exists(cache / "notes.txt") && std::filesystem::exists(cache / "folder.ifi");
        },
        ""},
       {"UI scale",

@@ -289,6 +289,10 @@ void _device_list(App_State* app, UI_ID id) {
     }
     audio->refresh_state.store(Audio_Devices_Refresh::idle, std::memory_order_release);
   }
+  // A request made while the device check was listing starts once it ends.
+  if (audio->refresh_state.load(std::memory_order_acquire) == Audio_Devices_Refresh::requested) {
+    audio_devices_refresh_start(audio);
+  }
   bool idle = audio->refresh_state.load(std::memory_order_acquire) == Audio_Devices_Refresh::idle;
   if (_button(app, id, tr("Refresh"), -1, !_audio_ready(audio) || !idle)) audio_devices_refresh_start(audio);
 }
@@ -375,9 +379,10 @@ Cache_Count _cache_count(const std::string& folder, bool remove) {
     if (ec) break;
     const std::filesystem::directory_entry& e = *it;
     std::error_code fe;
-    // Only plain files: never a folder, nor what a link points to.
-    if (!e.is_regular_file(fe) || e.is_symlink(fe) || !_cache_file(e.path())) continue;
-    uintmax_t size = e.file_size(fe);
+    // Never a folder; a link is removed itself, never what it points to.
+    std::filesystem::file_status status = e.symlink_status(fe);
+    if (fe || std::filesystem::is_directory(status) || !_cache_file(e.path())) continue;
+    uintmax_t size = std::filesystem::is_regular_file(status) ? e.file_size(fe) : 0;
     if (fe) size = 0;
     if (remove && !std::filesystem::remove(e.path(), fe)) continue;
     n.files++;
