@@ -2,22 +2,13 @@
 
 #include "src/dynamic/frontend/ui_build.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
 
-std::string _memory(uint64_t bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = (double)bytes;
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    u++;
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
+std::string _memory(uint64_t bytes) { return byte_size_text((int64_t)std::min<uint64_t>(bytes, INT64_MAX)); }
 
 void _line(std::string* out, const char* label, const std::string& text) {
   char buf[32];

@@ -115,12 +115,13 @@ void _path(App_State* app, const Setting_Desc& row, UI_ID id, const Setting_Fiel
   ui_parent_pop(ui);
 }
 
+// `label` null: the current item's text.
 UI_Combo_Result _combo(App_State* app, UI_ID id, const std::vector<const char*>& items, int64_t current,
-                       float max_list_height = 320) {
+                       float max_list_height = 320, const char* label = nullptr, uint32_t flags = 0) {
   current = std::clamp<int64_t>(current, 0, (int64_t)items.size() - 1);
   UI_Combo_Args a = {};
   a.id = id;
-  a.label = items.empty() ? "" : items[(size_t)current];
+  a.label = label ? label : items.empty() ? "" : items[(size_t)current];
   a.items = items.data();
   a.item_count = (int64_t)items.size();
   a.layer = COMBO_LAYER;
@@ -129,7 +130,7 @@ UI_Combo_Result _combo(App_State* app, UI_ID id, const std::vector<const char*>&
   a.height = CONTROL_HEIGHT;
   a.font_size = app->ui_style->font_size_default;
   a.max_list_height = max_list_height;
-  a.flags = ui_combo_no_filter;
+  a.flags = ui_combo_no_filter | flags;
   return ui_combo(&app->widgets, a);
 }
 
@@ -314,20 +315,9 @@ int64_t _device_combo(App_State* app, UI_ID id, const std::vector<Audio_Device_E
     std::snprintf(text, sizeof text, "%s (%s)", current.c_str(), tr("unavailable"));
     missing = text;
   }
-  UI_Combo_Args a = {};
-  a.id = id;
-  a.label = missing.empty() ? items[(size_t)shown] : missing.c_str();
-  a.items = items.data();
-  a.item_count = (int64_t)items.size();
-  a.layer = COMBO_LAYER;
-  a.current = shown;
-  a.width = -1;
-  a.height = CONTROL_HEIGHT;
-  a.font_size = app->ui_style->font_size_default;
-  a.max_list_height = 200;
-  a.flags = ui_combo_no_filter | (disabled ? ui_combo_disabled : 0u);
-  UI_Combo_Result r = ui_combo(&app->widgets, a);
-  if (!r.chosen_now || r.chosen < 0 || r.chosen >= a.item_count) return -1;
+  UI_Combo_Result r = _combo(app, id, items, shown, 200, missing.empty() ? nullptr : missing.c_str(),
+                             disabled ? ui_combo_disabled : 0u);
+  if (!r.chosen_now || r.chosen < 0 || r.chosen >= (int64_t)items.size()) return -1;
   // The default picked over a missing device is a change: it empties the setting.
   return r.chosen != shown || !missing.empty() ? r.chosen : -1;
 }
@@ -335,7 +325,7 @@ int64_t _device_combo(App_State* app, UI_ID id, const std::vector<Audio_Device_E
 void _playback_device(App_State* app, UI_ID id) {
   Audio_State* audio = &app->audio;
   bool ready = _audio_ready(audio);
-  static const std::vector<Audio_Device_Entry> none;
+  const std::vector<Audio_Device_Entry> none;
   const std::vector<Audio_Device_Entry>& devices = ready ? audio->playback_devices : none;
   int64_t picked = _device_combo(app, id, devices, app->config.playback_device, !ready);
   if (picked < 0) return;
@@ -348,7 +338,7 @@ void _playback_device(App_State* app, UI_ID id) {
 void _recording_device(App_State* app, UI_ID id) {
   Audio_State* audio = &app->audio;
   bool ready = _audio_ready(audio);
-  static const std::vector<Audio_Device_Entry> none;
+  const std::vector<Audio_Device_Entry> none;
   const std::vector<Audio_Device_Entry>& devices = ready ? audio->capture_devices : none;
   bool recording = audio->recording_active.load(std::memory_order_acquire);
   int64_t picked = _device_combo(app, id, devices, app->config.recording_device, !ready || recording);
