@@ -49,13 +49,19 @@ void _write_integer(const Setting_Field_Ref& f, int64_t v) {
   }
 }
 
-UI_Text_Edit_Args _field_args(App_State* app, UI_ID id, const Setting_Desc& row) {
+// A field filling the row's width at the control height.
+UI_Text_Edit_Args _edit_args(App_State* app, UI_ID id) {
   UI_Text_Edit_Args a = {};
   a.id = id;
   a.font = -1;
   a.width = -1;
   a.height = CONTROL_HEIGHT;
   a.font_size = app->ui_style->font_size_default;
+  return a;
+}
+
+UI_Text_Edit_Args _field_args(App_State* app, UI_ID id, const Setting_Desc& row) {
+  UI_Text_Edit_Args a = _edit_args(app, id);
   a.min = row.min;
   a.max = row.max;
   if (row.min == 0 && row.max == 0) a.flags |= ui_field_unclamped;
@@ -213,13 +219,7 @@ bool _button(App_State* app, UI_ID id, const char* label, float width, bool disa
 void _string_field(App_State* app, UI_ID id, std::string* value) {
   UI_Text_Edit_Context* c = ui_text_edit_context_stored(&app->widgets, id);
   if (!c) return;
-  UI_Text_Edit_Args a = {};
-  a.id = id;
-  a.font = -1;
-  a.width = -1;
-  a.height = CONTROL_HEIGHT;
-  a.font_size = app->ui_style->font_size_default;
-  ui_text_edit_text(&app->widgets, c, value, a);
+  ui_text_edit_text(&app->widgets, c, value, _edit_args(app, id));
 }
 
 float _display_scale(const App_State* app) {
@@ -456,12 +456,7 @@ void _project_cache(App_State* app, UI_ID id) {
 }
 
 UI_Text_Edit_Args _resolution_args(App_State* app, UI_ID id) {
-  UI_Text_Edit_Args a = {};
-  a.id = id;
-  a.font = -1;
-  a.width = -1;
-  a.height = CONTROL_HEIGHT;
-  a.font_size = app->ui_style->font_size_default;
+  UI_Text_Edit_Args a = _edit_args(app, id);
   a.min = 2;
   a.max = 16384;
   a.drag_format = "%.0f";
