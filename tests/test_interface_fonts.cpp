@@ -1,22 +1,32 @@
 // The interface fonts: the six slots decoded from the embedded WOFF2 files,
 // the icon font's table over every icon, fallbacks from the system's files
 // (missing ones skipped without a word), the one hand-over from the font
-// task to the application thread, and the frame that installs the fonts.
+// task to the application thread, the frame that installs the fonts, and a
+// glyph for every character of every built-in catalogue.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/mo/mo.h"
 #include "lib/platform/pool.h"
 #include "lib/text/font_names.h"
+#include "lib/text/sanitize.h"
 #include "lib/text/woff2.h"
+#include "src/dynamic/catalogues.h"
 #include "src/dynamic/frontend/fonts.h"
+#include "src/dynamic/frontend/menu_bar.h"
+#include "src/dynamic/translate.h"
 #include "tests/core_harness.h"
 #include "tests/log_capture.h"
 #include "tests/test_files.h"
@@ -194,6 +204,100 @@ TEST(InterfaceFonts, NotoCjkFaceIndexesNameTheirLanguages) {
     checked++;
   }
   if (checked == 0) GTEST_SKIP() << "Noto Sans CJK is not installed";
+}
+
+constexpr UI_Font_Style TEXT_SLOTS[] = {UI_Font_Style::regular, UI_Font_Style::regular_semibold,
+                                        UI_Font_Style::regular_bold, UI_Font_Style::medium, UI_Font_Style::mono};
+
+// The characters of `line` that the chain shapes to glyph 0, as "U+XXXX".
+std::set<std::string> unshaped(Text_State* text, const std::vector<Font_Chain_Entry>& chain, const std::string& line) {
+  std::set<std::string> missing;
+  if (line.empty()) return missing;
+  std::vector<Shaped_Glyph> glyphs(line.size() * 4 + 16);
+  Shape_Output out = {glyphs.data(), (int32_t)glyphs.size(), 0, nullptr, 0, 0};
+  shape_text(text, chain.data(), (int32_t)chain.size(), (const uint8_t*)line.data(), (int64_t)line.size(),
+             text_direction_automatic, &out);
+  for (int32_t g = 0; g < out.glyph_count; g++) {
+    if (glyphs[(size_t)g].glyph_index != 0) continue;
+    uint32_t codepoint = 0;
+    text_utf8_decode((const uint8_t*)line.data(), (int64_t)line.size(), glyphs[(size_t)g].cluster, &codepoint);
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", codepoint);
+    missing.insert(name);
+  }
+  return missing;
+}
+
+// Every translated form of every catalogue the program carries, and each
+// language's top-level menu titles above all, shape to real glyphs with the
+// interface's regular text chain; every character of them is in the chain of
+// every text slot. A message's line breaks and tabs are layout, not glyphs.
+TEST(InterfaceFonts, EveryCataloguesTextHasAGlyphInEveryTextSlot) {
+  std::set<std::string> expected, carried;
+  for (int32_t i = 1; i < INTERFACE_LANGUAGE_COUNT; i++) expected.insert(INTERFACE_LANGUAGES[i].code);
+  for (int32_t i = 0; i < BUILT_IN_CATALOGUE_COUNT; i++) carried.insert(BUILT_IN_CATALOGUES[i].code);
+  EXPECT_EQ(carried, expected) << "the program carries a catalogue for each interface language but English";
+  if (!std::filesystem::exists(TEXT_FONT_DEJAVU) || !std::filesystem::exists(TEXT_FONT_CJK)) {
+    GTEST_SKIP() << "fallback fonts missing (run scripts/install-deps)";
+  }
+  Fonts_Owner fonts(build(std::vector<Interface_Font_Fallback>(
+      INTERFACE_FONT_FALLBACKS, INTERFACE_FONT_FALLBACKS + INTERFACE_FONT_FALLBACK_COUNT)));
+  ASSERT_NE(fonts.fonts, nullptr);
+  std::vector<Font_Chain_Entry> regular;
+  for (const Font* font : ui_font_chain(&fonts->table, fonts->slots[(int)UI_Font_Style::regular])) {
+    regular.push_back({font, (int16_t)regular.size()});
+  }
+  Text_State_Owner text;
+  std::vector<Menu_Item> bar = menu_bar_make();
+  ASSERT_GT(bar.size(), 5u);
+  for (int32_t i = 0; i < BUILT_IN_CATALOGUE_COUNT; i++) {
+    const Language_Catalogue_File& file = BUILT_IN_CATALOGUES[i];
+    SCOPED_TRACE(file.code);
+    Mo_Catalogue catalogue;
+    std::string error;
+    ASSERT_TRUE(mo_read(file.bytes, (size_t)file.size, &catalogue, &error)) << error;
+    for (const Menu_Item& menu : bar) {
+      if (menu.title.empty()) continue;  // the application menu shows the program's name
+      const std::vector<std::string>* forms = mo_find(catalogue, "", menu.title);
+      EXPECT_TRUE(forms && !forms->front().empty()) << "no translation of the menu title \"" << menu.title << "\"";
+    }
+    std::set<uint32_t> codepoints;
+    std::map<std::string, std::set<std::string>> misses;  // message -> characters
+    for (const auto& [context, messages] : catalogue.contexts) {
+      for (const auto& [id, forms] : messages) {
+        for (const std::string& form : forms) {
+          std::istringstream lines(form);
+          for (std::string line; std::getline(lines, line);) {
+            for (char& c : line) c = c == '\t' || c == '\r' ? ' ' : c;
+            std::set<std::string> m = unshaped(text.get(), regular, line);
+            if (!m.empty()) misses[id].insert(m.begin(), m.end());
+            for (int64_t at = 0; at < (int64_t)line.size();) {
+              uint32_t codepoint = 0;
+              at += std::max(1, text_utf8_decode((const uint8_t*)line.data(), (int64_t)line.size(), at, &codepoint));
+              if (codepoint > ' ') codepoints.insert(codepoint);
+            }
+          }
+        }
+      }
+    }
+    for (const auto& [id, characters] : misses) {
+      std::string list;
+      for (const std::string& c : characters) list += " " + c;
+      ADD_FAILURE() << "the translation of \"" << id << "\" has no glyph for" << list;
+    }
+    for (UI_Font_Style style : TEXT_SLOTS) {
+      std::vector<const Font*> chain = ui_font_chain(&fonts->table, fonts->slots[(int)style]);
+      std::string uncovered;
+      for (uint32_t codepoint : codepoints) {
+        bool covered = false;
+        for (const Font* font : chain) covered = covered || font_has_codepoint(font, codepoint);
+        char name[16];
+        std::snprintf(name, sizeof name, " U+%04X", codepoint);
+        if (!covered) uncovered += name;
+      }
+      EXPECT_EQ(uncovered, "") << "slot " << (int)style << " lacks these characters";
+    }
+  }
 }
 
 TEST(InterfaceFonts, TheTaskPublishesOnceAndTheApplicationThreadInstallsOnce) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "src/dynamic/action/action.h"
@@ -14,6 +17,7 @@
 #include "src/dynamic/frontend/palette.h"
 #include "src/dynamic/frontend/settings_popup.h"
 #include "src/dynamic/frontend/settings_rows.h"
+#include "src/dynamic/translate.h"
 #include "tests/test_files.h"
 #include "tests/core_harness.h"
 
@@ -383,6 +387,178 @@ TEST_F(Popups, TheStretchModePickedInTheSettingsReachesTheRunningUpdateThread) {
     click_at(at);
     EXPECT_EQ(std::atomic_ref(app->config.playback_stretch_mode).load(), row.mode);
     ASSERT_TRUE(core_harness_frames(&h, 3));
+  }
+}
+
+// A stored code that is no interface language shows English and stays until
+// a pick; a pick stores the code and the next frame loads its catalogue.
+TEST_F(Popups, TheLanguageRowShowsTheStoredLanguageAndLoadsThePickedOne) {
+  app->config.disable_animations = true;  // the combo's list opens at once
+  app->config.language = "pt";
+  open(K::settings);
+  ASSERT_TRUE(core_harness_frames(&h, 2));
+  EXPECT_TRUE(shows("English"));
+  EXPECT_EQ(app->config.language, "pt");
+  EXPECT_STREQ(language_catalogue_code(), "");
+  struct Row {
+    const char* name;
+    const char* code;
+    const char* loaded;
+  } rows[] = {{"Deutsch", "de", "de"}, {"English", "en", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    click("language");
+    int32_t at[2];
+    // The list holds every language, the field's own name included.
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return text_centre("한국어", at); }));
+    ASSERT_TRUE(text_centre(row.name, at));
+    click_at(at);
+    EXPECT_EQ(app->config.language, row.code);
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_STREQ(language_catalogue_code(), row.loaded);
+  }
+}
+
+// The rows that draw their own controls: each takes room of its own, and an
+// edit reaches the settings record at once and the settings file after.
+TEST_F(Popups, TheSettingsRowsWithControlsOfTheirOwnEditTheRecordAndTheFile) {
+  app->config.disable_animations = true;  // combo lists open at once
+  ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->settings_snapshot.has_encoding; }));
+  std::string why;
+  ASSERT_TRUE(core_harness_frames_until(&h, [this] { return app->audio.output_ready.load(); }, &why,
+                                        90'000'000'000))
+      << why;
+  // Three cache files, a text file and a folder in the general cache folder.
+  std::filesystem::path cache = app->folders.media_cache;
+  std::filesystem::create_directories(cache);
+  for (const char* name : {"a.ifi", "b.ubr", "c.mw", "notes.txt"}) std::ofstream(cache / name) << "0123456789";
+  std::filesystem::create_directories(cache / "folder.ifi");  // a folder is never deleted
+  app->config.playback_device = "Unplugged box";
+  app->config.proxy_location = Proxy_Location::custom;  // shows the Custom folder row
+  app->config.proxy_long_edge = 4000;
+  app->project_actions.show_file_dialog = [](void*, const File_Dialog_Desc& d, std::string* path,
+                                             std::vector<std::string>*) {
+    if (d.kind != File_Dialog_Kind::pick_directory) return false;
+    *path = "/tmp/picked proxies";
+    return true;
+  };
+  open(K::settings);
+
+  // Every control has height and none reaches into the next row.
+  const char* controls[] = {"ui_scale", "language", "disable_vertical_value_drag", "Device list",
+                            "playback_device", "recording_device", "General cache", "Project cache folder",
+                            "Project cache", "new_project.video_width", "proxy_dir", "proxy_long_edge",
+                            "proxy_codec", "proxy_quality"};
+  float bottom = -1e9f;
+  for (const char* name : controls) {
+    const UI_Block* b = ui_block_by_id(&app->ui, main_id(name));
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_GT(b->final_size[1], 0) << name;
+    EXPECT_GE(b->final_position[1], bottom) << name << " overlaps the row above";
+    bottom = b->final_position[1] + b->final_size[1];
+  }
+  EXPECT_TRUE(shows("Quarter size")) << "an edge that is no item";
+  EXPECT_TRUE(shows("Unplugged box (unavailable)"));
+  EXPECT_TRUE(shows("Open/save a project first"));
+  EXPECT_TRUE(shows("Custom folder"));
+  EXPECT_EQ(app->config.proxy_long_edge, 4000);
+
+  auto pick = [&](const char* combo, const char* item) {
+    click(combo);
+    int32_t at[2];
+    ASSERT_TRUE(core_harness_frames_until(&h, [&] { return text_centre(item, at); })) << item;
+    click_at(at);
+  };
+  auto search = [&](const char* query) {
+    click("settings_search");
+    type(query);
+  };
+  struct Edit {
+    const char* query;  // brings the row into view
+    std::function<void()> act;
+    std::function<bool()> stored;
+    const char* in_file;
+  } edits[] = {
+      {"Drag vertical", [&] { click("disable_vertical_value_drag"); },
+       [&] { return !app->config.disable_vertical_value_drag; }, "\"disable_vertical_value_drag\": false"},
+      {"Long edge", [&] { pick("proxy_long_edge", "Half size"); },
+       [&] { return app->config.proxy_long_edge == -1; }, "\"proxy_long_edge\": -1"},
+      {"Codec", [&] { pick("proxy_codec", "AV1"); },
+       [&] { return app->config.proxy_codec == Encoder_Codec::av1; }, "\"proxy_codec\""},
+      {"Resolution",
+       [&] {
+         click("new_project.video_width");
+         type("1");  // below the range: the smallest width
+         tap(Key::enter);
+         click("new_project.video_height");
+         type("720");
+         tap(Key::enter);
+       },
+       [&] { return app->config.new_project.video_width == 2 && app->config.new_project.video_height == 720; },
+       "\"video_height\": 720"},
+      {"Custom folder",
+       [&] {
+         int32_t at[2];
+         ASSERT_TRUE(text_centre("Browse", at));
+         click_at(at);
+       },
+       [&] { return app->config.proxy_dir == "/tmp/picked proxies"; }, "\"proxy_dir\": \"/tmp/picked proxies\""},
+      {"Playback device", [&] { pick("playback_device", "System default"); },
+       [&] { return app->config.playback_device.empty() && app->audio.playback_device_name.empty(); },
+       "\"playback_device\": \"\""},
+      {"General cache", [&] { click("General cache"); },
+       [&] {
+         return app->status_message.text.rfind("Cache cleared: 3 file(s), 30.0 B freed", 0) == 0 &&
+                !std::filesystem::exists(cache / "a.ifi") && !std::filesystem::exists(cache / "c.mw") &&
+                std::filesystem::exists(cache / "notes.txt") && std::filesystem::exists(cache / "folder.ifi");
+       },
+       ""},
+      {"UI scale",
+       [&] {
+         // Last: a press on the track's far end makes the pending scale 4, and Apply
+         // stores it, which quadruples every row.
+         const UI_Block* track = ui_block_by_id(&app->ui, main_id("ui_scale"));
+         ASSERT_NE(track, nullptr);
+         int32_t at[2] = {(int32_t)(track->final_position[0] + track->final_size[0] - 1),
+                          (int32_t)(track->final_position[1] + track->final_size[1] / 2)};
+         click_at(at);
+         ASSERT_TRUE(text_centre("Apply", at));
+         click_at(at);
+       },
+       [&] { return std::fabs(app->config.ui_scale * h.platform->windows[0].backing_scale - 4) < 1e-3f; },
+       "\"ui_scale\""},
+  };
+  // A never-saved project's cache cannot be cleared.
+  search("Project cache");
+  const UI_Block* clear = ui_block_by_id(&app->ui, main_id("Project cache"));
+  ASSERT_NE(clear, nullptr);
+  click("Project cache");
+  EXPECT_EQ(app->status_message.text.rfind("Project cache", 0), std::string::npos);
+  // Refresh takes a new device list and is offered again once it is in.
+  search("Device list");
+  app->audio.playback_devices = {{"Stale entry"}};
+  click("Device list");
+  EXPECT_TRUE(core_harness_frames_until(
+      &h,
+      [this] {
+        return app->audio.refresh_state.load() == Audio_Devices_Refresh::idle &&
+               (app->audio.playback_devices.empty() || app->audio.playback_devices[0].name != "Stale entry");
+      },
+      &why, 90'000'000'000))
+      << why;
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.query);
+    search(e.query);
+    e.act();
+    ASSERT_TRUE(core_harness_frame(&h));
+    EXPECT_TRUE(e.stored()) << app->status_message.text;
+  }
+  for (const Edit& e : edits) {
+    if (!*e.in_file) continue;
+    EXPECT_TRUE(core_harness_frames_until(
+        &h, [&] { return read_file(h.settings_path()).find(e.in_file) != std::string::npos; }, &why,
+        90'000'000'000))
+        << e.in_file << "\n" << read_file(h.settings_path());
   }
 }
 

@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lib/mo/mo.h"
+#include "src/dynamic/catalogues.h"
+#include "src/dynamic/frontend/menu_bar.h"
+#include "src/dynamic/translate.h"
 #include "tests/development_rows_unknown.h"
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
@@ -404,6 +409,135 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
       << "a drop is still refused after the scan";
   EXPECT_EQ(t.ok("media.list").size(), media) << "the refused drop was imported";
 
+  t.quit();
+}
+
+// The menu bar's titles as `tree` shows them, by their place in the bar, and
+// the row they stand in (y and height, window pixels); empty when the bar is
+// not drawn yet.
+std::vector<std::string> _menu_titles(const json& tree, size_t count, float row[2]) {
+  std::vector<std::string> titles(count);
+  float top = 1e9f, bottom = -1e9f;
+  for (size_t i = 0; i < count; i++) {
+    const json* title = _block_with_key(tree, "menu:" + std::to_string(i));
+    if (!title) return {};
+    top = std::min(top, title->at("visible_rect")[1].get<float>());
+    bottom = std::max(bottom, title->at("visible_rect")[1].get<float>() + title->at("visible_rect")[3].get<float>());
+    for (const json& b : tree["blocks"]) {
+      if (b["parent"] == title->at("index") && b.contains("text")) titles[i] = b["text"];
+    }
+  }
+  row[0] = top;
+  row[1] = bottom - top;
+  return titles;
+}
+
+// English and the thirteen languages, switched one after another in one
+// editor with the Language row of the settings popup: the menu bar reads each
+// catalogue's translations of its titles, the captured title rows all differ,
+// and the last pick is in the settings file.
+TEST(DevCommandsWindow, EveryLanguageShowsItsMenuTitles) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  // What each language's bar must read: the catalogue's first form of every
+  // title; the untitled application menu shows the program's name.
+  std::vector<Menu_Item> bar = menu_bar_make();
+  std::vector<std::vector<std::string>> expected;
+  for (const Interface_Language& language : INTERFACE_LANGUAGES) {
+    const Language_Catalogue_File* file = nullptr;
+    for (int32_t i = 0; i < BUILT_IN_CATALOGUE_COUNT; i++) {
+      if (std::strcmp(BUILT_IN_CATALOGUES[i].code, language.code) == 0) file = &BUILT_IN_CATALOGUES[i];
+    }
+    Mo_Catalogue catalogue;
+    std::string error;
+    if (std::strcmp(language.code, "en") != 0) {
+      ASSERT_NE(file, nullptr) << "the program carries no catalogue for " << language.code;
+      ASSERT_TRUE(mo_read(file->bytes, (size_t)file->size, &catalogue, &error)) << language.code << ": " << error;
+    }
+    std::vector<std::string> titles;
+    for (const Menu_Item& menu : bar) {
+      const std::vector<std::string>* forms = menu.title.empty() ? nullptr : mo_find(catalogue, "", menu.title);
+      titles.push_back(menu.title.empty() ? "Tarno" : forms ? forms->front() : menu.title);
+      EXPECT_TRUE(menu.title.empty() || forms || file == nullptr)
+          << language.code << " does not translate the menu title \"" << menu.title << "\"";
+    }
+    expected.push_back(titles);
+  }
+
+  Dev_Window t;
+  Child_Guard guard{-1};
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  guard.pid = t.pid;
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
+  float row[2] = {};
+  json tree;
+  // The titles show once the start-up task has installed the fonts.
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.ok("ui.tree");
+    return _menu_titles(tree, bar.size(), row) == expected[0];
+  }, 60000, 200000)) << tree.dump().substr(0, 3000);
+  t.ok("action.run", {{"name", "show_settings"}});
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}}), true);
+
+  std::vector<Png_Pixels> rows;
+  for (int32_t language = 0; language < INTERFACE_LANGUAGE_COUNT; language++) {
+    SCOPED_TRACE(INTERFACE_LANGUAGES[language].code);
+    if (language > 0) {
+      // The Language row's combo: open it, step to the next entry, take it.
+      const json* combo = nullptr;
+      ASSERT_TRUE(wait_until([&] {
+        tree = t.ok("ui.tree");
+        combo = _block_with_key(tree, "setting:language");
+        return combo != nullptr;
+      }, 60000, 200000)) << "the settings popup shows no Language row";
+      float x = combo->at("visible_rect")[0].get<float>() + combo->at("visible_rect")[2].get<float>() / 2;
+      float y = combo->at("visible_rect")[1].get<float>() + combo->at("visible_rect")[3].get<float>() / 2;
+      // Each event in a frame of its own: a slow frame would take a press
+      // and its release together.
+      for (const json& event : {json{{"move", {x, y}}}, json{{"down", "mouse_l"}}, json{{"up", "mouse_l"}},
+                                json{{"down", "down"}}, json{{"up", "down"}}, json{{"down", "enter"}},
+                                json{{"up", "enter"}}}) {
+        json timed = event;
+        timed["at"] = 0;
+        t.ok("input.play", {{"events", json::array({timed})}});
+        ASSERT_TRUE(wait_until([&] { return t.ok("input.status")["playing"] == false; }, 60000, 50000));
+      }
+    }
+    std::vector<std::string> shown;
+    ASSERT_TRUE(wait_until([&] {
+      tree = t.ok("ui.tree");
+      shown = _menu_titles(tree, bar.size(), row);
+      return shown == expected[(size_t)language];
+    }, 60000, 200000)) << testing::PrintToString(shown) << " instead of "
+                       << testing::PrintToString(expected[(size_t)language]);
+    // The title row of the window's own picture, across the whole width.
+    std::string path = t.box.root + "/captures/menu_" + INTERFACE_LANGUAGES[language].code + ".png";
+    json capture = t.ok("window.capture", {{"path", path}});
+    ASSERT_EQ(_menu_titles(capture["tree"], bar.size(), row), expected[(size_t)language]);
+    Png_Pixels full = png_read(path);
+    ASSERT_FALSE(full.rgba.empty()) << path;
+    int top = std::clamp((int)std::floor(row[0]), 0, full.height - 1);
+    int bottom = std::clamp((int)std::ceil(row[0] + row[1]), top + 1, full.height);
+    Png_Pixels crop;
+    crop.width = full.width;
+    crop.height = bottom - top;
+    crop.rgba.assign(full.rgba.begin() + (long)top * full.width * 4, full.rgba.begin() + (long)bottom * full.width * 4);
+    rows.push_back(std::move(crop));
+  }
+  for (size_t a = 0; a < rows.size(); a++) {
+    for (size_t b = a + 1; b < rows.size(); b++) {
+      EXPECT_FALSE(rows[a].height == rows[b].height && rows[a].rgba == rows[b].rgba)
+          << "the title rows of " << INTERFACE_LANGUAGES[a].code << " and " << INTERFACE_LANGUAGES[b].code
+          << " are the same picture";
+    }
+  }
+  // The last pick reaches the settings file.
+  std::string settings;
+  EXPECT_TRUE(wait_until([&] {
+    settings = read_file(t.config + "/tarno.json");
+    json j = json::parse(settings, nullptr, false);
+    return !j.is_discarded() && j.value("language", "") == INTERFACE_LANGUAGES[INTERFACE_LANGUAGE_COUNT - 1].code;
+  }, 30000, 100000)) << settings;
   t.quit();
 }
 

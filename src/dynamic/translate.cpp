@@ -44,6 +44,20 @@ const Language_Catalogue* _read(const Language_Catalogue_File& file, const Logge
 
 }  // namespace
 
+const Interface_Language INTERFACE_LANGUAGES[INTERFACE_LANGUAGE_COUNT] = {
+    {"en", "English"},    {"de", "Deutsch"},  {"es", "Español"},     {"fr", "Français"},
+    {"it", "Italiano"},   {"nl", "Nederlands"}, {"nb", "Norsk"},     {"pt-BR", "Português (Brasil)"},
+    {"ru", "Русский"},    {"sv", "Svenska"},  {"uk", "Українська"},  {"zh-Hans", "简体中文"},
+    {"ja", "日本語"},     {"ko", "한국어"},
+};
+
+int32_t interface_language_index(const char* code) {
+  for (int32_t i = 0; code && i < INTERFACE_LANGUAGE_COUNT; i++) {
+    if (std::strcmp(INTERFACE_LANGUAGES[i].code, code) == 0) return i;
+  }
+  return 0;
+}
+
 void language_catalogue_load_from(const Language_Catalogue_File* files, int32_t count, const char* code,
                                   const Logger* logger) {
   const Language_Catalogue* next = nullptr;

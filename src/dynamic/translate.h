@@ -29,6 +29,17 @@ std::string tr_format(const char* english, int64_t value);
 std::string text_fill(const char* format, const std::string& text);
 std::string tr_format(const char* english, const std::string& text);
 
+// The interface languages the Language setting offers, English first: the
+// code stored in the settings and the name shown, in its own language.
+struct Interface_Language {
+  const char* code;
+  const char* name;
+};
+constexpr int32_t INTERFACE_LANGUAGE_COUNT = 14;
+extern const Interface_Language INTERFACE_LANGUAGES[INTERFACE_LANGUAGE_COUNT];
+// The entry whose code equals `code` exactly; 0 (English) for any other.
+int32_t interface_language_index(const char* code);
+
 // Replaces the loaded catalogue with the built-in one of `code` (exact
 // match, e.g. "pt-BR"); "", "en" and unknown codes give none (English).
 // A catalogue that does not read as a whole is refused with a log line

@@ -434,6 +434,7 @@ void action_bodies_view(Action_Body_Table table) {
   row(A::show_settings, [](App_State* app, P) {
     app->open_popup = (int64_t)Popup_Kind::settings;
     app->editor.view.settings_opened = true;
+    app->editor.view.cache_sizes_stale = true;
   });
   row(A::screenshot_monitor, [](App_State* app, P) { _screenshot_monitor(app); });
   row(A::open_logs_folder, [](App_State* app, P) { _open_or_tell(app, _logs_folder(app)); });

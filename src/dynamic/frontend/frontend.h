@@ -117,6 +117,9 @@ struct Editor_View_Flags {
   bool thumbnails_hidden;
   bool skip_frames;
   bool settings_opened;
+  // The settings' cache rows count the cache folders again (opening the
+  // settings and clearing a cache set it).
+  bool cache_sizes_stale;
 };
 
 // The editor frame's state that the core and the actions read and write.

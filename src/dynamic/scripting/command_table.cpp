@@ -721,7 +721,7 @@ const Script_Command COMMANDS[] = {
      script_cmd_render_settings_set},
     {"ui.tree",
      "Returns the windows and the visible UI blocks of this frame: rectangles in window pixels, layer, text, icon "
-     "name, and a key for panels, tabs, media rows, tracks, clips, the parts of a clip, the clips in the monitor, and "
+     "name, and a key for the menu bar's titles, the settings' controls, panels, tabs, media rows, tracks, clips, the parts of a clip, the clips in the monitor, and "
      "the parts of the timeline",
      {}, &SCRIPT_TYPE_UI_TREE, true, true, script_cmd_ui_tree},
     {"window.capture",

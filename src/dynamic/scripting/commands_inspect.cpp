@@ -3,6 +3,7 @@
 // for the editor's elements, a capture of one window, and the monitors.
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 
@@ -23,6 +24,7 @@
 #include "src/dynamic/frontend_timeline/ruler.h"
 #include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/scripting/commands_common.h"
+#include "src/dynamic/settings/settings.h"
 
 #include <stb/stb_image_write.h>
 
@@ -184,6 +186,18 @@ Key_Map _key_map(App_State* app) {
         _key(&map, canvas_clip_block_id(panel, clip), "monitor_clip:" + _handle_text(clip));
       }
     }
+  }
+  // The menu bar's titles by their place in the bar: the same in every language.
+  for (size_t i = 0; i < app->editor.menu_bar.bar.size(); i++) {
+    _key(&map, (UI_ID)menu_bar_title_id(app, (int64_t)i), "menu:" + std::to_string(i));
+  }
+  // The controls of the settings rows, as the settings popup and the palette
+  // name them in the main window: by the row's key, else its label.
+  for (const Setting_Desc& row : settings_table()) {
+    const char* name = row.key && *row.key ? row.key : row.label;
+    if (!name) continue;
+    UI_ID id = ui_id_mix(ui_id_hash(name, (int64_t)std::strlen(name), (uint32_t)UI_ID_SEED), MAIN_WINDOW_UI_ID);
+    _key(&map, id, std::string("setting:") + name);
   }
   // Tabs: the strip derives a tab's ID from its tile and its window.
   const UI_Tile_Tree* tree = &app->tiles;
