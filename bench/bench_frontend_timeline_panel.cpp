@@ -50,20 +50,30 @@ void _bench_panel_frame(App_State* app, Panel_State_Timeline* state) {
   arena_reset(&app->frame_arena);
 }
 
+// A started editor with its main window and fonts and a timeline with no
+// tracks; null (the benchmark told why) when the fonts did not load.
+App_State* _bench_editor(Core_Harness* h, benchmark::State& bench) {
+  core_harness_start(h);
+  App_State* app = h->app();
+  core_harness_main_window(h, 0x7100, 1600, 900);
+  app->config.disable_animations = true;
+  if (!core_harness_frames_until(h, [app] { return app->fonts != nullptr; })) {
+    core_harness_stop(h);
+    bench.SkipWithError("the interface fonts did not load");
+    return nullptr;
+  }
+  Timeline_Document* doc = app->project.timeline;
+  doc->video_track_count = doc->audio_track_count = 0;
+  return app;
+}
+
 // Five video tracks of colour clips and five audio tracks of audio clips
 // whose media is missing, 100 clips each, 120 points wide, all in view.
 void BM_TimelinePanelFrameThousandClips(benchmark::State& bench) {
   Core_Harness h;
-  core_harness_start(&h);
-  App_State* app = h.app();
-  core_harness_main_window(&h, 0x7100, 1600, 900);
-  app->config.disable_animations = true;
-  if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
-    core_harness_stop(&h);
-    return bench.SkipWithError("the interface fonts did not load");
-  }
+  App_State* app = _bench_editor(&h, bench);
+  if (!app) return;
   Timeline_Document* doc = app->project.timeline;
-  doc->video_track_count = doc->audio_track_count = 0;
   for (int i = 0; i < 5; i++) {
     track_create(doc, true);
     track_create(doc, false);
@@ -116,16 +126,9 @@ BENCHMARK(BM_TimelinePanelFrameThousandClips)->Unit(benchmark::kMillisecond);
 void BM_DopeSheetFiftyClipsTenRowsThousandKeys(benchmark::State& bench) {
   constexpr int64_t CLIPS = 50, ROWS = 10, KEYS = 1000, LENGTH = 10 * SEC;
   Core_Harness h;
-  core_harness_start(&h);
-  App_State* app = h.app();
-  core_harness_main_window(&h, 0x7100, 1600, 900);
-  app->config.disable_animations = true;
-  if (!core_harness_frames_until(&h, [app] { return app->fonts != nullptr; })) {
-    core_harness_stop(&h);
-    return bench.SkipWithError("the interface fonts did not load");
-  }
+  App_State* app = _bench_editor(&h, bench);
+  if (!app) return;
   Timeline_Document* doc = app->project.timeline;
-  doc->video_track_count = doc->audio_track_count = 0;
   track_create(doc, true);
   track_create(doc, false);
   int64_t keys = 0;
