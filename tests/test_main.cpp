@@ -816,8 +816,10 @@ TEST_F(Core_Test, TheLanguageSettingChoosesTheCatalogueAtStartAndOnReload) {
   core_harness_start(&h, _options({}, R"({"language": "de"})"));
   App_State* app = h.app();
   EXPECT_EQ(app->config.language, "de");
-  EXPECT_STREQ(language_catalogue_code(), "") << "the program carries no catalogue yet";
-  EXPECT_EQ(h.log().find("[translate]"), std::string::npos);
+  EXPECT_STREQ(language_catalogue_code(), "de") << "the stored language's built-in catalogue";
+  EXPECT_STREQ(tr("Save"), "Speichern");
+  EXPECT_STREQ(app->ui_hooks.translate("Save"), "Speichern");
+  EXPECT_EQ(h.log().find("[translate]"), std::string::npos) << "no catalogue is refused";
 
   // The Language row sets the code and the flag; the next frame loads it.
   language_catalogue_load_from(TEST_CATALOGUES, TEST_CATALOGUE_COUNT, "fr", nullptr);
