@@ -756,6 +756,6 @@ void action_bodies_project(Action_Body_Table table) {
 #undef ROW
 }
 
-bool file_dialog_ask(App_State* app, File_Dialog_Purpose purpose, std::string* path) {
-  return _ask(app, purpose, "", "", path);
+bool file_dialog_ask(App_State* app, File_Dialog_Purpose purpose, std::string* path, const std::string& initial_dir) {
+  return _ask(app, purpose, initial_dir, "", path);
 }

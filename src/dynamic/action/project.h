@@ -41,9 +41,11 @@ File_Dialog_Desc file_dialog_desc(File_Dialog_Purpose purpose, const std::string
 // pointed at the chosen file.
 void file_dialog_desc_locate_media(App_State* app, Asset_Hash media);
 
-// Shows the dialog of `purpose` (transport stopped first); the first path
-// chosen, or false when it was cancelled.
-bool file_dialog_ask(App_State* app, File_Dialog_Purpose purpose, std::string* path);
+// Shows the dialog of `purpose` (transport stopped first), opened in
+// `initial_dir` when one is given; the first path chosen, or false when it
+// was cancelled.
+bool file_dialog_ask(App_State* app, File_Dialog_Purpose purpose, std::string* path,
+                     const std::string& initial_dir = "");
 
 // Shows a file dialog (tests answer in place of a person).
 using File_Dialog_Show = bool (*)(void* user, const File_Dialog_Desc& desc, std::string* path,

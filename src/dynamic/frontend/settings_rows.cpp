@@ -481,24 +481,15 @@ void _resolution(App_State* app, UI_ID id) {
   ui_parent_pop(ui);
 }
 
-bool _show_folder_dialog(App_State* app, const File_Dialog_Desc& desc, std::string* path) {
-  std::vector<std::string> many;
-  Project_Actions_State* s = &app->project_actions;
-  if (s->show_file_dialog) return s->show_file_dialog(s->dialog_user, desc, path, &many);
-  return platform_show_file_dialog(app->platform, app->platform->main_window, desc, path, &many);
-}
-
 void _proxy_folder(App_State* app, UI_ID id) {
   _line(app);
   _string_field(app, id, &app->config.proxy_dir);
   _gap(app, 6);
   if (_button(app, _derived(id, 0xB5095Eu), tr("Browse"), 70, false)) {
-    File_Dialog_Desc desc = {};
-    desc.kind = File_Dialog_Kind::pick_directory;
-    desc.title = tr("Choose proxy folder");
-    desc.initial_dir = app->config.proxy_dir;
     std::string chosen;
-    if (_show_folder_dialog(app, desc, &chosen) && !chosen.empty()) app->config.proxy_dir = chosen;
+    if (file_dialog_ask(app, File_Dialog_Purpose::proxy_folder, &chosen, app->config.proxy_dir)) {
+      app->config.proxy_dir = chosen;
+    }
   }
   ui_parent_pop(&app->ui);
 }
