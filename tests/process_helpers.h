@@ -2,6 +2,7 @@
 // Starting the real editor in tests: a private folder tree through the XDG
 // variables, the process's exit status, its log.
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -137,9 +138,10 @@ struct Child_Guard {
   }
 };
 
-// User plus system time of a process, in clock ticks.
-inline long long cpu_ticks(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+// User plus system time of a process, or of one of its threads
+// ("<pid>/task/<tid>"), in clock ticks.
+inline long long cpu_ticks(const std::string& proc_path) {
+  std::string stat = read_file("/proc/" + proc_path + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream in(stat.substr(close + 2));
@@ -150,4 +152,22 @@ inline long long cpu_ticks(pid_t pid) {
     if (i == 15) stime = std::stoll(field);
   }
   return utime + stime;
+}
+inline long long cpu_ticks(pid_t pid) { return cpu_ticks(std::to_string(pid)); }
+
+// Each thread's name and ticks so far, by thread id.
+inline std::map<std::string, std::pair<std::string, long long>> thread_cpu_ticks(pid_t pid) {
+  std::map<std::string, std::pair<std::string, long long>> threads;
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (!dir) return threads;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string tid = e->d_name;
+    std::string name = read_file(task + "/" + tid + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    threads[tid] = {name, cpu_ticks(std::to_string(pid) + "/task/" + tid)};
+  }
+  closedir(dir);
+  return threads;
 }

@@ -430,13 +430,18 @@ TEST(AudioPause, UpdateThreadStandsStillWhilePaused) {
   int64_t shared = 0;  // no lock of its own: the handshake orders it
   std::atomic<bool> stop{false};
   std::atomic<int64_t> wakes_done{0};
+  std::atomic<int64_t> worked{0};  // what the test may read while the update side runs
   std::thread update([&] {
     while (!stop.load()) {
-      if (!audio_pause_point(a.get())) shared++;
+      if (!audio_pause_point(a.get())) {
+        shared++;
+        worked++;
+      }
       wakes_done++;
       std::this_thread::yield();
     }
   });
+  int rounds_resumed = 0;
   for (int round = 0; round < 50; round++) {
     ASSERT_TRUE(audio_pause_and_wait(a.get()));
     int64_t seen = shared;
@@ -444,12 +449,16 @@ TEST(AudioPause, UpdateThreadStandsStillWhilePaused) {
     while (wakes_done.load() < wakes + 3) std::this_thread::yield();
     EXPECT_EQ(shared, seen) << "the update side worked while paused";
     shared = 0;
+    int64_t before = worked.load();
     audio_resume(a.get());
-    while (wakes_done.load() < wakes + 6) std::this_thread::yield();
+    // Wakes alone say nothing here: paused, the loop goes round as fast as unpaused.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (worked.load() == before && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (worked.load() > before) rounds_resumed++;
   }
   stop = true;
   update.join();
-  EXPECT_GT(shared, 0) << "it works again after each resume";
+  EXPECT_EQ(rounds_resumed, 50) << "it works again after each resume";
 }
 
 // An acknowledgement left from an earlier pause does not count, and a pause
