@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "lib/ui/draw.h"
+#include "lib/ui/icon.h"
 
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/project/history.h"
@@ -89,24 +92,198 @@ struct Volume_Band : ::testing::Test {
   }
 };
 
+// What a key's glyph is made of, in drawing order: "ring" (four lines
+// painted as one, `r` their distance from the centre as a fraction of the
+// glyph's side), "diamond" or "box" (a filled shape) or "icon" (a glyph of
+// the icon font, `icon` its code point).
+struct Glyph_Part {
+  std::string what;
+  UI_Color color;
+  uint32_t icon;
+  float r;
+  bool operator==(const Glyph_Part& o) const {
+    return what == o.what && color == o.color && icon == o.icon && std::fabs(r - o.r) < 1e-4f;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Glyph_Part& p) {
+  return os << p.what << " " << std::hex << p.color << std::dec << " icon " << p.icon << " r " << p.r;
+}
+
+std::vector<Glyph_Part> glyph_parts(const UI_Context& ui, const UI_Block* holder) {
+  std::vector<Glyph_Part> out;
+  if (!holder) return out;
+  for (uint32_t c = holder->first; c; c = ui.blocks_previous.data[c].next) {
+    const UI_Block& b = ui.blocks_previous.data[c];
+    if (b.text && b.text_length > 0) {
+      out.push_back({"icon", b.style.colors[(int)UI_Color_Type::text], (uint32_t)(uint8_t)b.text[0], 0});
+      continue;
+    }
+    for (const UI_Free_Shape* s = b.free_shapes; s; s = s->next_shape) {
+      if (s->variant.tag == UI_Command_Tag::line && b.shape_group_paint == UI_Shape_Group_Paint::fill) {
+        auto* l = (const UI_Command_Line*)s->variant.record;
+        float r = std::max(std::fabs(l->line.position_a[0] - 0.5f), std::fabs(l->line.position_a[1] - 0.5f));
+        out.push_back({"ring", b.style.colors[(int)UI_Color_Type::fill], 0, r});
+        break;  // one ring of four lines
+      }
+      if (s->variant.tag == UI_Command_Tag::diamond) {
+        out.push_back({"diamond", ((const UI_Command_Diamond*)s->variant.record)->color, 0, 0});
+      }
+      if (s->variant.tag == UI_Command_Tag::rect) {
+        out.push_back({"box", ((const UI_Command_Rect*)s->variant.record)->color, 0, 0});
+      }
+    }
+  }
+  return out;
+}
+
+// Keys show as glyphs by their preset and selection, in two passes (a halo
+// under the line, the ring and fill or the preset's icon over it), only
+// where they are far enough apart; the add hold shows the ghost of the key
+// a click would add while the pointer is on the line and nothing is dragged.
 TEST_F(Volume_Band, KeysNinePointsApartHideAndTwentyFourApartShow) {
-  struct Case {
-    int64_t gap_ms;
-    bool shown;
-  } cases[] = {{9, false}, {24, true}};
-  for (const Case& c : cases) {
-    Keyframe_Channel* ch = &effect()->channels[0];
+  const UI_Context& ui = g.app->ui;
+  const UI_Widget_Theme& th = *g.app->ui_style;
+  Keyframe_Channel* ch = &effect()->channels[0];
+  auto reset = [&] {
     keyframe_array_free(&ch->keyframes);
     ch->keyframes = {};
     ch->enabled = true;
+  };
+  auto key_block = [&](int64_t k) { return ui_block_by_id(&g.app->ui, volume_band_key_id(panel(), clip->handle, k)); };
+  // the halo of key k: the block without an ID centred where the key's is
+  auto halo_block = [&](int64_t k) -> const UI_Block* {
+    const UI_Block* key = key_block(k);
+    const UI_Block* band = ui_block_by_id(&g.app->ui, volume_band_id(panel(), clip->handle));
+    if (!key || !band) return nullptr;
+    for (uint32_t c = band->first; c; c = ui.blocks_previous.data[c].next) {
+      const UI_Block& b = ui.blocks_previous.data[c];
+      if (b.id == 0 && b.first && std::fabs(b.final_position[0] - key->final_position[0]) < 0.01f &&
+          std::fabs(b.final_position[1] - key->final_position[1]) < 0.01f) {
+        return &b;
+      }
+    }
+    return nullptr;
+  };
+
+  struct Spacing {
+    int64_t gap_ms;
+    bool select_first;
+    bool shown[2];
+  } spacings[] = {{9, false, {false, false}}, {9, true, {true, false}}, {24, false, {true, true}}};
+  for (const Spacing& c : spacings) {
+    SCOPED_TRACE(testing::Message() << c.gap_ms << " ms apart, first selected " << c.select_first);
+    reset();
     keyframe_channel_add(g.doc(), ch, 500 * MS, Keyframe_Preset::linear, 1);
     keyframe_channel_add(g.doc(), ch, 500 * MS + c.gap_ms * MS, Keyframe_Preset::linear, 2);
+    ch->keyframes.data[0].selected = c.select_first;
     g.settle();
     for (int64_t k : {0, 1}) {
-      EXPECT_EQ(ui_block_by_id(&g.app->ui, volume_band_key_id(panel(), clip->handle, k)) != nullptr, c.shown)
-          << c.gap_ms << " ms, key " << k;
+      EXPECT_EQ(key_block(k) != nullptr, c.shown[k]) << "key " << k;
+      EXPECT_EQ(!glyph_parts(ui, key_block(k)).empty(), c.shown[k]) << "key " << k;
+      EXPECT_EQ(!glyph_parts(ui, halo_block(k)).empty(), c.shown[k]) << "key " << k;
     }
   }
+
+  // Glyphs by preset and selection, with the first key 300 ms (points)
+  // from the second: fully shown. A band this tall has both factors at 1.
+  float band[4];
+  ASSERT_TRUE(rect(volume_band_id(panel(), clip->handle), band));
+  // (a band of 21.4 points or more lies in a row of 32 or more)
+  ASSERT_GE(band[3], 21.4f) << "the row is tall enough for whole colours";
+  UI_Color halo = tl_alpha(th.background_tints[1], 0.7f), ring = th.palette.color_text_0;
+  UI_Color lit = tl_alpha(th.text_dimmed[0], 0.9f), dark = tl_alpha(th.background_tints[1], 0.8f);
+  using I = UI_Icon;
+  auto icon = [](UI_Icon i, UI_Color c) { return Glyph_Part{"icon", c, (uint32_t)i, 0}; };
+  struct Look {
+    Keyframe_Preset preset;
+    bool selected;
+    std::vector<Glyph_Part> main, under;
+  } looks[] = {
+      {Keyframe_Preset::linear, false, {{"ring", ring, 0, 0.12f}, {"diamond", dark, 0, 0}}, {{"ring", halo, 0, 0.17f}}},
+      {Keyframe_Preset::linear, true, {{"ring", ring, 0, 0.12f}, {"diamond", lit, 0, 0}}, {{"ring", halo, 0, 0.17f}}},
+      {Keyframe_Preset::hold, false, {{"ring", ring, 0, 0.102f}, {"box", dark, 0, 0}}, {{"ring", halo, 0, 0.1445f}}},
+      {Keyframe_Preset::hold, true, {{"ring", ring, 0, 0.102f}, {"box", lit, 0, 0}}, {{"ring", halo, 0, 0.1445f}}},
+      {Keyframe_Preset::ease_in, true, {icon(I::kf_ease_in_1, lit)}, {icon(I::kf_ease_in_background, halo)}},
+      {Keyframe_Preset::ease_out, false, {icon(I::kf_ease_out_0, dark)}, {icon(I::kf_ease_out_background, halo)}},
+      {Keyframe_Preset::easy_ease, true, {icon(I::kf_easy_ease_1, lit)}, {icon(I::kf_easy_ease_background, halo)}},
+      {Keyframe_Preset::custom, false, {icon(I::kf_easy_ease_0, dark)}, {icon(I::kf_easy_ease_background, halo)}},
+      {Keyframe_Preset::swish, true, {icon(I::kf_swish_1, lit)}, {icon(I::kf_swish_background, halo)}},
+  };
+  for (const Look& c : looks) {
+    SCOPED_TRACE(testing::Message() << "preset " << (int)c.preset << " selected " << c.selected);
+    reset();
+    keyframe_channel_add(g.doc(), ch, 500 * MS, c.preset, 1);
+    keyframe_channel_add(g.doc(), ch, 800 * MS, Keyframe_Preset::linear, 2);
+    ch->keyframes.data[0].selected = c.selected;
+    g.settle();
+    EXPECT_EQ(glyph_parts(ui, key_block(0)), c.main);
+    EXPECT_EQ(glyph_parts(ui, halo_block(0)), c.under);
+  }
+
+  // The ghost, between an eased key and a custom one: it takes the eased
+  // key's preset (a custom key passes its predecessor's on).
+  reset();
+  keyframe_channel_add(g.doc(), ch, 500 * MS, Keyframe_Preset::ease_in, 1);
+  keyframe_channel_add(g.doc(), ch, 800 * MS, Keyframe_Preset::custom, 2);
+  g.settle();
+  float key[4];
+  ASSERT_TRUE(rect(volume_band_key_id(panel(), clip->handle, 0), key));
+  double x0 = key[0] + key[2] / 2;
+  auto on_line = [&](double dx) {
+    float v = 0;
+    keyframe_track_evaluate_smoothed(ch, 500 * MS + (int64_t)(dx * MS), &v);
+    return Point{(float)(x0 + dx), band[1] + band[3] * (1 - v / 4)};
+  };
+  auto ghost = [&] { return ui_block_by_id(&g.app->ui, volume_band_ghost_id(panel(), clip->handle)); };
+  const std::vector<Glyph_Part> eased_ghost = {icon(I::kf_ease_in_1, tl_alpha(th.palette.color_accent, 0.35f))};
+  struct Hover {
+    const char* what;
+    bool add_hold;
+    Point at;
+    bool want;
+  } hovers[] = {
+      {"on the line with the add hold", true, on_line(150), true},
+      {"on the line without it", false, on_line(150), false},
+      {"off the line", true, {on_line(150)[0], on_line(150)[1] - 15}, false},
+      {"on a key", true, on_line(0), false},
+  };
+  for (const Hover& c : hovers) {
+    SCOPED_TRACE(c.what);
+    g.move(c.at);
+    g.key(Key::l_shift, c.add_hold);
+    g.frame();
+    EXPECT_EQ(ghost() != nullptr, c.want);
+    if (c.want) {
+      EXPECT_EQ(glyph_parts(ui, ghost()), eased_ghost);
+      float r[4];
+      ASSERT_TRUE(rect(volume_band_ghost_id(panel(), clip->handle), r));
+      EXPECT_NEAR(r[2], 56.57f, 0.5f);
+      EXPECT_NEAR(r[0] + r[2] / 2, c.at[0], 0.5f) << "centred on the line under the pointer";
+      EXPECT_NEAR(r[1] + r[3] / 2, c.at[1], 1.0f);
+    }
+    g.key(Key::l_shift, false);
+  }
+  // a hovered key turns red while the add hold is down (a click removes it)
+  g.move(on_line(0));
+  g.key(Key::l_shift, true);
+  g.frame();
+  std::vector<Glyph_Part> red = glyph_parts(ui, key_block(0));
+  ASSERT_FALSE(red.empty());
+  EXPECT_EQ(red[0].color, th.palette.color_meter_red);
+  g.key(Key::l_shift, false);
+
+  // No ghost while a drag holds the button: a box begun on the empty
+  // video row and carried onto the line.
+  g.move({on_line(150)[0], band[1] - 40});
+  g.press();
+  g.move({on_line(150)[0], band[1] - 20});
+  g.move(on_line(150));
+  g.key(Key::l_shift, true);
+  g.frame();
+  EXPECT_EQ(ghost(), nullptr) << "no ghost during a drag";
+  g.release();
+  g.key(Key::l_shift, false);
+  g.frame();
 }
 
 TEST_F(Volume_Band, DraggingTheStaticLineCapturesThePointerAndRaisesTheValue) {

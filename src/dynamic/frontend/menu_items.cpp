@@ -91,16 +91,23 @@ UI_Block* _rule(App_State* app, UI_Size width) {
 }  // namespace
 
 Keyframe_Preset_Glyph keyframe_preset_glyph(Keyframe_Preset preset) {
+  auto icons = [](UI_Icon body, float scale, UI_Icon unselected, UI_Icon background, UI_Icon outline) {
+    return Keyframe_Preset_Glyph{(uint32_t)body, scale, (uint32_t)unselected, (uint32_t)background, (uint32_t)outline};
+  };
+  using I = UI_Icon;
   switch (preset) {
-    case Keyframe_Preset::linear: return {(uint32_t)UI_Icon::kf_linear_1, 1.2f};
-    case Keyframe_Preset::hold: return {(uint32_t)UI_Icon::kf_hold_1, 1.0f};
-    case Keyframe_Preset::ease_in: return {(uint32_t)UI_Icon::kf_ease_in_1, 1.0f};
-    case Keyframe_Preset::ease_out: return {(uint32_t)UI_Icon::kf_ease_out_1, 1.0f};
-    case Keyframe_Preset::swish: return {(uint32_t)UI_Icon::kf_swish_1, 1.3f};
+    case Keyframe_Preset::linear: return icons(I::kf_linear_1, 1.2f, I::kf_linear_0, I::none, I::kf_linear_outline);
+    case Keyframe_Preset::hold: return icons(I::kf_hold_1, 1.0f, I::kf_hold_0, I::none, I::kf_hold_outline);
+    case Keyframe_Preset::ease_in:
+      return icons(I::kf_ease_in_1, 1.0f, I::kf_ease_in_0, I::kf_ease_in_background, I::kf_ease_in_outline);
+    case Keyframe_Preset::ease_out:
+      return icons(I::kf_ease_out_1, 1.0f, I::kf_ease_out_0, I::kf_ease_out_background, I::kf_ease_out_outline);
+    case Keyframe_Preset::swish:
+      return icons(I::kf_swish_1, 1.3f, I::kf_swish_0, I::kf_swish_background, I::kf_swish_outline);
     case Keyframe_Preset::easy_ease:
     case Keyframe_Preset::custom: break;
   }
-  return {(uint32_t)UI_Icon::kf_easy_ease_1, 1.0f};
+  return icons(I::kf_easy_ease_1, 1.0f, I::kf_easy_ease_0, I::kf_easy_ease_background, I::kf_easy_ease_outline);
 }
 
 bool menu_item_enabled(App_State* app, Action_Type action, const Action_Params& params) {

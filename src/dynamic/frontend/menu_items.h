@@ -39,9 +39,13 @@ UI_Block_Style popup_style_make(App_State* app, bool highlight);
 // caller); the highlight fades with the focus.
 UI_Block* panel_row_style_make(App_State* app, UI_Block* body, bool focused);
 
-// The glyph of a keyframe preset in the icon font and its scale.
+// The glyph of a keyframe preset in the icon font and its scale: the body
+// (a selected key), its unselected form, the halo drawn under it (0 for
+// the linear and hold presets, which are drawn as shapes there) and the
+// outline that marks a selected key.
 struct Keyframe_Preset_Glyph {
   uint32_t codepoint;
   float scale;
+  uint32_t unselected, background, outline;
 };
 Keyframe_Preset_Glyph keyframe_preset_glyph(Keyframe_Preset preset);

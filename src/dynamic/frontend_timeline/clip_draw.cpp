@@ -672,3 +672,70 @@ UI_Block* timeline_clip_draw(Timeline_Draw_Context* ctx, Panel_State_Timeline* p
   ui_parent_pop(ui);
   return block;
 }
+
+UI_Keyframe_Glyph keyframe_glyph_for_preset(Keyframe_Preset preset) {
+  switch (preset) {
+    case Keyframe_Preset::hold: return UI_Keyframe_Glyph::box;
+    case Keyframe_Preset::ease_in: return UI_Keyframe_Glyph::ease_in;
+    case Keyframe_Preset::ease_out: return UI_Keyframe_Glyph::ease_out;
+    case Keyframe_Preset::easy_ease:
+    case Keyframe_Preset::custom: return UI_Keyframe_Glyph::easy_ease;
+    case Keyframe_Preset::swish: return UI_Keyframe_Glyph::swish;
+    default: return UI_Keyframe_Glyph::diamond;
+  }
+}
+
+UI_Block* keyframe_marker_shape(UI_Context* ui, UI_Color color, UI_Keyframe_Glyph glyph, float inner, float outer,
+                                float thickness, UI_Source_Location location) {
+  UI_Block* b = ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::fill, 1), 0,
+                                UI_Layout_Direction::horizontal, 0, location);
+  b->layout.position[0] = {UI_Position_Type::pixel_offset, 0, true};
+  b->layout.position[1] = {UI_Position_Type::pixel_offset, 0, true};
+  bool box = glyph == UI_Keyframe_Glyph::box;
+  if (!box && glyph != UI_Keyframe_Glyph::diamond) return b;
+  if (inner < outer) {
+    // four lines painted as one fill, so their overlapping ends do not
+    // darken the corners
+    b->style.colors[(int)UI_Color_Type::fill] = color;
+    b->shape_group_paint = UI_Shape_Group_Paint::fill;
+    float k = box ? 0.85f : 1.0f;
+    float r = ((0.5f - inner) / 2 + (0.5f - outer) / 2) / 2 * k;
+    float band = thickness * ((0.5f - inner) / 2 - (0.5f - outer) / 2) / 2 * k;
+    // a diamond's band is measured along its axes, its lines run at 45°
+    if (!box) band /= std::sqrt(2.0f);
+    float corners[4][2];
+    for (int i = 0; i < 4; i++) {
+      float a = (float)i * 1.5707964f;  // right, down, left, up; a box turned by 45°
+      float cx = std::round(std::cos(a)), cy = std::round(std::sin(a));
+      corners[i][0] = box ? (cx - cy) : cx;
+      corners[i][1] = box ? (cx + cy) : cy;
+    }
+    for (int i = 0; i < 4; i++) {
+      UI_Free_Shape* s = ui_free_shape_add(ui, b, UI_Command_Tag::line);
+      if (!s) break;
+      s->size[0] = s->size[1] = ui_size(UI_Size_Type::fill, 1);
+      const float* p = corners[i];
+      const float* q = corners[(i + 1) % 4];
+      auto* l = (UI_Command_Line*)s->variant.record;
+      l->line = {{0.5f + r * p[0], 0.5f + r * p[1]}, {0.5f + r * q[0], 0.5f + r * q[1]}, band};
+      l->color = 0xffffffffu;  // the group's fill paints it
+    }
+    return b;
+  }
+  float half = std::max(0.5f - inner, 0.0f);
+  UI_Free_Shape* s = ui_free_shape_add(ui, b, box ? UI_Command_Tag::rect : UI_Command_Tag::diamond);
+  if (!s) return b;
+  s->size[0] = s->size[1] = ui_size(UI_Size_Type::fill, 1);
+  if (box) {
+    auto* r = (UI_Command_Rect*)s->variant.record;
+    r->rect.center_position[0] = r->rect.center_position[1] = 0.5f;
+    r->rect.half_size[0] = r->rect.half_size[1] = half * 0.85f;
+    r->color = color;
+  } else {
+    auto* d = (UI_Command_Diamond*)s->variant.record;
+    d->diamond.center[0] = d->diamond.center[1] = 0.5f;
+    d->diamond.half_size[0] = d->diamond.half_size[1] = half;
+    d->color = color;
+  }
+  return b;
+}

@@ -64,6 +64,16 @@ std::string_view timeline_clip_label_text(const Timeline_Document* doc, const Cl
 // "x 2.50", "x -1.00" (reversed): the speed badge's text; at most 31 bytes.
 int32_t timeline_clip_speed_text(const Clip* clip, char out[32]);
 
+// The glyph of a keyframe of `preset`: hold a box, the eased presets their
+// own (custom as easy ease), linear and any other value a diamond.
+UI_Keyframe_Glyph keyframe_glyph_for_preset(Keyframe_Preset preset);
+// A keyframe marker filling the current parent, in `color`: with `inner`
+// below `outer` the ring between them (fractions of the parent's side
+// from its edge inwards), `thickness` device pixels across its band, else
+// the shape filled up to `inner`. Only `diamond` and `box` draw anything.
+UI_Block* keyframe_marker_shape(UI_Context* ui, UI_Color color, UI_Keyframe_Glyph glyph, float inner, float outer,
+                                float thickness, UI_Source_Location location = UI_Source_Location::current());
+
 // Builds one clip of a track row. Nothing is built, and null returned, when
 // the clip lies wholly outside the visible part of the track area
 // (`area_width` points from `scroll_x`) and takes part in nothing running.

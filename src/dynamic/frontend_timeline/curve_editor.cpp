@@ -635,19 +635,7 @@ void _draw_curves(Curve_Frame& f, const Pointer_Analysis& p) {
 }
 
 Keyframe_Preset_Glyph _glyph_of(const Curve_Frame& f, Keyframe_Preset preset) {
-  if (!f.shown.field->interpolated) return {(uint32_t)UI_Icon::kf_hold_1, 1.0f};
-  return keyframe_preset_glyph(preset);
-}
-
-uint32_t _outline_of(uint32_t body) {
-  switch ((UI_Icon)body) {
-    case UI_Icon::kf_linear_1: return (uint32_t)UI_Icon::kf_linear_outline;
-    case UI_Icon::kf_hold_1: return (uint32_t)UI_Icon::kf_hold_outline;
-    case UI_Icon::kf_ease_in_1: return (uint32_t)UI_Icon::kf_ease_in_outline;
-    case UI_Icon::kf_ease_out_1: return (uint32_t)UI_Icon::kf_ease_out_outline;
-    case UI_Icon::kf_swish_1: return (uint32_t)UI_Icon::kf_swish_outline;
-    default: return (uint32_t)UI_Icon::kf_easy_ease_outline;
-  }
+  return keyframe_preset_glyph(f.shown.field->interpolated ? preset : Keyframe_Preset::hold);
 }
 
 void _icon(Curve_Frame& f, uint32_t codepoint, float scale, UI_Color color) {
@@ -797,7 +785,7 @@ void _keyframes(Curve_Frame& f) {
         _circle(f.ui, glyph, 4.5f * f.dpi, _key_color(f, k, 0));
       } else {
         Keyframe_Preset_Glyph g = _glyph_of(f, K->preset);
-        if (K->selected) _icon(f, _outline_of(g.codepoint), g.scale, th.palette.color_accent);
+        if (K->selected) _icon(f, g.outline, g.scale, th.palette.color_accent);
         _icon(f, g.codepoint, g.scale, k_col);
       }
       ui_parent_pop(f.ui);

@@ -67,16 +67,7 @@ void _siblings(const Effect* e, int64_t channel, int64_t* first, int64_t* count)
 }
 
 UI_Keyframe_Glyph _glyph(Keyframe_Preset preset, bool toggle) {
-  if (toggle) return UI_Keyframe_Glyph::box;
-  switch (preset) {
-    case Keyframe_Preset::hold: return UI_Keyframe_Glyph::box;
-    case Keyframe_Preset::ease_in: return UI_Keyframe_Glyph::ease_in;
-    case Keyframe_Preset::ease_out: return UI_Keyframe_Glyph::ease_out;
-    case Keyframe_Preset::easy_ease:
-    case Keyframe_Preset::custom: return UI_Keyframe_Glyph::easy_ease;
-    case Keyframe_Preset::swish: return UI_Keyframe_Glyph::swish;
-    default: return UI_Keyframe_Glyph::diamond;
-  }
+  return toggle ? UI_Keyframe_Glyph::box : keyframe_glyph_for_preset(preset);
 }
 
 bool _toggle_channel(const Effect* e, int64_t channel) {

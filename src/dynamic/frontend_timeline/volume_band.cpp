@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/ui/icon.h"
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend/context_menus.h"
+#include "src/dynamic/frontend/menu_items.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
 #include "src/dynamic/frontend_timeline/curve_draw.h"
 #include "src/dynamic/frontend_timeline/dope_sheet.h"
@@ -21,7 +24,10 @@ namespace {
 constexpr uint32_t BAND_BLOCK = 0x5f1d0f01u;
 constexpr uint32_t BAND_KEY = 0x5f1d0f02u;
 constexpr uint32_t BAND_LINE = 0x5f1d0f03u;
+constexpr uint32_t BAND_GHOST = 0x5f1d0f04u;
 constexpr float BAND_KEY_HIT = 40;
+constexpr float BAND_GHOST_SIZE = 56.57f;  // the key's block turned by 45°: 40 √2
+constexpr float BAND_ICON_SIZE = 11.04f;   // an icon glyph at scale 1
 constexpr float BAND_LINE_NEAR = 6;     // points from the line that grab it
 constexpr float BAND_KEY_CLEAR = 12;    // points around a key where the line is not grabbed
 constexpr float BAND_DRAG_THRESHOLD = 10;
@@ -133,6 +139,47 @@ void _draw_line(const Band& b, UI_Color color, float thickness, const Curve_Excl
   Curve_View v = curve_view_make(ui, b.panel->zoom, b.panel->scroll_x, d, b.minimum, b.range, b.H);
   timeline_draw_channel_curve(ui, v, b.clip, b.channel, b.source_in, b.source_end, color, exclusions, count,
                               b.static_value, thickness, false);
+}
+
+// How a key's glyph is drawn: the outline pass lays a halo under the
+// line's main pass, the main pass the ring and the fill (or the eased
+// preset's icon) over it; the ghost of a key the add hold would add is a
+// plain fill.
+enum class Glyph_Pass : uint8_t { outline, main, ghost };
+struct Glyph_Paint {
+  Glyph_Pass pass;
+  bool selected;
+  UI_Color ring, fill;  // the outline pass uses `ring` only, the ghost `fill`
+};
+
+// A key's glyph in the block that holds it (centred on the key).
+void _key_glyph(const Band& b, UI_Block* holder, Keyframe_Preset preset, const Glyph_Paint& p) {
+  UI_Context* ui = &b.app->ui;
+  UI_Keyframe_Glyph kind = keyframe_glyph_for_preset(preset);
+  ui_parent_push(ui, holder);
+  if (kind == UI_Keyframe_Glyph::diamond || kind == UI_Keyframe_Glyph::box) {
+    const UI_Window* w = ui_window_current(ui);
+    float thickness = BAND_KEY_HIT * (w && w->dpi_scale > 0 ? w->dpi_scale : 1.0f);
+    if (p.pass == Glyph_Pass::ghost) {
+      keyframe_marker_shape(ui, p.fill, kind, 0.2f, 0.2f, 0);
+    } else {
+      keyframe_marker_shape(ui, p.ring, kind, p.pass == Glyph_Pass::outline ? 0 : 0.2f, 0.32f, thickness);
+      if (p.pass == Glyph_Pass::main) keyframe_marker_shape(ui, p.fill, kind, 0.32f, 0.32f, 0);
+    }
+  } else {
+    Keyframe_Preset_Glyph g = keyframe_preset_glyph(preset);
+    bool outline = p.pass == Glyph_Pass::outline;
+    uint32_t icon = outline ? g.background : (p.selected ? g.codepoint : g.unselected);
+    ui_icon_glyph(ui, *b.app->ui_style, icon, outline ? p.ring : p.fill, false, g.scale * BAND_ICON_SIZE);
+  }
+  ui_parent_pop(ui);
+}
+
+// A block of the glyph's size centred on (x, y) of the band.
+UI_Block* _glyph_block(UI_Context* ui, UI_ID id, float x, float y, float size, uint32_t flags) {
+  UI_Block* block = timeline_place(ui, id, x - size / 2, y - size / 2, size, size, 0, flags);
+  block->layout.align[0] = block->layout.align[1] = UI_Align::center;
+  return block;
 }
 
 void _key_drag_step(const Band& b, float pointer[2]) {
@@ -303,6 +350,7 @@ UI_ID volume_band_key_id(UI_ID panel, Clip_Handle clip, int64_t key) {
   return ui_id_mix((uint32_t)key * 0x9E3779B9u, timeline_item_id(panel, BAND_KEY, clip));
 }
 UI_ID volume_band_line_id(UI_ID panel, Clip_Handle clip) { return timeline_item_id(panel, BAND_LINE, clip); }
+UI_ID volume_band_ghost_id(UI_ID panel, Clip_Handle clip) { return timeline_item_id(panel, BAND_GHOST, clip); }
 
 void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Handle handle, const Timeline_Clip_Row& row,
                           double clip_x, float visible, UI_ID panel_id) {
@@ -370,20 +418,29 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
   UI_ID line = volume_band_line_id(panel_id, handle);
   bool line_hot = ui_hovered(ui, line) || ui->active_id == line;
   float wf = std::min(std::max(visible - 15.0f, 0.0f) * 0.075f, 1.0f);
+  // Keys, from the first at or after the clip's source start to the last
+  // before its source end, while the row is tall enough for them.
+  Keyframe_Array& a = b.channel->keyframes;
+  bool glyphs = hf > 0.5f;
+  UI_Color outline = tl_alpha(th.background_tints[1], std::clamp(0.7f * hf, 0.0f, 1.0f));
   if (wf > 0) {
     Curve_Exclusion* ex = nullptr;
-    int64_t ex_count = hf > 0.5f ? _exclusions(b, &ex) : 0;
-    _draw_line(b, tl_alpha(th.background_tints[1], std::clamp(0.7f * hf, 0.0f, 1.0f)), 3.0f, ex, ex_count);
+    int64_t ex_count = glyphs ? _exclusions(b, &ex) : 0;
+    _draw_line(b, outline, 3.0f, ex, ex_count);
+    for (int64_t i = 0; i < a.count && glyphs; i++) {
+      float x = 0, y = 0;
+      float visibility = _key_place(b, i, &x, &y);
+      if (visibility <= 0) continue;
+      UI_Block* under = _glyph_block(ui, 0, x, y, BAND_KEY_HIT, 0);
+      _key_glyph(b, under, a.data[i].preset, {Glyph_Pass::outline, a.data[i].selected, tl_alpha(outline, visibility), 0});
+    }
     _draw_line(b, th.palette.color_text_0, 0.8f, ex, ex_count);
     if (line_hot) _draw_line(b, th.palette.color_accent, 1.5f, ex, ex_count);
   }
 
-  // Keys, from the first at or after the clip's source start to the last
-  // before its source end.
-  Keyframe_Array& a = b.channel->keyframes;
   int64_t remove_at = -1;
   bool near_key = false;
-  for (int64_t i = 0; i < a.count && hf > 0.5f; i++) {
+  for (int64_t i = 0; i < a.count && glyphs; i++) {
     const Keyframe& k = a.data[i];
     float x = 0, y = 0;
     float visibility = _key_place(b, i, &x, &y);
@@ -392,20 +449,16 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
       near_key = true;
     }
     UI_ID id = volume_band_key_id(panel_id, handle, i);
-    bool hot = ui_hovered(ui, id) || ui->active_id == id;
-    UI_Color fill = hot ? (add_hold ? th.palette.color_meter_red : th.palette.color_accent)
-                        : (k.selected ? tl_alpha(th.text_dimmed[0], 0.9f * hf * visibility)
-                                      : tl_alpha(th.background_tints[1], 0.8f * hf * visibility));
-    UI_Block* hit = timeline_place(ui, id, x - BAND_KEY_HIT / 2, y - BAND_KEY_HIT / 2, BAND_KEY_HIT, BAND_KEY_HIT, 0,
-                                   ui_block_hittest);
-    hit->layout.align[0] = hit->layout.align[1] = UI_Align::center;
-    ui_parent_push(ui, hit);
-    UI_Block* mark = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 7), ui_size(UI_Size_Type::pixels, 7), 0,
-                                     UI_Layout_Direction::horizontal, fill);
-    if (k.preset != Keyframe_Preset::hold) {
-      for (UI_Half& r : mark->style.corner_roundness) r = 3.5f;
+    UI_Block* hit = _glyph_block(ui, id, x, y, BAND_KEY_HIT, ui_block_hittest);
+    if (wf > 0) {
+      // a hovered or held key in the accent, red while a click removes it
+      bool hot = ui_hovered(ui, id) || ui->active_id == id;
+      UI_Color hot_color = add_hold ? th.palette.color_meter_red : th.palette.color_accent;
+      UI_Color fill = k.selected ? tl_alpha(th.text_dimmed[0], 0.9f * wf * hf) : tl_alpha(th.background_tints[1], 0.8f * wf * hf);
+      Glyph_Paint paint = {Glyph_Pass::main, k.selected, tl_alpha(hot ? hot_color : th.palette.color_text_0, visibility),
+                           tl_alpha(hot ? hot_color : fill, visibility)};
+      _key_glyph(b, hit, k.preset, paint);
     }
-    ui_parent_pop(ui);
     if (ui_pressed(ui, id)) {
       if (add_hold) remove_at = k.time_ns;
       else _key_press(b, i, id, pointer);
@@ -436,12 +489,19 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
   if (near_line || d.curve_id == line) {
     if (near_line) panel->mouse_near_curve = true;
     if (add_hold && near_line) {
-      // a press adds a key on the line with the preset of the key before
+      // a press adds a key on the line with the preset of the key before;
+      // its ghost shows where, while no drag holds the button
+      int64_t t = clip_source_time_at(clip, _time_of_x(b, pointer[0]));
+      Keyframe_Preset preset = keyframe_starting_preset(
+          b.channel, t, b.field->interpolated ? Keyframe_Preset::linear : Keyframe_Preset::hold);
+      if (glyphs && ui->active_id == 0 && !ui->mouse_buttons.left_down) {
+        float gy = _y_of(b, _value_at(b, _time_of_x(b, pointer[0])));
+        UI_Block* ghost = _glyph_block(ui, volume_band_ghost_id(panel_id, handle), pointer[0], gy, BAND_GHOST_SIZE, 0);
+        UI_Color c = tl_alpha(th.palette.color_accent, 0.35f);
+        _key_glyph(b, ghost, preset, {Glyph_Pass::ghost, true, c, c});
+      }
       if (ui->mouse_buttons.left_pressed && ui_mouse_over(ui, volume_band_id(panel_id, handle))) {
         clip_click_select(app, clip);
-        int64_t t = clip_source_time_at(clip, _time_of_x(b, pointer[0]));
-        Keyframe_Preset preset = keyframe_starting_preset(
-            b.channel, t, b.field->interpolated ? Keyframe_Preset::linear : Keyframe_Preset::hold);
         float now[4] = {};
         effect_field_value_at(e, 0, t, now);
         b.channel->enabled = true;

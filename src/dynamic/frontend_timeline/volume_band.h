@@ -25,6 +25,8 @@ float volume_band_drag_offset(float accum, float start_low, float start_high, fl
 UI_ID volume_band_id(UI_ID panel, Clip_Handle clip);
 UI_ID volume_band_key_id(UI_ID panel, Clip_Handle clip, int64_t key);
 UI_ID volume_band_line_id(UI_ID panel, Clip_Handle clip);
+// The ghost of the key a click with the add hold would add on the line.
+UI_ID volume_band_ghost_id(UI_ID panel, Clip_Handle clip);
 
 // The band of an audio clip, in the current parent (the clip's block):
 // `clip_x` is where the clip starts in the block, `visible` the block's
