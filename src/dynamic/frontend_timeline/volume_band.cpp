@@ -432,7 +432,8 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
       float visibility = _key_place(b, i, &x, &y);
       if (visibility <= 0) continue;
       UI_Block* under = _glyph_block(ui, 0, x, y, BAND_KEY_HIT, 0);
-      _key_glyph(b, under, a.data[i].preset, {Glyph_Pass::outline, a.data[i].selected, tl_alpha(outline, visibility), 0});
+      Glyph_Paint paint = {Glyph_Pass::outline, a.data[i].selected, tl_alpha(outline, visibility), 0};
+      _key_glyph(b, under, a.data[i].preset, paint);
     }
     _draw_line(b, th.palette.color_text_0, 0.8f, ex, ex_count);
     if (line_hot) _draw_line(b, th.palette.color_accent, 1.5f, ex, ex_count);
@@ -454,8 +455,10 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
       // a hovered or held key in the accent, red while a click removes it
       bool hot = ui_hovered(ui, id) || ui->active_id == id;
       UI_Color hot_color = add_hold ? th.palette.color_meter_red : th.palette.color_accent;
-      UI_Color fill = k.selected ? tl_alpha(th.text_dimmed[0], 0.9f * wf * hf) : tl_alpha(th.background_tints[1], 0.8f * wf * hf);
-      Glyph_Paint paint = {Glyph_Pass::main, k.selected, tl_alpha(hot ? hot_color : th.palette.color_text_0, visibility),
+      UI_Color fill = k.selected ? tl_alpha(th.text_dimmed[0], 0.9f * wf * hf)
+                                 : tl_alpha(th.background_tints[1], 0.8f * wf * hf);
+      UI_Color ring = hot ? hot_color : th.palette.color_text_0;
+      Glyph_Paint paint = {Glyph_Pass::main, k.selected, tl_alpha(ring, visibility),
                            tl_alpha(hot ? hot_color : fill, visibility)};
       _key_glyph(b, hit, k.preset, paint);
     }
@@ -494,7 +497,7 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
       int64_t t = clip_source_time_at(clip, _time_of_x(b, pointer[0]));
       Keyframe_Preset preset = keyframe_starting_preset(
           b.channel, t, b.field->interpolated ? Keyframe_Preset::linear : Keyframe_Preset::hold);
-      if (glyphs && ui->active_id == 0 && !ui->mouse_buttons.left_down) {
+      if (ui->active_id == 0 && !ui->mouse_buttons.left_down) {
         float gy = _y_of(b, _value_at(b, _time_of_x(b, pointer[0])));
         UI_Block* ghost = _glyph_block(ui, volume_band_ghost_id(panel_id, handle), pointer[0], gy, BAND_GHOST_SIZE, 0);
         UI_Color c = tl_alpha(th.palette.color_accent, 0.35f);
