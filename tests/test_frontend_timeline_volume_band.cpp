@@ -235,26 +235,27 @@ TEST_F(Volume_Band, KeysNinePointsApartHideAndTwentyFourApartShow) {
     return Point{(float)(x0 + dx), band[1] + band[3] * (1 - v / 4)};
   };
   auto ghost = [&] { return ui_block_by_id(&g.app->ui, volume_band_ghost_id(panel(), clip->handle)); };
-  const std::vector<Glyph_Part> eased_ghost = {icon(I::kf_ease_in_1, tl_alpha(th.palette.color_accent, 0.35f))};
+  UI_Color faint = tl_alpha(th.palette.color_accent, 0.35f);
   struct Hover {
     const char* what;
     bool add_hold;
     Point at;
-    bool want;
+    std::vector<Glyph_Part> want;  // the ghost's parts; none for no ghost
   } hovers[] = {
-      {"on the line with the add hold", true, on_line(150), true},
-      {"on the line without it", false, on_line(150), false},
-      {"off the line", true, {on_line(150)[0], on_line(150)[1] - 15}, false},
-      {"on a key", true, on_line(0), false},
+      {"on the line with the add hold", true, on_line(150), {icon(I::kf_ease_in_1, faint)}},
+      {"before the first key: the field's own preset", true, on_line(-150), {{"diamond", faint, 0, 0}}},
+      {"on the line without it", false, on_line(150), {}},
+      {"off the line", true, {on_line(150)[0], on_line(150)[1] - 15}, {}},
+      {"on a key", true, on_line(0), {}},
   };
   for (const Hover& c : hovers) {
     SCOPED_TRACE(c.what);
     g.move(c.at);
     g.key(Key::l_shift, c.add_hold);
     g.frame();
-    EXPECT_EQ(ghost() != nullptr, c.want);
-    if (c.want) {
-      EXPECT_EQ(glyph_parts(ui, ghost()), eased_ghost);
+    EXPECT_EQ(ghost() != nullptr, !c.want.empty());
+    if (!c.want.empty()) {
+      EXPECT_EQ(glyph_parts(ui, ghost()), c.want);
       float r[4];
       ASSERT_TRUE(rect(volume_band_ghost_id(panel(), clip->handle), r));
       EXPECT_NEAR(r[2], 56.57f, 0.5f);
