@@ -307,8 +307,12 @@ struct Overlap_Run {
         return true;
       }
       case Gesture_Kind::knife: {
-        // on the clip, or a little beside it on its row; with shift every track
-        Point at = {(float)pick((int64_t)r[0] - 20, (int64_t)(r[0] + r[2]) + 20), std::round(r[1] + r[3] / 2)};
+        // on the clip, or a little beside it on its row (never on the track
+        // header, whose name field would take the keys); with shift every track
+        float area[2], size[2];
+        ui_block_logical_rect(&g.app->ui, timeline_track_area_id(panel(), video), area, size);
+        int64_t left = std::max((int64_t)r[0] - 20, (int64_t)std::ceil(area[0]) + 2);
+        Point at = {(float)pick(left, (int64_t)(r[0] + r[2]) + 20), std::round(r[1] + r[3] / 2)};
         bool every = pick(0, 3) == 0;
         g.key(Key::S, true);
         if (every) g.key(Key::l_shift, true);
