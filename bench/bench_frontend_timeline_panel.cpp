@@ -13,9 +13,11 @@
 #include "src/dynamic/effects/keyframe_edit.h"
 #include "src/dynamic/frontend_timeline/clip_draw.h"
 #include "src/dynamic/frontend_timeline/dope_sheet.h"
+#include "src/dynamic/frontend_timeline/group_drag.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/panel.h"
 #include "src/dynamic/frontend_timeline/section.h"
+#include "src/dynamic/frontend_timeline/snap.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "src/dynamic/timeline/time_index.h"
 #include "tests/core_harness.h"
@@ -28,21 +30,21 @@ constexpr uint64_t HANDLE = 0x7e1e02;
 constexpr UI_ID PANEL = 0x7e1e03;
 constexpr float WIDTH = 12800, HEIGHT = 1200;
 
-void _bench_panel_frame(App_State* app, Panel_State_Timeline* state) {
+void _bench_panel_frame(App_State* app, Panel_State_Timeline* state, float width = WIDTH, float height = HEIGHT) {
   UI_Context* ui = &app->ui;
   for (int32_t i = 0; i < ui->window_count; i++) {
     UI_Window& w = ui->windows[i];
     if (w.id != WINDOW) continue;
     w.platform_handle = HANDLE;
-    w.size[0] = WIDTH, w.size[1] = HEIGHT;
+    w.size[0] = width, w.size[1] = height;
     w.dpi_scale = w.backing_factor = 1;
     w.mouse_client[0] = w.mouse_client[1] = -1000;
   }
   ui_frame_begin(ui, HANDLE, UI_Mouse_Buttons{});
-  float size[2] = {WIDTH, HEIGHT};
+  float size[2] = {width, height};
   UI_Block* root = ui_window_push(ui, WINDOW, false, nullptr, size, nullptr, nullptr);
   root->layout.layout_direction = UI_Layout_Direction::vertical;
-  panel_timeline(app, state, PANEL, &app->frame_arena, WIDTH);
+  panel_timeline(app, state, PANEL, &app->frame_arena, width);
   ui_window_pop(ui);
   ui_frame_end(ui, true, 1.0 / 60);
   scheduled_updates_apply(&app->scheduled_updates);
@@ -185,5 +187,76 @@ void BM_DopeSheetFiftyClipsTenRowsThousandKeys(benchmark::State& bench) {
   core_harness_stop(&h);
 }
 BENCHMARK(BM_DopeSheetFiftyClipsTenRowsThousandKeys)->Unit(benchmark::kMillisecond);
+
+// One frame of a drag of 500 selected clips over 10,000: back-to-back 2-s
+// video clips round-robin over 16 tracks (the first 500 of the even rows
+// selected), in a 1920 x 1080 window at 50 points a second. Per frame the
+// clip drag's snapped time, `group_drag_apply` and the whole panel frame
+// that draws the moved clips.
+void BM_GroupDragPanelFrame(benchmark::State& bench) {
+  constexpr int64_t TRACKS = 16, CLIPS = 10000, SELECTED = 500;
+  constexpr float DRAG_WIDTH = 1920, DRAG_HEIGHT = 1080;
+  constexpr double ZOOM = 50;
+  Core_Harness h;
+  App_State* app = _bench_editor(&h, bench);
+  if (!app) return;
+  Timeline_Document* doc = app->project.timeline;
+  while (doc->video_track_count < TRACKS) track_create(doc, true);
+  track_create(doc, false);
+  int64_t selected = 0;
+  Clip_Handle anchor = 0;
+  for (int64_t i = 0; i < CLIPS; i++) {
+    Clip* c = clip_take_slot(doc, Clip_Type::video);
+    if (!c) {
+      core_harness_stop(&h);
+      return bench.SkipWithError("the clip pool is full");
+    }
+    int64_t row = i % TRACKS;
+    c->track = doc->video_tracks[row];
+    c->timeline_start = (i / TRACKS) * 2 * SEC;
+    c->track_begin_ts = 0;
+    c->track_end_ts = 2 * SEC;
+    c->speed = 1;
+    if (row % 2 == 0 && selected < SELECTED) {
+      clip_select(doc, c);
+      if (!anchor) anchor = c->handle;
+      selected++;
+    }
+  }
+  doc->sequence_timebase = 30;
+  doc->timeline_revision++;
+  clip_time_index_sync(doc);
+  auto state = std::make_unique<Panel_State_Timeline>();
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get(), DRAG_WIDTH, DRAG_HEIGHT);
+  state->zoom = state->target_zoom = ZOOM;
+  state->sidebar_div = 0.01f;
+  for (int i = 0; i < 3; i++) _bench_panel_frame(app, state.get(), DRAG_WIDTH, DRAG_HEIGHT);
+
+  Snap_State snap = {};
+  snap_reset(&snap);
+  snap_collect_targets(&snap, doc, snap_drag_params(Snap_Drag::clip, anchor, SELECTED, nullptr, 0, INT64_MAX, false),
+                       nullptr, 0);
+  bool forward = true;
+  for (auto _ : bench) {
+    // the pointer swings between 3.3 s and 0.7 s past the anchor's start
+    const Clip* a = clip_get(doc, anchor);
+    Snap_Clip_Drag drag = {(forward ? 3.3 : 0.7) * ZOOM, 0, 0, ZOOM, 0, 35};
+    int64_t t = timeline_clip_drag_time(&snap, doc, a, true, clip_length(a), drag);
+    Group_Drag_Frame applied = group_drag_apply(doc, state.get(), t - a->timeline_start, -1, true);
+    benchmark::DoNotOptimize(applied);
+    _bench_panel_frame(app, state.get(), DRAG_WIDTH, DRAG_HEIGHT);
+    forward = !forward;
+  }
+  int64_t drawn = 0;
+  for (int64_t i = 1; i <= doc->clips.highest_index; i++) {
+    drawn += ui_block_by_id(&app->ui, timeline_clip_block_id(PANEL, doc->clips.records[i].handle)) != nullptr;
+  }
+  bench.counters["targets"] = (double)snap.targets.size();
+  bench.counters["clips_drawn"] = (double)drawn;
+  bench.counters["blocks"] = (double)app->ui.blocks_previous.count;
+  timeline_panel_store_free(state.get());
+  core_harness_stop(&h);
+}
+BENCHMARK(BM_GroupDragPanelFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

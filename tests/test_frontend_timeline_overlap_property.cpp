@@ -1,6 +1,7 @@
 // Seeded random gestures through real frames of the editor, on random
 // documents with linked clips and a locked track: clip moves across rows,
-// copies, trims, ripple trims, stretches and selection clicks. After every
+// copies, trims, ripple trims, stretches, slips, knife cuts, media dragged
+// from the media panel onto the tracks and selection clicks. After every
 // gesture no two clips of a track overlap, every clip sits on a listed track
 // of its kind, the locked track is untouched, a change stored exactly one
 // undo step whose undo gives the image before back; undoing everything
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/ui/widgets/widgets_internal.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/frontend_timeline/trim.h"
 #include "src/dynamic/main.h"
@@ -26,8 +29,9 @@ namespace {
 
 constexpr int GESTURES_PER_SEED = 25;
 constexpr int64_t TENTH = SEC / 10;  // on the 30 fps grid
+constexpr int64_t MEDIA_TENTHS = 100;  // the test file's length
 
-enum class Gesture_Kind { move, copy, trim, ripple, stretch, click, add_click, count };
+enum class Gesture_Kind { move, copy, trim, ripple, stretch, slip, knife, drop, click, add_click, count };
 
 const char* kind_name(Gesture_Kind k) {
   switch (k) {
@@ -36,6 +40,9 @@ const char* kind_name(Gesture_Kind k) {
     case Gesture_Kind::trim: return "trim";
     case Gesture_Kind::ripple: return "ripple";
     case Gesture_Kind::stretch: return "stretch";
+    case Gesture_Kind::slip: return "slip";
+    case Gesture_Kind::knife: return "knife";
+    case Gesture_Kind::drop: return "drop";
     case Gesture_Kind::click: return "click";
     case Gesture_Kind::add_click: return "add click";
     default: return "?";
@@ -51,6 +58,9 @@ std::vector<std::string> allowed_steps(Gesture_Kind k) {
     // a ripple hold with unlinked participants trims plainly
     case Gesture_Kind::ripple: return {"Ripple trim", "Clip trim"};
     case Gesture_Kind::stretch: return {"Clip stretch"};
+    case Gesture_Kind::slip: return {"Clip slip"};
+    case Gesture_Kind::knife: return {"Clip(s) split at cursor"};
+    case Gesture_Kind::drop: return {"Media placed"};
     default: return {"Select clip"};
   }
 }
@@ -67,11 +77,43 @@ struct Overlap_Run {
   Timeline_Gesture g;
   std::mt19937 rng;
   Track_Handle locked = 0;
+  Asset_Hash media = 0;  // a video and an audio stream of 10 s
+  UI_ID media_panel = 0;
 
   explicit Overlap_Run(uint32_t seed) : rng(seed) {}
 
   int64_t pick(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
   UI_ID panel() const { return (UI_ID)g.panel(); }
+
+  // The test file, loaded, and the default layout's media panel brought to
+  // the front of its tabs so that its line can be dragged.
+  void load_media() {
+    std::string path = g.h.folder.path + "/take.mkv";
+    std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=25:duration=10 "
+                       "-f lavfi -i sine=f=440:d=10 -c:v mpeg4 -c:a aac '" + path + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_NE(core_harness_load_media(&g.h, path, &media), nullptr);
+    Panel_Handle handle = tile_find_panel(g.app, tile_window_root(&g.app->tiles, MAIN_WINDOW_UI_ID), Panel_Type::media);
+    ASSERT_NE(handle, 0u) << "the default layout has a media panel";
+    media_panel = (UI_ID)handle;
+    for (UI_Tile_Tab_List& list : g.app->tiles.tab_lists) {
+      for (int32_t k = 0; k < list.tab_count; k++) {
+        if (list.tabs[k] == handle) list.selected_tab = k;
+      }
+    }
+  }
+
+  // Half the clips show the test file (a pair the same span of it), so that
+  // they slip and their trims meet the media's ends.
+  void maybe_media(Clip* c, int64_t in) {
+    if (!in) return;
+    c->src = media;
+    c->stream_index = c->type == Clip_Type::audio ? 1 : 0;
+    int64_t len = clip_length(c);
+    c->track_begin_ts = in;
+    c->track_end_ts = in + len;
+  }
+  int64_t media_in(int64_t len) { return pick(0, 1) ? pick(1, MEDIA_TENTHS - 5 - len / TENTH) * TENTH : 0; }
 
   // Two video rows over three audio rows; linked pairs on the upper rows, a
   // locked audio row at the bottom.
@@ -80,9 +122,12 @@ struct Overlap_Run {
       int64_t t = pick(0, 20) * TENTH;
       for (int i = 0, n = (int)pick(1, 3); i < n; i++) {
         int64_t len = pick(10, 60) * TENTH;
+        int64_t in = media_in(len);
         Clip* v = g.add_clip(true, row, t, len);
+        maybe_media(v, in);
         if (pick(0, 1)) {
           Clip* a = g.add_clip(false, row, t, len);
+          maybe_media(a, in);
           Clip_Handle pair[] = {v->handle, a->handle};
           clips_link(g.doc(), pair, 2);
           v->sync_group = a->sync_group = (int32_t)(row * 10 + i + 1);
@@ -101,7 +146,7 @@ struct Overlap_Run {
       for (int i = 0, n = (int)pick(1, 3); i < n; i++) {
         t += pick(0, 30) * TENTH;
         int64_t len = pick(10, 50) * TENTH;
-        g.add_clip(false, row, t, len);
+        maybe_media(g.add_clip(false, row, t, len), media_in(len));
         t += len;
       }
     }
@@ -127,10 +172,11 @@ struct Overlap_Run {
 
   // A clip on an unlocked track drawn whole inside the track area and wide
   // enough for its two edge handles and a body between; 0 when none is.
-  Clip_Handle visible_clip() {
+  // `with_media`: only the clips that show the test file.
+  Clip_Handle visible_clip(bool with_media = false) {
     std::vector<Clip_Handle> found;
     for (const Clip* c : live()) {
-      if (c->track == locked) continue;
+      if (c->track == locked || (with_media && c->src != media)) continue;
       float r[4], area[4];
       bool video = c->type != Clip_Type::audio;
       if (!g.clip_rect(c->handle, r) || !g.block_rect(timeline_block_id(panel(), video ? Timeline_Block::video_section
@@ -177,9 +223,52 @@ struct Overlap_Run {
     g.frame();
   }
 
+  // The media panel's line of the test file pressed, carried past the drag
+  // threshold and over to `to`, and let go there.
+  bool drop_at(Point to) {
+    Media_Panel_Display_Row line = {};
+    line.hash = media;
+    line.stream = -1;
+    float pos[2], size[2];
+    ui_block_logical_rect(&g.app->ui, media_line_block_id(media_panel, line), pos, size);
+    if (!(size[1] > 0)) {
+      ADD_FAILURE() << "the media panel's line of the test file is not drawn";
+      return false;
+    }
+    Point from = {std::round(pos[0] + std::min(60.0f, size[0] / 2)), std::round(pos[1] + size[1] / 2)};
+    g.move(from);
+    g.press();
+    g.move({from[0], from[1] - 15});
+    for (int i = 1; i <= 3; i++) {
+      g.move({std::round(from[0] + (to[0] - from[0]) * (float)i / 3), std::round(from[1] + (to[1] - from[1]) * (float)i / 3)});
+    }
+    g.release();
+    g.frame();
+    g.frame();
+    return true;
+  }
+
+  // A random place on a random row of either section (or of its new-track
+  // area) inside the visible part of the tracks.
+  bool track_point(Point* out) {
+    bool video = pick(0, 1);
+    float y = 0, section[4];
+    if (!row_y(video, &y)) return false;
+    if (!g.block_rect(timeline_block_id(panel(), video ? Timeline_Block::video_section : Timeline_Block::audio_section),
+                      section)) {
+      return false;
+    }
+    *out = {(float)pick((int64_t)(section[0] + 200), (int64_t)(section[0] + section[2] - 60)), y};
+    return true;
+  }
+
   // One random gesture; false when none could be aimed this time.
   bool gesture(Gesture_Kind kind) {
-    Clip_Handle c = visible_clip();
+    if (kind == Gesture_Kind::drop) {
+      Point to;
+      return track_point(&to) && drop_at(to);
+    }
+    Clip_Handle c = visible_clip(kind == Gesture_Kind::slip);
     if (!c) return false;
     const Clip* clip = clip_get(g.doc(), c);
     bool video = clip->type != Clip_Type::audio;
@@ -207,6 +296,30 @@ struct Overlap_Run {
         if (hold != Key::unknown) g.key(hold, true);
         drag_through(from, {from[0] + dx, from[1]});
         if (hold != Key::unknown) g.key(hold, false);
+        return true;
+      }
+      case Gesture_Kind::slip: {
+        Point from = {std::round(r[0] + r[2] / 2), std::round(r[1] + r[3] / 2)};
+        float dx = (float)pick(5, 80) * (pick(0, 1) ? 1 : -1);
+        g.key(Key::D, true);
+        drag_through(from, {from[0] + dx, from[1]});
+        g.key(Key::D, false);
+        return true;
+      }
+      case Gesture_Kind::knife: {
+        // on the clip, or a little beside it on its row (never on the track
+        // header, whose name field would take the keys); with shift every track
+        float area[2], size[2];
+        ui_block_logical_rect(&g.app->ui, timeline_track_area_id(panel(), video), area, size);
+        int64_t left = std::max((int64_t)r[0] - 20, (int64_t)std::ceil(area[0]) + 2);
+        Point at = {(float)pick(left, (int64_t)(r[0] + r[2]) + 20), std::round(r[1] + r[3] / 2)};
+        bool every = pick(0, 3) == 0;
+        g.key(Key::S, true);
+        if (every) g.key(Key::l_shift, true);
+        g.click(at);
+        if (every) g.key(Key::l_shift, false);
+        g.key(Key::S, false);
+        g.frame();  // the queued split
         return true;
       }
       default: {
@@ -249,11 +362,16 @@ struct Overlap_Run {
 };
 
 TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) {
-  for (uint32_t seed : {11u, 2026u, 90210u}) {
+  // steps stored per kind over all seeds: every kind of edit took place
+  int stored[(int)Gesture_Kind::count] = {};
+  // 100: a copy landing inside a linked clip split it and left a cut mark
+  // that the undo step does not keep, so its redo differed
+  for (uint32_t seed : {11u, 2026u, 90210u, 100u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Overlap_Run run(seed);
     Timeline_Gesture& g = run.g;
     ASSERT_NO_FATAL_FAILURE(g.start_rows(2, 3));
+    ASSERT_NO_FATAL_FAILURE(run.load_media());
     g.app->config.snapping_threshold = 35;
     run.document();
     g.ready();
@@ -278,16 +396,26 @@ TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) 
       Document_Image after = document_image(&g.app->project);
       int64_t added = g.app->project.history.current_step - step;
       EXPECT_LE(added, 1) << "one step per gesture";
-      if (!(after == before)) {
+      // Pressing the media panel's line focuses the media: the panel's own
+      // selection, which stores no step, not a change of the drop's.
+      Document_Image unfocused = before;
+      if (kind == Gesture_Kind::drop) unfocused.focused = after.focused;
+      if (!(after == unfocused)) {
         EXPECT_EQ(added, 1) << "a change is stored";
+        if (added == 0) expect_same_document(after, unfocused, "what changed");
       }
       if (added == 1) {
+        stored[(int)kind]++;
         std::vector<std::string> allowed = allowed_steps(kind);
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), g.h.last_step()), allowed.end()) << g.h.last_step();
         history_undo(&g.app->project);
         expect_same_document(document_image(&g.app->project), before, "one undo gives the image before back");
         history_redo(&g.app->project);
         expect_same_document(document_image(&g.app->project), after, "redo gives the gesture's result back");
+      } else if (!(after == before)) {
+        // the media's focus into the history, so that the next gesture's
+        // undo lands on the image before it
+        ASSERT_TRUE(_history_checkpoint(&g.app->project, false, "Gesture test baseline"));
       }
       g.frame();
       if (::testing::Test::HasFailure()) break;
@@ -296,6 +424,9 @@ TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) 
     while (g.app->project.history.current_step > first_step) history_undo(&g.app->project);
     expect_same_document(document_image(&g.app->project), first, "undoing every step gives the first image back");
     if (::testing::Test::HasFailure()) break;
+  }
+  for (int k = 0; k < (int)Gesture_Kind::count && !::testing::Test::HasFailure(); k++) {
+    EXPECT_GT(stored[k], 0) << kind_name((Gesture_Kind)k) << " never stored its step";
   }
 }
 

@@ -587,6 +587,8 @@ TEST_F(Timeline_Test, ResolveOverlapsTrimsSplitsAndDeletes) {
   EXPECT_EQ(after->timeline_start, 8 * SEC);
   EXPECT_EQ(after->track_begin_ts, SEC);
   Clip* wide = add(video_track(), 20 * SEC, 10 * SEC);
+  Clip* partner = add(audio_track(), 20 * SEC, 10 * SEC, 0, Clip_Type::audio);
+  link(wide, partner);
   Clip* inner = add(video_track(), 22 * SEC, 2 * SEC);
   clip_resolve_overlaps(doc, video_track(), 22 * SEC, 24 * SEC, inner->handle);
   EXPECT_EQ(clip_end(wide), 22 * SEC);
@@ -595,6 +597,12 @@ TEST_F(Timeline_Test, ResolveOverlapsTrimsSplitsAndDeletes) {
   ASSERT_NE(tail, 0u);
   EXPECT_EQ(clip_get(doc, tail)->timeline_start, 24 * SEC);
   EXPECT_EQ(clip_get(doc, tail)->track_begin_ts, 4 * SEC);
+  // the pieces of a linked clip stay in its chain, with no cut mark left
+  // behind (the undo step would not keep one)
+  EXPECT_EQ(wide->next, tail);
+  EXPECT_EQ(clip_get(doc, tail)->next, partner->handle);
+  EXPECT_EQ(wide->flags, 0);
+  EXPECT_EQ(clip_get(doc, tail)->flags, 0);
 }
 
 // ---------------------------------------------------------------- sync groups

@@ -322,6 +322,11 @@ void clip_resolve_overlaps_among(Timeline_Document* doc, Track_Handle track, int
       Clip* right = media_split_clip(doc, c, end);
       if (right && made) made->push_back(right->handle);
       c = clip_get(doc, h);
+      // Both pieces stay in the clip's chain; a cut mark left here would
+      // outlive the edit (the undo step does not keep it) and change what a
+      // later knife cut or ripple delete does to the chain.
+      c->flags &= (uint8_t)~CLIP_FLAG_CUT_LINKED;
+      if (right) right->flags &= (uint8_t)~CLIP_FLAG_CUT_LINKED;
       clip_trim_end_by(c, clip_end(c) - start);
     } else if (s < start) {
       clip_trim_end_by(c, e - start);
