@@ -58,6 +58,13 @@ GFX_Texture _create(GFX_Context*, GFX_Texture_Desc, const uint8_t*, int64_t, con
 }
 void _release(GFX_Context*, GFX_Texture) {}
 
+std::unique_ptr<GFX_Context> _stub_gfx() {
+  auto gfx = std::make_unique<GFX_Context>();
+  gfx->create_texture = _create;
+  gfx->release_texture = _release;
+  return gfx;
+}
+
 // The clip loaded and indexed as the editor has it, with one stream's
 // decoders and frame caches over `gfx`.
 struct Decode_Fixture {
@@ -138,9 +145,7 @@ struct Decode_Fixture {
 };
 
 void BM_DecodeJobsConsecutive(benchmark::State& state) {
-  auto gfx = std::make_unique<GFX_Context>();
-  gfx->create_texture = _create;
-  gfx->release_texture = _release;
+  auto gfx = _stub_gfx();
   Decode_Fixture f;
   if (const char* error = f.open(gfx.get())) return state.SkipWithError(error);
   int32_t count = std::min(FRAMES, f.frame_count());
@@ -215,9 +220,7 @@ double _ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_SeekFirstFrame_Jobs(benchmark::State& state) {
-  auto gfx = std::make_unique<GFX_Context>();
-  gfx->create_texture = _create;
-  gfx->release_texture = _release;
+  auto gfx = _stub_gfx();
   Decode_Fixture f;
   if (const char* error = f.open(gfx.get())) return state.SkipWithError(error);
   std::vector<int32_t> targets = _seek_frames(f.frame_count());
