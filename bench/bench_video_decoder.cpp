@@ -74,7 +74,7 @@ struct Decode_Fixture {
   std::unique_ptr<Video_Gradient_State> gradient = std::make_unique<Video_Gradient_State>();
   std::unique_ptr<Video_Decode_Stream> video = std::make_unique<Video_Decode_Stream>();
   Decoder_Services services{};
-  bool loaded = false;
+  bool loaded = false, streaming = false;
 
   // The error, or null.
   const char* open(GFX_Context* gfx) {
@@ -100,13 +100,14 @@ struct Decode_Fixture {
     gradient->intraframe_ready.store(true);
     if (gradient->index.frames.empty()) return "no frame index";
     video_decode_stream_init(video.get(), stream, gradient.get(), gfx, &logger, media->file_name.c_str());
+    streaming = true;
     services.logger = &logger;
     services.cpus = (int32_t)std::thread::hardware_concurrency();
     return nullptr;
   }
 
   ~Decode_Fixture() {
-    if (stream) video_decode_stream_release(video.get());
+    if (streaming) video_decode_stream_release(video.get());
     if (loaded) media_load_release(media.get());
   }
 
@@ -163,11 +164,13 @@ BENCHMARK(BM_DecodeJobsConsecutive)->Unit(benchmark::kMillisecond)->UseRealTime(
 // CI), a frame's texture housekeeping and an empty frame after each
 // picture, as the update and render loops do, until the device is idle.
 void BM_DecodeJobsConsecutive_Vulkan(benchmark::State& state) {
-  GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, {});
-  if (!made.ok || made.gfx->backend != GFX_Backend::Vulkan || !made.gfx->init(made.gfx)) {
-    return state.SkipWithError("no Vulkan device");
-  }
-  GFX_Context* g = made.gfx;
+  // One device for every run, as the editor has.
+  static GFX_Context* g = [] {
+    GFX_Make_Result made = gfx_make(GFX_Backend::Vulkan, {}, {});
+    bool ok = made.ok && made.gfx->backend == GFX_Backend::Vulkan && made.gfx->init(made.gfx);
+    return ok ? made.gfx : nullptr;
+  }();
+  if (!g) return state.SkipWithError("no Vulkan device");
   int64_t frames = 0;
   {
     Decode_Fixture f;
