@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "src/dynamic/graphics/composite.h"
@@ -46,15 +47,15 @@ void BM_UploadNv12_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadNv12_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The monitor's picture at 1080p: one frame composed from `state.range(0)`
+// The monitor's picture at 1080p: one frame composed from `count`
 // full-frame NV12 video layers, each with the decoding, clamp and opacity
-// steps every clip gets (plus an exposure and a saturation step), into an
-// RGBA16F target, until the GPU is done.
-void BM_Composite_1080p(benchmark::State& state) {
+// steps every clip gets around its own effects, into an RGBA16F target,
+// until the GPU is done. With `sharpen` the top layer ends its chain with a
+// sharpen, which renders it into an intermediate first.
+void _composite(benchmark::State& state, int64_t count, std::initializer_list<GFX_Composite_Effect> own, bool sharpen) {
   GFX_Context* g = vulkan(state);
   if (!g) return;
   int w = 1920, h = 1080;
-  int64_t count = state.range(0);
   GFX_Texture target = g->create_texture(
       g, {{w, h, 1}, GFX_Pixel_Format::RGBA16F, (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D}, nullptr,
       0, "bench target");
@@ -75,8 +76,8 @@ void BM_Composite_1080p(benchmark::State& state) {
     l.opacity = 1;
     l.effect_start = (uint32_t)effects.size();
     effects.push_back({T::decode_source, {}});
-    effects.push_back({T::exposure, {0.5f}});
-    effects.push_back({T::saturation, {1.2f}});
+    effects.insert(effects.end(), own);
+    if (sharpen && i + 1 == count) effects.push_back({T::sharpen, {0.5f}});
     effects.push_back({T::clamp_color, {}});
     effects.push_back({T::opacity, {i == 0 ? 1.0f : 0.5f}});
     l.effect_end = (uint32_t)effects.size();
@@ -88,6 +89,10 @@ void BM_Composite_1080p(benchmark::State& state) {
   p.viewport_composite_request.layer_count = count;
   p.viewport_composite_request.effects = effects.data();
   p.viewport_composite_request.effect_count = (int64_t)effects.size();
+  // The kernel variant for this set of effects is compiled once, at its
+  // first use; the figure is the frame after that.
+  g->render(g, &p);
+  gfx_vulkan_wait_idle(g);
   for (auto _ : state) {
     g->render(g, &p);
     gfx_vulkan_wait_idle(g);
@@ -95,7 +100,21 @@ void BM_Composite_1080p(benchmark::State& state) {
   for (GFX_Texture t : sources) g->release_texture(g, t);
   g->release_texture(g, target);
 }
+
+// `state.range(0)` layers with an exposure and a saturation step.
+void BM_Composite_1080p(benchmark::State& state) {
+  using T = GFX_Composite_Effect_Type;
+  _composite(state, state.range(0), {{T::exposure, {0.5f}}, {T::saturation, {1.2f}}}, false);
+}
 BENCHMARK(BM_Composite_1080p)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four layers with three effects each (exposure, an S-curve contrast,
+// saturation) and a sharpen on the top one.
+void BM_Composite_1080p_FourLayersSharpen(benchmark::State& state) {
+  using T = GFX_Composite_Effect_Type;
+  _composite(state, 4, {{T::exposure, {0.5f}}, {T::contrast, {1.2f, 0.5f, 0.0f}}, {T::saturation, {1.2f}}}, true);
+}
+BENCHMARK(BM_Composite_1080p_FourLayersSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 1080p RGBA8 image copied back through a frame and collected.
 void BM_Readback_1080p_Rgba8(benchmark::State& state) {

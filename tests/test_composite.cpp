@@ -448,7 +448,7 @@ TEST_F(Composite, ARefusedCompositionLeavesTheTargetAlone) {
 // Sharpen reads the layer's neighbours through an intermediate: the dark
 // side of an edge gets darker, the bright side brighter; amount 0 changes
 // nothing. Layers past one set's intermediates are still drawn.
-TEST_F(Composite, SharpenAcrossAnEdgeAndAcrossChunks) {
+TEST_F(Composite, SharpenAndAberrationAcrossEdgesAndChunks) {
   Scene plain, sharp;
   for (Scene* s : {&plain, &sharp}) {
     s->add(fill_layer(0, 0, 8, 4, 0x404040FF));
@@ -466,6 +466,19 @@ TEST_F(Composite, SharpenAcrossAnEdgeAndAcrossChunks) {
   for (int i = 0; i < 10; i++) many.add(fill_layer((float)i, 0, 1, 1, 0xFFFFFFFF), {effect(T::sharpen, 0.5f)});
   std::vector<float> c = compose(many, target(10, 1), 10, 1);
   for (int i = 0; i < 10; i++) EXPECT_GT(at(c, 10, i, 0)[3], 0.99f) << i;
+
+  // aberration, a sharpen of 0 (no pass of its own) and aberration again:
+  // red is read from further out and blue from further in, so at both
+  // sides of the layer blue stays and red is gone; its middle stays white
+  Scene fringe;
+  fringe.add(fill_layer(4, 0, 8, 4, 0xFFFFFFFF), {effect(T::chromatic_aberration, 0.25f), effect(T::sharpen, 0),
+                                                  effect(T::chromatic_aberration, 0.25f)});
+  std::vector<float> d = compose(fringe, target(16, 4), 16, 4);
+  for (int x : {4, 11}) {
+    EXPECT_NEAR(at(d, 16, x, 1)[0], 0.0f, 1e-4) << x;
+    EXPECT_NEAR(at(d, 16, x, 1)[2], 1.0f, 1e-4) << x;
+  }
+  for (int c = 0; c < 4; c++) EXPECT_NEAR(at(d, 16, 8, 1)[c], 1.0f, 1e-4) << c;
 }
 
 // Forty picture sources need two descriptor sets; the second chunk blends

@@ -328,7 +328,37 @@ void main() {
       C.a *= v;
     }
 
-    for (uint e = es; e < ee; e++) {
+    // Sharpen and chromatic aberration act only as the first effect of a
+    // chain that reads an intermediate (the plan splits a layer's effects
+    // there; elsewhere they do nothing), so they are taken here, once a
+    // layer: a CPU device runs every case of the loop's switch under a mask
+    // at every effect, and these two read several pixels each.
+    uint first_effect = es;
+    if (es < ee && (effect_on(22u) || effect_on(23u))) {
+      uint b = es * 7u;
+      uint type = effect_words[b];
+      float d0 = uintBitsToFloat(effect_words[b + 1u]);
+      if ((type == 22u && effect_on(22u)) || (type == 23u && effect_on(23u))) {
+        first_effect++;
+        if (d0 != 0.0 && input_index != 0u) {
+          uint k = input_index - 1u;
+          if (type == 22u) {
+            vec4 S = fetch_clamped(k, xy);
+            vec4 N = (fetch_clamped(k, xy + ivec2(1, 0)) + fetch_clamped(k, xy - ivec2(1, 0)) +
+                      fetch_clamped(k, xy + ivec2(0, 1)) + fetch_clamped(k, xy - ivec2(0, 1))) * 0.25;
+            C = vec4(S.a > 0.0 ? (S.rgb + (S.rgb - N.rgb) * d0) / S.a : vec3(0.0), S.a);
+          } else {
+            vec2 w = (l - 0.5) * 16.0 * d0;
+            if (L.rotation_turns != 0.0) w = rotate(w, TAU * L.rotation_turns);
+            vec4 sr = sample_intermediate(k, p + w), sg = sample_intermediate(k, p), sb = sample_intermediate(k, p - w);
+            float a = max(sr.a, max(sg.a, sb.a));
+            C = vec4(a > 0.0 ? vec3(sr.r, sg.g, sb.b) / a : vec3(0.0), a);
+          }
+        }
+      }
+    }
+
+    for (uint e = first_effect; e < ee; e++) {
       uint b = e * 7u;
       uint type = effect_words[b];
       float d0 = uintBitsToFloat(effect_words[b + 1u]), d1 = uintBitsToFloat(effect_words[b + 2u]),
@@ -403,25 +433,7 @@ void main() {
         case 19u: if (!effect_on(19u)) break; C.rgb = x * (1.0 + x / (d0 * d0)) / (1.0 + x); break;
         case 20u: if (!effect_on(20u)) break; C.rgb = clamp(x, 0.0, 1.0); break;
         case 21u: if (!effect_on(21u)) break; C.a *= d0; break;
-        case 22u: if (!effect_on(22u)) break; {
-          if (d0 == 0.0 || input_index == 0u) break;
-          uint k = input_index - 1u;
-          vec4 S = fetch_clamped(k, xy);
-          vec4 N = (fetch_clamped(k, xy + ivec2(1, 0)) + fetch_clamped(k, xy - ivec2(1, 0)) +
-                    fetch_clamped(k, xy + ivec2(0, 1)) + fetch_clamped(k, xy - ivec2(0, 1))) * 0.25;
-          C = vec4(S.a > 0.0 ? (S.rgb + (S.rgb - N.rgb) * d0) / S.a : vec3(0.0), S.a);
-          break;
-        }
-        case 23u: if (!effect_on(23u)) break; {
-          if (d0 == 0.0 || input_index == 0u) break;
-          uint k = input_index - 1u;
-          vec2 w = (l - 0.5) * 16.0 * d0;
-          if (L.rotation_turns != 0.0) w = rotate(w, TAU * L.rotation_turns);
-          vec4 sr = sample_intermediate(k, p + w), sg = sample_intermediate(k, p), sb = sample_intermediate(k, p - w);
-          float a = max(sr.a, max(sg.a, sb.a));
-          C = vec4(a > 0.0 ? vec3(sr.r, sg.g, sb.b) / a : vec3(0.0), a);
-          break;
-        }
+        // 22 sharpen and 23 chromatic aberration: above, before the loop
       }
     }
 
