@@ -1,7 +1,8 @@
 // Seeded random gestures through real frames of the editor, on random
 // documents with linked clips and a locked track: clip moves across rows,
 // copies, trims, ripple trims, stretches, slips, knife cuts, media dragged
-// from the media panel onto the tracks and selection clicks. After every
+// from the media panel onto the tracks, range moves and copies (a range
+// dragged out with the range hold, then carried) and selection clicks. After every
 // gesture no two clips of a track overlap, every clip sits on a listed track
 // of its kind, the locked track is untouched, a change stored exactly one
 // undo step whose undo gives the image before back; undoing everything
@@ -31,7 +32,11 @@ constexpr int GESTURES_PER_SEED = 25;
 constexpr int64_t TENTH = SEC / 10;  // on the 30 fps grid
 constexpr int64_t MEDIA_TENTHS = 100;  // the test file's length
 
-enum class Gesture_Kind { move, copy, trim, ripple, stretch, slip, knife, drop, click, add_click, count };
+enum class Gesture_Kind {
+  move, copy, trim, ripple, stretch, slip, knife, drop, range_move, range_copy, click, add_click, count
+};
+
+bool is_range(Gesture_Kind k) { return k == Gesture_Kind::range_move || k == Gesture_Kind::range_copy; }
 
 const char* kind_name(Gesture_Kind k) {
   switch (k) {
@@ -43,6 +48,8 @@ const char* kind_name(Gesture_Kind k) {
     case Gesture_Kind::slip: return "slip";
     case Gesture_Kind::knife: return "knife";
     case Gesture_Kind::drop: return "drop";
+    case Gesture_Kind::range_move: return "range move";
+    case Gesture_Kind::range_copy: return "range copy";
     case Gesture_Kind::click: return "click";
     case Gesture_Kind::add_click: return "add click";
     default: return "?";
@@ -61,6 +68,8 @@ std::vector<std::string> allowed_steps(Gesture_Kind k) {
     case Gesture_Kind::slip: return {"Clip slip"};
     case Gesture_Kind::knife: return {"Clip(s) split at cursor"};
     case Gesture_Kind::drop: return {"Media placed"};
+    case Gesture_Kind::range_move: return {"Range move"};
+    case Gesture_Kind::range_copy: return {"Range copy"};
     default: return {"Select clip"};
   }
 }
@@ -79,6 +88,7 @@ struct Overlap_Run {
   Track_Handle locked = 0;
   Asset_Hash media = 0;  // a video and an audio stream of 10 s
   UI_ID media_panel = 0;
+  Clip_Handle range_clip = 0;  // the clip that the range was dragged out over
 
   explicit Overlap_Run(uint32_t seed) : rng(seed) {}
 
@@ -262,8 +272,61 @@ struct Overlap_Run {
     return true;
   }
 
+  // With the range hold (ctrl) a span dragged out from inside a clip, along
+  // its row or over to another row of its section; false when no range came
+  // of it. The range selection is a step of its own, checked by the caller.
+  bool make_range() {
+    range_clip = visible_clip();
+    if (!range_clip) return false;
+    const Clip* clip = clip_get(g.doc(), range_clip);
+    bool video = clip->type != Clip_Type::audio;
+    float r[4];
+    g.clip_rect(range_clip, r);
+    Point from = {(float)pick((int64_t)std::ceil(r[0]) + 4, (int64_t)(r[0] + r[2]) - 4), std::round(r[1] + r[3] / 2)};
+    float y = from[1];
+    if (pick(0, 2) == 0 && !row_y(video, &y)) y = from[1];
+    float dx = (float)pick(15, 120) * (pick(0, 1) ? 1 : -1);
+    g.key(Key::l_ctrl, true);
+    drag_through(from, {from[0] + dx, y});
+    g.key(Key::l_ctrl, false);
+    g.frame();
+    return g.doc()->selected_range_count > 0;
+  }
+
+  // The made range's part over its clip pressed and carried along its row
+  // or to another row of the section; with shift held the material is copied.
+  bool range_drag(bool copy) {
+    const Clip* clip = clip_get(g.doc(), range_clip);
+    if (!clip) return false;
+    const Timeline_Document* doc = g.doc();
+    int64_t a = 0, b = 0;
+    for (int64_t i = 0; i < doc->selected_range_count && a >= b; i++) {
+      const Time_Range& range = doc->selected_ranges[i];
+      if (range.track != clip->track) continue;
+      a = std::max(range.start, clip->timeline_start);
+      b = std::min(range.end, clip_end(clip));
+    }
+    float r[4];
+    if (a >= b || !g.clip_rect(range_clip, r)) return false;
+    // the clip's rectangle maps its times onto the row
+    auto x_of = [&](int64_t t) {
+      return r[0] + (float)((double)(t - clip->timeline_start) / (double)clip_length(clip)) * r[2];
+    };
+    if (x_of(b) - x_of(a) < 6) return false;
+    Point from = {std::round((x_of(a) + x_of(b)) / 2), std::round(r[1] + r[3] / 2)};
+    bool video = clip->type != Clip_Type::audio;
+    float y = from[1];
+    if (pick(0, 1) && !row_y(video, &y)) y = from[1];
+    float dx = (float)pick(15, 150) * (pick(0, 1) ? 1 : -1);
+    if (copy) g.key(Key::l_shift, true);
+    drag_through(from, {from[0] + dx, y});
+    if (copy) g.key(Key::l_shift, false);
+    return true;
+  }
+
   // One random gesture; false when none could be aimed this time.
   bool gesture(Gesture_Kind kind) {
+    if (is_range(kind)) return range_drag(kind == Gesture_Kind::range_copy);
     if (kind == Gesture_Kind::drop) {
       Point to;
       return track_point(&to) && drop_at(to);
@@ -332,6 +395,15 @@ struct Overlap_Run {
     }
   }
 
+  // The ranges a range gesture leaves would take the next gesture's press
+  // (or be let go by it without a step): they go, and the history keeps it,
+  // so that the next gesture's undo lands on the image before it.
+  void let_ranges_go() {
+    if (g.doc()->selected_range_count == 0) return;
+    g.doc()->selected_range_count = 0;
+    ASSERT_TRUE(_history_checkpoint(&g.app->project, false, "Gesture test baseline"));
+  }
+
   void check_layout() {
     const Timeline_Document* doc = g.doc();
     for (const Clip* c : live()) {
@@ -386,9 +458,26 @@ TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) 
     for (int i = 0; i < GESTURES_PER_SEED * 2 && done < GESTURES_PER_SEED; i++) {
       auto kind = (Gesture_Kind)run.pick(0, (int64_t)Gesture_Kind::count - 1);
       SCOPED_TRACE("gesture " + std::to_string(done) + " (" + kind_name(kind) + ")");
+      if (is_range(kind)) {
+        Document_Image unranged = document_image(&g.app->project);
+        int64_t step = g.app->project.history.current_step;
+        bool made = run.make_range();
+        int64_t added = g.app->project.history.current_step - step;
+        EXPECT_EQ(added, made ? 1 : 0) << "a range made stores its selection";
+        if (added == 1) {
+          EXPECT_EQ(g.h.last_step(), "Range selection");
+        }
+        if (!made) {
+          expect_same_document(document_image(&g.app->project), unranged, "no range, no change");
+          continue;
+        }
+      }
       Document_Image before = document_image(&g.app->project);
       int64_t step = g.app->project.history.current_step;
-      if (!run.gesture(kind)) continue;
+      if (!run.gesture(kind)) {
+        run.let_ranges_go();
+        continue;
+      }
       done++;
       g.frame();
       run.check_layout();
@@ -417,6 +506,7 @@ TEST(TimelineOverlapProperty, RandomGesturesKeepTracksApartAndStoreOneStepEach) 
         // undo lands on the image before it
         ASSERT_TRUE(_history_checkpoint(&g.app->project, false, "Gesture test baseline"));
       }
+      run.let_ranges_go();
       g.frame();
       if (::testing::Test::HasFailure()) break;
     }
