@@ -188,6 +188,16 @@ struct RenderPanel : ::testing::Test {
     std::vector<std::string> t = texts();
     return std::find(t.begin(), t.end(), s) != t.end();
   }
+  // The icon a button shows in front of its label: its first child drawn
+  // in the icon font; none when the first child is anything else.
+  UI_Icon icon_of(UI_ID button) {
+    UI_Block* b = ui_block_by_id(&app->ui, button);
+    if (!b || !b->first) return UI_Icon::none;
+    const UI_Block& glyph = app->ui.blocks_previous.data[b->first];
+    if (glyph.font_index != app->widgets.theme.fonts[(int)UI_Font_Style::icon] || glyph.text_length != 1)
+      return UI_Icon::none;
+    return (UI_Icon)(uint8_t)glyph.text[0];
+  }
   bool drawn(UI_ID block) {
     float position[2], size[2];
     ui_block_logical_rect(&app->ui, block, position, size);
@@ -294,6 +304,10 @@ TEST_F(RenderPanel, AudioStepsFileNameAndRenderButton) {
   EXPECT_EQ(app->project_files.render_filename, "clip");
   EXPECT_EQ(h.steps(), steps);
 
+  // The Render and Browse... buttons carry their icons, disabled or not.
+  EXPECT_EQ(icon_of(id("render")), UI_Icon::media);
+  EXPECT_EQ(icon_of(id("browse")), UI_Icon::open);
+
   // With no clips the Render button does nothing; with one it queues the
   // render action.
   click(id("render"));
@@ -303,6 +317,7 @@ TEST_F(RenderPanel, AudioStepsFileNameAndRenderButton) {
   ASSERT_NE(c, nullptr);
   t->timeline_revision++;
   frame({});
+  EXPECT_EQ(icon_of(id("render")), UI_Icon::media);
   click(id("render"));
   ASSERT_EQ(app->action_queue.size(), 1u);
   EXPECT_EQ(app->action_queue[0].type, Action_Type::render_start);

@@ -265,7 +265,7 @@ void render_controls(App_State* app, Render_Row_Context& r) {
     bool can = render_timeline_has_clips(t) && e->encoder_probe_done.load(std::memory_order_acquire) &&
                !app->audio.recording_active.load(std::memory_order_acquire);
     if (render_button(app, r, "render", tr("Render"), tr("Start rendering the timeline to a video file."), !can,
-                      UI_Button_Color_Style::highlight)) {
+                      UI_Button_Color_Style::highlight, UI_Icon::media)) {
       e->job.result = Render_Result{};
       push_action(app, Action_Type::render_start, action_params_none());
     }

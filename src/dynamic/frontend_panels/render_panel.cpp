@@ -376,6 +376,7 @@ void _output_section(App_State* app, Render_Row_Context& r, Render_Fields* f) {
   UI_Button_Args b = {};
   b.id = render_control_id(r.panel, "browse");
   b.label = tr("Browse...");
+  b.icon = UI_Icon::open;
   b.disabled = busy;
   b.width = -1;
   b.height = 0.7f * RENDER_FIELD_HEIGHT;
