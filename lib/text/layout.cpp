@@ -76,14 +76,16 @@ Text_Shape_Cache_Entry* _shaping(Text_State* state, const Font* const* chain, in
   out.runs = arena_push_array<Shaped_Run>(&state->scratch, TEXT_RUNS_MAX);
   out.run_capacity = out.runs ? TEXT_RUNS_MAX : 0;
   entry->resolved_direction = text_run_direction_ltr;
+  entry->break_flags.resize((size_t)length + 1);
   if (out.glyphs && out.runs) {
-    entry->resolved_direction = shape_text(state, faces, face_count, text, length, direction, &out);
+    entry->resolved_direction =
+        shape_text_and_breaks(state, faces, face_count, text, length, direction, &out, entry->break_flags.data());
+  } else {
+    text_break_flags(state, text, length, entry->resolved_direction, entry->break_flags.data());
   }
   entry->glyphs.assign(out.glyphs, out.glyphs + out.glyph_count);
   entry->runs.assign(out.runs, out.runs + out.run_count);
   text_scratch_leave(state, mark);
-  entry->break_flags.resize((size_t)length + 1);
-  text_break_flags(state, text, length, entry->resolved_direction, entry->break_flags.data());
   return entry;
 }
 
