@@ -30,7 +30,9 @@ uint32_t _direction_code(Text_Direction direction) {
 // The cache entry of the text, shaped and analysed on a miss. Under the lock.
 Text_Shape_Cache_Entry* _shaping(Text_State* state, const Font* const* chain, int32_t chain_count, const uint8_t* text,
                                  int64_t length, Text_Direction direction) {
-  uint64_t text_hash = hash_fnv1a64(std::string_view((const char*)text, (size_t)length));
+  // CRC-32 runs several bytes a cycle where FNV takes one; a hit compares
+  // the bytes, so the narrower hash costs nothing but a rare compare.
+  uint64_t text_hash = hash_crc32(text, (size_t)length);
   uint64_t chain_hash = text_font_chain_hash(chain, std::min(chain_count, TEXT_CHAIN_MAX));
   uint32_t code = _direction_code(direction);
   uint64_t stamp = state->stamp.load(std::memory_order_relaxed);
