@@ -171,6 +171,32 @@ TEST(TextShape, EachClusterTakesTheFirstChainFaceThatCoversIt) {
       EXPECT_EQ(runs[(size_t)r].cluster_begin, runs[(size_t)r - 1].cluster_end);
     }
   }
+  // Shaping with the break flags gives the same glyphs, runs and direction,
+  // and the same flags as asking for them alone: repeated letters, clusters
+  // of several code points, line feeds and bytes that are not UTF-8.
+  const std::string texts[] = {text, "e\xCC\x81 e\xCC\x81 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD a\r\nb\n\xE6\xBC\xA2\xE6\xBC\xA2",
+                               "ab\xFF\xC3 cd \xD7\xA9\xE0\x80", "\xD7\xA9\xD7\x9C x", ""};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    std::vector<Shaped_Glyph> alone_glyphs(256), both_glyphs(256);
+    std::vector<Shaped_Run> alone_runs(64), both_runs(64);
+    Shape_Output alone = {alone_glyphs.data(), 256, 0, alone_runs.data(), 64, 0};
+    Shape_Output both = {both_glyphs.data(), 256, 0, both_runs.data(), 64, 0};
+    std::vector<uint32_t> alone_flags(t.size() + 1), both_flags(t.size() + 1, 0xFFFFFFFFu);
+    uint32_t d0 = shape_text(state.get(), chain, 2, text_bytes(t), (int64_t)t.size(), text_direction_automatic, &alone);
+    text_break_flags(state.get(), text_bytes(t), (int64_t)t.size(), d0, alone_flags.data());
+    uint32_t d1 = shape_text_and_breaks(state.get(), chain, 2, text_bytes(t), (int64_t)t.size(),
+                                        text_direction_automatic, &both, both_flags.data());
+    EXPECT_EQ(d1, d0);
+    EXPECT_EQ(both_flags, alone_flags);
+    ASSERT_EQ(both.glyph_count, alone.glyph_count);
+    ASSERT_EQ(both.run_count, alone.run_count);
+    for (int32_t i = 0; i < both.glyph_count; i++) {
+      EXPECT_EQ(both_glyphs[(size_t)i].glyph_index, alone_glyphs[(size_t)i].glyph_index);
+      EXPECT_EQ(both_glyphs[(size_t)i].font_index, alone_glyphs[(size_t)i].font_index);
+      EXPECT_EQ(both_glyphs[(size_t)i].cluster, alone_glyphs[(size_t)i].cluster);
+    }
+  }
 }
 
 TEST(TextShape, FaceWithoutShaperLooksGlyphsUpPerCodePoint) {

@@ -30,7 +30,9 @@ uint32_t _direction_code(Text_Direction direction) {
 // The cache entry of the text, shaped and analysed on a miss. Under the lock.
 Text_Shape_Cache_Entry* _shaping(Text_State* state, const Font* const* chain, int32_t chain_count, const uint8_t* text,
                                  int64_t length, Text_Direction direction) {
-  uint64_t text_hash = hash_fnv1a64(std::string_view((const char*)text, (size_t)length));
+  // CRC-32 runs several bytes a cycle where FNV takes one; a hit compares
+  // the bytes, so the narrower hash costs nothing but a rare compare.
+  uint64_t text_hash = hash_crc32(text, (size_t)length);
   uint64_t chain_hash = text_font_chain_hash(chain, std::min(chain_count, TEXT_CHAIN_MAX));
   uint32_t code = _direction_code(direction);
   uint64_t stamp = state->stamp.load(std::memory_order_relaxed);
@@ -76,14 +78,16 @@ Text_Shape_Cache_Entry* _shaping(Text_State* state, const Font* const* chain, in
   out.runs = arena_push_array<Shaped_Run>(&state->scratch, TEXT_RUNS_MAX);
   out.run_capacity = out.runs ? TEXT_RUNS_MAX : 0;
   entry->resolved_direction = text_run_direction_ltr;
+  entry->break_flags.resize((size_t)length + 1);
   if (out.glyphs && out.runs) {
-    entry->resolved_direction = shape_text(state, faces, face_count, text, length, direction, &out);
+    entry->resolved_direction =
+        shape_text_and_breaks(state, faces, face_count, text, length, direction, &out, entry->break_flags.data());
+  } else {
+    text_break_flags(state, text, length, entry->resolved_direction, entry->break_flags.data());
   }
   entry->glyphs.assign(out.glyphs, out.glyphs + out.glyph_count);
   entry->runs.assign(out.runs, out.runs + out.run_count);
   text_scratch_leave(state, mark);
-  entry->break_flags.resize((size_t)length + 1);
-  text_break_flags(state, text, length, entry->resolved_direction, entry->break_flags.data());
   return entry;
 }
 

@@ -109,7 +109,7 @@ bool _covers(const Font* font, const UChar* units, int32_t begin, int32_t end) {
     U16_NEXT(units, i, end, c);
     if (_ignorable(c)) continue;
     // Controls (line feeds, tabs) are laid out, not drawn: any face serves.
-    if (u_charType(c) == U_CONTROL_CHAR) continue;
+    if (c < 0x80 ? (c < 0x20 || c == 0x7F) : u_charType(c) == U_CONTROL_CHAR) continue;
     if (!font_has_codepoint(font, (uint32_t)c)) return false;
   }
   return true;
@@ -119,6 +119,10 @@ UScriptCode _cluster_script(const UChar* units, int32_t begin, int32_t end) {
   for (int32_t i = begin; i < end;) {
     UChar32 c;
     U16_NEXT(units, i, end, c);
+    if (c < 0x80) {  // ASCII letters are Latin, the rest common
+      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return USCRIPT_LATIN;
+      continue;
+    }
     UErrorCode error = U_ZERO_ERROR;
     UScriptCode script = uscript_getScript(c, &error);
     // Japanese mixes kana into Han text; one run for all of it shapes the
@@ -129,6 +133,34 @@ UScriptCode _cluster_script(const UChar* units, int32_t begin, int32_t end) {
     if (U_SUCCESS(error) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED) return script;
   }
   return USCRIPT_COMMON;
+}
+
+// The face slot of single code point clusters already looked up in this
+// text: the same letters come back all through it, and a character map
+// lookup through HarfBuzz costs far more than this.
+struct Coverage_Memo {
+  static constexpr int32_t SLOTS = 256;
+  UChar32 codepoint[SLOTS];
+  int32_t slot[SLOTS];
+};
+
+int32_t _face_slot(Coverage_Memo* memo, const Font_Chain_Entry* faces, int32_t face_count, const UChar* units,
+                   int32_t begin, int32_t end) {
+  UChar32 single = -1;
+  if (end - begin == 1 && !U16_IS_SURROGATE(units[begin])) single = units[begin];
+  if (end - begin == 2 && U16_IS_LEAD(units[begin]) && U16_IS_TRAIL(units[begin + 1])) {
+    single = U16_GET_SUPPLEMENTARY(units[begin], units[begin + 1]);
+  }
+  uint32_t key = single >= 0 ? ((uint32_t)single * 0x9E3779B1u) >> 24 : 0;
+  if (single >= 0 && memo->codepoint[key] == single) return memo->slot[key];
+  int32_t slot = 0;
+  while (slot < face_count && !_covers(faces[slot].font, units, begin, end)) slot++;
+  if (slot == face_count) slot = 0;  // nobody has it: the primary face's .notdef
+  if (single >= 0) {
+    memo->codepoint[key] = single;
+    memo->slot[key] = slot;
+  }
+  return slot;
 }
 
 struct Item {
@@ -298,26 +330,50 @@ void text_scratch_leave(Text_State* state, size_t mark) {
   text_unlock(state);
 }
 
-uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count, const uint8_t* text,
-                    int64_t length, Text_Direction direction, Shape_Output* out) {
+namespace {
+
+void _mark_break(const Prepared_Text& p, int32_t unit, uint32_t flag, uint32_t* flags) {
+  flags[_input_offset(p, p.unit_to_byte[unit])] |= flag;
+}
+
+// Line breaks from ICU, onto flags whose grapheme breaks are set.
+void _line_breaks(Text_State* state, const Prepared_Text& p, uint32_t* flags) {
+  UErrorCode error = U_ZERO_ERROR;
+  ubrk_setText(state->line_breaks, p.units, p.unit_count, &error);
+  for (int32_t at = ubrk_first(state->line_breaks); at != UBRK_DONE; at = ubrk_next(state->line_breaks)) {
+    if (at == 0) continue;
+    int32_t status = ubrk_getRuleStatus(state->line_breaks);
+    bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
+    // The end of the text is a break only after a line feed or the like.
+    if (at == p.unit_count && !hard) continue;
+    _mark_break(p, at, hard ? text_break_line_hard : text_break_line_soft, flags);
+  }
+}
+
+// Shaping, and with `break_flags` (length + 1 words, zeroed) the text's break
+// flags from the same UTF-16 form and the same walk over its clusters. False
+// when the flags were not made.
+bool _shape(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count, const uint8_t* text, int64_t length,
+            Text_Direction direction, Shape_Output* out, uint32_t* break_flags, uint32_t* resolved_out) {
   out->glyph_count = 0;
   out->run_count = 0;
   uint32_t resolved = _requested(direction);
+  *resolved_out = resolved;
   chain_count = std::min(chain_count, TEXT_CHAIN_MAX);
-  if (!chain || chain_count <= 0 || !text || length <= 0) return resolved;
+  if (!chain || chain_count <= 0 || !text || length <= 0) return false;
   Font_Chain_Entry faces[TEXT_CHAIN_MAX];
   int32_t face_count = 0;
   for (int32_t i = 0; i < chain_count; i++) {
     if (chain[i].font && chain[i].font->data) faces[face_count++] = chain[i];
   }
-  if (face_count == 0) return resolved;
+  if (face_count == 0) return false;
 
   size_t mark = text_scratch_enter(state);
   state->shape_calls++;
   Prepared_Text prepared;
   if (!_prepare(state, text, length, &prepared) || prepared.unit_count == 0) {
     text_scratch_leave(state, mark);
-    return resolved;
+    return false;
   }
   const UChar* units = prepared.units;
   int32_t unit_count = prepared.unit_count;
@@ -329,6 +385,7 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
   const UBiDiLevel* levels = U_SUCCESS(error) ? ubidi_getLevels(state->bidi, &error) : nullptr;
   if (levels && U_SUCCESS(error)) {
     resolved = (ubidi_getParaLevel(state->bidi) & 1) ? text_run_direction_rtl : text_run_direction_ltr;
+    *resolved_out = resolved;
   } else {
     levels = nullptr;
   }
@@ -345,19 +402,20 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
   s.runs = want_runs ? out->runs : arena_push_array<Shaped_Run>(&state->scratch, (size_t)s.run_capacity);
   if (!s.glyphs || !s.runs) {
     text_scratch_leave(state, mark);
-    return resolved;
+    return false;
   }
 
   // Items: maximal stretches of grapheme clusters with one bidi level, one
   // script and one face. Common and inherited characters join the script
   // around them.
   ubrk_setText(state->graphemes, units, unit_count, &error);
+  Coverage_Memo memo;
+  std::fill(memo.codepoint, memo.codepoint + Coverage_Memo::SLOTS, -1);
   Item item = {0, 0, -1, 0, USCRIPT_COMMON};
   for (int32_t begin = 0, end; begin < unit_count; begin = end) {
     end = _grapheme_next(state->graphemes, units, unit_count, begin);
-    int32_t slot = 0;
-    while (slot < face_count && !_covers(faces[slot].font, units, begin, end)) slot++;
-    if (slot == face_count) slot = 0;  // nobody has it: the primary face's .notdef
+    if (break_flags && begin > 0) _mark_break(prepared, begin, text_break_grapheme, break_flags);
+    int32_t slot = _face_slot(&memo, faces, face_count, units, begin, end);
     UBiDiLevel level = levels ? levels[begin] : (resolved == text_run_direction_rtl ? 1 : 0);
     UScriptCode script = _cluster_script(units, begin, end);
     bool script_changes = script != USCRIPT_COMMON && item.script != USCRIPT_COMMON && script != item.script;
@@ -370,6 +428,7 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
     item.unit_end = end;
   }
   if (item.chain_slot >= 0) _shape_item(&s, item);
+  if (break_flags) _line_breaks(state, prepared, break_flags);
 
   if (s.dropped_glyphs || s.dropped_runs) {
     if (state->logger) {
@@ -394,8 +453,29 @@ uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t ch
     }
   }
   text_scratch_leave(state, mark);
+  return break_flags != nullptr;
+}
+
+}  // namespace
+
+uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count, const uint8_t* text,
+                    int64_t length, Text_Direction direction, Shape_Output* out) {
+  uint32_t resolved;
+  _shape(state, chain, chain_count, text, length, direction, out, nullptr, &resolved);
   return resolved;
 }
+
+uint32_t shape_text_and_breaks(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count,
+                               const uint8_t* text, int64_t length, Text_Direction direction, Shape_Output* out,
+                               uint32_t* flags) {
+  uint32_t resolved;
+  if (length >= 0) std::fill(flags, flags + length + 1, 0u);
+  if (!_shape(state, chain, chain_count, text, length, direction, out, flags, &resolved)) {
+    text_break_flags(state, text, length, resolved, flags);
+  }
+  return resolved;
+}
+
 
 uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int64_t length, Text_Direction direction,
                    Shape_Output* out) {
@@ -416,25 +496,13 @@ void text_break_flags(Text_State* state, const uint8_t* text, int64_t length, ui
     text_scratch_leave(state, mark);
     return;
   }
-  auto mark_flag = [&](int32_t unit, uint32_t flag) {
-    int64_t at = p.unit_to_byte[unit];
-    flags[_input_offset(p, at)] |= flag;
-  };
   UErrorCode error = U_ZERO_ERROR;
   ubrk_setText(state->graphemes, p.units, p.unit_count, &error);
   for (int32_t at = _grapheme_next(state->graphemes, p.units, p.unit_count, 0); at < p.unit_count;
        at = _grapheme_next(state->graphemes, p.units, p.unit_count, at)) {
-    mark_flag(at, text_break_grapheme);
+    _mark_break(p, at, text_break_grapheme, flags);
   }
-  ubrk_setText(state->line_breaks, p.units, p.unit_count, &error);
-  for (int32_t at = ubrk_first(state->line_breaks); at != UBRK_DONE; at = ubrk_next(state->line_breaks)) {
-    if (at == 0) continue;
-    int32_t status = ubrk_getRuleStatus(state->line_breaks);
-    bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
-    // The end of the text is a break only after a line feed or the like.
-    if (at == p.unit_count && !hard) continue;
-    mark_flag(at, hard ? text_break_line_hard : text_break_line_soft);
-  }
+  _line_breaks(state, p, flags);
   text_scratch_leave(state, mark);
 }
 

@@ -138,6 +138,11 @@ void text_scratch_leave(Text_State* state, size_t mark);
 // direction of the first strong character (left to right without one).
 uint32_t shape_text(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count, const uint8_t* text,
                     int64_t length, Text_Direction direction, Shape_Output* out);
+// `shape_text` and `text_break_flags` of the same text (`flags` holds
+// length + 1 words), which share its UTF-16 form and its cluster walk.
+uint32_t shape_text_and_breaks(Text_State* state, const Font_Chain_Entry* chain, int32_t chain_count,
+                               const uint8_t* text, int64_t length, Text_Direction direction, Shape_Output* out,
+                               uint32_t* flags);
 // Shapes with one face (chain index 0).
 uint32_t shape_run(Text_State* state, const Font* font, const uint8_t* text, int64_t length, Text_Direction direction,
                    Shape_Output* out);

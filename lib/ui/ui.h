@@ -208,39 +208,44 @@ struct UI_Block;
 struct UI_Free_Shape;
 using UI_Custom_Draw_Proc = void (*)(UI_Context* ui, UI_Block* block, void* data);
 
-// Tree links are indices into the frame's block array; 0 is none.
+// Tree links are indices into the frame's block array; 0 is none. What the
+// layouter's walks read of every block comes first: a frame walks thousands
+// of blocks several times, and every cache line of a block that a walk need
+// not touch is one it does not miss.
 struct UI_Block {
-  UI_Block_Layout layout;
-  UI_Block_Style style;
-  float opacity;
-  int32_t texture_id;
-  float texture_uv_min[2];
-  float texture_uv_max[2];
-  int32_t custom_shader_id;
-  int32_t custom_shader_data[4];
-  const float* custom_shader_samples;
-  int64_t custom_shader_sample_count;
-  int32_t custom_shader_noise_data[4];
-  UI_Custom_Draw_Proc custom_draw;
-  void* custom_draw_data;
-  int32_t font_index;
-  const char* text;  // frame memory or caller-owned for the frame
-  int64_t text_length;
-  float text_size;
   UI_ID id;
   uint32_t index;
   uint32_t parent, next, previous, first, last;
   int32_t root_order;
-  UI_Free_Shape* free_shapes;  // in the frame's command buffer
-  UI_Free_Shape* free_shapes_last;  // the tail, so adding one is not a walk of the list
-  UI_Shape_Group_Paint shape_group_paint;
-  UI_Shape_Group_Glow group_glow;          // with ui_block_group_glow
-  UI_Shape_Group_Shadow group_drop_shadow;  // with ui_block_group_drop_shadow
-  UI_Source_Location source_location;
   float final_position[2];
   float final_size[2];
   UI_Clip_Rect clip_rect;
   uint8_t layouter_flags;  // UI_Layouter_Flag
+  float opacity;
+  UI_Block_Layout layout;
+  UI_Block_Style style;
+  // then what drawing reads of nearly every block
+  int32_t font_index;
+  float text_size;
+  const char* text;  // frame memory or caller-owned for the frame
+  int64_t text_length;
+  UI_Free_Shape* free_shapes;  // in the frame's command buffer
+  UI_Custom_Draw_Proc custom_draw;
+  UI_Shape_Group_Paint shape_group_paint;
+  UI_Source_Location source_location;
+  int32_t texture_id;
+  float texture_uv_min[2];
+  float texture_uv_max[2];
+  int32_t custom_shader_id;
+  // and the rest
+  int32_t custom_shader_data[4];
+  const float* custom_shader_samples;
+  int64_t custom_shader_sample_count;
+  int32_t custom_shader_noise_data[4];
+  void* custom_draw_data;
+  UI_Free_Shape* free_shapes_last;  // the tail, so adding one is not a walk of the list
+  UI_Shape_Group_Glow group_glow;          // with ui_block_group_glow
+  UI_Shape_Group_Shadow group_drop_shadow;  // with ui_block_group_drop_shadow
 };
 
 // The mouse cursors, in the order of the platform's `Cursor`, which the
