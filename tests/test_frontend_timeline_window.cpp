@@ -2,7 +2,8 @@
 // clips added through the script server are drawn at their times, and a
 // Ctrl+wheel sent through the X server zooms the view about the pointer.
 // The playhead line, the clips and the grid are found on screenshots, never
-// from layout constants.
+// from layout constants. Clip drags, trims, boxes, clicks and marker drags
+// go through the X server at positions read from ui.tree blocks.
 
 #include <signal.h>
 
@@ -239,6 +240,183 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
     EXPECT_NEAR(x1, moved(band_end), 1.0);
   }
   EXPECT_TRUE(found) << "no band under the pointer after the zoom";
+  t.quit();
+}
+
+// A key's block of a ui.tree reply; null when it is not drawn.
+const nlohmann::json* _block(const nlohmann::json& tree, const std::string& key) {
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b.value("key", "") == key) return &b;
+  }
+  return nullptr;
+}
+
+struct Spot {
+  int x, y;
+};
+
+// The centre of a block's visible part, on whole pixels.
+Spot _centre(const nlohmann::json& b) {
+  const nlohmann::json& r = b["visible_rect"];
+  return {(int)std::floor(r[0].get<double>() + r[2].get<double>() / 2),
+          (int)std::floor(r[1].get<double>() + r[3].get<double>() / 2)};
+}
+
+// Pointer input through the X server, each step seen by the editor before
+// the next one: a slow frame would otherwise take a press and its moves
+// together and start the gesture where the pointer ended.
+struct Pointer {
+  Timeline_Window* t;
+  // A ui.tree reply is sent after a frame's interface; the second one comes
+  // from a frame that began after the X server had queued the event.
+  void frames() {
+    for (int i = 0; i < 2; i++) t->call("ui.tree");
+  }
+  void xdo(const std::string& what) {
+    ASSERT_EQ(std::system(("xdotool " + what).c_str()), 0) << what;
+    frames();
+  }
+  void move(Spot p) { xdo("mousemove --window " + t->win + " " + std::to_string(p.x) + " " + std::to_string(p.y)); }
+  // Pressed at `from`, moved to `to`, released there: the pointer comes
+  // with the press, as a press reads where the pointer is in its frame.
+  void drag(Spot from, Spot to, int button = 1) {
+    std::string b = std::to_string(button);
+    xdo("mousemove --window " + t->win + " " + std::to_string(from.x) + " " + std::to_string(from.y) + " mousedown " + b);
+    move(to);
+    xdo("mouseup " + b);
+  }
+};
+
+int64_t _on_grid_below(int64_t t, int64_t fps) { return (int64_t)std::floor((double)t * fps / 1e9) * 1'000'000'000 / fps; }
+
+// Mouse gestures through the X server on the timeline: a clip dragged
+// 100 px moves by 100 px at the zoom read off the screen, floored to the
+// frame grid; a trim edge dragged 30 px; a right-button box over two clips
+// selects both; a click on an empty track moves the playhead; a marker
+// dragged. One undo after each puts the listing back exactly.
+TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Timeline_Window t;
+  Child_Guard guard{-1};
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  guard.pid = t.pid;
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
+  Screen_Image a;
+  int left = 0, top = 0, bottom = 0;
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
+      << "no playhead line";
+  ASSERT_NO_FATAL_FAILURE(t.connect());
+  if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
+  std::vector<std::string> handles, keys;  // as JSON, as ui.tree's keys write them
+  for (const char* at : {"12000000000", "31000000000"}) {
+    nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
+    ASSERT_EQ(added.count("result"), 1u) << added.dump();
+    const nlohmann::json& h = added["result"]["handle"];
+    handles.push_back(h.dump());
+    keys.push_back(h.dump().substr(1, h.dump().size() - 2));
+  }
+  ASSERT_EQ(t.call("marker.add", R"({"at_ns": 5000000000})").count("result"), 1u);
+  nlohmann::json project = t.call("project.get");
+  int64_t fps = project["result"]["frame_rate"].get<int64_t>();
+  ASSERT_GT(fps, 0) << project.dump();
+
+  // The zoom, from where the two clips are drawn.
+  std::vector<Shown_Clip> shown = t.clips();
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &shown); }, 20000))
+      << "the clips are not drawn";
+  double zoom = (shown[1].x0 - shown[0].x0) / (shown[1].start_s - shown[0].start_s);
+  ASSERT_NEAR(zoom, 10, 0.2);
+
+  nlohmann::json tree;
+  auto block = [&](const std::string& key) -> Spot {
+    const nlohmann::json* b = nullptr;
+    EXPECT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (b = _block(tree, key)) != nullptr; },
+                           30000, 50000))
+        << key << " is not drawn";
+    return b ? _centre(*b) : Spot{0, 0};
+  };
+  auto listing = [&](const char* method) { return t.call(method)["result"]; };
+  auto clip = [&](int i) { return t.call("clip.get", R"({"clip": )" + handles[(size_t)i] + "}")["result"]; };
+  // Waits for the listing to leave `before`, then one undo must bring it back.
+  auto changed = [&](const char* method, const nlohmann::json& before) {
+    nlohmann::json now;
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) != before; }, 30000, 50000)) << method << " did not change";
+    return now;
+  };
+  auto undone = [&](const char* method, const nlohmann::json& before) {
+    t.call("action.run", R"({"name": "undo"})");
+    nlohmann::json now;
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) == before; }, 30000, 50000))
+        << "undo left " << now.dump() << " instead of " << before.dump();
+  };
+  Pointer pointer{&t};
+
+  {
+    SCOPED_TRACE("a clip dragged 100 px");
+    nlohmann::json before = listing("clips.list");
+    int64_t start = clip(0)["timeline_start_ns"].get<int64_t>();
+    Spot c = block("clip:" + keys[0]);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(c, {c.x + 100, c.y}));
+    changed("clips.list", before);
+    int64_t moved = clip(0)["timeline_start_ns"].get<int64_t>();
+    int64_t expected = _on_grid_below(start + (int64_t)std::llround(100 / zoom * 1e9), fps);
+    EXPECT_NEAR((double)moved, (double)expected, 1e9 / fps + 1) << "100 px at " << zoom << " px/s";
+    EXPECT_EQ(moved, _on_grid_below(moved, fps)) << "on the frame grid";
+    undone("clips.list", before);
+  }
+  {
+    SCOPED_TRACE("a clip's end trimmed 30 px");
+    nlohmann::json before = listing("clips.list");
+    int64_t end = clip(1)["timeline_end_ns"].get<int64_t>();
+    // The edges show while the pointer is over the clip.
+    ASSERT_NO_FATAL_FAILURE(pointer.move(block("clip:" + keys[1])));
+    Spot e = block("trim_right:" + keys[1]);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(e, {e.x + 30, e.y}));
+    changed("clips.list", before);
+    int64_t trimmed = clip(1)["timeline_end_ns"].get<int64_t>();
+    EXPECT_NEAR((double)trimmed, (double)(end + (int64_t)std::llround(30 / zoom * 1e9)), 1e9 / fps + 1);
+    EXPECT_EQ(clip(1)["timeline_start_ns"].get<int64_t>(), 31'000'000'000) << "the start edge stays";
+    undone("clips.list", before);
+  }
+  {
+    SCOPED_TRACE("a right-button box over both clips");
+    nlohmann::json before = listing("selection.get");
+    Spot a0 = block("clip:" + keys[0]), b0 = block("clip:" + keys[1]);
+    const nlohmann::json* r = _block(tree, "clip:" + keys[0]);
+    ASSERT_NE(r, nullptr);
+    int y = (int)((*r)["visible_rect"][1].get<double>() + 2);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag({a0.x - (int)(4 * zoom), y}, {b0.x, b0.y}, 3));
+    nlohmann::json now = changed("selection.get", before);
+    EXPECT_EQ(now["clips"].size(), 2u) << now.dump();
+    undone("selection.get", before);
+  }
+  {
+    SCOPED_TRACE("a click on the empty part of a track");
+    nlohmann::json before = listing("playhead.get"), clips = listing("clips.list");
+    Spot c = block("clip:" + keys[1]);
+    const nlohmann::json* r = _block(tree, "clip:" + keys[1]);
+    ASSERT_NE(r, nullptr);
+    int x = (int)((*r)["visible_rect"][0].get<double>() + (*r)["visible_rect"][2].get<double>()) + 57;
+    ASSERT_NO_FATAL_FAILURE(pointer.move({x, c.y}));
+    ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+    nlohmann::json now = changed("playhead.get", before);
+    double at = (x - (left + 0.5)) / zoom;
+    EXPECT_NEAR(now["position_ns"].get<int64_t>() / 1e9, at, 1.0 / fps + 0.5 / zoom) << now.dump();
+    // The playhead is no part of the undo history: one undo would take
+    // back the edit before the click instead.
+    EXPECT_EQ(listing("clips.list"), clips);
+  }
+  {
+    SCOPED_TRACE("a marker dragged 100 px");
+    nlohmann::json before = listing("markers.list");
+    Spot m = block("marker:0");
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(m, {m.x + 100, m.y}));
+    nlohmann::json now = changed("markers.list", before);
+    EXPECT_NEAR(now[0]["ns"].get<int64_t>() / 1e9, 5 + 100 / zoom, 1.0 / fps + 0.01) << now.dump();
+    undone("markers.list", before);
+  }
   t.quit();
 }
 
