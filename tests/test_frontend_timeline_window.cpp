@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
 #include "tests/window_program.h"
@@ -417,6 +420,102 @@ TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
     EXPECT_NEAR(now[0]["ns"].get<int64_t>() / 1e9, 5 + 100 / zoom, 1.0 / fps + 0.01) << now.dump();
     undone("markers.list", before);
   }
+  t.quit();
+}
+
+// The first block drawn by `procedure` inside `within` (x, y, w, h) whose
+// size matches; null when there is none.
+const nlohmann::json* _drawn_by(const nlohmann::json& tree, const std::string& procedure, const float within[4],
+                                float w, float h) {
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b.value("procedure", "").find(procedure) == std::string::npos) continue;
+    const nlohmann::json& r = b["rect"];
+    float x = r[0].get<float>(), y = r[1].get<float>();
+    if (x < within[0] - 8 || y < within[1] - 8 || x > within[0] + within[2] || y > within[1] + within[3]) continue;
+    if (w > 0 && std::fabs(r[2].get<float>() - w) > 0.5f) continue;
+    if (h > 0 && std::fabs(r[3].get<float>() - h) > 0.5f) continue;
+    return &b;
+  }
+  return nullptr;
+}
+
+// Whether the X server shows a cursor with any pixel that is not clear: a
+// program that hides the pointer sets a blank cursor.
+bool _cursor_shows(Display* x) {
+  XFixesCursorImage* c = XFixesGetCursorImage(x);
+  if (!c) return true;
+  bool any = false;
+  for (int i = 0; i < (int)c->width * (int)c->height && !any; i++) any = (c->pixels[i] >> 24 & 0xff) != 0;
+  XFree(c);
+  return any;
+}
+
+// An audio clip's volume line dragged up through the X server: the pointer
+// is hidden while the button is down (relative mode) and shows again after
+// the release, the volume rises by the travel past the 3-point dead zone,
+// and one undo puts it back exactly.
+TEST(TimelineWindow, VolumeLineDragHidesThePointerUntilTheReleaseAndIsUndoneByOneUndo) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Timeline_Window t;
+  Child_Guard guard{-1};
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  guard.pid = t.pid;
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
+  std::string wav = t.box.root + "/tone.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 '" + wav + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(t.connect());
+  if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
+  nlohmann::json media = t.call("media.import", nlohmann::json{{"path", wav}}.dump());
+  ASSERT_EQ(media.count("result"), 1u) << media.dump();
+  std::string hash = media["result"]["hash"].get<std::string>();
+  ASSERT_TRUE(wait_until(
+      [&] { return t.call("media.get", nlohmann::json{{"media", hash}}.dump())["result"].value("load_state", "") == "done"; },
+      60000, 100000));
+  nlohmann::json added = t.call("clip.add", nlohmann::json{{"media", hash}, {"at_ns", 10'000'000'000}}.dump());
+  ASSERT_EQ(added.count("result"), 1u) << added.dump();
+  nlohmann::json h = added["result"][0]["handle"];
+  std::string key = h.dump().substr(1, h.dump().size() - 2);
+  auto effects = [&] { return t.call("effects.list", nlohmann::json{{"clip", h}}.dump())["result"]; };
+  nlohmann::json before = effects();
+  ASSERT_EQ(before[0]["fields"][0]["name"], "value") << before.dump();
+  ASSERT_EQ(before[0]["fields"][0]["value"][0].get<double>(), 1.0);
+  Display* x11 = XOpenDisplay(nullptr);
+  ASSERT_NE(x11, nullptr);
+  int xfixes_event = 0, xfixes_error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(x11, &xfixes_event, &xfixes_error));
+
+  Pointer pointer{&t};
+  nlohmann::json tree;
+  const nlohmann::json* c = nullptr;
+  ASSERT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (c = _block(tree, "clip:" + key)) != nullptr; },
+                         30000, 50000));
+  float clip_rect[4];
+  for (int i = 0; i < 4; i++) clip_rect[i] = (*c)["visible_rect"][i].get<float>();
+  int x = (int)(clip_rect[0] + clip_rect[2] / 2);
+  // The line's grip shows only near the line: the pointer walks down the
+  // clip until it appears.
+  const nlohmann::json* grip = nullptr;
+  for (int y = (int)clip_rect[1] + 2; y < clip_rect[1] + clip_rect[3] && !grip; y += 5) {
+    ASSERT_NO_FATAL_FAILURE(pointer.move({x, y}));
+    tree = t.call("ui.tree")["result"];
+    grip = _drawn_by(tree, "volume_band", clip_rect, 12, 12);
+  }
+  ASSERT_NE(grip, nullptr) << "no volume line in the clip";
+  Spot g = _centre(*grip);
+  ASSERT_NO_FATAL_FAILURE(pointer.move(g));
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "no cursor over the line";
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousedown 1"));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousemove_relative -- 0 -20"));
+  EXPECT_TRUE(wait_until([&] { return !_cursor_shows(x11); }, 30000, 50000)) << "the pointer shows during the drag";
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mouseup 1"));
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "the pointer stays hidden";
+  XCloseDisplay(x11);
+  nlohmann::json now;
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) != before; }, 30000, 50000));
+  EXPECT_NEAR(now[0]["fields"][0]["value"][0].get<double>(), 1 + 0.005 * (20 - 3), 0.006) << now.dump();
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) == before; }, 30000, 50000)) << now.dump();
   t.quit();
 }
 
