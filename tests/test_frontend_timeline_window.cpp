@@ -452,9 +452,11 @@ bool _cursor_shows(Display* x) {
 
 // An audio clip's volume line dragged up through the X server: the pointer
 // is hidden while the button is down (relative mode) and shows again after
-// the release, the volume rises by the travel past the 3-point dead zone,
-// and one undo puts it back exactly.
-TEST(TimelineWindow, VolumeLineDragHidesThePointerUntilTheReleaseAndIsUndoneByOneUndo) {
+// the release, and the volume rises by the travel past the 3-point dead
+// zone. Then a text clip's key in the dope sheet, opened from its header,
+// dragged 50 px right: it lands 50 px at the zoom later, on the frame grid.
+// One undo puts each back exactly.
+TEST(TimelineWindow, VolumeLineAndDopeSheetKeyDragsEachUndoneByOneUndo) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
@@ -493,6 +495,7 @@ TEST(TimelineWindow, VolumeLineDragHidesThePointerUntilTheReleaseAndIsUndoneByOn
   float clip_rect[4];
   for (int i = 0; i < 4; i++) clip_rect[i] = (*c)["visible_rect"][i].get<float>();
   int x = (int)(clip_rect[0] + clip_rect[2] / 2);
+  double zoom_seen = clip_rect[2] / 8.0;  // the clip is 8 s long
   // The line's grip shows only near the line: the pointer walks down the
   // clip until it appears.
   const nlohmann::json* grip = nullptr;
@@ -516,6 +519,73 @@ TEST(TimelineWindow, VolumeLineDragHidesThePointerUntilTheReleaseAndIsUndoneByOn
   EXPECT_NEAR(now[0]["fields"][0]["value"][0].get<double>(), 1 + 0.005 * (20 - 3), 0.006) << now.dump();
   t.call("action.run", R"({"name": "undo"})");
   EXPECT_TRUE(wait_until([&] { return (now = effects()) == before; }, 30000, 50000)) << now.dump();
+
+  // A text clip keyed at 42 s, selected, in the keyframe view.
+  nlohmann::json text = t.call("clip.add_text", R"({"text": "a", "at_ns": 40000000000})");
+  ASSERT_EQ(text.count("result"), 1u) << text.dump();
+  nlohmann::json th = text["result"]["handle"];
+  auto text_effects = [&] { return t.call("effects.list", nlohmann::json{{"clip", th}}.dump())["result"]; };
+  nlohmann::json listed = text_effects();
+  std::string effect_type, field;
+  for (const nlohmann::json& e : listed) {
+    for (const nlohmann::json& f : e["fields"]) {
+      if (field.empty() && f["kind"] == "number" && f["value"].size() == 1) {
+        effect_type = e["type"];
+        field = f["name"];
+      }
+    }
+  }
+  ASSERT_FALSE(field.empty()) << listed.dump();
+  nlohmann::json keyed = t.call("keyframe.add", nlohmann::json{{"clip", th}, {"type", effect_type}, {"field", field},
+                                                               {"at_ns", 42'000'000'000}, {"value", {0.5}}}
+                                                    .dump());
+  ASSERT_EQ(keyed.count("result"), 1u) << keyed.dump();
+  ASSERT_EQ(t.call("selection.set", nlohmann::json{{"clips", {th}}}.dump()).count("result"), 1u);
+  auto key_times = [&] {
+    std::vector<int64_t> out;
+    for (const nlohmann::json& e : text_effects()) {
+      if (e["type"] != effect_type) continue;
+      for (const nlohmann::json& f : e["fields"]) {
+        if (f["name"] != field) continue;
+        for (const nlohmann::json& k : f["keyframes"]) out.push_back(k["at_ns"].get<int64_t>());
+      }
+    }
+    return out;
+  };
+  std::vector<int64_t> keys_before = key_times();
+  ASSERT_EQ(keys_before.size(), 1u) << text_effects().dump();
+  float everywhere[4] = {0, 0, 1e6f, 1e6f};
+  const nlohmann::json* header = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000)) << "no keyframe view header";
+  std::string header_text = header->dump();
+  // The header opens the view where its mode chips leave it bare.
+  float bare = (*header)["rect"][0].get<float>();
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b["parent"] == (*header)["index"]) bare = std::max(bare, b["rect"][0].get<float>() + b["rect"][2].get<float>());
+  }
+  float header_right = (*header)["rect"][0].get<float>() + (*header)["rect"][2].get<float>();
+  ASSERT_LT(bare + 4, header_right) << header_text;
+  ASSERT_NO_FATAL_FAILURE(pointer.move({(int)((bare + header_right) / 2), _centre(*header).y}));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+  const nlohmann::json* glyph = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (glyph = _drawn_by(tree, "_draw_keyframe", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000)) << "the keyframe view shows no key after a click on its header " << header_text;
+  Spot k = _centre(*glyph);
+  ASSERT_NO_FATAL_FAILURE(pointer.drag(k, {k.x + 50, k.y}));
+  std::vector<int64_t> keys_after;
+  EXPECT_TRUE(wait_until([&] { return (keys_after = key_times()) != keys_before; }, 30000, 50000));
+  ASSERT_EQ(keys_after.size(), 1u);
+  int64_t fps = t.call("project.get")["result"]["frame_rate"].get<int64_t>();
+  EXPECT_NEAR(keys_after[0] / 1e9, 42 + 50 / zoom_seen, 1.0 / fps + 0.1 / zoom_seen);
+  int64_t frame = (int64_t)std::llround((double)keys_after[0] * fps / 1e9);
+  EXPECT_NEAR((double)keys_after[0], (double)frame * 1e9 / fps, 1.0) << "on the frame grid";
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return key_times() == keys_before; }, 30000, 50000));
   t.quit();
 }
 
