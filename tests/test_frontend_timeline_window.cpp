@@ -94,6 +94,11 @@ bool _clip_run(const Screen_Image& s, int x, int* y_out, int* start, int* end) {
   return true;
 }
 
+bool _have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display && display[0];
+}
+
 struct Shown_Clip {
   double start_s, end_s;  // from clips.list
   int y, x0, x1;          // its run on the screen
@@ -105,6 +110,7 @@ struct Timeline_Window {
   Editor_Sandbox box;
   std::string config = box.root + "/config/tarno";
   pid_t pid = -1;
+  Child_Guard guard{-1};
   Test_Script_Client client;
   std::string win;
 
@@ -114,10 +120,22 @@ struct Timeline_Window {
         << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
+    guard.pid = pid;
     win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
     while (!win.empty() && win.back() == '\n') win.pop_back();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+    // The pointer off the clips, which it would light.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
+  }
+  // Started, drawing, and connected. At time 0 the playhead line marks the
+  // track area's left edge. The first frames of a software renderer are
+  // slow: the clips are added once the editor draws.
+  void start_drawn(Screen_Image* a, int* left, int* top, int* bottom) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return screenshot(box.root, a) && _playhead_line(*a, left, top, bottom); }, 60000))
+        << "no playhead line";
+    ASSERT_NO_FATAL_FAILURE(connect());
   }
   // The token file may be read while the server still starts: retried.
   void connect() {
@@ -172,22 +190,11 @@ bool _clips_on_screen(const Screen_Image& s, int left, double zoom, double scrol
 // and the time grid's bands move away from the pointer by the zoom step,
 // the time under the pointer stays within a pixel.
 TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
-  Child_Guard guard{-1};
-  ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
-  // The pointer off the clips, which it would light.
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
-  // At time 0 the playhead line marks the track area's left edge. The first
-  // frames of a software renderer are slow: the clips are added once the
-  // editor draws.
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
-  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
-      << "no playhead line";
-  ASSERT_NO_FATAL_FAILURE(t.connect());
+  ASSERT_NO_FATAL_FAILURE(t.start_drawn(&a, &left, &top, &bottom));
   for (const char* at : {"12000000000", "31000000000"}) {
     nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
     ASSERT_EQ(added.count("result"), 1u) << added.dump();
@@ -298,18 +305,11 @@ int64_t _on_grid_below(int64_t t, int64_t fps) { return (int64_t)std::floor((dou
 // selects both; a click on an empty track moves the playhead; a marker
 // dragged. One undo after each puts the listing back exactly.
 TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
-  Child_Guard guard{-1};
-  ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
-  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
-      << "no playhead line";
-  ASSERT_NO_FATAL_FAILURE(t.connect());
+  ASSERT_NO_FATAL_FAILURE(t.start_drawn(&a, &left, &top, &bottom));
   if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
   std::vector<std::string> handles, keys;  // as JSON, as ui.tree's keys write them
   for (const char* at : {"12000000000", "31000000000"}) {
@@ -457,13 +457,9 @@ bool _cursor_shows(Display* x) {
 // dragged 50 px right: it lands 50 px at the zoom later, on the frame grid.
 // One undo puts each back exactly.
 TEST(TimelineWindow, VolumeLineAndDopeSheetKeyDragsEachUndoneByOneUndo) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
-  Child_Guard guard{-1};
   ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
   std::string wav = t.box.root + "/tone.wav";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 '" + wav + "'").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(t.connect());
