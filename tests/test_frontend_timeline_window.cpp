@@ -454,9 +454,10 @@ bool _cursor_shows(Display* x) {
 // is hidden while the button is down (relative mode) and shows again after
 // the release, and the volume rises by the travel past the 3-point dead
 // zone. Then a text clip's key in the dope sheet, opened from its header,
-// dragged 50 px right: it lands 50 px at the zoom later, on the frame grid.
+// dragged 50 px right: it lands 50 px at the zoom later, on the frame grid;
+// in the curve editor the same key dragged up rises and keeps its time.
 // One undo puts each back exactly.
-TEST(TimelineWindow, VolumeLineAndDopeSheetKeyDragsEachUndoneByOneUndo) {
+TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
   ASSERT_NO_FATAL_FAILURE(t.start());
@@ -582,6 +583,52 @@ TEST(TimelineWindow, VolumeLineAndDopeSheetKeyDragsEachUndoneByOneUndo) {
   EXPECT_NEAR((double)keys_after[0], (double)frame * 1e9 / fps, 1.0) << "on the frame grid";
   t.call("action.run", R"({"name": "undo"})");
   EXPECT_TRUE(wait_until([&] { return key_times() == keys_before; }, 30000, 50000));
+
+  // The curve editor, from the header's second mode chip, shows the pressed
+  // key's field: its key dragged up rises.
+  auto key_value = [&] {
+    for (const nlohmann::json& e : text_effects()) {
+      for (const nlohmann::json& f : e["fields"]) {
+        if (e["type"] == effect_type && f["name"] == field && f["keyframes"].size() == 1) {
+          return f["keyframes"][0]["value"][0].get<double>();
+        }
+      }
+    }
+    return std::nan("");
+  };
+  double value_before = key_value();
+  std::vector<std::pair<float, Spot>> chips;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000));
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b["parent"] == (*header)["index"] && b["hittest"] == true) chips.push_back({b["rect"][0].get<float>(), _centre(b)});
+  }
+  ASSERT_GE(chips.size(), 2u) << header_text;
+  std::sort(chips.begin(), chips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ASSERT_NO_FATAL_FAILURE(pointer.move(chips[1].second));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+  // Its keys are the hit-testable 28-point glyphs; the one nearest the
+  // dope sheet's key column.
+  Spot curve_key{-1, -1};
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    for (const nlohmann::json& b : tree["blocks"]) {
+      if (b.value("procedure", "").find("_place(UI_Context") == std::string::npos || b["hittest"] != true) continue;
+      if (std::fabs(b["rect"][2].get<float>() - 28) > 0.5f || std::fabs(b["rect"][3].get<float>() - 28) > 0.5f) continue;
+      Spot c = _centre(b);
+      if (std::abs(c.x - k.x) <= 3) curve_key = c;
+    }
+    return curve_key.x >= 0;
+  }, 30000, 50000)) << "the curve editor shows no key";
+  ASSERT_NO_FATAL_FAILURE(pointer.drag(curve_key, {curve_key.x, curve_key.y - 30}));
+  double value_after = value_before;
+  EXPECT_TRUE(wait_until([&] { return (value_after = key_value()) != value_before; }, 30000, 50000));
+  EXPECT_GT(value_after, value_before) << "a key dragged up rises";
+  EXPECT_EQ(key_times(), keys_before) << "a vertical drag keeps the key's time";
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return key_value() == value_before; }, 30000, 50000));
   t.quit();
 }
 
