@@ -2,7 +2,8 @@
 // clips added through the script server are drawn at their times, and a
 // Ctrl+wheel sent through the X server zooms the view about the pointer.
 // The playhead line, the clips and the grid are found on screenshots, never
-// from layout constants.
+// from layout constants. Clip drags, trims, boxes, clicks and marker drags
+// go through the X server at positions read from ui.tree blocks.
 
 #include <signal.h>
 
@@ -13,6 +14,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
@@ -90,6 +94,11 @@ bool _clip_run(const Screen_Image& s, int x, int* y_out, int* start, int* end) {
   return true;
 }
 
+bool _have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display && display[0];
+}
+
 struct Shown_Clip {
   double start_s, end_s;  // from clips.list
   int y, x0, x1;          // its run on the screen
@@ -101,6 +110,7 @@ struct Timeline_Window {
   Editor_Sandbox box;
   std::string config = box.root + "/config/tarno";
   pid_t pid = -1;
+  Child_Guard guard{-1};
   Test_Script_Client client;
   std::string win;
 
@@ -110,10 +120,22 @@ struct Timeline_Window {
         << R"({"script_server_enabled": true, "zoom_sensitivity": 1, "disable_animations": true})";
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
+    guard.pid = pid;
     win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
     while (!win.empty() && win.back() == '\n') win.pop_back();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+    // The pointer off the clips, which it would light.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
+  }
+  // Started, drawing, and connected. At time 0 the playhead line marks the
+  // track area's left edge. The first frames of a software renderer are
+  // slow: the clips are added once the editor draws.
+  void start_drawn(Screen_Image* a, int* left, int* top, int* bottom) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(wait_until([&] { return screenshot(box.root, a) && _playhead_line(*a, left, top, bottom); }, 60000))
+        << "no playhead line";
+    ASSERT_NO_FATAL_FAILURE(connect());
   }
   // The token file may be read while the server still starts: retried.
   void connect() {
@@ -168,22 +190,11 @@ bool _clips_on_screen(const Screen_Image& s, int left, double zoom, double scrol
 // and the time grid's bands move away from the pointer by the zoom step,
 // the time under the pointer stays within a pixel.
 TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Timeline_Window t;
-  Child_Guard guard{-1};
-  ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
-  // The pointer off the clips, which it would light.
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
-  // At time 0 the playhead line marks the track area's left edge. The first
-  // frames of a software renderer are slow: the clips are added once the
-  // editor draws.
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
-  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _playhead_line(a, &left, &top, &bottom); }, 60000))
-      << "no playhead line";
-  ASSERT_NO_FATAL_FAILURE(t.connect());
+  ASSERT_NO_FATAL_FAILURE(t.start_drawn(&a, &left, &top, &bottom));
   for (const char* at : {"12000000000", "31000000000"}) {
     nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
     ASSERT_EQ(added.count("result"), 1u) << added.dump();
@@ -239,6 +250,385 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
     EXPECT_NEAR(x1, moved(band_end), 1.0);
   }
   EXPECT_TRUE(found) << "no band under the pointer after the zoom";
+  t.quit();
+}
+
+// A key's block of a ui.tree reply; null when it is not drawn.
+const nlohmann::json* _block(const nlohmann::json& tree, const std::string& key) {
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b.value("key", "") == key) return &b;
+  }
+  return nullptr;
+}
+
+struct Spot {
+  int x, y;
+};
+
+// The centre of a block's visible part, on whole pixels.
+Spot _centre(const nlohmann::json& b) {
+  const nlohmann::json& r = b["visible_rect"];
+  return {(int)std::floor(r[0].get<double>() + r[2].get<double>() / 2),
+          (int)std::floor(r[1].get<double>() + r[3].get<double>() / 2)};
+}
+
+// Pointer input through the X server, each step seen by the editor before
+// the next one: a slow frame would otherwise take a press and its moves
+// together and start the gesture where the pointer ended.
+struct Pointer {
+  Timeline_Window* t;
+  // A ui.tree reply is sent after a frame's interface; the second one comes
+  // from a frame that began after the X server had queued the event.
+  void frames() {
+    for (int i = 0; i < 2; i++) t->call("ui.tree");
+  }
+  void xdo(const std::string& what) {
+    ASSERT_EQ(std::system(("xdotool " + what).c_str()), 0) << what;
+    frames();
+  }
+  void move(Spot p) { xdo("mousemove --window " + t->win + " " + std::to_string(p.x) + " " + std::to_string(p.y)); }
+  // Pressed at `from`, moved to `to`, released there: the pointer comes
+  // with the press, as a press reads where the pointer is in its frame.
+  void drag(Spot from, Spot to, int button = 1) {
+    std::string b = std::to_string(button);
+    xdo("mousemove --window " + t->win + " " + std::to_string(from.x) + " " + std::to_string(from.y) + " mousedown " + b);
+    move(to);
+    xdo("mouseup " + b);
+  }
+};
+
+int64_t _on_grid_below(int64_t t, int64_t fps) { return (int64_t)std::floor((double)t * fps / 1e9) * 1'000'000'000 / fps; }
+
+// Mouse gestures through the X server on the timeline: a clip dragged
+// 100 px moves by 100 px at the zoom read off the screen, floored to the
+// frame grid; a trim edge dragged 30 px; a right-button box over two clips
+// selects both; a click on an empty track moves the playhead; a marker
+// dragged. One undo after each puts the listing back exactly.
+TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Timeline_Window t;
+  Screen_Image a;
+  int left = 0, top = 0, bottom = 0;
+  ASSERT_NO_FATAL_FAILURE(t.start_drawn(&a, &left, &top, &bottom));
+  if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
+  std::vector<std::string> handles, keys;  // as JSON, as ui.tree's keys write them
+  for (const char* at : {"12000000000", "31000000000"}) {
+    nlohmann::json added = t.call("clip.add_text", std::string(R"({"text": "a", "at_ns": )") + at + "}");
+    ASSERT_EQ(added.count("result"), 1u) << added.dump();
+    const nlohmann::json& h = added["result"]["handle"];
+    handles.push_back(h.dump());
+    keys.push_back(h.dump().substr(1, h.dump().size() - 2));
+  }
+  ASSERT_EQ(t.call("marker.add", R"({"at_ns": 5000000000})").count("result"), 1u);
+  nlohmann::json project = t.call("project.get");
+  int64_t fps = project["result"]["frame_rate"].get<int64_t>();
+  ASSERT_GT(fps, 0) << project.dump();
+
+  // The zoom, from where the two clips are drawn.
+  std::vector<Shown_Clip> shown = t.clips();
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &shown); }, 20000))
+      << "the clips are not drawn";
+  double zoom = (shown[1].x0 - shown[0].x0) / (shown[1].start_s - shown[0].start_s);
+  ASSERT_NEAR(zoom, 10, 0.2);
+
+  nlohmann::json tree;
+  auto block = [&](const std::string& key) -> Spot {
+    const nlohmann::json* b = nullptr;
+    EXPECT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (b = _block(tree, key)) != nullptr; },
+                           30000, 50000))
+        << key << " is not drawn";
+    return b ? _centre(*b) : Spot{0, 0};
+  };
+  auto listing = [&](const char* method) { return t.call(method)["result"]; };
+  auto clip = [&](int i) { return t.call("clip.get", R"({"clip": )" + handles[(size_t)i] + "}")["result"]; };
+  // Waits for the listing to leave `before`, then one undo must bring it back.
+  auto changed = [&](const char* method, const nlohmann::json& before) {
+    nlohmann::json now;
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) != before; }, 30000, 50000)) << method << " did not change";
+    return now;
+  };
+  auto undone = [&](const char* method, const nlohmann::json& before) {
+    t.call("action.run", R"({"name": "undo"})");
+    nlohmann::json now;
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) == before; }, 30000, 50000))
+        << "undo left " << now.dump() << " instead of " << before.dump();
+  };
+  Pointer pointer{&t};
+
+  {
+    SCOPED_TRACE("a clip dragged 100 px");
+    nlohmann::json before = listing("clips.list");
+    int64_t start = clip(0)["timeline_start_ns"].get<int64_t>();
+    Spot c = block("clip:" + keys[0]);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(c, {c.x + 100, c.y}));
+    changed("clips.list", before);
+    int64_t moved = clip(0)["timeline_start_ns"].get<int64_t>();
+    int64_t expected = _on_grid_below(start + (int64_t)std::llround(100 / zoom * 1e9), fps);
+    EXPECT_NEAR((double)moved, (double)expected, 1e9 / fps + 1) << "100 px at " << zoom << " px/s";
+    EXPECT_EQ(moved, _on_grid_below(moved, fps)) << "on the frame grid";
+    undone("clips.list", before);
+  }
+  {
+    SCOPED_TRACE("a clip's end trimmed 30 px");
+    nlohmann::json before = listing("clips.list");
+    int64_t end = clip(1)["timeline_end_ns"].get<int64_t>();
+    // The edges show while the pointer is over the clip.
+    ASSERT_NO_FATAL_FAILURE(pointer.move(block("clip:" + keys[1])));
+    Spot e = block("trim_right:" + keys[1]);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(e, {e.x + 30, e.y}));
+    changed("clips.list", before);
+    int64_t trimmed = clip(1)["timeline_end_ns"].get<int64_t>();
+    EXPECT_NEAR((double)trimmed, (double)(end + (int64_t)std::llround(30 / zoom * 1e9)), 1e9 / fps + 1);
+    EXPECT_EQ(clip(1)["timeline_start_ns"].get<int64_t>(), 31'000'000'000) << "the start edge stays";
+    undone("clips.list", before);
+  }
+  {
+    SCOPED_TRACE("a right-button box over both clips");
+    nlohmann::json before = listing("selection.get");
+    Spot a0 = block("clip:" + keys[0]), b0 = block("clip:" + keys[1]);
+    const nlohmann::json* r = _block(tree, "clip:" + keys[0]);
+    ASSERT_NE(r, nullptr);
+    int y = (int)((*r)["visible_rect"][1].get<double>() + 2);
+    ASSERT_NO_FATAL_FAILURE(pointer.drag({a0.x - (int)(4 * zoom), y}, {b0.x, b0.y}, 3));
+    nlohmann::json now = changed("selection.get", before);
+    EXPECT_EQ(now["clips"].size(), 2u) << now.dump();
+    undone("selection.get", before);
+  }
+  {
+    SCOPED_TRACE("a click on the empty part of a track");
+    nlohmann::json before = listing("playhead.get"), clips = listing("clips.list");
+    Spot c = block("clip:" + keys[1]);
+    const nlohmann::json* r = _block(tree, "clip:" + keys[1]);
+    ASSERT_NE(r, nullptr);
+    int x = (int)((*r)["visible_rect"][0].get<double>() + (*r)["visible_rect"][2].get<double>()) + 57;
+    ASSERT_NO_FATAL_FAILURE(pointer.move({x, c.y}));
+    ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+    nlohmann::json now = changed("playhead.get", before);
+    double at = (x - (left + 0.5)) / zoom;
+    EXPECT_NEAR(now["position_ns"].get<int64_t>() / 1e9, at, 1.0 / fps + 0.5 / zoom) << now.dump();
+    // The playhead is no part of the undo history: one undo would take
+    // back the edit before the click instead.
+    EXPECT_EQ(listing("clips.list"), clips);
+  }
+  {
+    SCOPED_TRACE("a marker dragged 100 px");
+    nlohmann::json before = listing("markers.list");
+    Spot m = block("marker:0");
+    ASSERT_NO_FATAL_FAILURE(pointer.drag(m, {m.x + 100, m.y}));
+    nlohmann::json now = changed("markers.list", before);
+    EXPECT_NEAR(now[0]["ns"].get<int64_t>() / 1e9, 5 + 100 / zoom, 1.0 / fps + 0.01) << now.dump();
+    undone("markers.list", before);
+  }
+  t.quit();
+}
+
+// The first block drawn by `procedure` inside `within` (x, y, w, h) whose
+// size matches; null when there is none.
+const nlohmann::json* _drawn_by(const nlohmann::json& tree, const std::string& procedure, const float within[4],
+                                float w, float h) {
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b.value("procedure", "").find(procedure) == std::string::npos) continue;
+    const nlohmann::json& r = b["rect"];
+    float x = r[0].get<float>(), y = r[1].get<float>();
+    if (x < within[0] - 8 || y < within[1] - 8 || x > within[0] + within[2] || y > within[1] + within[3]) continue;
+    if (w > 0 && std::fabs(r[2].get<float>() - w) > 0.5f) continue;
+    if (h > 0 && std::fabs(r[3].get<float>() - h) > 0.5f) continue;
+    return &b;
+  }
+  return nullptr;
+}
+
+// Whether the X server shows a cursor with any pixel that is not clear: a
+// program that hides the pointer sets a blank cursor.
+bool _cursor_shows(Display* x) {
+  XFixesCursorImage* c = XFixesGetCursorImage(x);
+  if (!c) return true;
+  bool any = false;
+  for (int i = 0; i < (int)c->width * (int)c->height && !any; i++) any = (c->pixels[i] >> 24 & 0xff) != 0;
+  XFree(c);
+  return any;
+}
+
+// An audio clip's volume line dragged up through the X server: the pointer
+// is hidden while the button is down (relative mode) and shows again after
+// the release, and the volume rises by the travel past the 3-point dead
+// zone. Then a text clip's key in the dope sheet, opened from its header,
+// dragged 50 px right: it lands 50 px at the zoom later, on the frame grid;
+// in the curve editor the same key dragged up rises and keeps its time.
+// One undo puts each back exactly.
+TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
+  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  Timeline_Window t;
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  std::string wav = t.box.root + "/tone.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 '" + wav + "'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(t.connect());
+  if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
+  nlohmann::json media = t.call("media.import", nlohmann::json{{"path", wav}}.dump());
+  ASSERT_EQ(media.count("result"), 1u) << media.dump();
+  std::string hash = media["result"]["hash"].get<std::string>();
+  ASSERT_TRUE(wait_until(
+      [&] { return t.call("media.get", nlohmann::json{{"media", hash}}.dump())["result"].value("load_state", "") == "done"; },
+      60000, 100000));
+  nlohmann::json added = t.call("clip.add", nlohmann::json{{"media", hash}, {"at_ns", 10'000'000'000}}.dump());
+  ASSERT_EQ(added.count("result"), 1u) << added.dump();
+  nlohmann::json h = added["result"][0]["handle"];
+  std::string key = h.dump().substr(1, h.dump().size() - 2);
+  auto effects = [&] { return t.call("effects.list", nlohmann::json{{"clip", h}}.dump())["result"]; };
+  nlohmann::json before = effects();
+  ASSERT_EQ(before[0]["fields"][0]["name"], "value") << before.dump();
+  ASSERT_EQ(before[0]["fields"][0]["value"][0].get<double>(), 1.0);
+  Display* x11 = XOpenDisplay(nullptr);
+  ASSERT_NE(x11, nullptr);
+  int xfixes_event = 0, xfixes_error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(x11, &xfixes_event, &xfixes_error));
+
+  Pointer pointer{&t};
+  nlohmann::json tree;
+  const nlohmann::json* c = nullptr;
+  ASSERT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (c = _block(tree, "clip:" + key)) != nullptr; },
+                         30000, 50000));
+  float clip_rect[4];
+  for (int i = 0; i < 4; i++) clip_rect[i] = (*c)["visible_rect"][i].get<float>();
+  int x = (int)(clip_rect[0] + clip_rect[2] / 2);
+  double zoom_seen = clip_rect[2] / 8.0;  // the clip is 8 s long
+  // The line's grip shows only near the line: the pointer walks down the
+  // clip until it appears.
+  const nlohmann::json* grip = nullptr;
+  for (int y = (int)clip_rect[1] + 2; y < clip_rect[1] + clip_rect[3] && !grip; y += 5) {
+    ASSERT_NO_FATAL_FAILURE(pointer.move({x, y}));
+    tree = t.call("ui.tree")["result"];
+    grip = _drawn_by(tree, "volume_band", clip_rect, 12, 12);
+  }
+  ASSERT_NE(grip, nullptr) << "no volume line in the clip";
+  Spot g = _centre(*grip);
+  ASSERT_NO_FATAL_FAILURE(pointer.move(g));
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "no cursor over the line";
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousedown 1"));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousemove_relative -- 0 -20"));
+  EXPECT_TRUE(wait_until([&] { return !_cursor_shows(x11); }, 30000, 50000)) << "the pointer shows during the drag";
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("mouseup 1"));
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "the pointer stays hidden";
+  XCloseDisplay(x11);
+  nlohmann::json now;
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) != before; }, 30000, 50000));
+  EXPECT_NEAR(now[0]["fields"][0]["value"][0].get<double>(), 1 + 0.005 * (20 - 3), 0.006) << now.dump();
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) == before; }, 30000, 50000)) << now.dump();
+
+  // A text clip keyed at 42 s, selected, in the keyframe view.
+  nlohmann::json text = t.call("clip.add_text", R"({"text": "a", "at_ns": 40000000000})");
+  ASSERT_EQ(text.count("result"), 1u) << text.dump();
+  nlohmann::json th = text["result"]["handle"];
+  auto text_effects = [&] { return t.call("effects.list", nlohmann::json{{"clip", th}}.dump())["result"]; };
+  nlohmann::json listed = text_effects();
+  std::string effect_type, field;
+  for (const nlohmann::json& e : listed) {
+    for (const nlohmann::json& f : e["fields"]) {
+      if (field.empty() && f["kind"] == "number" && f["value"].size() == 1) {
+        effect_type = e["type"];
+        field = f["name"];
+      }
+    }
+  }
+  ASSERT_FALSE(field.empty()) << listed.dump();
+  nlohmann::json keyed = t.call("keyframe.add", nlohmann::json{{"clip", th}, {"type", effect_type}, {"field", field},
+                                                               {"at_ns", 42'000'000'000}, {"value", {0.5}}}
+                                                    .dump());
+  ASSERT_EQ(keyed.count("result"), 1u) << keyed.dump();
+  ASSERT_EQ(t.call("selection.set", nlohmann::json{{"clips", {th}}}.dump()).count("result"), 1u);
+  auto key_times = [&] {
+    std::vector<int64_t> out;
+    for (const nlohmann::json& e : text_effects()) {
+      if (e["type"] != effect_type) continue;
+      for (const nlohmann::json& f : e["fields"]) {
+        if (f["name"] != field) continue;
+        for (const nlohmann::json& k : f["keyframes"]) out.push_back(k["at_ns"].get<int64_t>());
+      }
+    }
+    return out;
+  };
+  std::vector<int64_t> keys_before = key_times();
+  ASSERT_EQ(keys_before.size(), 1u) << text_effects().dump();
+  float everywhere[4] = {0, 0, 1e6f, 1e6f};
+  const nlohmann::json* header = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000)) << "no keyframe view header";
+  std::string header_text = header->dump();
+  // The header opens the view where its mode chips leave it bare.
+  float bare = (*header)["rect"][0].get<float>();
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b["parent"] == (*header)["index"]) bare = std::max(bare, b["rect"][0].get<float>() + b["rect"][2].get<float>());
+  }
+  float header_right = (*header)["rect"][0].get<float>() + (*header)["rect"][2].get<float>();
+  ASSERT_LT(bare + 4, header_right) << header_text;
+  ASSERT_NO_FATAL_FAILURE(pointer.move({(int)((bare + header_right) / 2), _centre(*header).y}));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+  const nlohmann::json* glyph = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (glyph = _drawn_by(tree, "_draw_keyframe", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000)) << "the keyframe view shows no key after a click on its header " << header_text;
+  Spot k = _centre(*glyph);
+  ASSERT_NO_FATAL_FAILURE(pointer.drag(k, {k.x + 50, k.y}));
+  std::vector<int64_t> keys_after;
+  EXPECT_TRUE(wait_until([&] { return (keys_after = key_times()) != keys_before; }, 30000, 50000));
+  ASSERT_EQ(keys_after.size(), 1u);
+  int64_t fps = t.call("project.get")["result"]["frame_rate"].get<int64_t>();
+  EXPECT_NEAR(keys_after[0] / 1e9, 42 + 50 / zoom_seen, 1.0 / fps + 0.1 / zoom_seen);
+  int64_t frame = (int64_t)std::llround((double)keys_after[0] * fps / 1e9);
+  EXPECT_NEAR((double)keys_after[0], (double)frame * 1e9 / fps, 1.0) << "on the frame grid";
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return key_times() == keys_before; }, 30000, 50000));
+
+  // The curve editor, from the header's second mode chip, shows the pressed
+  // key's field: its key dragged up rises.
+  auto key_value = [&] {
+    for (const nlohmann::json& e : text_effects()) {
+      for (const nlohmann::json& f : e["fields"]) {
+        if (e["type"] == effect_type && f["name"] == field && f["keyframes"].size() == 1) {
+          return f["keyframes"][0]["value"][0].get<double>();
+        }
+      }
+    }
+    return std::nan("");
+  };
+  double value_before = key_value();
+  std::vector<std::pair<float, Spot>> chips;
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
+  }, 30000, 50000));
+  for (const nlohmann::json& b : tree["blocks"]) {
+    if (b["parent"] == (*header)["index"] && b["hittest"] == true) chips.push_back({b["rect"][0].get<float>(), _centre(b)});
+  }
+  ASSERT_GE(chips.size(), 2u) << header_text;
+  std::sort(chips.begin(), chips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ASSERT_NO_FATAL_FAILURE(pointer.move(chips[1].second));
+  ASSERT_NO_FATAL_FAILURE(pointer.xdo("click 1"));
+  // Its keys are the hit-testable 28-point glyphs; the one nearest the
+  // dope sheet's key column.
+  Spot curve_key{-1, -1};
+  ASSERT_TRUE(wait_until([&] {
+    tree = t.call("ui.tree")["result"];
+    for (const nlohmann::json& b : tree["blocks"]) {
+      if (b.value("procedure", "").find("_place(UI_Context") == std::string::npos || b["hittest"] != true) continue;
+      if (std::fabs(b["rect"][2].get<float>() - 28) > 0.5f || std::fabs(b["rect"][3].get<float>() - 28) > 0.5f) continue;
+      Spot c = _centre(b);
+      if (std::abs(c.x - k.x) <= 3) curve_key = c;
+    }
+    return curve_key.x >= 0;
+  }, 30000, 50000)) << "the curve editor shows no key";
+  ASSERT_NO_FATAL_FAILURE(pointer.drag(curve_key, {curve_key.x, curve_key.y - 30}));
+  double value_after = value_before;
+  EXPECT_TRUE(wait_until([&] { return (value_after = key_value()) != value_before; }, 30000, 50000));
+  EXPECT_GT(value_after, value_before) << "a key dragged up rises";
+  EXPECT_EQ(key_times(), keys_before) << "a vertical drag keeps the key's time";
+  t.call("action.run", R"({"name": "undo"})");
+  EXPECT_TRUE(wait_until([&] { return key_value() == value_before; }, 30000, 50000));
   t.quit();
 }
 
