@@ -44,10 +44,14 @@ uint32_t _next_code_point(const std::string& text, size_t* at) {
   const uint8_t* s = (const uint8_t*)text.data() + *at;
   size_t left = text.size() - *at;
   uint8_t b = s[0];
-  int n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  if (b < 0x80) {
+    *at += 1;
+    return b;
+  }
+  int n = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
   if (n < 0 || (size_t)n >= left) {
     *at += 1;
-    return n == 0 ? b : 0xFFFD;
+    return 0xFFFD;
   }
   uint32_t c = b & (0x7F >> (n + 1));
   for (int i = 1; i <= n; i++) {
