@@ -256,7 +256,9 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
                           app->status_message.text.clear();
                         }
                       }
-                      return (s = status())["state"] != "video" && s["state"] != "audio" && s["state"] != "muxing";
+                      // over, and every note taken to the status bar
+                      return (s = status())["state"] != "video" && s["state"] != "audio" &&
+                             s["state"] != "muxing" && app->export_state.job.notes_status_pending.load() == 0;
                     },
                     nullptr, 120 * SEC);
     limit.lift();
