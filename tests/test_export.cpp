@@ -29,6 +29,7 @@ extern "C" {
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/translate.h"
 #include "tests/core_video_fixture.h"
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
@@ -70,6 +71,26 @@ std::vector<std::string> entries_starting(const std::string& folder, const std::
   closedir(d);
   return out;
 }
+
+// A full disk as a file size limit while it lives (none for 0); ignoring
+// SIGXFSZ turns the kill into a failed write.
+struct File_Size_Limit {
+  struct rlimit before = {};
+  bool set = false;
+  explicit File_Size_Limit(int64_t bytes) {
+    if (bytes <= 0 || getrlimit(RLIMIT_FSIZE, &before) != 0) return;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {(rlim_t)bytes, before.rlim_max};
+    set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  void lift() {
+    if (!set) return;
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, SIG_DFL);
+    set = false;
+  }
+  ~File_Size_Limit() { lift(); }
+};
 
 // A running editor on lavapipe with a 320 x 240, 30 fps sequence holding
 // the first second of a counter clip.
@@ -159,6 +180,102 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] render summary\n  output      : " + path), std::string::npos);
   expect_no_failure_shown();
+
+  // Notes: compromises that still give a file. Each shows in the status bar
+  // once per export, whatever the frames in between; the next export shows
+  // it again. The support below claims an NVENC with ten bits and an x264
+  // without, so the chosen NVENC (which never opens here) falls back to
+  // x264 at eight bits.
+  const Encoder_Support probed = app->export_state.support;
+  auto claim_nvenc = [&] {
+    Encoder_Support& support = app->export_state.support;
+    for (int64_t i = 0; i < ENCODER_CANDIDATE_COUNT; i++) {
+      std::string name = ENCODER_CANDIDATES[i].ffmpeg_name;
+      if (name == "h264_nvenc") {
+        support.rows[i] = ENCODER_CANDIDATES[i].features | encoder_bit(encoder_feature_opens) |
+                          encoder_bit(encoder_feature_ten_bit);
+      }
+      if (name == "libx264") support.rows[i] &= ~encoder_bit(encoder_feature_ten_bit);
+    }
+    json r = core_script_run(&h, "render.settings.set", R"({"encoder":"nvenc","bit_depth":"ten"})");
+    ASSERT_EQ(r.count("result"), 1u) << r.dump();
+  };
+  auto unclaim_nvenc = [&] {
+    json r = core_script_run(&h, "render.settings.set", R"({"encoder":"auto","bit_depth":"eight"})");
+    ASSERT_EQ(r.count("result"), 1u) << r.dump();
+    app->export_state.support = probed;
+  };
+  // Below the 1 s mixdown (48 kHz stereo float), above the file.
+  struct stat film = {};
+  ASSERT_EQ(stat(path.c_str(), &film), 0);
+  int64_t audio_limit = film.st_size + 64 * 1024;
+  ASSERT_LT(audio_limit, 48000 * 8);
+  const char* fallback = "Chosen encoder unavailable, used automatic selection";
+  const char* eight_bit = "No 10-bit output on this encoder, rendered 8-bit";
+  const char* no_audio = "Audio could not be rendered, the file has no audio";
+  struct Note_Case {
+    const char* name;
+    std::string file;
+    int64_t size_limit;
+    std::function<void()> arrange, restore;
+    std::vector<std::string> warnings;
+    std::vector<const char*> shown;  // status messages in order
+    const char* log_line;
+  } notes[] = {
+      {"the chosen encoder falls back at eight bits", "fell_back.mp4", 0, claim_nvenc, nullptr,
+       {"encoder_fallback", "eight_bit"}, {fallback, eight_bit}, "[Encoder] 10-bit requested but libx264"},
+      {"again, and the disk fills during the mixdown", "silent.mp4", audio_limit, nullptr, unclaim_nvenc,
+       {"encoder_fallback", "eight_bit", "no_audio"}, {fallback, eight_bit, no_audio},
+       "[Encoder] audio pass failed; proceeding with video-only mux"},
+  };
+  for (const Note_Case& c : notes) {
+    SCOPED_TRACE(c.name);
+    if (c.arrange) c.arrange();
+    std::string target = out_dir + "/" + c.file;
+    File_Size_Limit limit(c.size_limit);
+    ASSERT_TRUE(c.size_limit <= 0 || limit.set);
+    auto log_count = [&] {
+      std::string log = h.log();
+      int64_t n = 0;
+      for (size_t at = log.find(c.log_line); at != std::string::npos; at = log.find(c.log_line, at + 1)) n++;
+      return n;
+    };
+    int64_t log_lines = log_count();
+    json started = start(target);
+    // Every note text the status bar takes is taken off again, so a second
+    // showing would be seen.
+    std::vector<std::string> shown;
+    json s;
+    bool done = started == json::parse(R"({"result":true})") &&
+                core_harness_frames_until(
+                    &h,
+                    [&] {
+                      for (const char* text : {fallback, eight_bit, no_audio}) {
+                        if (app->status_message.text == tr(text)) {
+                          shown.push_back(text);
+                          app->status_message.text.clear();
+                        }
+                      }
+                      // over, and every note taken to the status bar
+                      return (s = status())["state"] != "video" && s["state"] != "audio" &&
+                             s["state"] != "muxing" && app->export_state.job.notes_status_pending.load() == 0;
+                    },
+                    nullptr, 120 * SEC);
+    limit.lift();
+    ASSERT_TRUE(done) << started.dump();
+    EXPECT_EQ(s["state"], "done") << s.dump();
+    EXPECT_EQ(s["warnings"], json(c.warnings)) << s.dump();
+    ASSERT_TRUE(core_harness_frames(&h, 3));
+    EXPECT_EQ(app->status_message.text, "") << "shown again after the export";
+    EXPECT_EQ(shown, std::vector<std::string>(c.shown.begin(), c.shown.end()));
+    EXPECT_EQ(log_count(), log_lines + 1) << h.log();
+    EXPECT_EQ(ffprobe_stream(target, "v")["codec_name"], "h264");
+    bool silent = std::find(c.warnings.begin(), c.warnings.end(), "no_audio") != c.warnings.end();
+    EXPECT_EQ(run_capture("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + target + "'")
+                  .empty(),
+              silent);
+    if (c.restore) c.restore();
+  }
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
@@ -651,19 +768,11 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
     SCOPED_TRACE(c.name);
     if (c.arrange) c.arrange();
     std::string path = out_dir + "/" + c.file;
-    struct rlimit before = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    if (c.size_limit > 0) {
-      // A full disk as a file size limit; ignoring SIGXFSZ turns the kill
-      // into a failed write.
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {(rlim_t)c.size_limit, before.rlim_max};
-      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
+    File_Size_Limit limit(c.size_limit);
+    ASSERT_TRUE(c.size_limit <= 0 || limit.set);
     json started = start(path);
     bool failed = started == json::parse(R"({"result":true})") && wait_for("failed");
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, SIG_DFL);
+    limit.lift();
     ASSERT_TRUE(failed) << started.dump();
     json s = status();
     EXPECT_EQ(s["failure"], c.failure) << s.dump();
@@ -693,6 +802,7 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoTarget) {
     }
     if (c.restore) c.restore();
   }
+
 }
 
 }  // namespace

@@ -251,6 +251,7 @@ TEST(RenderJob, TenBitsTheEncoderLacksGiveEightAndANote) {
   e.run();
   ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
   EXPECT_EQ(e.job->result.warnings, (uint32_t)ENCODER_NOTE_EIGHT_BIT);
+  EXPECT_EQ(e.job->notes_status_pending.load(), (uint32_t)ENCODER_NOTE_EIGHT_BIT);
   EXPECT_EQ(ffprobe_stream(target, "v")["pix_fmt"], "yuv420p");
 }
 
@@ -263,6 +264,7 @@ TEST(RenderJob, ALowDiskIsANoteNotAFailure) {
   e.run();
   ASSERT_EQ(e.job->result.failure, Encoder_Failure::none) << e.job->result.detail;
   EXPECT_EQ(e.job->result.warnings, (uint32_t)ENCODER_NOTE_LOW_DISK);
+  EXPECT_EQ(e.job->notes_status_pending.load(), (uint32_t)ENCODER_NOTE_LOW_DISK);
   EXPECT_TRUE(e.job->low_disk.load());
   EXPECT_GT(e.job->disk_free_mib.load(), 0);
   EXPECT_GT(e.job->disk_needed_mib.load(), e.job->disk_free_mib.load());
@@ -532,6 +534,25 @@ TEST(RenderJob, FirstFailureWinsAndDetailsKeepWholeCharacters) {
     std::string kept = encoder_detail_cut(c.detail);
     EXPECT_EQ(kept.size(), c.kept);
     EXPECT_EQ(kept, c.detail.substr(0, c.kept));
+  }
+}
+
+// A note goes to the status bar the first time an export raises it; the
+// application thread takes it from `notes_status_pending`. After a failure
+// or a cancel only the record keeps it.
+TEST(RenderJob, EachNoteIsRaisedOncePerExport) {
+  Render_Job job{};
+  encoder_add_note(&job, ENCODER_NOTE_LOW_DISK);
+  EXPECT_EQ(job.notes_status_pending.exchange(0), (uint32_t)ENCODER_NOTE_LOW_DISK);
+  encoder_add_note(&job, ENCODER_NOTE_LOW_DISK);
+  encoder_add_note(&job, ENCODER_NOTE_FALLBACK | ENCODER_NOTE_LOW_DISK);
+  EXPECT_EQ(job.notes_status_pending.exchange(0), (uint32_t)ENCODER_NOTE_FALLBACK);
+  job.cancel.store(1);
+  encoder_add_note(&job, ENCODER_NOTE_NO_AUDIO);
+  EXPECT_EQ(job.notes_status_pending.load(), 0u);
+  EXPECT_EQ(job.notes.load(), (uint32_t)(ENCODER_NOTE_LOW_DISK | ENCODER_NOTE_FALLBACK | ENCODER_NOTE_NO_AUDIO));
+  for (int32_t i = 0; i < ENCODER_NOTE_COUNT; i++) {
+    EXPECT_EQ(encoder_note_text(1u << i)[0] == 0, (1u << i) == ENCODER_NOTE_SOFTWARE) << i;
   }
 }
 

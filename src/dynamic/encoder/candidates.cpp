@@ -258,54 +258,64 @@ bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced,
   return err == 0;
 }
 
-void encoder_probe_all(Encoder_Support* s, const Logger* logger, const std::atomic<bool>* stop) {
+namespace {
+
+struct Probe_Row {
+  Encoder_Feature feature;
+  Encoder_Rate_Method method;
+  bool two_pass, ten_bit;
+};
+using M = Encoder_Rate_Method;
+const Probe_Row PROBE_TESTS[] = {
+    {encoder_feature_rate_control_cbr, M::cbr, false, false},
+    {encoder_feature_rate_control_cqp, M::cqp, false, false},
+    {encoder_feature_rate_control_crf, M::crf, false, false},
+    {encoder_feature_rate_control_capped_crf, M::capped_crf, false, false},
+    {encoder_feature_rate_control_qvbr, M::qvbr, false, false},
+    {encoder_feature_two_pass, M::abr, true, false},
+    {encoder_feature_b_frames_as_refs, M::abr, false, false},
+    {encoder_feature_lookahead, M::abr, false, false},
+    {encoder_feature_multipass, M::abr, false, false},
+    {encoder_feature_spatial_aq, M::abr, false, false},
+    {encoder_feature_temporal_aq, M::abr, false, false},
+    {encoder_feature_weighted_prediction, M::abr, false, false},
+    {encoder_feature_nonref_p_frames, M::abr, false, false},
+    {encoder_feature_ten_bit, M::abr, false, true},
+};
+
+}  // namespace
+
+uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop) {
   auto stopped = [&] { return stop && stop->load(std::memory_order_acquire); };
-  struct Probe_Row {
-    Encoder_Feature feature;
-    Encoder_Rate_Method method;
-    bool two_pass, ten_bit;
-  };
-  using M = Encoder_Rate_Method;
-  static const Probe_Row TESTS[] = {
-      {encoder_feature_rate_control_cbr, M::cbr, false, false},
-      {encoder_feature_rate_control_cqp, M::cqp, false, false},
-      {encoder_feature_rate_control_crf, M::crf, false, false},
-      {encoder_feature_rate_control_capped_crf, M::capped_crf, false, false},
-      {encoder_feature_rate_control_qvbr, M::qvbr, false, false},
-      {encoder_feature_two_pass, M::abr, true, false},
-      {encoder_feature_b_frames_as_refs, M::abr, false, false},
-      {encoder_feature_lookahead, M::abr, false, false},
-      {encoder_feature_multipass, M::abr, false, false},
-      {encoder_feature_spatial_aq, M::abr, false, false},
-      {encoder_feature_temporal_aq, M::abr, false, false},
-      {encoder_feature_weighted_prediction, M::abr, false, false},
-      {encoder_feature_nonref_p_frames, M::abr, false, false},
-      {encoder_feature_ten_bit, M::abr, false, true},
-  };
   const uint32_t TRUSTED = encoder_bit(encoder_feature_quality_knob) | encoder_bit(encoder_feature_rate_control_abr) |
                            encoder_bit(encoder_feature_scene_cut_keyframes) | encoder_bit(encoder_feature_b_frames);
+  const Encoder_Candidate& c = ENCODER_CANDIDATES[row];
+  Encoder_Advanced base = _base_advanced();
+  if (stopped() || !encoder_probe(c, base, M::abr, false, false)) return 0;
+  uint32_t set = encoder_bit(encoder_feature_opens) | (c.features & TRUSTED);
+  for (const Probe_Row& t : PROBE_TESTS) {
+    if (!encoder_has(c.features, t.feature) || stopped()) continue;
+    Encoder_Advanced a = base;
+    if (t.feature == encoder_feature_b_frames_as_refs) a.b_frames_as_refs = true;
+    if (t.feature == encoder_feature_lookahead) a.lookahead_frames = 16;
+    if (t.feature == encoder_feature_multipass) a.multipass = Encoder_Multipass::quarter;
+    if (t.feature == encoder_feature_spatial_aq) a.spatial_aq = true;
+    if (t.feature == encoder_feature_temporal_aq) {
+      a.temporal_aq = true;
+      a.lookahead_frames = 16;
+    }
+    if (t.feature == encoder_feature_weighted_prediction) a.weighted_prediction = true;
+    if (t.feature == encoder_feature_nonref_p_frames) a.nonref_p_frames = true;
+    if (encoder_probe(c, a, t.method, t.two_pass, t.ten_bit)) set |= encoder_bit(t.feature);
+  }
+  return set;
+}
+
+void encoder_probe_all(Encoder_Support* s, const Logger* logger, const std::atomic<bool>* stop) {
+  auto stopped = [&] { return stop && stop->load(std::memory_order_acquire); };
   for (int64_t i = 0; i < ENCODER_CANDIDATE_COUNT && !stopped(); i++) {
     const Encoder_Candidate& c = ENCODER_CANDIDATES[i];
-    Encoder_Advanced base = _base_advanced();
-    uint32_t set = 0;
-    if (encoder_probe(c, base, M::abr, false, false)) {
-      set = encoder_bit(encoder_feature_opens) | (c.features & TRUSTED);
-      for (const Probe_Row& t : TESTS) {
-        if (!encoder_has(c.features, t.feature) || stopped()) continue;
-        Encoder_Advanced a = base;
-        if (t.feature == encoder_feature_b_frames_as_refs) a.b_frames_as_refs = true;
-        if (t.feature == encoder_feature_lookahead) a.lookahead_frames = 16;
-        if (t.feature == encoder_feature_multipass) a.multipass = Encoder_Multipass::quarter;
-        if (t.feature == encoder_feature_spatial_aq) a.spatial_aq = true;
-        if (t.feature == encoder_feature_temporal_aq) {
-          a.temporal_aq = true;
-          a.lookahead_frames = 16;
-        }
-        if (t.feature == encoder_feature_weighted_prediction) a.weighted_prediction = true;
-        if (t.feature == encoder_feature_nonref_p_frames) a.nonref_p_frames = true;
-        if (encoder_probe(c, a, t.method, t.two_pass, t.ten_bit)) set |= encoder_bit(t.feature);
-      }
-    }
+    uint32_t set = encoder_probe_row(i, stop);
     s->rows[i] = set;
     if (encoder_has(set, encoder_feature_opens)) {
       LOG_INFOF(logger, "[Encoder] probe: %s available, supports %s", c.ffmpeg_name, _feature_list(set).c_str());

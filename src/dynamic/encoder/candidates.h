@@ -90,6 +90,9 @@ Encoder_Feature encoder_rate_method_feature(Encoder_Rate_Method method);
 // Opens one candidate at 256x144 with a test configuration; nothing is encoded.
 bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced, Encoder_Rate_Method method,
                    bool two_pass, bool ten_bit);
+// The features candidate `row` really has: `opens` and what its test opens
+// accepted, zero when it does not open. Stops between opens once `stop` is set.
+uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop = nullptr);
 // Probes every row into `s->rows` (not `ready`; the caller publishes that).
 // Returns early, leaving the rows not reached at zero, once `stop` is set.
 void encoder_probe_all(Encoder_Support* s, const Logger* logger, const std::atomic<bool>* stop = nullptr);

@@ -140,6 +140,9 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   job->config = start.config;
   job->logger = e->logger;
   job->result = Render_Result{};
+  // The last export's notes are not this one's, not even before its task runs.
+  job->notes.store(0, std::memory_order_release);
+  job->notes_status_pending.store(0, std::memory_order_release);
   job->failure_status_pending.store(false, std::memory_order_release);
   job->failure_popup_pending.store(false, std::memory_order_release);
   job->cancel.store(0, std::memory_order_release);
@@ -147,6 +150,9 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   job->rewind_requested.store(0, std::memory_order_release);
   job->read_idx.store(start.config.begin_frame, std::memory_order_release);
   job->frames = render_gpu_frames_source(&e->frames);
+  job->notify = {start.platform, [](void* user) {
+                   if (user) platform_request_redraw((Platform_State*)user);
+                 }};
   job->audio = render_timeline_audio_source(&e->audio);
 
   Render_GPU_Frames* f = &e->frames;

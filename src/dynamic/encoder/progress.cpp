@@ -64,7 +64,7 @@ void encoder_check_disk_space(Render_Job* job, int64_t video_bit_rate) {
   if (low && !was) {
     LOG_WARNF(job->logger, "[Encoder] low disk space at %s: %lld MiB free, ~%lld MiB needed (2x estimated output)",
               folder.c_str(), (long long)(free >> 20), (long long)(estimate >> 19));
-    job->notes |= ENCODER_NOTE_LOW_DISK;
+    encoder_add_note(job, ENCODER_NOTE_LOW_DISK);
   }
 }
 

@@ -70,6 +70,27 @@ Encoder_Failure_Text encoder_failure_text(Encoder_Failure f) {
   return {"", ""};
 }
 
+const char* encoder_note_text(uint32_t note) {
+  switch (note) {
+    case ENCODER_NOTE_NO_AUDIO: return TR_NOOP("Audio could not be rendered, the file has no audio");
+    case ENCODER_NOTE_LOW_DISK: return TR_NOOP("Disk space ran low during the render");
+    case ENCODER_NOTE_FALLBACK: return TR_NOOP("Chosen encoder unavailable, used automatic selection");
+    case ENCODER_NOTE_EIGHT_BIT: return TR_NOOP("No 10-bit output on this encoder, rendered 8-bit");
+  }
+  return "";
+}
+
+void encoder_add_note(Render_Job* job, uint32_t notes) {
+  uint32_t before = job->notes.fetch_or(notes, std::memory_order_acq_rel);
+  uint32_t fresh = notes & ~before;
+  // The status text is the application thread's, as with a failure; once the
+  // export is cancelled or failed a note no longer matters to the user.
+  if (fresh && !job->cancel.load(std::memory_order_acquire)) {
+    job->notes_status_pending.fetch_or(fresh, std::memory_order_release);
+    if (job->notify.changed) job->notify.changed(job->notify.user);
+  }
+}
+
 std::string encoder_detail_cut(const std::string& detail) {
   constexpr size_t MAX = 512;
   if (detail.size() <= MAX) return detail;
@@ -86,7 +107,7 @@ void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& d
     job->result.has_result = true;
     job->result.finished_at_ns = clock_realtime_ns();
     job->result.speed_preset = job->config.settings.advanced.speed;
-    job->result.warnings = job->notes;
+    job->result.warnings = job->notes.load(std::memory_order_acquire);
     job->result.failure = failure;
     job->result.detail = encoder_detail_cut(detail);
     // The status text is the application thread's, so the job only says a
@@ -166,8 +187,10 @@ Encoder_Video_Request _video_request(const Render_Job* job) {
 // so a rewind restarts the encoder at a chunk start.
 bool _open_video(Render_Job* job, bool reopen, std::string* detail) {
   Encoder_Video_Request q = _video_request(job);
+  uint32_t notes = 0;
   bool ok = reopen ? encoder_reopen_video(q, job->opened, &job->video_context, detail)
-                   : encoder_init_video(q, &job->video_context, &job->opened, &job->notes, detail, job->logger);
+                   : encoder_init_video(q, &job->video_context, &job->opened, &notes, detail, job->logger);
+  if (notes) encoder_add_note(job, notes);
   if (ok) {
     job->result.encoder_name = ENCODER_CANDIDATES[job->opened.row].ffmpeg_name;
     job->result.encoder_row = job->opened.row;
@@ -418,6 +441,12 @@ bool _audio_encode(Render_Job* job, int fd, int64_t total) {
 
 // Mixes the range into "mixdown.f32", then encodes it. A failure here drops
 // the audio only: the file is muxed without it.
+// The file goes out without sound rather than not at all.
+void _audio_lost(Render_Job* job) {
+  LOG_WARNF(job->logger, "[Encoder] audio pass failed; proceeding with video-only mux");
+  encoder_add_note(job, ENCODER_NOTE_NO_AUDIO);
+}
+
 void _audio_pass(Render_Job* job) {
   const Render_Config& c = job->config;
   job->audio_sample_rate = c.audio_sample_rate < 1 ? 48000 : c.audio_sample_rate;
@@ -434,7 +463,7 @@ void _audio_pass(Render_Job* job) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     LOG_ERRORF(job->logger, "[Encoder] audio pass: opening %s failed (%s)", path.c_str(), std::strerror(errno));
-    job->notes |= ENCODER_NOTE_NO_AUDIO;
+    _audio_lost(job);
     return;
   }
   std::vector<float> mix(4096 * 2);
@@ -466,7 +495,7 @@ void _audio_pass(Render_Job* job) {
   if (!ok) {
     job->audio_packets.clear();
     job->audio_packet_count = 0;
-    if (!job->cancel.load(std::memory_order_acquire)) job->notes |= ENCODER_NOTE_NO_AUDIO;
+    if (!job->cancel.load(std::memory_order_acquire)) _audio_lost(job);
   }
 }
 
@@ -574,7 +603,8 @@ void render_job_run(Render_Job* job) {
   const Render_Config& c = job->config;
   job->result = Render_Result{};
   job->result.encoder_row = -1;
-  job->notes = 0;
+  job->notes.store(0, std::memory_order_relaxed);
+  job->notes_status_pending.store(0, std::memory_order_relaxed);
   job->failure_status_pending.store(false, std::memory_order_relaxed);
   job->failure_popup_pending.store(false, std::memory_order_relaxed);
   job->paused_ns.store(0, std::memory_order_relaxed);
@@ -616,7 +646,7 @@ void render_job_run(Render_Job* job) {
       job->result.mux_ns = now - mux_start;
       job->result.length_ns = _frame_ns(c, (int64_t)c.end_frame - c.begin_frame + 1);
       job->result.output_size = ::stat(c.target_path.c_str(), &st) == 0 ? st.st_size : 0;
-      job->result.warnings = job->notes;
+      job->result.warnings = job->notes.load(std::memory_order_acquire);
       LOG_INFOF(job->logger, "[Encoder] total wall time: %.2fs", (double)(now - job->start_ns) / 1e9);
       render_summary_log(job, &job->timing);
     } else {

@@ -46,13 +46,19 @@ struct Encoder_Failure_Text {
 };
 Encoder_Failure_Text encoder_failure_text(Encoder_Failure f);
 
+// Bit n is the note of value n, the order the render status lists them in
+// and a user meets them: the encoder first, audio last.
 enum Encoder_Warning : uint32_t {
-  ENCODER_NOTE_NO_AUDIO = 1u << 0,
-  ENCODER_NOTE_LOW_DISK = 1u << 1,
-  ENCODER_NOTE_FALLBACK = 1u << 2,   // the chosen encoder failed; another one rendered
-  ENCODER_NOTE_EIGHT_BIT = 1u << 3,  // 10 bits were asked for, the encoder gave 8
+  ENCODER_NOTE_FALLBACK = 1u << 0,   // the chosen encoder failed; another one rendered
+  ENCODER_NOTE_EIGHT_BIT = 1u << 1,  // 10 bits were asked for, the encoder gave 8
+  ENCODER_NOTE_SOFTWARE = 1u << 2,   // a value of the enumeration; no encoder here raises it
+  ENCODER_NOTE_LOW_DISK = 1u << 3,
+  ENCODER_NOTE_NO_AUDIO = 1u << 4,
 };
-constexpr int32_t ENCODER_NOTE_COUNT = 4;
+constexpr int32_t ENCODER_NOTE_COUNT = 5;
+// The note's text for the status bar and the Render panel, a catalogue id;
+// empty for anything but one ENCODER_NOTE_* bit that is raised.
+const char* encoder_note_text(uint32_t note);
 
 struct Render_Result {
   bool has_result;
@@ -90,6 +96,12 @@ struct Render_Audio_Source {
   void (*mix)(void* user, float* out, int32_t count, int32_t rate, int64_t start_ns);
 };
 
+// Who hears of a new note: the editor draws a frame to show it. Any thread.
+struct Render_Notify {
+  void* user;
+  void (*changed)(void* user);
+};
+
 struct Render_Config {
   std::string target_path;  // ".mp4" or ".mov"; the folder must exist
   int32_t width, height;    // even
@@ -109,11 +121,17 @@ struct Render_Job {
   Render_Config config;
   Render_Frame_Source frames;
   Render_Audio_Source audio;
+  Render_Notify notify;  // null `changed`: nobody
   const Logger* logger;
 
   std::atomic<Render_Stage> stage;
   Render_Result result;
-  uint32_t notes;
+  // The notes of the running export (encoder_add_note); other threads read
+  // them for the render status.
+  std::atomic<uint32_t> notes;
+  // Notes raised and not yet shown: the application thread takes them to
+  // the status bar, so each shows once per export however often it is raised.
+  std::atomic<uint32_t> notes_status_pending;
   // Set with the recorded failure, once `result` holds it: the editor takes
   // one to show "Render failed: ..." in the status bar and the other to open
   // the failure popup once the job is idle and no other popup is open.
@@ -172,6 +190,9 @@ void render_job_run(Render_Job* job);
 // Logs a failure, records the first one of the export (raising the two
 // failure flags) and stops it.
 void encoder_fail(Render_Job* job, Encoder_Failure failure, const std::string& detail);
+// Records a compromise the export made (ENCODER_NOTE_* bits); a note
+// already recorded in this export is not raised for the status bar again.
+void encoder_add_note(Render_Job* job, uint32_t notes);
 // A failure detail as the result keeps it: at most 512 bytes, whole characters.
 std::string encoder_detail_cut(const std::string& detail);
 

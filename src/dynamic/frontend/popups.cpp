@@ -258,11 +258,25 @@ void _render_failed_body(App_State* app, bool live) {
   if (live && (pressed || app->widgets.input.enter_pressed)) _popup_close(app);
 }
 
-// The status message as soon as the export recorded its failure; the popup
-// once the export is over and no other popup is open.
+// Whether the status bar still shows one of the export's notes.
+bool _render_note_showing(const App_State* app) {
+  if (app->status_message.remaining_ms <= 0) return false;
+  for (uint32_t bit = 1; bit < (1u << ENCODER_NOTE_COUNT); bit <<= 1) {
+    const char* text = encoder_note_text(bit);
+    if (text[0] && app->status_message.text == tr(text)) return true;
+  }
+  return false;
+}
+
+// The export's notes in the status bar, one after the other, each for the
+// message's whole time (two raised together would otherwise hide one); the
+// failure's message as soon as it is recorded; the popup once the export
+// is over and no other popup is open.
 void _render_failure(App_State* app) {
   Render_Job* job = &app->export_state.job;
   if (job->failure_status_pending.exchange(false, std::memory_order_acquire)) {
+    // The failure is what the user must see; its notes are in the result.
+    job->notes_status_pending.store(0, std::memory_order_release);
     Encoder_Failure_Text f = encoder_failure_text(job->result.failure);
     if (f.message[0]) {
       std::string first = tr(f.message);
@@ -270,6 +284,19 @@ void _render_failure(App_State* app) {
       status_message_set(app, tr_format("Render failed: %s", first).c_str());
     }
   }
+  // A cancelled export has nothing more to say.
+  if (!export_running(&app->export_state) && !job->result.has_result) {
+    job->notes_status_pending.store(0, std::memory_order_release);
+  }
+  uint32_t notes = job->notes_status_pending.load(std::memory_order_acquire);
+  if (notes && !_render_note_showing(app)) {
+    uint32_t note = notes & (~notes + 1);
+    job->notes_status_pending.fetch_and(~note, std::memory_order_acq_rel);
+    const char* text = encoder_note_text(note);
+    if (text[0]) status_message_set(app, tr(text));
+  }
+  // The next note waits for this one's time; frames must come to show it.
+  if (job->notes_status_pending.load(std::memory_order_acquire)) platform_request_redraw(app->platform);
   if (app->open_popup != 0 || export_running(&app->export_state)) return;
   if (!job->failure_popup_pending.exchange(false, std::memory_order_acquire)) return;
   if (job->result.failure == Encoder_Failure::none) return;

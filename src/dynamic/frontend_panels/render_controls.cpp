@@ -77,16 +77,9 @@ int64_t _remaining_seconds(double share, int64_t elapsed_ns) {
 }
 
 void _warning_rows(std::vector<Render_Info_Row>* rows, uint32_t warnings) {
-  static const char* const TEXTS[ENCODER_NOTE_COUNT] = {
-      TR_NOOP("Audio could not be rendered, the file has no audio"),
-      TR_NOOP("Disk space ran low during the render"),
-      TR_NOOP("Chosen encoder unavailable, used automatic selection"),
-      TR_NOOP("No 10-bit output on this encoder, rendered 8-bit"),
-  };
-  // In the order a user meets them: the encoder first, audio last.
-  static const int ORDER[ENCODER_NOTE_COUNT] = {2, 3, 1, 0};
-  for (int i : ORDER) {
-    if (warnings & (1u << i)) rows->push_back({tr("Warning:"), tr(TEXTS[i]), 0xFFAE44FF});
+  for (int32_t i = 0; i < ENCODER_NOTE_COUNT; i++) {
+    const char* text = encoder_note_text(1u << i);
+    if ((warnings & (1u << i)) && text[0]) rows->push_back({tr("Warning:"), tr(text), 0xFFAE44FF});
   }
 }
 

@@ -12,7 +12,8 @@ const char* const RENDER_STATE_NAMES[] = {"idle", "video", "audio", "muxing", "d
 const char* const ENCODER_FAILURE_NAMES[] = {"none",          "encoder_open", "encoder_resolution",
                                              "encoder_error", "out_of_memory", "output_write",
                                              "media_unavailable", "stalled", "gpu_stalled"};
-const char* const ENCODER_WARNING_NAMES[] = {"no_audio", "low_disk_space", "encoder_fallback", "eight_bit"};
+const char* const ENCODER_WARNING_NAMES[] = {"encoder_fallback", "eight_bit", "software_encoder", "low_disk_space",
+                                             "no_audio"};
 
 const Script_Type RENDER_STATE{.kind = Script_Type_Kind::enumeration,
                                .name = "Script_Render_State",
@@ -69,7 +70,7 @@ Script_Reply_Render _render_reply(const Export_State* e) {
     r.frames_done = (int32_t)(job->read_idx.load(std::memory_order_acquire) - job->config.begin_frame);
     r.frames_total = (int32_t)(job->config.end_frame - job->config.begin_frame + 1);
     r.failure = Encoder_Failure::none;
-    r.warnings = _warnings(job->notes);
+    r.warnings = _warnings(job->notes.load(std::memory_order_acquire));
   } else {
     r.failure = job->result.failure;
     r.detail = job->result.detail;
