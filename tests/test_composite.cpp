@@ -412,6 +412,18 @@ TEST_F(Composite, EffectsOnAFlatColour) {
     EXPECT_NEAR(at(px, 4, 1, 1)[0], k.want, 2e-4) << k.name;
     EXPECT_TRUE(std::isfinite(at(px, 4, 1, 1)[0])) << k.name;
   }
+  // A chain too long for the kernel's uniform blocks is read from storage,
+  // to the same pixels as a short one.
+  Scene s;
+  s.add(fill_layer(0, 0, 4, 4, 0x808080FF));
+  s.effects.assign(2400, effect(T::brightness, 0));
+  s.effects.back() = effect(T::brightness, 0.1f);
+  s.layers[0].effect_end = (uint32_t)s.effects.size();
+  Scene short_chain;
+  short_chain.add(fill_layer(0, 0, 4, 4, 0x808080FF), {effect(T::brightness, 0.1f)});
+  std::vector<float> px = compose(s, target(4, 4), 4, 4);
+  EXPECT_NEAR(at(px, 4, 1, 1)[0], v + 0.1f, 2e-4);
+  EXPECT_EQ(px, compose(short_chain, target(4, 4), 4, 4));
 }
 
 TEST_F(Composite, CropsRemoveEdgesOfTheLayer) {

@@ -115,7 +115,9 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
   Vulkan_Texture* placeholder = vulkan_texture_get(vk, vk->composite_placeholder);
 
   // Layer and effect records in the frame arena.
-  int64_t align = std::max<int64_t>(16, (int64_t)vk->properties.limits.minStorageBufferOffsetAlignment);
+  const VkPhysicalDeviceLimits& limits = vk->properties.limits;
+  int64_t align = std::max<int64_t>({16, (int64_t)limits.minStorageBufferOffsetAlignment,
+                                     (int64_t)limits.minUniformBufferOffsetAlignment});
   size_t layer_bytes = std::max<size_t>(1, plan->layers.size()) * sizeof(Composite_GPU_Layer);
   size_t effect_bytes = (size_t)std::max<int64_t>(1, request->effect_count) * sizeof(GFX_Composite_Effect);
   Vulkan_Arena_Allocation layers, effects;
@@ -128,6 +130,10 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
   if (request->effect_count > 0) {
     memcpy(effects.cpu, request->effects, (size_t)request->effect_count * sizeof(GFX_Composite_Effect));
   }
+  // Records that fit the kernel's uniform blocks are read from them; more
+  // stay on the storage path, whose blocks are then bound only in part.
+  size_t uniform_max = std::min<size_t>(VULKAN_COMPOSITE_UNIFORM_RECORD_BYTES, limits.maxUniformBufferRange);
+  uint32_t uniform_records = layer_bytes <= uniform_max && effect_bytes <= uniform_max ? 1u : 0u;
 
   // One descriptor set per chunk, all made before anything is recorded so
   // a failure leaves the target as it was. No layer still gives one chunk,
@@ -172,7 +178,11 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
     sampler = {vk->linear_sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
     VkDescriptorBufferInfo layer_info = {layers.buffer, (VkDeviceSize)layers.offset, (VkDeviceSize)layer_bytes};
     VkDescriptorBufferInfo effect_info = {effects.buffer, (VkDeviceSize)effects.offset, (VkDeviceSize)effect_bytes};
-    VkWriteDescriptorSet writes[9];
+    VkDescriptorBufferInfo layer_uniform = {layers.buffer, (VkDeviceSize)layers.offset,
+                                            (VkDeviceSize)std::min(layer_bytes, uniform_max)};
+    VkDescriptorBufferInfo effect_uniform = {effects.buffer, (VkDeviceSize)effects.offset,
+                                             (VkDeviceSize)std::min(effect_bytes, uniform_max)};
+    VkWriteDescriptorSet writes[11];
     auto image_write = [&](uint32_t binding, VkDescriptorType type, const VkDescriptorImageInfo* infos,
                            uint32_t count) {
       VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -194,15 +204,20 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
                  VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &effect_info, nullptr};
     writes[7] = image_write(7, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &base, 1);
     writes[8] = image_write(8, VK_DESCRIPTOR_TYPE_SAMPLER, &sampler, 1);
-    vkUpdateDescriptorSets(vk->device, 9, writes, 0, nullptr);
+    writes[9] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[c], 9, 0, 1,
+                 VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &layer_uniform, nullptr};
+    writes[10] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[c], 10, 0, 1,
+                  VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &effect_uniform, nullptr};
+    vkUpdateDescriptorSets(vk->device, 11, writes, 0, nullptr);
   }
 
   // Record: per chunk its materialising passes, then its final pass.
   vulkan_full_barrier(cmd);
   for (size_t c = 0; c < chunk_count; c++) {
     Composite_Chunk chunk = c < plan->chunks.size() ? plan->chunks[c] : Composite_Chunk{};
-    uint32_t key[5];
+    uint32_t key[6];
     _chunk_key(*plan, chunk, request->effects, key);
+    key[5] = uniform_records;
     VkPipeline variant = vulkan_pipeline_variant(vk, &vk->composite_variants, pipeline, key);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, variant);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &sets[c], 0, nullptr);

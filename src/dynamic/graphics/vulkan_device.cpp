@@ -262,7 +262,8 @@ static VkSemaphore _timeline(GFX_Context_Vulkan* vk) {
 static bool _create_frame_slot(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot, uint64_t arena_size,
                                uint32_t timestamp_bits) {
   if (!vulkan_host_buffer_create(vk->device, &vk->memory_properties, arena_size,
-                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                  &slot->arena.buffer))
     return false;
   slot->arena.capacity = (int64_t)arena_size;
@@ -281,10 +282,11 @@ static bool _create_frame_slot(GFX_Context_Vulkan* vk, Vulkan_Frame_Slot* slot, 
                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
                                   {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8192},
                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},
+                                  {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 256},
                                   {VK_DESCRIPTOR_TYPE_SAMPLER, 256}};
   VkDescriptorPoolCreateInfo dp = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   dp.maxSets = 192;
-  dp.poolSizeCount = 5;
+  dp.poolSizeCount = 6;
   dp.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(vk->device, &dp, nullptr, &slot->descriptor_pool) != VK_SUCCESS) return false;
   if (timestamp_bits) {
@@ -436,7 +438,7 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services) {
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
   vk->paint_ui_variants.key_words = 4;
   vk->paint_ui_variants.label = "UI paint";
-  vk->composite_variants.key_words = 5;
+  vk->composite_variants.key_words = 6;
   vk->composite_variants.label = "Composite";
   vk->allocator = allocator;
   vk->shader_pack_path = "shaders.spv";

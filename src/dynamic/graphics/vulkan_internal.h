@@ -167,7 +167,9 @@ struct Vulkan_Pipeline {
 };
 
 constexpr int VULKAN_VARIANTS = 32;
-constexpr int VULKAN_VARIANT_KEY_WORDS = 5;
+// The size of cs_composite's uniform record blocks.
+constexpr size_t VULKAN_COMPOSITE_UNIFORM_RECORD_BYTES = 65536;
+constexpr int VULKAN_VARIANT_KEY_WORDS = 6;
 // A kernel compiled for specialisation constants: what one call uses (the
 // UI painter's sampled entries and shape types; the compositor's sources,
 // effects and curves).

@@ -60,12 +60,15 @@ VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* vari
   return v->pipeline ? v->pipeline : fallback;
 }
 
+// Bindings of the widest kernel's set.
+constexpr uint32_t KERNEL_BINDINGS_MAX = 11;
+
 static bool _make_compute_pipeline(GFX_Context_Vulkan* vk, const Vulkan_Shader_Blob* blob,
                                    const VkDescriptorType* bindings, const uint32_t* counts, uint32_t binding_count,
                                    uint32_t push_size, const char* label, Vulkan_Pipeline* out) {
   *out = {};
   if (!blob) return false;
-  VkDescriptorSetLayoutBinding b[9] = {};
+  VkDescriptorSetLayoutBinding b[KERNEL_BINDINGS_MAX] = {};
   for (uint32_t i = 0; i < binding_count; i++) {
     b[i].binding = i;
     b[i].descriptorType = bindings[i];
@@ -127,10 +130,10 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
     const char* name;
     const char* label;
     Vulkan_Pipeline* pipeline;
-    VkDescriptorType bindings[9];
+    VkDescriptorType bindings[KERNEL_BINDINGS_MAX];
     uint32_t binding_count;
     uint32_t push_size;
-    uint32_t counts[9];  // array sizes, 0 for one
+    uint32_t counts[KERNEL_BINDINGS_MAX];  // array sizes, 0 for one
   } entries[] = {
       {"cs_clear_texture", "clear texture", &vk->compute_clear_texture_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, 1, 32},
@@ -156,10 +159,11 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       {"cs_composite", "compute composite", &vk->compute_composite_pipeline,
        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
         VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER},
-       9, VULKAN_COMPOSITE_ROOT_BYTES,
+        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_SAMPLER,
+        VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+       11, VULKAN_COMPOSITE_ROOT_BYTES,
        {COMPOSITE_INTERMEDIATES + 1, COMPOSITE_SET_SOURCES, COMPOSITE_SET_SOURCES, COMPOSITE_SET_SOURCES,
-        COMPOSITE_INTERMEDIATES, 1, 1, 1, 1}},
+        COMPOSITE_INTERMEDIATES, 1, 1, 1, 1, 1, 1}},
   };
   for (Entry& e : entries) {
     const Vulkan_Shader_Blob* blob = _blob_find(blobs, count, e.name);

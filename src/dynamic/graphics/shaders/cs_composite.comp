@@ -25,6 +25,12 @@ layout(set = 0, binding = 6, std430) readonly buffer Effects { uint effect_words
 // target; read only when `accumulate` is set.
 layout(set = 0, binding = 7) uniform texture2D base;
 layout(set = 0, binding = 8) uniform sampler bilinear;  // clamped to the edge
+// The same records as uniform blocks, read when they fit (`UNIFORM_RECORDS`):
+// a CPU device gathers a uniform word for all lanes at once but walks the
+// lanes one by one for a storage word.
+const uint RECORD_VECS = 4096u;  // 64 KiB
+layout(set = 0, binding = 9, std140) uniform Layer_Records { uvec4 layer_vecs[RECORD_VECS]; };
+layout(set = 0, binding = 10, std140) uniform Effect_Records { uvec4 effect_vecs[RECORD_VECS]; };
 
 // What a composition uses, so a device that runs every branch under a mask
 // (CPU rasterisers) compiles only that: source and intermediate entries,
@@ -34,6 +40,10 @@ layout(constant_id = 1) const uint RGBA = 0xFFFFFFFFu;
 layout(constant_id = 2) const uint INTER = 0xFFu;
 layout(constant_id = 3) const uint EFFECTS = 0xFFFFFFu;
 layout(constant_id = 4) const uint TRANSFERS = 0x3FFFFu;
+layout(constant_id = 5) const uint UNIFORM_RECORDS = 0u;
+
+uint layer_word(uint i) { return UNIFORM_RECORDS != 0u ? layer_vecs[i >> 2u][i & 3u] : layer_words[i]; }
+uint effect_word(uint i) { return UNIFORM_RECORDS != 0u ? effect_vecs[i >> 2u][i & 3u] : effect_words[i]; }
 
 bool effect_on(uint type) { return (EFFECTS & (1u << type)) != 0u; }
 bool transfer_on(uint curve) { return (TRANSFERS & (1u << curve)) != 0u; }
@@ -64,26 +74,26 @@ struct Layer {
   uint input_index;
 };
 
-float word_f(uint i) { return uintBitsToFloat(layer_words[i]); }
+float word_f(uint i) { return uintBitsToFloat(layer_word(i)); }
 
 Layer load_layer(uint i) {
   uint b = i * 22u;
   Layer l;
   l.position = vec2(word_f(b), word_f(b + 1u));
   l.half_size = vec2(word_f(b + 2u), word_f(b + 3u));
-  l.texture_id = layer_words[b + 4u];
-  l.uv_min = layer_words[b + 5u];
-  l.uv_max = layer_words[b + 6u];
-  l.color_conversion = layer_words[b + 7u];
+  l.texture_id = layer_word(b + 4u);
+  l.uv_min = layer_word(b + 5u);
+  l.uv_max = layer_word(b + 6u);
+  l.color_conversion = layer_word(b + 7u);
   l.rotation_turns = word_f(b + 8u);
   l.anchor = vec2(word_f(b + 9u), word_f(b + 10u));
-  l.fill_type = layer_words[b + 11u];
+  l.fill_type = layer_word(b + 11u);
   l.crop = vec4(word_f(b + 12u), word_f(b + 13u), word_f(b + 14u), word_f(b + 15u));
-  l.fill_color_start = layer_words[b + 16u];
-  l.fill_color_end = layer_words[b + 17u];
-  l.effect_start = layer_words[b + 18u];
-  l.effect_end = layer_words[b + 19u];
-  l.input_index = layer_words[b + 20u];
+  l.fill_color_start = layer_word(b + 16u);
+  l.fill_color_end = layer_word(b + 17u);
+  l.effect_start = layer_word(b + 18u);
+  l.effect_end = layer_word(b + 19u);
+  l.input_index = layer_word(b + 20u);
   return l;
 }
 
@@ -336,8 +346,8 @@ void main() {
     uint first_effect = es;
     if (es < ee && (effect_on(22u) || effect_on(23u))) {
       uint b = es * 7u;
-      uint type = effect_words[b];
-      float d0 = uintBitsToFloat(effect_words[b + 1u]);
+      uint type = effect_word(b);
+      float d0 = uintBitsToFloat(effect_word(b + 1u));
       if ((type == 22u && effect_on(22u)) || (type == 23u && effect_on(23u))) {
         first_effect++;
         if (d0 != 0.0 && input_index != 0u) {
@@ -360,10 +370,10 @@ void main() {
 
     for (uint e = first_effect; e < ee; e++) {
       uint b = e * 7u;
-      uint type = effect_words[b];
-      float d0 = uintBitsToFloat(effect_words[b + 1u]), d1 = uintBitsToFloat(effect_words[b + 2u]),
-            d2 = uintBitsToFloat(effect_words[b + 3u]), d3 = uintBitsToFloat(effect_words[b + 4u]),
-            d4 = uintBitsToFloat(effect_words[b + 5u]), d5 = uintBitsToFloat(effect_words[b + 6u]);
+      uint type = effect_word(b);
+      float d0 = uintBitsToFloat(effect_word(b + 1u)), d1 = uintBitsToFloat(effect_word(b + 2u)),
+            d2 = uintBitsToFloat(effect_word(b + 3u)), d3 = uintBitsToFloat(effect_word(b + 4u)),
+            d4 = uintBitsToFloat(effect_word(b + 5u)), d5 = uintBitsToFloat(effect_word(b + 6u));
       vec3 x = C.rgb;
       float L_ = dot(W, x);
       switch (type) {
