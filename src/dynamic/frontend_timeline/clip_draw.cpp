@@ -9,6 +9,7 @@
 #include "lib/ui/draw.h"
 #include "lib/ui/icon.h"
 #include "lib/ui/text.h"
+#include "lib/ui/widgets/widgets_internal.h"
 #include "src/dynamic/effects/effect.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/transitions.h"
