@@ -127,6 +127,14 @@ inline std::map<std::string, std::string> ffprobe_stream(const std::string& path
   return fields;
 }
 
+// The X window of the editor's main window once it shows (up to 90 s), as
+// xdotool names it; empty when none did.
+inline std::string editor_x_window() {
+  std::string win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
+  while (!win.empty() && win.back() == '\n') win.pop_back();
+  return win;
+}
+
 // Kills a started editor that a failed assertion left running.
 struct Child_Guard {
   pid_t pid;

@@ -179,3 +179,12 @@ std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std:
   if (body.is_discarded()) return std::nullopt;
   return body;
 }
+
+bool test_script_connect_from_token_file(Test_Script_Client* c, const std::string& token_path) {
+  int port = 0;
+  std::string token;
+  if (!test_script_read_token_file(token_path, &port, &token)) return false;
+  if (test_script_connect(c, port) && test_script_handshake(c, token)) return true;
+  test_script_close(c);
+  return false;
+}

@@ -60,6 +60,10 @@ bool test_script_silent_for(Test_Script_Client* c, int ms);
 
 // Sends the handshake and reads its reply; true when it is accepted.
 bool test_script_handshake(Test_Script_Client* c, const std::string& token);
+// One try at the editor's server from its token file: read, connect and
+// handshake, closed again on failure. The file may be read while the server
+// still starts, so callers retry.
+bool test_script_connect_from_token_file(Test_Script_Client* c, const std::string& token_path);
 
 // Sends one command and returns the parsed reply body (nullopt when no reply
 // within `timeout_ms`).

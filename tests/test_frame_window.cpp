@@ -73,19 +73,10 @@ struct Frame_Window {
     std::remove((config + "/script_server.json").c_str());
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
-    win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
-    while (!win.empty() && win.back() == '\n') win.pop_back();
+    win = editor_x_window();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-    ASSERT_TRUE(wait_until(
-        [&] {
-          int port = 0;
-          std::string token;
-          if (!test_script_read_token_file(config + "/script_server.json", &port, &token)) return false;
-          if (test_script_connect(&client, port) && test_script_handshake(&client, token)) return true;
-          test_script_close(&client);
-          return false;
-        },
-        60000))
+    ASSERT_TRUE(
+        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, 60000))
         << read_file(box.log_path());
     // The interface is drawn with its fonts once the menu titles show text.
     ASSERT_TRUE(wait_until([&] { return text_block("Edit") != nullptr; }, 60000, 200000)) << "no menu bar";

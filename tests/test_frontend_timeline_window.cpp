@@ -121,8 +121,7 @@ struct Timeline_Window {
     pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
     ASSERT_GT(pid, 0);
     guard.pid = pid;
-    win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
-    while (!win.empty() && win.back() == '\n') win.pop_back();
+    win = editor_x_window();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
     // The pointer off the clips, which it would light.
@@ -139,16 +138,8 @@ struct Timeline_Window {
   }
   // The token file may be read while the server still starts: retried.
   void connect() {
-    ASSERT_TRUE(wait_until(
-        [&] {
-          int port = 0;
-          std::string token;
-          if (!test_script_read_token_file(config + "/script_server.json", &port, &token)) return false;
-          if (test_script_connect(&client, port) && test_script_handshake(&client, token)) return true;
-          test_script_close(&client);
-          return false;
-        },
-        60000))
+    ASSERT_TRUE(
+        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, 60000))
         << read_file(box.log_path());
   }
   // A windowed sanitizer build drawing with lavapipe beside a full parallel

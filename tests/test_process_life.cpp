@@ -164,8 +164,7 @@ TEST(WindowInput, XdotoolInputArrivesAsMessages) {
                                  "/lsan_system.supp"});
   ASSERT_GT(pid, 0);
   Child_Guard guard{pid};
-  std::string win = run_capture("timeout 90 xdotool search --sync --name '^Tarno$' | head -1");
-  while (!win.empty() && win.back() == '\n') win.pop_back();
+  std::string win = editor_x_window();
   ASSERT_FALSE(win.empty()) << read_file(box.log_path());
   std::string x = "xdotool ";
   ASSERT_EQ(std::system((x + "windowfocus --sync " + win).c_str()), 0);
