@@ -340,7 +340,9 @@ float centre_y(const UI_Block& b) { return b.final_position[1] + b.final_size[1]
 // "Clear list" once nothing is open.
 TEST_F(RenderPanel, ProxyJobsAreListedWithTheirStateAndCancelledFromTheirRow) {
   std::string slow = h.folder.path + "/slow.mp4", quick = h.folder.path + "/quick.mp4";
-  for (auto [path, seconds] : {std::pair{slow, 10}, std::pair{quick, 1}}) {
+  // Long enough that the working job cannot end between the check of its
+  // progress and its cancel on a fast machine.
+  for (auto [path, seconds] : {std::pair{slow, 40}, std::pair{quick, 1}}) {
     std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" +
                           std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -401,7 +403,7 @@ TEST_F(RenderPanel, ProxyJobsAreListedWithTheirStateAndCancelledFromTheirRow) {
   click(cancel);
   ASSERT_TRUE(core_harness_frames_until(
       &h, [&] { return q.jobs[0].state.load() == Transcode_Job_State::cancelled; }, &why, 90'000'000'000))
-      << why;
+      << why << "; state " << (int)q.jobs[0].state.load();
   struct stat st;
   EXPECT_NE(::stat((q.jobs[0].target_path + ".part").c_str(), &st), 0);
   frame({});
