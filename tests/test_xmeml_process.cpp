@@ -49,12 +49,16 @@ TEST_F(Xmeml_Process, ExportNewOpenKeepsTheCut) {
   ok("project.new");
   ok("project.open", {{"path", xml}});
   ASSERT_TRUE(wait_until([&] { return !ok("clips.list").empty() && xmeml_streams_set(call_fn()); }));
-  // the text clip's font loads in the background too
+  // The text clip's font loads in the background too; on two loaded cores
+  // under the sanitizers that has taken longer than the default wait.
   json after;
-  ASSERT_TRUE(wait_until([&] {
-    after = xmeml_without_handles(xmeml_timeline_summary(call_fn(), 30));
-    return after == before;
-  })) << after.dump(1) << "\n" << before.dump(1);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        after = xmeml_without_handles(xmeml_timeline_summary(call_fn(), 30));
+        return after == before;
+      },
+      90000))
+      << after.dump(1) << "\n" << before.dump(1);
   quit_cleanly(false);
 }
 
