@@ -439,14 +439,14 @@ bool _audio_encode(Render_Job* job, int fd, int64_t total) {
   return ok;
 }
 
-// Mixes the range into "mixdown.f32", then encodes it. A failure here drops
-// the audio only: the file is muxed without it.
 // The file goes out without sound rather than not at all.
 void _audio_lost(Render_Job* job) {
   LOG_WARNF(job->logger, "[Encoder] audio pass failed; proceeding with video-only mux");
   encoder_add_note(job, ENCODER_NOTE_NO_AUDIO);
 }
 
+// Mixes the range into "mixdown.f32", then encodes it. A failure here drops
+// the audio only: the file is muxed without it.
 void _audio_pass(Render_Job* job) {
   const Render_Config& c = job->config;
   job->audio_sample_rate = c.audio_sample_rate < 1 ? 48000 : c.audio_sample_rate;
