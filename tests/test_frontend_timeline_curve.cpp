@@ -18,6 +18,7 @@
 #include "src/dynamic/frontend_timeline/curve_editor.h"
 #include "src/dynamic/frontend_timeline/layout.h"
 #include "src/dynamic/main.h"
+#include "src/dynamic/project/history.h"
 #include "tests/keyframe_fixture.h"
 #include "tests/project_fixture.h"
 #include "tests/timeline_gesture.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int64_t SEC = 1000000000;
+constexpr int64_t MS = SEC / 1000;
 constexpr UI_ID HOLDER = 0x7c0e0001;
 
 struct Line {
@@ -903,27 +905,75 @@ TEST(CurveEditor, ThePlayheadAndTheViewEdgesReadTheCurve) {
   EXPECT_TRUE(has("0.20")) << "the left edge holds the first value";
 }
 
+// The ghost's press adds the key on the curve and goes on as its drag: the
+// add is one undo step and a move a second one. A double-click adds without
+// a drag.
 TEST(CurveEditor, TheAddHoldGhostAddsAKeyAndDragsItAtOnce) {
-  Curve_Gesture g;
-  ASSERT_NO_FATAL_FAILURE(g.open());
-  Point a = g.key_point(0), b = g.key_point(1);
-  Point on = {a[0] + 100, a[1] + (b[1] - a[1]) / 3};
-  g.move(on);
-  g.key(Key::l_shift, true);
-  g.frame();
-  Point ghost = g.center(curve_editor_ghost_id(g.panel_id()));
-  EXPECT_NEAR(ghost[0], on[0], 0.5);
-  EXPECT_NEAR(ghost[1], on[1], 1);
-  g.press();
-  g.key(Key::l_shift, false);
-  g.move(on + Point{0, -6});
-  g.move(on + Point{0, -40});
-  g.release();
-  g.frame();
-  const Keyframe_Array& k = g.effect->channels[g.channel].keyframes;
-  ASSERT_EQ(k.count, 3);
-  EXPECT_EQ(k.data[1].time_ns, 3 * SEC);
-  EXPECT_GT(k.data[1].value, 0.45f) << "dragged up from 0.4 at once";
+  const std::string added = "Added keyframe to effect channel", moved = "Keyframe(s) moved";
+  struct Case {
+    const char* what;
+    bool double_click;
+    std::vector<Point> through;  // pointer travel from the press
+    int64_t other_ns;            // a third key on the curve (0 none)
+    int64_t want_ns;
+    float rise;     // points the new key's value rises
+    int64_t index;  // the new key's index at the end
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"pressed and released", false, {}, 0, 3 * SEC, 0, 1, {added}},
+      {"dragged up", false, {{0, -6}, {0, -40}}, 0, 3 * SEC, 40, 1, {added, moved}},
+      {"dragged 30 right and up", false, {{10, -10}, {30, -30}}, 0, 3300 * MS, 30, 1, {added, moved}},
+      {"dragged across another key", false, {{10, 0}, {30, 0}}, 3200 * MS, 3300 * MS, 0, 2, {added, moved}},
+      {"double-clicked, then moved", true, {{10, -10}, {30, -30}}, 0, 3 * SEC, 0, 1, {added}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Curve_Gesture g;
+    std::vector<Keyframe> keys = {::key(2 * SEC, 0.2f), ::key(5 * SEC, 0.8f)};
+    // on the straight line between the two: the curve keeps its shape
+    if (c.other_ns) keys.insert(keys.begin() + 1, ::key(c.other_ns, 0.2f + 0.6f * (float)(c.other_ns - 2 * SEC) / (3 * SEC)));
+    ASSERT_NO_FATAL_FAILURE(g.open(keys));
+    int64_t count = (int64_t)keys.size() + 1;
+    Point a = g.key_point(0), b = g.key_point(count - 2);
+    float per_unit = (a[1] - b[1]) / 0.6f;  // points per value unit
+    Point on = {a[0] + 100, a[1] - 0.2f * per_unit};  // 3 s, 0.4 on the curve
+    g.mark();
+    g.move(on);
+    if (c.double_click) {
+      Platform_Event e = core_key_event(0x7100, Key::mouse_l, true);
+      e.message.key_pressed.double_click = true;
+      g.frame({e});
+    } else {
+      g.key(Key::l_shift, true);
+      g.frame();
+      Point ghost = g.center(curve_editor_ghost_id(g.panel_id()));
+      EXPECT_NEAR(ghost[0], on[0], 0.5);
+      EXPECT_NEAR(ghost[1], on[1], 1);
+      g.press();
+      g.key(Key::l_shift, false);  // shift would lock an axis
+    }
+    for (Point p : c.through) g.move(on + p);
+    g.release();
+    g.frame();
+    const Keyframe_Array& k = g.effect->channels[g.channel].keyframes;
+    ASSERT_EQ(k.count, count);
+    for (int64_t i = 1; i < k.count; i++) EXPECT_LT(k.data[i - 1].time_ns, k.data[i].time_ns) << "in time order";
+    const Keyframe& n = k.data[c.index];
+    EXPECT_NEAR((double)n.time_ns, (double)c.want_ns, 1e3);
+    EXPECT_NEAR(n.value, 0.4f + c.rise / per_unit, 2e-3);
+    EXPECT_TRUE(n.selected);
+    ASSERT_EQ(g.doc()->focused.tag, Selected_Item_Tag::keyframe);
+    EXPECT_EQ(g.doc()->focused.keyframe.keyframe_idx, c.index) << "the focus follows the dragged key";
+    if (c.steps.size() == 2) {
+      history_undo(&g.app->project);
+      ASSERT_EQ(k.count, count);
+      EXPECT_EQ(k.data[1].time_ns, 3 * SEC) << "one undo leaves the key where it was added";
+      EXPECT_NEAR(k.data[1].value, 0.4f, 1e-4);
+      history_redo(&g.app->project);
+    }
+    g.expect_steps(c.steps);
+  }
 }
 
 TEST(CurveEditor, NoFrameGridWithoutAFrameRate) {

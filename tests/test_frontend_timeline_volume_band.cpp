@@ -341,6 +341,77 @@ TEST_F(Volume_Band, AKeyDragsInTimeAndValueInOneStep) {
   g.expect_one_step("Keyframe(s) moved");
 }
 
+// With the add hold, the ghost's press adds a key on the line and goes on
+// as that key's drag: the add is one undo step and a move a second one.
+TEST_F(Volume_Band, PressingTheGhostAddsAKeyAndDragsItAtOnce) {
+  const std::string added = "Added keyframe to effect channel", moved = "Keyframe(s) moved";
+  struct Case {
+    const char* what;
+    std::vector<Point> through;  // pointer travel from the press, points
+    int64_t other_ms;            // a third key on the line (0 none)
+    float dx, dy;                // where the key ends, from the press
+    int64_t index;               // the new key's index at the end
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"pressed and released", {}, 0, 0, 0, 1, {added}},
+      {"dragged 30 points right and up", {{10, -2}, {30, -5}}, 0, 30, -5, 1, {added, moved}},
+      // (a key's glyph reaches 20 points round it and is pressed before the ghost)
+      {"dragged across another key", {{10, 0}, {30, 0}}, 725, 30, 0, 2, {added, moved}},
+  };
+  Keyframe_Channel* ch = &effect()->channels[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyframe_array_free(&ch->keyframes);
+    ch->keyframes = {};
+    ch->enabled = true;
+    keyframe_channel_add(g.doc(), ch, 500 * MS, Keyframe_Preset::linear, 1);
+    if (c.other_ms) keyframe_channel_add(g.doc(), ch, c.other_ms * MS, Keyframe_Preset::linear, 1);
+    keyframe_channel_add(g.doc(), ch, 1500 * MS, Keyframe_Preset::linear, 1);
+    int64_t count = ch->keyframes.count + 1;
+    clip_select(g.doc(), clip);
+    g.settle();
+    float key[4], band[4];
+    ASSERT_TRUE(rect(volume_band_key_id(panel(), clip->handle, 0), key));
+    ASSERT_TRUE(rect(volume_band_id(panel(), clip->handle), band));
+    // 700 ms on the flat line at 1 of 0..4, 1000 points per second
+    Point on = {key[0] + key[2] / 2 + 200, band[1] + band[3] * 0.75f};
+    g.mark();
+    g.move(on);
+    g.key(Key::l_shift, true);
+    g.frame();
+    ASSERT_NE(ui_block_by_id(&g.app->ui, volume_band_ghost_id(panel(), clip->handle)), nullptr) << "the ghost shows";
+    g.press();
+    g.key(Key::l_shift, false);
+    for (Point p : c.through) g.move({on[0] + p[0], on[1] + p[1]});
+    if (!c.through.empty()) {
+      g.frame();
+      std::vector<Glyph_Part> held =
+          glyph_parts(g.app->ui, ui_block_by_id(&g.app->ui, volume_band_key_id(panel(), clip->handle, c.index)));
+      ASSERT_FALSE(held.empty());
+      EXPECT_EQ(held[0].color, g.app->ui_style->palette.color_accent) << "the dragged key is lit";
+    }
+    g.release();
+    g.frame();
+    const Keyframe_Array& a = ch->keyframes;
+    ASSERT_EQ(a.count, count);
+    for (int64_t i = 1; i < a.count; i++) EXPECT_LT(a.data[i - 1].time_ns, a.data[i].time_ns) << "in time order";
+    const Keyframe& k = a.data[c.index];
+    EXPECT_NEAR((double)k.time_ns, (double)(700 * MS) + c.dx * MS, 50e3);
+    EXPECT_NEAR(k.value, 1 - c.dy / band[3] * 4, 1e-3);
+    EXPECT_TRUE(k.selected);
+    ASSERT_EQ(g.doc()->focused.tag, Selected_Item_Tag::keyframe);
+    EXPECT_EQ(g.doc()->focused.keyframe.keyframe_idx, c.index) << "the focus follows the dragged key";
+    if (c.steps.size() == 2) {
+      history_undo(&g.app->project);
+      ASSERT_EQ(a.count, count);
+      EXPECT_NEAR((double)a.data[1].time_ns, (double)(700 * MS), 50e3) << "one undo leaves the key where it was added";
+      EXPECT_NEAR(a.data[1].value, 1, 1e-4);
+      history_redo(&g.app->project);
+    }
+    g.expect_steps(c.steps);
+  }
+}
+
 // The line is the shared curve drawing's: a bezier pair refined onto the
 // curve, a hold as a step, nothing past the window, gaps at the keys.
 TEST_F(Volume_Band, TheLineFollowsTheCurveOnlyWithinTheWindow) {

@@ -169,14 +169,20 @@ void Timeline_Gesture::mark() {
   current_before = app->project.history.current_step;
 }
 
-void Timeline_Gesture::expect_one_step(const std::string& message) {
+void Timeline_Gesture::expect_one_step(const std::string& message) { expect_steps({message}); }
+
+void Timeline_Gesture::expect_steps(const std::vector<std::string>& messages) {
   const History& history = app->project.history;
-  ASSERT_EQ(history.current_step, current_before + 1) << "one new undo step";
-  EXPECT_EQ(h.last_step(), message);
+  int64_t n = (int64_t)messages.size();
+  ASSERT_EQ(history.current_step, current_before + n) << n << " new undo step(s)";
+  for (int64_t i = 0; i < n; i++) {
+    const History_Snapshot& s = history.snapshots[current_before + 1 + i];
+    EXPECT_EQ(std::string(s.message, (size_t)s.message_length), messages[(size_t)i]) << "step " << i + 1;
+  }
   Document_Image after = document_image(&app->project);
-  history_undo(&app->project);
-  expect_same_document(document_image(&app->project), image_before, "one undo gives the image before back");
-  history_redo(&app->project);
+  for (int64_t i = 0; i < n; i++) history_undo(&app->project);
+  expect_same_document(document_image(&app->project), image_before, "undoing them gives the image before back");
+  for (int64_t i = 0; i < n; i++) history_redo(&app->project);
   expect_same_document(document_image(&app->project), after, "redo gives the gesture's result back");
 }
 

@@ -89,6 +89,9 @@ struct Timeline_Gesture {
   // Exactly one step since mark(), named `message`; one undo gives the
   // marked image back exactly, and redo the state after the gesture.
   void expect_one_step(const std::string& message);
+  // The steps since mark(), oldest first; undoing them all gives the marked
+  // image back exactly, and redoing them the state after the gesture.
+  void expect_steps(const std::vector<std::string>& messages);
   // No step since mark(), and the document is as marked.
   void expect_no_step_and_unchanged();
 

@@ -961,7 +961,6 @@ void _add_keyframe(Curve_Frame& f, const Pointer_Analysis& p) {
   f.state->any_keyframe_selected = true;
   f.checkpoint(TR_NOOP("Added keyframe to effect channel"));
   if (pressed) _key_drag_begin(f, ghost, f.T_f, p.V[std::clamp<int64_t>(cs->component, 0, 3)], 0);
-  if (pressed) f.ce->drag.grab_offset_ns = f.T_m - f.T_f;
 }
 
 // A value as the field shows it: its decimals, else 2 for a single

@@ -452,8 +452,13 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
     UI_ID id = volume_band_key_id(panel_id, handle, i);
     UI_Block* hit = _glyph_block(ui, id, x, y, BAND_KEY_HIT, ui_block_hittest);
     if (wf > 0) {
-      // a hovered or held key in the accent, red while a click removes it
-      bool hot = ui_hovered(ui, id) || ui->active_id == id;
+      // a hovered or dragged key in the accent, red while a click removes
+      // it; a key the ghost added is dragged with the ghost's ID held
+      const Keyframe_ID& focus = doc->focused.keyframe;
+      bool dragged = d.key_drag && ui->active_id == d.key_id && d.clip == handle && d.effect == e->handle &&
+                     doc->focused.tag == Selected_Item_Tag::keyframe && focus.clip == handle &&
+                     focus.effect == e->handle && focus.keyframe_idx == i;
+      bool hot = ui_hovered(ui, id) || ui->active_id == id || dragged;
       UI_Color hot_color = add_hold ? th.palette.color_meter_red : th.palette.color_accent;
       UI_Color fill = k.selected ? tl_alpha(th.text_dimmed[0], 0.9f * wf * hf)
                                  : tl_alpha(th.background_tints[1], 0.8f * wf * hf);
@@ -497,19 +502,32 @@ void timeline_volume_band(App_State* app, Panel_State_Timeline* panel, Clip_Hand
       int64_t t = clip_source_time_at(clip, _time_of_x(b, pointer[0]));
       Keyframe_Preset preset = keyframe_starting_preset(
           b.channel, t, b.field->interpolated ? Keyframe_Preset::linear : Keyframe_Preset::hold);
+      UI_ID ghost_id = volume_band_ghost_id(panel_id, handle);
       if (ui->active_id == 0 && !ui->mouse_buttons.left_down) {
         float gy = _y_of(b, _value_at(b, _time_of_x(b, pointer[0])));
-        UI_Block* ghost = _glyph_block(ui, volume_band_ghost_id(panel_id, handle), pointer[0], gy, BAND_GHOST_SIZE, 0);
+        // hit-tested, so that the press is the ghost's and not the clip's
+        UI_Block* ghost = _glyph_block(ui, ghost_id, pointer[0], gy, BAND_GHOST_SIZE, ui_block_hittest);
         UI_Color c = tl_alpha(th.palette.color_accent, 0.35f);
         _key_glyph(b, ghost, preset, {Glyph_Pass::ghost, true, c, c});
       }
-      if (ui->mouse_buttons.left_pressed && ui_mouse_over(ui, volume_band_id(panel_id, handle))) {
+      if (ui_pressed(ui, ghost_id)) {
         clip_click_select(app, clip);
         float now[4] = {};
         effect_field_value_at(e, 0, t, now);
         b.channel->enabled = true;
-        keyframe_add_to_field(doc, e, 0, t, true, preset, now);
-        keyframes_select_at_time(doc, handle, e->handle, b.field->channel, t, false);
+        keyframe_add_to_field(doc, e, 0, t, false, preset, now);
+        // selected and focused as a key's press leaves it, and the same press
+        // goes on as a drag of the new key, held by the ghost
+        const Keyframe_Array& added = b.channel->keyframes;
+        for (int64_t i = 0; i < added.count; i++) {
+          if (added.data[i].time_ns == t) {
+            _key_press(b, i, ghost_id, pointer);
+            break;
+          }
+        }
+        // stored once the key is selected and focused, so that redo gives
+        // back what the add left
+        timeline_checkpoint_effects(doc, true, tr("Added keyframe to effect channel"));
       }
     } else {
       float gy = _y_of(b, _value_at(b, _time_of_x(b, pointer[0])));
