@@ -958,13 +958,7 @@ TEST(CurveEditor, TheAddHoldGhostAddsAKeyAndDragsItAtOnce) {
     g.frame();
     const Keyframe_Array& k = g.effect->channels[g.channel].keyframes;
     ASSERT_EQ(k.count, count);
-    for (int64_t i = 1; i < k.count; i++) EXPECT_LT(k.data[i - 1].time_ns, k.data[i].time_ns) << "in time order";
-    const Keyframe& n = k.data[c.index];
-    EXPECT_NEAR((double)n.time_ns, (double)c.want_ns, 1e3);
-    EXPECT_NEAR(n.value, 0.4f + c.rise / per_unit, 2e-3);
-    EXPECT_TRUE(n.selected);
-    ASSERT_EQ(g.doc()->focused.tag, Selected_Item_Tag::keyframe);
-    EXPECT_EQ(g.doc()->focused.keyframe.keyframe_idx, c.index) << "the focus follows the dragged key";
+    g.expect_focused_key(k, c.index, (double)c.want_ns, 1e3, 0.4f + c.rise / per_unit, 2e-3f);
     if (c.steps.size() == 2) {
       history_undo(&g.app->project);
       ASSERT_EQ(k.count, count);

@@ -394,13 +394,7 @@ TEST_F(Volume_Band, PressingTheGhostAddsAKeyAndDragsItAtOnce) {
     g.frame();
     const Keyframe_Array& a = ch->keyframes;
     ASSERT_EQ(a.count, count);
-    for (int64_t i = 1; i < a.count; i++) EXPECT_LT(a.data[i - 1].time_ns, a.data[i].time_ns) << "in time order";
-    const Keyframe& k = a.data[c.index];
-    EXPECT_NEAR((double)k.time_ns, (double)(700 * MS) + c.dx * MS, 50e3);
-    EXPECT_NEAR(k.value, 1 - c.dy / band[3] * 4, 1e-3);
-    EXPECT_TRUE(k.selected);
-    ASSERT_EQ(g.doc()->focused.tag, Selected_Item_Tag::keyframe);
-    EXPECT_EQ(g.doc()->focused.keyframe.keyframe_idx, c.index) << "the focus follows the dragged key";
+    g.expect_focused_key(a, c.index, (double)(700 * MS) + c.dx * MS, 50e3, 1 - c.dy / band[3] * 4, 1e-3f);
     if (c.steps.size() == 2) {
       history_undo(&g.app->project);
       ASSERT_EQ(a.count, count);

@@ -186,6 +186,18 @@ void Timeline_Gesture::expect_steps(const std::vector<std::string>& messages) {
   expect_same_document(document_image(&app->project), after, "redo gives the gesture's result back");
 }
 
+void Timeline_Gesture::expect_focused_key(const Keyframe_Array& keys, int64_t index, double t, double t_within,
+                                          float v, float v_within) const {
+  for (int64_t i = 1; i < keys.count; i++) EXPECT_LT(keys.data[i - 1].time_ns, keys.data[i].time_ns) << "in time order";
+  ASSERT_TRUE(index >= 0 && index < keys.count) << index;
+  const Keyframe& k = keys.data[index];
+  EXPECT_NEAR((double)k.time_ns, t, t_within);
+  EXPECT_NEAR(k.value, v, v_within);
+  EXPECT_TRUE(k.selected);
+  ASSERT_EQ(doc()->focused.tag, Selected_Item_Tag::keyframe);
+  EXPECT_EQ(doc()->focused.keyframe.keyframe_idx, index) << "the focus follows the key";
+}
+
 void Timeline_Gesture::expect_no_step_and_unchanged() {
   EXPECT_EQ(app->project.history.current_step, current_before) << "no undo step";
   EXPECT_EQ(h.steps(), steps_before);

@@ -92,6 +92,10 @@ struct Timeline_Gesture {
   // The steps since mark(), oldest first; undoing them all gives the marked
   // image back exactly, and redoing them the state after the gesture.
   void expect_steps(const std::vector<std::string>& messages);
+  // The keys in time order, key `index` selected and focused, at time `t`
+  // and value `v` within the tolerances.
+  void expect_focused_key(const Keyframe_Array& keys, int64_t index, double t, double t_within, float v,
+                          float v_within) const;
   // No step since mark(), and the document is as marked.
   void expect_no_step_and_unchanged();
 
