@@ -358,6 +358,12 @@ Decode_Range_Result video_decode_frame_range(Media_Video_Decoder* d, Video_Decod
         av_packet_unref(d->staging_packet);
         continue;
       }
+      // A picture before the target that no other picture refers to is never
+      // shown nor needed: skipping it shortens the walk from a keyframe after
+      // a seek. Playing backwards keeps every picture before the target.
+      int64_t packet_pts = d->staging_packet->pts;
+      bool before = packet_pts != AV_NOPTS_VALUE && packet_pts < x && !u->backwards;
+      d->codec_ctx->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       err = avcodec_send_packet(d->codec_ctx, d->staging_packet);
       av_packet_unref(d->staging_packet);
       if (err < 0) {
