@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -182,6 +183,8 @@ struct Drop_Test : ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       media_import_poll(&app->media_jobs);
+      media_dispatch_stream_tasks(&app->media_jobs);
+      media_sequence_apply_frame_rates(&app->media_jobs);
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -198,6 +201,14 @@ struct Drop_Test : ::testing::Test {
       if (fixed_slot_map_is_live(&d->clips, i)) out.push_back(&d->clips.records[i]);
     }
     return out;
+  }
+  // Where `hash` stands in the project's media list; -1 when not listed.
+  int64_t listed_at(Asset_Hash hash) {
+    const Project_Document* d = &app->project.document;
+    for (int64_t i = 0; i < d->active_media_count; i++) {
+      if (d->active_media[i].hash == hash) return i;
+    }
+    return -1;
   }
   int64_t row_of(const Clip* c) {
     Timeline_Document* d = doc();
@@ -376,6 +387,108 @@ TEST_F(Drop_Test, NoStepWhenNothingIsPlaced) {
   ASSERT_TRUE(frames_until([&] { return system_drop_settled(); }));
   EXPECT_TRUE(clips().empty()) << "not the timeline's";
   EXPECT_EQ(h.steps(), steps) << h.last_step();
+}
+
+// Folders and numbered images dropped from the system: what the import
+// registered for them is placed where they were let go, item after item in
+// the order it was imported (a numbered run as one sequence clip), in one
+// step that one undo takes back; an empty folder places nothing.
+TEST_F(Drop_Test, DroppedFoldersAndSequencesPlaceWhatTheImportListed) {
+  const std::string& root = h.folder.path;
+  std::string make = "mkdir -p '" + root + "/pair' '" + root + "/frames' '" + root + "/mixed' '" + root + "/empty'" +
+                     " && ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=10 -frames:v 4 '" +
+                     root + "/frames/f_%04d.png' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                     "testsrc=size=32x32:rate=10 -frames:v 3 '" + root + "/mixed/shot_%03d.png'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string a = fresh_file("pair/a.mkv"), b = fresh_file("pair/b.mkv"), c = fresh_file("mixed/c.mkv");
+  Asset_Hash frames_seq = hash_fnv1a64(root + "/frames/f_%04d.png");
+  Asset_Hash shots_seq = hash_fnv1a64(root + "/mixed/shot_%03d.png");
+  // sequences take the project's rate: 4 frames last 0.4 s, 3 frames 0.3 s
+  doc()->sequence_timebase = 10;
+  std::vector<std::string> numbered;
+  for (int i = 1; i <= 4; i++) numbered.push_back(root + "/frames/f_000" + std::to_string(i) + ".png");
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    std::vector<Asset_Hash> items;  // what is placed; in this order when `ordered`
+    bool ordered;
+  } cases[] = {
+      {"a folder of two clips", {root + "/pair"}, {hash_fnv1a64(a), hash_fnv1a64(b)}, false},
+      {"numbered images", numbered, {frames_seq}, true},
+      {"a folder holding a sequence", {root + "/mixed"}, {shots_seq, hash_fnv1a64(c)}, true},
+      {"an empty folder", {root + "/empty"}, {}, true},
+  };
+  float to[2];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Twice: new to the editor (imported, waited for, placed), then known.
+    for (bool known : {false, true}) {
+      SCOPED_TRACE(known ? "known" : "new");
+      ASSERT_TRUE(clips().empty());
+      frames(2);  // the panels drawn again after the harness's own frames
+      Document_Image before = document_image(&app->project);
+      int64_t steps = h.steps();
+      std::string step = h.last_step();
+      track_point(true, 0, 1.0, to);
+      ASSERT_NO_FATAL_FAILURE(system_drop(to, k.paths));
+      ASSERT_TRUE(frames_until([&] { return system_drop_settled(); })) << "the drop was never placed";
+      std::vector<const Clip*> made = clips();
+      if (k.items.empty()) {
+        EXPECT_TRUE(made.empty());
+        EXPECT_EQ(h.steps(), steps) << h.last_step();
+        continue;
+      }
+      EXPECT_EQ(h.last_step(), "Media placed");
+      // The items' first clips, by start: each where the one before ends.
+      std::vector<const Clip*> firsts;
+      for (const Clip* x : made) {
+        EXPECT_EQ(row_of(x), 0);
+        if (x->type != Clip_Type::audio) firsts.push_back(x);
+      }
+      ASSERT_EQ(firsts.size(), k.items.size());
+      std::sort(firsts.begin(), firsts.end(),
+                [](const Clip* p, const Clip* q) { return p->timeline_start < q->timeline_start; });
+      EXPECT_NEAR((double)firsts[0]->timeline_start, 1e9, 1e9 / timeline->zoom * 2) << "where it was let go";
+      for (size_t i = 0; i < firsts.size(); i++) {
+        if (k.ordered) {
+          EXPECT_EQ(firsts[i]->src, k.items[i]) << i;
+        } else {
+          EXPECT_NE(std::find(k.items.begin(), k.items.end(), firsts[i]->src), k.items.end()) << i;
+        }
+        if (i == 0) continue;
+        EXPECT_EQ(firsts[i]->timeline_start, firsts[i - 1]->timeline_start + clip_length(firsts[i - 1])) << i;
+        EXPECT_LT(listed_at(firsts[i - 1]->src), listed_at(firsts[i]->src)) << "in the import's order";
+        EXPECT_NE(firsts[i]->sync_group, firsts[i - 1]->sync_group) << "each item is its own chain";
+      }
+      for (const Clip* x : made) {
+        double frames_long = x->src == frames_seq ? 4 : x->src == shots_seq ? 3 : 0;
+        if (frames_long > 0) {
+          EXPECT_NEAR((double)clip_length(x), frames_long * 0.1e9, 0.05e9) << "at 10 frames a second";
+        }
+      }
+      // one undo takes the placing back; the import, a step before it, stays
+      push_action(app, Action_Type::undo, Action_Params{});
+      ASSERT_TRUE(core_harness_frame(&h));
+      EXPECT_TRUE(clips().empty());
+      // known media are not imported again: one undo is back where it began
+      EXPECT_EQ(h.last_step(), known ? step : "Media imported");
+      if (known) expect_same_document(before, document_image(&app->project), "after undo");
+      for (Asset_Hash item : k.items) EXPECT_GE(listed_at(item), 0);
+    }
+  }
+
+  // Over a locked row the folder's media are waited for and refused.
+  Track* locked = track_get(doc(), doc()->video_tracks[0]);
+  locked->flags |= track_locked;
+  int64_t steps = h.steps();
+  frames(2);
+  track_point(true, 0, 1.0, to);
+  ASSERT_NO_FATAL_FAILURE(system_drop(to, {root + "/mixed"}));
+  ASSERT_TRUE(frames_until([&] { return system_drop_settled(); }));
+  EXPECT_TRUE(clips().empty());
+  EXPECT_EQ(std::string(app->status_message.text), "The dropped files were not placed: the track is locked");
+  EXPECT_EQ(h.steps(), steps);
+  locked->flags &= ~(uint32_t)track_locked;
 }
 
 }  // namespace

@@ -135,9 +135,21 @@ void _system_drop_take(App_State* app, Panel_State_Timeline* state, UI_ID panel)
   }
 }
 
-// A taken system drop, once the import is through and every file that it
+// What a system drop brings, in the order to place it: what the import of
+// exactly these paths registered (a folder's media, a numbered run as one
+// sequence), else each path's own asset (an import refused while another
+// ran leaves the paths that are known already).
+std::vector<Asset_Hash> _system_drop_hashes(App_State* app, const std::vector<std::string>& paths) {
+  const Import_Result& imported = app->media_jobs.import.finished;
+  if (imported.paths == paths) return imported.hashes;
+  std::vector<Asset_Hash> out;
+  for (const std::string& path : paths) out.push_back(hash_fnv1a64(path));
+  return out;
+}
+
+// A taken system drop, once the import is through and everything it
 // registered has finished loading: what loaded is placed; what did not
-// load, or was never registered (a folder, a refused import), is left out.
+// load, or was never registered (a refused import), is left out.
 void _system_drop_place(App_State* app, UI_ID panel) {
   Timeline_System_Drop& d = app->editor.timeline_gestures.system_drop;
   if (d.paths.empty() || d.panel != panel) return;
@@ -145,13 +157,17 @@ void _system_drop_place(App_State* app, UI_ID panel) {
   if (app->ui.mouse_buttons.left_down) return;
   if (app->media_jobs.import.state.load(std::memory_order_acquire) != IMPORT_IDLE) return;
   std::vector<Media_Drag_Item> items;
-  for (const std::string& path : d.paths) {
-    Asset_Hash hash = hash_fnv1a64(path);
+  for (Asset_Hash hash : _system_drop_hashes(app, d.paths)) {
     const Asset* asset = app->asset_registry ? asset_get(app->asset_registry, hash) : nullptr;
     if (asset_in_flight(asset)) return;
     bool font = asset && asset_is_font(app->asset_registry, hash);
     Media_Drag_Item item = {hash, -1, font};
-    if (font ? _font_present(app, item) : _loaded_media(app, item) != nullptr) items.push_back(item);
+    const Media_File* m = font ? nullptr : _loaded_media(app, item);
+    // a sequence takes the project's frame rate, and so its length, once done
+    if (m && m->sequence.frame_count > 0 && m->load_state.load(std::memory_order_acquire) != Media_Load_State::done) {
+      return;
+    }
+    if (font ? _font_present(app, item) : m != nullptr) items.push_back(item);
   }
   Timeline_System_Drop drop = std::move(d);
   d = {};

@@ -33,8 +33,10 @@ void timeline_drop_finish(App_State* app, Panel_State_Timeline* state, UI_ID pan
 
 // Files dropped from the system at point (x, y) of window `window`: a
 // timeline panel of that window whose tracks are there takes them in its
-// next frame and, once the import has loaded them, places them there in one
-// "Media placed" step, as if they had been dragged from the media panel.
+// next frame and, once the import has loaded what it registered for them (a
+// folder's media, a numbered run as one sequence), places that there in one
+// "Media placed" step, in the import's order, as if it had been dragged from
+// the media panel.
 // A later drop replaces one still waiting.
 void timeline_system_drop_request(App_State* app, uint64_t window, float x, float y,
                                   const std::vector<std::string>& paths);

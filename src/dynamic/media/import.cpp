@@ -399,12 +399,20 @@ void media_import_finish(Media_Jobs* jobs) {
   Project_Document* d = &jobs->project->document;
   int64_t listed_before = d->active_media_count;
   int sequences = 0, files = 0;
+  Import_Result& result = scan->finished;
+  result.paths = scan->paths;
+  result.hashes.clear();
+  std::set<Asset_Hash> noted;
+  auto note = [&](Asset_Hash hash) {
+    if (hash && noted.insert(hash).second) result.hashes.push_back(hash);
+    return hash;
+  };
   for (const Import_Sequence& s : scan->sequences) {
     switch (s.action) {
       case Import_Run_Action::sequence: {
         int32_t rate = (int32_t)std::clamp<int64_t>(s.frame_rate, 1, 240);
         media_sequence_set_frame_rate(jobs->project, hash_fnv1a64(s.pattern), rate, false);
-        media_list_add(d, _register(jobs, s.pattern, &s.sequence), scan->bin);
+        media_list_add(d, note(_register(jobs, s.pattern, &s.sequence)), scan->bin);
         sequences++;
         break;
       }
@@ -412,7 +420,7 @@ void media_import_finish(Media_Jobs* jobs) {
         for (int64_t k = 0; k < s.sequence.frame_count; k++) {
           int32_t number = (int32_t)(s.sequence.start_number + k);
           std::string path = media_sequence_frame_path(s.pattern, s.sequence.digit_count, number);
-          media_list_add(d, _register(jobs, path, nullptr), scan->bin);
+          media_list_add(d, note(_register(jobs, path, nullptr)), scan->bin);
           files++;
         }
         break;
@@ -420,7 +428,7 @@ void media_import_finish(Media_Jobs* jobs) {
     }
   }
   for (const std::string& file : scan->files) {
-    media_add_path(jobs, file, scan->bin);
+    note(media_add_path(jobs, file, scan->bin));
     files++;
   }
   const Media_Services& ms = jobs->services;

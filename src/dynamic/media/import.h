@@ -50,6 +50,14 @@ struct Import_Candidate {
 
 enum : int64_t { IMPORT_IDLE = 0, IMPORT_SCANNING = 1, IMPORT_SCANNED = 2 };
 
+// The last finished import: the paths it was asked for and what it
+// registered for them, in the order it registered them (the sequences by
+// name, then the files), each once. A drop on the timeline places these.
+struct Import_Result {
+  std::vector<std::string> paths;
+  std::vector<Asset_Hash> hashes;
+};
+
 struct Import_Scan {
   std::atomic<int64_t> state;  // IMPORT_IDLE, IMPORT_SCANNING, IMPORT_SCANNED
   std::vector<std::string> paths;
@@ -65,6 +73,7 @@ struct Import_Scan {
   std::vector<Asset_Hash> previews;
   int64_t skipped;  // entries of listed folders that are not media
   const Logger* logger;  // may be null
+  Import_Result finished;  // the application thread's only; the reset keeps it
 };
 
 // 20 still-image extensions a sequence may have, and 73 further media
