@@ -2,7 +2,7 @@
 // by lavapipe: the first start's window and arrangement, the bar colours of
 // two schemes picked in the settings popup, the menu bar's Undo, ticked
 // settings and a rebound key reaching the settings file and holding across a
-// restart, and the command palette. Clicks and typing go through the script
+// restart, the command palette, and the quit question that ends it. Clicks and typing go through the script
 // server's input at positions read from the UI tree; key chords that must
 // reach the editor through the X server are sent with xdotool; results are
 // read back from the settings file, the script queries and window captures.
@@ -295,6 +295,56 @@ std::string _texts(Frame_Window& t) {
   return out;
 }
 
+// The quit question is up, settled, with its three answers.
+const json* _quit_question_shown(Frame_Window& t) {
+  const json* discard = t.settled([&] { return t.id_block(main_id("quit_discard")); }, "the quit question");
+  if (!discard) return nullptr;
+  for (const char* answer : {"quit_save", "quit_cancel"})
+    EXPECT_NE(t.id_block(main_id(answer)), nullptr) << answer << ": " << _texts(t);
+  EXPECT_TRUE(t.shows("You have unsaved changes.")) << _texts(t);
+  return t.id_block(main_id("quit_discard"));
+}
+
+void _quit_question_withdrawn(Frame_Window& t) {
+  EXPECT_TRUE(wait_until([&] { return t.id_block(main_id("quit_discard")) == nullptr; }, 30000, 100000))
+      << "Escape leaves the quit question up";
+  EXPECT_EQ(t.ok("ping"), "pong");
+}
+
+// A new track is work the quit asks about; Ctrl+Q, from the script's input
+// and through the X server, asks, Escape withdraws the question, and
+// "Don't save" ends the editor with nothing written.
+void _quit_through_question(Frame_Window& t) {
+  t.ok("track.add", {{"kind", "video"}});
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}}), true);
+  t.chord({"ctrl_or_cmd", "Q"});
+  ASSERT_NE(_quit_question_shown(t), nullptr);
+  t.chord({"esc"});
+  _quit_question_withdrawn(t);
+
+  ASSERT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  ASSERT_NO_FATAL_FAILURE(t.x_key("ctrl+q"));
+  ASSERT_NE(_quit_question_shown(t), nullptr);
+  ASSERT_NO_FATAL_FAILURE(t.x_key("Escape"));
+  _quit_question_withdrawn(t);
+
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}}), true);
+  t.chord({"ctrl_or_cmd", "Q"});
+  const json* discard = _quit_question_shown(t);
+  ASSERT_NE(discard, nullptr);
+  Spot at = _spot(*discard);
+  t.play({{{"move", {at.x, at.y}}, {"window", at.window}}, {{"down", "mouse_l"}, {"window", at.window}}});
+  // The release ends the editor: no status to wait for.
+  t.ok("input.play", {{"events", json::array({{{"up", "mouse_l"}, {"window", at.window}, {"at", 0}}})}});
+  test_script_close(&t.client);
+  EXPECT_EQ(wait_exit(t.pid), 0);
+  t.pid = -1;
+  std::string log = read_file(t.box.log_path());
+  EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
+  std::string written = run_capture("find '" + t.box.root + "' -name '*.tarno' -not -path '*/autosave/*'");
+  EXPECT_EQ(written, "") << "\"Don't save\" wrote the project";
+}
+
 TEST(FrameWindow, FirstStartSchemesMenusSettingsPaletteAndBindings) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -450,7 +500,9 @@ TEST(FrameWindow, FirstStartSchemesMenusSettingsPaletteAndBindings) {
   EXPECT_TRUE(wait_until([&] { return t.markers() == markers + 1; }, 30000, 100000))
       << "Shift+M adds no marker after the reset";
 
-  t.quit();
+  // The editor ends here through its quit question instead of the script.
+  ASSERT_NO_FATAL_FAILURE(_quit_through_question(t));
+  guard.pid = -1;
 }
 
 }  // namespace

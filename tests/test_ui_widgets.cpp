@@ -285,6 +285,29 @@ TEST(UiWidgets, StoredObjectsLiveUntilTheWidgetsEnd) {
   EXPECT_EQ(alive, 0);
 }
 
+TEST(UiWidgets, ButtonLabelIsCentredInTheButton) {
+  UI_Widget_Fixture f;
+  if (!f.font_loaded) GTEST_SKIP() << "font missing: " << TEXT_FONT_DEJAVU;
+  for (float width : {80.0f, 200.0f}) {
+    UI_Button_Args a = _apply_button(5, false);
+    a.width = width;
+    for (int i = 0; i < 2; i++) f.frame([&] { ui_button_standard(&f.w, a); });
+    const UI_Block* inner = f.block(5);
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(inner->first, 0u);
+    const UI_Block& label = f.h.ui.blocks_previous.data[inner->first];
+    ASSERT_EQ(f.text_of(&label), "Apply");
+    EXPECT_GT(label.final_size[0], 10) << "the label takes no width";
+    EXPECT_GT(label.final_size[1], 5) << "the label takes no height";
+    EXPECT_NEAR(label.final_position[0] + label.final_size[0] / 2, inner->final_position[0] + inner->final_size[0] / 2,
+                1)
+        << width;
+    EXPECT_NEAR(label.final_position[1] + label.final_size[1] / 2, inner->final_position[1] + inner->final_size[1] / 2,
+                1)
+        << width;
+  }
+}
+
 // --- The slider's number field ----------------------------------------------
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/ui/draw.h"
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/text_field.h"
 #include "lib/ui/widgets/widgets.h"
 #include "lib/ui/widgets/widgets_internal.h"
@@ -283,8 +284,9 @@ bool ui_button_standard(UI_Widgets* w, const UI_Button_Args& a, UI_Source_Locati
   if (label_length > 0) {
     if (glyph) ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 7), ui_size(UI_Size_Type::pixels, 1), 0,
                                UI_Layout_Direction::horizontal, 0);
-    last = ui_text(ui, font_size, c, label, label_length, location);
-    last->font_index = a.font ? a.font : t.fonts[(int)UI_Font_Style::regular];
+    // Measured, so the centring of the inside centres the label itself.
+    int32_t font = a.font ? a.font : t.fonts[(int)UI_Font_Style::regular];
+    last = ui_text(ui, font, c, label, label_length, font_size, UI_Text_Options{}, location);
   }
   if (a.flat && last) {
     last->id = (UI_ID)((uint32_t)ui_id_scramble(id) ^ 0x0E2EDD3Eu);

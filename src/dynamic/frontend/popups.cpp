@@ -82,10 +82,12 @@ Frame_Size _frame_size(App_State* app, int64_t kind, const Input_Window* window)
   }
 }
 
+// Measured: an unsized line would start at the frame's centre and lie over
+// the next one.
 void _line(App_State* app, const std::string& text) {
   const UI_Widget_Theme& t = *app->ui_style;
-  UI_Block* b = ui_text(&app->ui, t.font_size_default * 1.25f, t.palette.color_text_0, text.data(), (int64_t)text.size());
-  b->font_index = t.fonts[(int)UI_Font_Style::regular];
+  ui_text(&app->ui, t.fonts[(int)UI_Font_Style::regular], t.palette.color_text_0, text.data(), (int64_t)text.size(),
+          t.font_size_default * 1.25f, UI_Text_Options{});
 }
 
 void _gap(App_State* app, float x, float y) {
@@ -220,8 +222,7 @@ void _lines(App_State* app, std::string_view text, UI_Font_Style font, float siz
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    UI_Block* b = ui_text(&app->ui, size, color, line.data(), (int64_t)line.size());
-    b->font_index = t.fonts[(int)font];
+    ui_text(&app->ui, t.fonts[(int)font], color, line.data(), (int64_t)line.size(), size, UI_Text_Options{});
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
