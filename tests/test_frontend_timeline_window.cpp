@@ -168,7 +168,7 @@ struct Timeline_Window {
   void quit() {
     call("app.quit");
     test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_EQ(wait_exit(pid, WAIT_MS), 0);  // the leak check scans a heap of gigabytes
     EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
   }
 };

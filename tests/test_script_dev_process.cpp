@@ -77,7 +77,7 @@ struct Dev_Window {
   void quit() {
     call("app.quit");
     test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_EQ(wait_exit(pid, REPLY_MS), 0);  // the leak check scans a heap of gigabytes
     std::string log = read_file(box.log_path());
     EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
   }
