@@ -168,15 +168,32 @@ bool test_script_handshake(Test_Script_Client* c, const std::string& token) {
 }
 
 std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std::string& method,
-                                               const std::string& params_text, int timeout_ms) {
+                                               const std::string& params_text, int timeout_ms, std::string* why) {
   Test_Script_Frame f;
   f.method = method;
   f.body = params_text;
   f.request_id = c->next_request_id++;
   Test_Script_Reply r;
-  if (!test_script_send(c, f) || !test_script_receive(c, &r, timeout_ms)) return std::nullopt;
+  std::string ignored;
+  if (!why) why = &ignored;
+  if (!test_script_send(c, f)) {
+    *why = "the request could not be sent";
+    return std::nullopt;
+  }
+  // A late reply to a call that gave up waiting comes first: passed over.
+  int64_t deadline = _now_ms() + timeout_ms;
+  do {
+    int64_t left = deadline - _now_ms();
+    if (left <= 0 || !test_script_receive(c, &r, (int)left)) {
+      *why = "no reply within " + std::to_string(timeout_ms) + " ms, or the connection closed";
+      return std::nullopt;
+    }
+  } while (r.request_id != f.request_id);
   nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
-  if (body.is_discarded()) return std::nullopt;
+  if (body.is_discarded()) {
+    *why = "a reply that is no JSON: " + r.body.substr(0, 500);
+    return std::nullopt;
+  }
   return body;
 }
 

@@ -66,8 +66,10 @@ bool test_script_handshake(Test_Script_Client* c, const std::string& token);
 bool test_script_connect_from_token_file(Test_Script_Client* c, const std::string& token_path);
 
 // Sends one command and returns the parsed reply body (nullopt when no reply
-// within `timeout_ms`).
+// within `timeout_ms`, or one that is no JSON; `why` then says which). Late
+// replies to earlier calls are passed over.
 std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std::string& method,
-                                               const std::string& params_text = "", int timeout_ms = 5000);
+                                               const std::string& params_text = "", int timeout_ms = 5000,
+                                               std::string* why = nullptr);
 
 uint32_t test_script_crc32(const std::string& bytes);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,11 @@ bool _clip_run(const Screen_Image& s, int x, int* y_out, int* start, int* end) {
   return true;
 }
 
+// How long a state or a reply is waited for: a windowed sanitizer build
+// drawing with lavapipe on two loaded cores has taken over a minute for its
+// first frames, and a wait ends as soon as the state shows.
+constexpr int WAIT_MS = 180000;
+
 bool _have_display() {
   const char* display = std::getenv("DISPLAY");
   return display && display[0];
@@ -113,6 +119,7 @@ struct Timeline_Window {
   Child_Guard guard{-1};
   Test_Script_Client client;
   std::string win;
+  bool told = false;  // the log comes with the first call that got no reply
 
   void start() {
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
@@ -132,20 +139,21 @@ struct Timeline_Window {
   // slow: the clips are added once the editor draws.
   void start_drawn(Screen_Image* a, int* left, int* top, int* bottom) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(wait_until([&] { return screenshot(box.root, a) && _playhead_line(*a, left, top, bottom); }, 60000))
+    ASSERT_TRUE(wait_until([&] { return screenshot(box.root, a) && _playhead_line(*a, left, top, bottom); }, WAIT_MS))
         << "no playhead line";
     ASSERT_NO_FATAL_FAILURE(connect());
   }
   // The token file may be read while the server still starts: retried.
   void connect() {
     ASSERT_TRUE(
-        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, 60000))
+        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, WAIT_MS))
         << read_file(box.log_path());
   }
-  // A windowed sanitizer build drawing with lavapipe beside a full parallel
-  // test run can take seconds a frame; a reply is waited for that long.
   nlohmann::json call(const std::string& method, const std::string& params = "") {
-    std::optional<nlohmann::json> r = test_script_call(&client, method, params, 60000);
+    std::string why;
+    std::optional<nlohmann::json> r = test_script_call(&client, method, params, WAIT_MS, &why);
+    if (!r) ADD_FAILURE() << method << ": " << why << (told ? "" : "\n" + read_file(box.log_path()));
+    told |= !r;
     return r ? *r : nlohmann::json();
   }
   std::vector<Shown_Clip> clips() {
@@ -160,7 +168,7 @@ struct Timeline_Window {
   void quit() {
     call("app.quit");
     test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_EQ(wait_exit(pid, WAIT_MS), 0);  // the leak check scans a heap of gigabytes
     EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
   }
 };
@@ -176,12 +184,29 @@ bool _clips_on_screen(const Screen_Image& s, int left, double zoom, double scrol
   return true;
 }
 
+// The drag tests leave the view as a new panel shows it, so the last one
+// takes the editor of the one before with a new project: a windowed
+// sanitizer build's start and exit cost more than most of their checks.
+class TimelineWindow : public testing::Test {
+ protected:
+  static Timeline_Window* kept;
+  void SetUp() override {
+    if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+  static void TearDownTestSuite() {
+    if (!kept) return;
+    kept->quit();
+    delete kept;
+    kept = nullptr;
+  }
+};
+Timeline_Window* TimelineWindow::kept = nullptr;
+
 // The clips are drawn where their times put them, and a Ctrl+wheel sent
 // through the X server zooms the view about the pointer: the clip edges
 // and the time grid's bands move away from the pointer by the zoom step,
 // the time under the pointer stays within a pixel.
-TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer) {
-  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+TEST_F(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer) {
   Timeline_Window t;
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
@@ -192,7 +217,7 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
   }
   std::vector<Shown_Clip> clips = t.clips();
   ASSERT_EQ(clips.size(), 2u);
-  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &clips); }, 20000))
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &clips); }, WAIT_MS))
       << "the clips are not where their times put them";
   for (const Shown_Clip& c : clips) {
     SCOPED_TRACE(testing::Message() << "clip at " << c.start_s << " s");
@@ -211,9 +236,13 @@ TEST(TimelineWindow, ClipsSitAtTheirTimesAndCtrlWheelKeepsTheTimeUnderThePointer
   int px = (int)std::lround(left + 25 * zoom);
   std::string x = "xdotool ";
   ASSERT_EQ(std::system((x + "mousemove --window " + t.win + " " + std::to_string(px) + " " + std::to_string(row)).c_str()), 0);
-  // Ctrl goes down first; the turn and the release follow at once, as a
-  // slow frame (the sanitizers, a software renderer) gathers them together.
-  ASSERT_EQ(std::system((x + "keydown ctrl sleep 0.3 click 4 keyup ctrl").c_str()), 0);
+  // Ctrl goes down and is seen held: a ui.tree reply comes after a frame's
+  // interface, the second one from a frame begun after the key was queued.
+  // The turn and the release follow at once, as a slow frame (the
+  // sanitizers, a software renderer) gathers them together.
+  ASSERT_EQ(std::system((x + "keydown ctrl").c_str()), 0);
+  for (int i = 0; i < 2; i++) t.call("ui.tree");
+  ASSERT_EQ(std::system((x + "click 4 keyup ctrl").c_str()), 0);
   auto moved = [&](double x0) { return px + (x0 - px) * 1.33; };
   Screen_Image c;
   std::vector<Shown_Clip> after = clips;
@@ -295,12 +324,13 @@ int64_t _on_grid_below(int64_t t, int64_t fps) { return (int64_t)std::floor((dou
 // frame grid; a trim edge dragged 30 px; a right-button box over two clips
 // selects both; a click on an empty track moves the playhead; a marker
 // dragged. One undo after each puts the listing back exactly.
-TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
-  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  Timeline_Window t;
+TEST_F(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
+  auto own = std::make_unique<Timeline_Window>();
+  Timeline_Window& t = *own;
   Screen_Image a;
   int left = 0, top = 0, bottom = 0;
   ASSERT_NO_FATAL_FAILURE(t.start_drawn(&a, &left, &top, &bottom));
+  kept = own.release();  // handed on, and quit once the suite ends
   if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
   std::vector<std::string> handles, keys;  // as JSON, as ui.tree's keys write them
   for (const char* at : {"12000000000", "31000000000"}) {
@@ -318,7 +348,7 @@ TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
   // The zoom, from where the two clips are drawn.
   std::vector<Shown_Clip> shown = t.clips();
   ASSERT_EQ(shown.size(), 2u);
-  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &shown); }, 20000))
+  ASSERT_TRUE(wait_until([&] { return screenshot(t.box.root, &a) && _clips_on_screen(a, left, 10, 0, &shown); }, WAIT_MS))
       << "the clips are not drawn";
   double zoom = (shown[1].x0 - shown[0].x0) / (shown[1].start_s - shown[0].start_s);
   ASSERT_NEAR(zoom, 10, 0.2);
@@ -327,7 +357,7 @@ TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
   auto block = [&](const std::string& key) -> Spot {
     const nlohmann::json* b = nullptr;
     EXPECT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (b = _block(tree, key)) != nullptr; },
-                           30000, 50000))
+                           WAIT_MS, 50000))
         << key << " is not drawn";
     return b ? _centre(*b) : Spot{0, 0};
   };
@@ -336,13 +366,13 @@ TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
   // Waits for the listing to leave `before`, then one undo must bring it back.
   auto changed = [&](const char* method, const nlohmann::json& before) {
     nlohmann::json now;
-    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) != before; }, 30000, 50000)) << method << " did not change";
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) != before; }, WAIT_MS, 50000)) << method << " did not change";
     return now;
   };
   auto undone = [&](const char* method, const nlohmann::json& before) {
     t.call("action.run", R"({"name": "undo"})");
     nlohmann::json now;
-    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) == before; }, 30000, 50000))
+    EXPECT_TRUE(wait_until([&] { return (now = listing(method)) == before; }, WAIT_MS, 50000))
         << "undo left " << now.dump() << " instead of " << before.dump();
   };
   Pointer pointer{&t};
@@ -411,7 +441,6 @@ TEST(TimelineWindow, DragsTrimsBoxesClicksAndMarkerDragsEachUndoneByOneUndo) {
     EXPECT_NEAR(now[0]["ns"].get<int64_t>() / 1e9, 5 + 100 / zoom, 1.0 / fps + 0.01) << now.dump();
     undone("markers.list", before);
   }
-  t.quit();
 }
 
 // The first block drawn by `procedure` inside `within` (x, y, w, h) whose
@@ -448,20 +477,24 @@ bool _cursor_shows(Display* x) {
 // dragged 50 px right: it lands 50 px at the zoom later, on the frame grid;
 // in the curve editor the same key dragged up rises and keeps its time.
 // One undo puts each back exactly.
-TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
-  if (!_have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  Timeline_Window t;
-  ASSERT_NO_FATAL_FAILURE(t.start());
+TEST_F(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
+  std::unique_ptr<Timeline_Window> own;
+  if (!kept) {
+    own = std::make_unique<Timeline_Window>();
+    ASSERT_NO_FATAL_FAILURE(own->start());
+  }
+  Timeline_Window& t = own ? *own : *kept;
   std::string wav = t.box.root + "/tone.wav";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 '" + wav + "'").c_str()), 0);
-  ASSERT_NO_FATAL_FAILURE(t.connect());
+  if (own) ASSERT_NO_FATAL_FAILURE(t.connect());
+  else ASSERT_EQ(t.call("project.new").count("result"), 1u);
   if (t.call("ui.tree").count("result") == 0) GTEST_SKIP() << "the build serves no ui.tree";
   nlohmann::json media = t.call("media.import", nlohmann::json{{"path", wav}}.dump());
   ASSERT_EQ(media.count("result"), 1u) << media.dump();
   std::string hash = media["result"]["hash"].get<std::string>();
   ASSERT_TRUE(wait_until(
       [&] { return t.call("media.get", nlohmann::json{{"media", hash}}.dump())["result"].value("load_state", "") == "done"; },
-      60000, 100000));
+      WAIT_MS, 100000));
   nlohmann::json added = t.call("clip.add", nlohmann::json{{"media", hash}, {"at_ns", 10'000'000'000}}.dump());
   ASSERT_EQ(added.count("result"), 1u) << added.dump();
   nlohmann::json h = added["result"][0]["handle"];
@@ -479,7 +512,7 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   nlohmann::json tree;
   const nlohmann::json* c = nullptr;
   ASSERT_TRUE(wait_until([&] { tree = t.call("ui.tree")["result"]; return (c = _block(tree, "clip:" + key)) != nullptr; },
-                         30000, 50000));
+                         WAIT_MS, 50000));
   float clip_rect[4];
   for (int i = 0; i < 4; i++) clip_rect[i] = (*c)["visible_rect"][i].get<float>();
   int x = (int)(clip_rect[0] + clip_rect[2] / 2);
@@ -495,18 +528,18 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   ASSERT_NE(grip, nullptr) << "no volume line in the clip";
   Spot g = _centre(*grip);
   ASSERT_NO_FATAL_FAILURE(pointer.move(g));
-  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "no cursor over the line";
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, WAIT_MS, 50000)) << "no cursor over the line";
   ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousedown 1"));
   ASSERT_NO_FATAL_FAILURE(pointer.xdo("mousemove_relative -- 0 -20"));
-  EXPECT_TRUE(wait_until([&] { return !_cursor_shows(x11); }, 30000, 50000)) << "the pointer shows during the drag";
+  EXPECT_TRUE(wait_until([&] { return !_cursor_shows(x11); }, WAIT_MS, 50000)) << "the pointer shows during the drag";
   ASSERT_NO_FATAL_FAILURE(pointer.xdo("mouseup 1"));
-  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, 30000, 50000)) << "the pointer stays hidden";
+  EXPECT_TRUE(wait_until([&] { return _cursor_shows(x11); }, WAIT_MS, 50000)) << "the pointer stays hidden";
   XCloseDisplay(x11);
   nlohmann::json now;
-  EXPECT_TRUE(wait_until([&] { return (now = effects()) != before; }, 30000, 50000));
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) != before; }, WAIT_MS, 50000));
   EXPECT_NEAR(now[0]["fields"][0]["value"][0].get<double>(), 1 + 0.005 * (20 - 3), 0.006) << now.dump();
   t.call("action.run", R"({"name": "undo"})");
-  EXPECT_TRUE(wait_until([&] { return (now = effects()) == before; }, 30000, 50000)) << now.dump();
+  EXPECT_TRUE(wait_until([&] { return (now = effects()) == before; }, WAIT_MS, 50000)) << now.dump();
 
   // A text clip keyed at 42 s, selected, in the keyframe view.
   nlohmann::json text = t.call("clip.add_text", R"({"text": "a", "at_ns": 40000000000})");
@@ -547,7 +580,7 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   ASSERT_TRUE(wait_until([&] {
     tree = t.call("ui.tree")["result"];
     return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
-  }, 30000, 50000)) << "no keyframe view header";
+  }, WAIT_MS, 50000)) << "no keyframe view header";
   std::string header_text = header->dump();
   // The header opens the view where its mode chips leave it bare.
   float bare = (*header)["rect"][0].get<float>();
@@ -562,18 +595,18 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   ASSERT_TRUE(wait_until([&] {
     tree = t.call("ui.tree")["result"];
     return (glyph = _drawn_by(tree, "_draw_keyframe", everywhere, 0, 0)) != nullptr;
-  }, 30000, 50000)) << "the keyframe view shows no key after a click on its header " << header_text;
+  }, WAIT_MS, 50000)) << "the keyframe view shows no key after a click on its header " << header_text;
   Spot k = _centre(*glyph);
   ASSERT_NO_FATAL_FAILURE(pointer.drag(k, {k.x + 50, k.y}));
   std::vector<int64_t> keys_after;
-  EXPECT_TRUE(wait_until([&] { return (keys_after = key_times()) != keys_before; }, 30000, 50000));
+  EXPECT_TRUE(wait_until([&] { return (keys_after = key_times()) != keys_before; }, WAIT_MS, 50000));
   ASSERT_EQ(keys_after.size(), 1u);
   int64_t fps = t.call("project.get")["result"]["frame_rate"].get<int64_t>();
   EXPECT_NEAR(keys_after[0] / 1e9, 42 + 50 / zoom_seen, 1.0 / fps + 0.1 / zoom_seen);
   int64_t frame = (int64_t)std::llround((double)keys_after[0] * fps / 1e9);
   EXPECT_NEAR((double)keys_after[0], (double)frame * 1e9 / fps, 1.0) << "on the frame grid";
   t.call("action.run", R"({"name": "undo"})");
-  EXPECT_TRUE(wait_until([&] { return key_times() == keys_before; }, 30000, 50000));
+  EXPECT_TRUE(wait_until([&] { return key_times() == keys_before; }, WAIT_MS, 50000));
 
   // The curve editor, from the header's second mode chip, shows the pressed
   // key's field: its key dragged up rises.
@@ -592,7 +625,7 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
   ASSERT_TRUE(wait_until([&] {
     tree = t.call("ui.tree")["result"];
     return (header = _drawn_by(tree, "timeline_effects_header", everywhere, 0, 0)) != nullptr;
-  }, 30000, 50000));
+  }, WAIT_MS, 50000));
   for (const nlohmann::json& b : tree["blocks"]) {
     if (b["parent"] == (*header)["index"] && b["hittest"] == true) chips.push_back({b["rect"][0].get<float>(), _centre(b)});
   }
@@ -612,15 +645,15 @@ TEST(TimelineWindow, VolumeLineDopeSheetAndCurveKeyDragsEachUndoneByOneUndo) {
       if (std::abs(c.x - k.x) <= 3) curve_key = c;
     }
     return curve_key.x >= 0;
-  }, 30000, 50000)) << "the curve editor shows no key";
+  }, WAIT_MS, 50000)) << "the curve editor shows no key";
   ASSERT_NO_FATAL_FAILURE(pointer.drag(curve_key, {curve_key.x, curve_key.y - 30}));
   double value_after = value_before;
-  EXPECT_TRUE(wait_until([&] { return (value_after = key_value()) != value_before; }, 30000, 50000));
+  EXPECT_TRUE(wait_until([&] { return (value_after = key_value()) != value_before; }, WAIT_MS, 50000));
   EXPECT_GT(value_after, value_before) << "a key dragged up rises";
   EXPECT_EQ(key_times(), keys_before) << "a vertical drag keeps the key's time";
   t.call("action.run", R"({"name": "undo"})");
-  EXPECT_TRUE(wait_until([&] { return key_value() == value_before; }, 30000, 50000));
-  t.quit();
+  EXPECT_TRUE(wait_until([&] { return key_value() == value_before; }, WAIT_MS, 50000));
+  if (own) t.quit();
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +36,7 @@ struct Dev_Window {
   pid_t pid = -1;
   Test_Script_Client client;
   std::string win;
+  bool told = false;  // the log comes with the first call that got no reply
 
   void start() {
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
@@ -46,13 +46,17 @@ struct Dev_Window {
     win = editor_x_window();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
     ASSERT_TRUE(
-        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, 60000))
+        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, REPLY_MS))
         << read_file(box.log_path());
   }
-  // A sanitizer build drawing with lavapipe can take seconds a frame.
+  // A sanitizer build drawing with lavapipe on two loaded cores has taken
+  // over a minute for its first frames.
+  static constexpr int REPLY_MS = 180000;
   json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> r = test_script_call(&client, method, params.dump(), 60000);
-    EXPECT_TRUE(r.has_value()) << method;
+    std::string why;
+    std::optional<json> r = test_script_call(&client, method, params.dump(), REPLY_MS, &why);
+    EXPECT_TRUE(r.has_value()) << method << ": " << why << (told ? "" : "\n" + read_file(box.log_path()));
+    told |= !r;
     return r ? *r : json();
   }
   // The reply's body as the editor wrote it, for replies whose text matters.
@@ -62,7 +66,7 @@ struct Dev_Window {
     f.body = params.dump();
     f.request_id = client.next_request_id++;
     Test_Script_Reply r;
-    EXPECT_TRUE(test_script_send(&client, f) && test_script_receive(&client, &r, 60000)) << method;
+    EXPECT_TRUE(test_script_send(&client, f) && test_script_receive(&client, &r, REPLY_MS)) << method;
     return r.body;
   }
   json ok(const std::string& method, const json& params = json::object()) {
@@ -73,7 +77,7 @@ struct Dev_Window {
   void quit() {
     call("app.quit");
     test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_EQ(wait_exit(pid, REPLY_MS), 0);  // the leak check scans a heap of gigabytes
     std::string log = read_file(box.log_path());
     EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
   }
@@ -121,13 +125,37 @@ bool _same_value(const json& a, const json& b, std::string* where) {
   return a == b;
 }
 
-TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  Dev_Window t;
-  Child_Guard guard{-1};
-  ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
+// One editor serves the suite's tests, in their order: a windowed sanitizer
+// build's start and its exit cost more than most of their checks. Each test
+// hands it on with the input its own again; the language test runs last.
+class DevCommandsWindow : public testing::Test {
+ protected:
+  static Dev_Window* shared;
+  static bool broken;
+
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_FALSE(broken) << "the editor did not start";
+    if (shared) return;
+    shared = new Dev_Window;
+    broken = true;
+    ASSERT_NO_FATAL_FAILURE(shared->start());
+    broken = false;
+  }
+  static void TearDownTestSuite() {
+    if (!shared) return;
+    if (!broken) shared->quit();
+    Child_Guard guard{shared->pid};
+    delete shared;
+    shared = nullptr;
+  }
+};
+Dev_Window* DevCommandsWindow::shared = nullptr;
+bool DevCommandsWindow::broken = false;
+
+TEST_F(DevCommandsWindow, TreeCaptureDumpAndInput) {
+  Dev_Window& t = *shared;
   ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
 
   json clip = t.ok("clip.add_text", {{"text", "a"}, {"at_ns", 2000000000}});
@@ -310,9 +338,10 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
   ASSERT_EQ(added.size(), markers + 1);
   ASSERT_EQ(std::system(("xdotool key --window " + t.win + " ctrl+z").c_str()), 0);
   ASSERT_EQ(std::system("xdotool key shift+m"), 0);
-  for (int i = 0; i < 10; i++) t.ok("ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int i = 0; i < 10; i++) t.ok("ping");
+  // A ui.tree reply comes after a frame's interface: the second one from a
+  // frame begun after the X server queued the keys, which that frame's key
+  // bindings would have seen; the third leaves a whole frame more.
+  for (int i = 0; i < 3; i++) t.ok("ui.tree");
   EXPECT_EQ(t.ok("markers.list"), added) << "a real key press reached the editor";
   json played = t.ok("input.play", {{"events", json::parse(R"([{"at": 0, "down": "ctrl_or_cmd"}, {"at": 0, "down": "Z"},
       {"at": 0.05, "up": "Z"}, {"at": 0.05, "up": "ctrl_or_cmd"}])")}});
@@ -338,25 +367,28 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
 
   // With `cursor` on the overlay draws the script's pointer: a capture with
   // it differs from the captures without it just before and after only
-  // near the pointer. The key caps of the Ctrl+Z fade first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  for (int i = 0; i < 5; i++) t.ok("ping");
+  // near the pointer. The key caps of the Ctrl+Z fade first, by the clock:
+  // the captures are taken again until the window holds still around them.
   const int reach = 40;  // the largest pointer shape with its outline, around its hot spot
   std::string overlay_why;
   bool overlay_near = false;
-  for (int attempt = 0; attempt < 5 && !overlay_near; attempt++) {
+  bool captured = true;
+  wait_until([&] {
     Png_Pixels shots[3];
     for (int k = 0; k < 3; k++) {
       std::string path = t.box.root + "/overlay_" + std::to_string(k) + ".png";
       t.ok("input.own", {{"enabled", true}, {"cursor", k == 1}});
       t.ok("window.capture", {{"path", path}});
       shots[k] = png_read(path);
-      ASSERT_FALSE(shots[k].rgba.empty());
+      if (shots[k].rgba.empty()) {
+        captured = false;
+        return true;
+      }
     }
     const Png_Pixels &off = shots[0], &on = shots[1], &again = shots[2];
     if (off.rgba != again.rgba || off.width != on.width || off.height != on.height) {
       overlay_why = "the window changed between the captures";
-      continue;
+      return false;
     }
     int64_t near = 0, far = 0;
     for (int32_t y = 0; y < on.height; y++) {
@@ -369,7 +401,9 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
     }
     overlay_near = near >= 50 && far == 0;
     overlay_why = std::to_string(near) + " pixels differ near the pointer, " + std::to_string(far) + " elsewhere";
-  }
+    return overlay_near;
+  }, 90000, 100000);
+  ASSERT_TRUE(captured) << "a capture is no PNG";
   EXPECT_TRUE(overlay_near) << overlay_why;
 
   // Off: the queue empties, and the real keyboard's Shift+M counts again.
@@ -399,8 +433,6 @@ TEST(DevCommandsWindow, TreeCaptureDumpAndInput) {
                          60000, 100000))
       << "a drop is still refused after the scan";
   EXPECT_EQ(t.ok("media.list").size(), media) << "the refused drop was imported";
-
-  t.quit();
 }
 
 // The menu bar's titles as `tree` shows them, by their place in the bar, and
@@ -427,9 +459,7 @@ std::vector<std::string> _menu_titles(const json& tree, size_t count, float row[
 // editor with the Language row of the settings popup: the menu bar reads each
 // catalogue's translations of its titles, the captured title rows all differ,
 // and the last pick is in the settings file.
-TEST(DevCommandsWindow, EveryLanguageShowsItsMenuTitles) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+TEST_F(DevCommandsWindow, EveryLanguageShowsItsMenuTitles) {
   // What each language's bar must read: the catalogue's first form of every
   // title; the untitled application menu shows the program's name.
   std::vector<Menu_Item> bar = menu_bar_make();
@@ -455,10 +485,7 @@ TEST(DevCommandsWindow, EveryLanguageShowsItsMenuTitles) {
     expected.push_back(titles);
   }
 
-  Dev_Window t;
-  Child_Guard guard{-1};
-  ASSERT_NO_FATAL_FAILURE(t.start());
-  guard.pid = t.pid;
+  Dev_Window& t = *shared;
   ASSERT_EQ(std::system(("xdotool mousemove --window " + t.win + " 1 1").c_str()), 0);
   float row[2] = {};
   json tree;
@@ -528,8 +555,7 @@ TEST(DevCommandsWindow, EveryLanguageShowsItsMenuTitles) {
     settings = read_file(t.config + "/tarno.json");
     json j = json::parse(settings, nullptr, false);
     return !j.is_discarded() && j.value("language", "") == INTERFACE_LANGUAGES[INTERFACE_LANGUAGE_COUNT - 1].code;
-  }, 30000, 100000)) << settings;
-  t.quit();
+  }, 90000, 100000)) << settings;
 }
 
 // The release build (scripts/test builds it first and names it here) answers
