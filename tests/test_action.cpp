@@ -1042,6 +1042,28 @@ TEST_F(Action_Test, KeyChordsQueueOncePerFiringChordAndDropTypedText) {
   EXPECT_EQ(app->input.text_input_count, 0);
 }
 
+// Keys typed in the frame of a click: the click may give a text field the
+// keyboard, so the chords wait for the frame's interface and the typed text
+// stays for the field. A field that read the keys takes them from the chords.
+TEST_F(Action_Test, KeyChordsOfAClickFrameWaitForTheFieldTheClickFocuses) {
+  focus_panel(Panel_Type::timeline);
+  select(add_clip(video(), 0, SEC));
+  for (bool field_took_keys : {true, false}) {
+    SCOPED_TRACE(field_took_keys ? "a field read the keys" : "no field read them");
+    release_all_keys();
+    app->action_queue.clear();
+    press(Key::mouse_l);
+    press(Key::del);
+    app->input.text_input_count = 1;
+    generate_actions_from_keybinds(app);
+    EXPECT_TRUE(queued().empty()) << "decided before the interface";
+    EXPECT_EQ(app->input.text_input_count, 1) << "the typed text is dropped before a field could read it";
+    keybind_actions_settle(app, field_took_keys);
+    EXPECT_EQ(queued(), field_took_keys ? std::vector<A>{} : std::vector<A>{A::delete_});
+    EXPECT_TRUE(app->chord_actions_held.empty());
+  }
+}
+
 TEST_F(Action_Test, KeyChordsStopWhileTextOrCaptureHoldsTheKeyboard) {
   press(Key::space);
   app->editor.keyboard_focus_id = 3;

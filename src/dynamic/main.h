@@ -240,6 +240,9 @@ struct App_State {
 
   // Actions queued for the next drain, and whether a nudge burst is open.
   std::vector<Queued_Action> action_queue;
+  // Key chords of a frame with a mouse press, held until the frame's
+  // interface shows whether a text field took those keys.
+  std::vector<Queued_Action> chord_actions_held;
   bool nudge_burst;
   Action_Body_Table action_bodies;  // built once by app_init
   Project_Actions_State project_actions;

@@ -259,6 +259,7 @@ void _widget_input_fill(App_State* app) {
   out.relative_mouse_allowed = true;
   out.focus_id = (UI_ID)app->editor.keyboard_focus_id;
   out.capture_id = (UI_ID)app->editor.keyboard_capture;
+  out.text_keys_taken = false;
   out.set_clipboard = _ui_clipboard_set;
   out.get_clipboard = _ui_clipboard_get;
   out.clipboard_user_data = app;
@@ -917,6 +918,7 @@ void app_loop(Platform_State* platform) {
   popups_build(app);
   script_input_overlay(app);
   _ui_frame_end(app, std::min(dt, UI_DT_MAX));
+  keybind_actions_settle(app, app->widgets.input.text_keys_taken);
   scheduled_updates_apply(&app->scheduled_updates);
   timeline_track_heights_apply(app);
   timeline_gestures_release_check(app);

@@ -637,6 +637,7 @@ UI_Text_Edit_Result ui_process_text_edit(UI_Widgets* w, UI_Text_Edit_Context* c,
   if (focused && !composing && !disabled) {
     int64_t selected = std::abs(s.selection[0] - s.selection[1]);
     c->paste_room = a.max_length > 0 ? std::max<int64_t>(a.max_length - length + selected, 0) : -1;
+    in.text_keys_taken = true;
     _edit_keys(w, c, a, &r);
     focused = in.focus_id == a.id || (tab_focused && !r.committed && !r.cancelled);
     if (r.cancelled || (r.committed && !multi)) focused = false;

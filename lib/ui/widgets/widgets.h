@@ -59,6 +59,9 @@ struct UI_Widget_Input {
   bool relative_mouse_allowed;  // the settings let value drags capture the pointer
   UI_ID focus_id;    // in and out: the field holding keyboard focus, 0 none
   UI_ID capture_id;  // in and out: the key-binding slot listening for a chord, 0 none
+  // Out, cleared by the application before the build: a focused text field
+  // read this frame's keys (also one that took the focus this frame).
+  bool text_keys_taken;
   // The system clipboard's plain text; null procedures mean no clipboard.
   bool (*set_clipboard)(void* user, const char* text, int64_t length);
   bool (*get_clipboard)(void* user, std::string* text);

@@ -883,7 +883,11 @@ bool action_chord_held(const App_State* app, Action_Type type) {
 }
 
 void generate_actions_from_keybinds(App_State* app) {
+  app->chord_actions_held.clear();
   if (app->editor.keyboard_capture != 0) return;
+  // A click into a text field gives it the keyboard only while the
+  // interface is built, after this: keys typed in the same frame are its.
+  bool may_focus = input_key_pressed(&app->input, Key::mouse_l) || input_key_pressed(&app->input, Key::mouse_r);
   for (int t = 1; t < ACTION_TYPE_COUNT; t++) {
     Action_Type type = (Action_Type)t;
     const Action_Info& info = app->actions[t];
@@ -899,12 +903,25 @@ void generate_actions_from_keybinds(App_State* app) {
       if (action_choice(type) != Action_Choice::none) {
         app->open_popup = (int64_t)Popup_Kind::command_palette;
         app->editor.popup_action = t;
+        app->input.text_input_count = 0;
+      } else if (may_focus) {
+        try {
+          app->chord_actions_held.push_back({type, params});
+        } catch (const std::bad_alloc&) {
+        }
       } else {
         action_queue_append(app, type, params);
+        app->input.text_input_count = 0;
       }
-      app->input.text_input_count = 0;
     }
   }
+}
+
+void keybind_actions_settle(App_State* app, bool text_keys_taken) {
+  if (!text_keys_taken) {
+    for (const Queued_Action& a : app->chord_actions_held) action_queue_append(app, a.type, a.params);
+  }
+  app->chord_actions_held.clear();
 }
 
 // ---------------------------------------------------------------------------

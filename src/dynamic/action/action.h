@@ -151,7 +151,14 @@ bool action_queue_append(App_State* app, Action_Type type, const Action_Params& 
 bool action_is_available(App_State* app, Action_Type type, const Action_Params& params);
 bool action_subject_params(App_State* app, Action_Type type, Action_Params* out);
 bool action_make_params(App_State* app, Action_Type type, uint16_t choice, Action_Params* out);
+// Queues the actions of this frame's key chords. In a frame with a mouse
+// press the click may give a text field the keyboard: the actions are held
+// and the typed text kept, and keybind_actions_settle decides after the
+// interface is built.
 void generate_actions_from_keybinds(App_State* app);
+// Queues the held chord actions, or drops them when a text field read this
+// frame's keys (`text_keys_taken`): the keys were typed into it.
+void keybind_actions_settle(App_State* app, bool text_keys_taken);
 Effect_Targets action_effect_targets(App_State* app, const Action_Params& params);
 // In stored order; the list lives on the frame's temporary allocator.
 std::vector<Bin_ID> action_bin_targets(App_State* app, const Action_Params& params);
