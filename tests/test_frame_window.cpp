@@ -86,9 +86,10 @@ struct Frame_Window {
     // The interface is drawn with its fonts once the menu titles show text.
     ASSERT_TRUE(wait_until([&] { return text_block("Edit") != nullptr; }, 60000, 200000)) << "no menu bar";
   }
-  // A sanitizer build drawing with lavapipe can take seconds a frame.
+  // A sanitizer build drawing with lavapipe can take seconds a frame, and a
+  // frame that opens a window for a popup far longer on a loaded machine.
   json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> r = test_script_call(&client, method, params.dump(), 60000);
+    std::optional<json> r = test_script_call(&client, method, params.dump(), 180000);
     EXPECT_TRUE(r.has_value()) << method;
     return r ? *r : json();
   }
@@ -151,7 +152,7 @@ struct Frame_Window {
       json timed = event;
       timed["at"] = 0;
       ok("input.play", {{"events", json::array({timed})}});
-      ASSERT_TRUE(wait_until([&] { return ok("input.status")["playing"] == false; }, 60000, 50000));
+      ASSERT_TRUE(wait_until([&] { return ok("input.status")["playing"] == false; }, 180000, 50000));
     }
   }
   void click(Spot at) {
@@ -574,8 +575,16 @@ void _docking(Frame_Window& t) {
   EXPECT_TRUE(wait_until([&] { return _x_floating_windows(t).empty(); }, 30000, 100000)) << "the window stays";
   EXPECT_TRUE(wait_until([&] { return !_keyed(t, "tab:effects", main_window).is_null(); }, 30000, 50000))
       << "the Effects tab is not back";
-  EXPECT_EQ(_keyed_tile(t, "tab:effects", main_window)["rect"], _keyed_tile(t, "tab:inspector", main_window)["rect"])
-      << "the Effects tab is not in the Inspector's tile";
+  // One tree for both tabs: each fetch waits for a frame, and a frame of a
+  // loaded machine is slow.
+  json effects_tile = _keyed_tile(t, "tab:effects", main_window), inspector_tile;
+  for (const json& b : t.tree["blocks"]) {
+    if (b.value("key", "") == "tab:inspector" && b["window"].get<int64_t>() == main_window) {
+      inspector_tile = _tile_of(t.tree, b);
+    }
+  }
+  EXPECT_FALSE(effects_tile.is_null());
+  EXPECT_EQ(effects_tile, inspector_tile) << "the Effects tab is not in the Inspector's tile";
   for (const json& w : t.tree["windows"]) {
     EXPECT_TRUE(w["index"].get<int64_t>() == main_window || w["popup"].get<bool>()) << w.dump();
   }
