@@ -2,10 +2,13 @@
 // by lavapipe: the first start's window and arrangement, the bar colours of
 // two schemes picked in the settings popup, the menu bar's Undo, ticked
 // settings and a rebound key reaching the settings file and holding across a
-// restart, the command palette, and the quit question that ends it. Clicks and typing go through the script
-// server's input at positions read from the UI tree; key chords that must
-// reach the editor through the X server are sent with xdotool; results are
-// read back from the settings file, the script queries and window captures.
+// restart, the command palette, tabs docked, torn off into a window of
+// their own and docked back, and the quit question that ends it. Clicks and
+// typing go through the script server's input at positions read from the UI
+// tree; key chords and tab drags that must reach the editor through the X
+// server are sent with xdotool; results are read back from the settings
+// file, a layout preset, the script queries, the X server's windows and
+// window captures.
 
 #include <signal.h>
 
@@ -14,10 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lib/cbor/cbor.h"
+#include "lib/memory/arena.h"
 #include "lib/ui/ui.h"
 #include "lib/ui/widgets/key_binding.h"
 #include "lib/ui/widgets/widgets.h"
@@ -81,9 +87,10 @@ struct Frame_Window {
     // The interface is drawn with its fonts once the menu titles show text.
     ASSERT_TRUE(wait_until([&] { return text_block("Edit") != nullptr; }, 60000, 200000)) << "no menu bar";
   }
-  // A sanitizer build drawing with lavapipe can take seconds a frame.
+  // A sanitizer build drawing with lavapipe can take seconds a frame, and a
+  // frame that opens a window for a popup far longer on a loaded machine.
   json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> r = test_script_call(&client, method, params.dump(), 60000);
+    std::optional<json> r = test_script_call(&client, method, params.dump(), 180000);
     EXPECT_TRUE(r.has_value()) << method;
     return r ? *r : json();
   }
@@ -146,7 +153,7 @@ struct Frame_Window {
       json timed = event;
       timed["at"] = 0;
       ok("input.play", {{"events", json::array({timed})}});
-      ASSERT_TRUE(wait_until([&] { return ok("input.status")["playing"] == false; }, 60000, 50000));
+      ASSERT_TRUE(wait_until([&] { return ok("input.status")["playing"] == false; }, 180000, 50000));
     }
   }
   void click(Spot at) {
@@ -345,7 +352,296 @@ void _quit_through_question(Frame_Window& t) {
   EXPECT_EQ(written, "") << "\"Don't save\" wrote the project";
 }
 
-TEST(FrameWindow, FirstStartSchemesMenusSettingsPaletteAndBindings) {
+// --- Docking with the X server's pointer ------------------------------------
+
+// A window's place and size as the X server has them.
+struct X_Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+X_Geometry _x_geometry(const std::string& win) {
+  X_Geometry g;
+  std::istringstream lines(run_capture("xdotool getwindowgeometry --shell " + win));
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// The editor's shown X windows other than the main one.
+std::vector<std::string> _x_floating_windows(const Frame_Window& t) {
+  std::vector<std::string> out;
+  std::istringstream lines(run_capture("xdotool search --onlyvisible --name '^Tarno$'"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != t.win) out.push_back(line);
+  }
+  return out;
+}
+
+// Copies of blocks of a fresh tree (the next fetch replaces the tree): the
+// block with a key in a window, and the ancestor of a block that is its
+// whole tile, the first one taller than a tab strip (a tab sits in the
+// strip, a panel's body right in the tile). Null when there is none.
+json _keyed(Frame_Window& t, const std::string& key, int64_t window) {
+  t.refresh();
+  for (const json& b : t.tree["blocks"])
+    if (b.value("key", "") == key && b["window"].get<int64_t>() == window) return b;
+  return nullptr;
+}
+json _tile_of(const json& tree, const json& block) {
+  if (block.is_null()) return nullptr;
+  std::map<int64_t, const json*> by_index;
+  for (const json& b : tree["blocks"]) by_index[b["index"].get<int64_t>()] = &b;
+  const json* at = &block;
+  for (;;) {
+    auto up = by_index.find(at->at("parent").get<int64_t>());
+    if (up == by_index.end()) return nullptr;
+    at = up->second;
+    if (at->at("rect")[3].get<float>() > 2 * TAB_STRIP_HEIGHT) return *at;
+  }
+}
+json _keyed_tile(Frame_Window& t, const std::string& key, int64_t window) {
+  return _tile_of(t.tree, _keyed(t, key, window));
+}
+// The preview of the drop zone under the pointer in the main window.
+json _drop_preview(Frame_Window& t) {
+  const json* b = t.id_block(tile_block_id(0, MAIN_WINDOW_UI_ID, 901));
+  return b ? *b : json(nullptr);
+}
+
+bool _inside(const json& block, Spot p) {
+  if (block.is_null()) return false;
+  const json& r = block["visible_rect"];
+  return p.x >= r[0].get<float>() && p.x < r[0].get<float>() + r[2].get<float>() && p.y >= r[1].get<float>() &&
+         p.y < r[1].get<float>() + r[3].get<float>();
+}
+
+// Real pointer input, a step at a time, each seen by a frame of its own (a
+// script round trip waits for one): the press, the drag past its threshold
+// and the hover over a zone must not be taken together.
+void _x_pointer(Frame_Window& t, const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  for (int i = 0; i < 2; i++) t.ok("ping");
+}
+void _x_press_and_move(Frame_Window& t, int x0, int y0, int x1, int y1) {
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mousemove " + std::to_string(x0) + " " + std::to_string(y0)));
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mousedown 1"));
+  constexpr int STEPS = 10;
+  for (int i = 1; i <= STEPS; i++) {
+    int x = x0 + (x1 - x0) * i / STEPS, y = y0 + (y1 - y0) * i / STEPS;
+    ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mousemove " + std::to_string(x) + " " + std::to_string(y)));
+  }
+}
+
+// The tiles of a saved layout preset, and its panels' kinds by handle.
+struct Preset_Tile {
+  uint64_t index = 0, parent = 0, next = 0, first = 0, direction = 0;
+  std::vector<uint64_t> tabs;
+};
+struct Preset {
+  std::vector<Preset_Tile> tiles;
+  std::map<uint64_t, uint64_t> kinds;
+  const Preset_Tile* holding(Panel_Type kind) const {
+    for (const Preset_Tile& t : tiles)
+      for (uint64_t h : t.tabs)
+        if (kinds.count(h) && kinds.at(h) == (uint64_t)kind) return &t;
+    return nullptr;
+  }
+  const Preset_Tile* at(uint64_t index) const {
+    for (const Preset_Tile& t : tiles)
+      if (index && t.index == index) return &t;
+    return nullptr;
+  }
+};
+
+Preset _preset_read(const std::string& path) {
+  Preset p;
+  std::string bytes = read_file(path);
+  Arena arena{};
+  if (!arena_init(&arena, size_t(16) << 20, size_t(64) << 10)) return p;
+  Cbor_Value v{};
+  if (cbor_decode((const uint8_t*)bytes.data(), bytes.size(), &arena, &v) == Cbor_Decode_Error::none) {
+    Cbor_Value layout = cbor_map_get(v, "layout");
+    for (int64_t i = 0; i < cbor_array_count(layout); i++) {
+      const Cbor_Value& m = cbor_untag(cbor_array_items(layout)[i]);
+      Preset_Tile tile{cbor_get_u64(m, "index"), cbor_get_u64(m, "parent"), cbor_get_u64(m, "next"),
+                       cbor_get_u64(m, "first"), cbor_get_u64(m, "direction"), {}};
+      Cbor_Value tabs = cbor_map_get(m, "tabs");
+      for (int64_t k = 0; k < cbor_array_count(tabs); k++) {
+        tile.tabs.push_back(cbor_value_to_u64(cbor_untag(cbor_array_items(tabs)[k])));
+      }
+      p.tiles.push_back(tile);
+    }
+    Cbor_Value panels = cbor_map_get(v, "panels");
+    for (int64_t i = 0; i < cbor_array_count(panels); i++) {
+      const Cbor_Value& m = cbor_untag(cbor_array_items(panels)[i]);
+      p.kinds[cbor_get_u64(m, "handle")] = cbor_get_u64(m, "type");
+    }
+  }
+  arena_destroy(&arena);
+  return p;
+}
+
+// The Effects tab dragged onto the trailing centre zone of the Timeline's
+// tile splits it, as a preset saved with "+ New layout" records; dragged
+// off the window it opens a 600 x 400 window of its own; that window's only
+// tab dragged back onto the Inspector's tile closes the window.
+void _docking(Frame_Window& t) {
+  ASSERT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  X_Geometry main = _x_geometry(t.win);
+  ASSERT_GT(main.width, 0);
+  t.refresh();
+  const int64_t main_window = t.tree["windows"][0]["index"].get<int64_t>();
+
+  // The Timeline's parent splits side by side, so its centre zones are
+  // stacked and the trailing one lies a third of their run below the
+  // tile's middle.
+  json tab = _keyed(t, "tab:effects", main_window);
+  json tile = _keyed_tile(t, "panel:timeline", main_window);
+  ASSERT_FALSE(tab.is_null() || tile.is_null()) << _texts(t);
+  Spot from = _spot(tab), to = _spot(tile);
+  to.y += TAB_DROP_CENTRE_LENGTH / 3;
+  ASSERT_NO_FATAL_FAILURE(
+      _x_press_and_move(t, main.x + (int)from.x, main.y + (int)from.y, main.x + (int)to.x, main.y + (int)to.y));
+  // Before the release the preview shows the lower half of the tile.
+  json preview;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        preview = _drop_preview(t);
+        return !preview.is_null() && _inside(tile, _spot(preview));
+      },
+      30000, 50000))
+      << "no preview over the Timeline";
+  if (!preview.is_null()) {
+    EXPECT_GT(_spot(preview).y, _spot(tile).y) << preview.dump();
+  }
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mouseup 1"));
+  // The Effects panel now shows under the Timeline, as wide.
+  json effects, timeline;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        effects = _keyed(t, "panel:effects", main_window);
+        timeline = _keyed(t, "panel:timeline", main_window);
+        return !effects.is_null() && !timeline.is_null() && _spot(effects).y > _spot(timeline, 0.5f, 1.0f).y;
+      },
+      30000, 50000))
+      << "the Effects panel is not under the Timeline: " << effects.dump();
+  if (!effects.is_null() && !timeline.is_null()) {
+    EXPECT_NEAR(_spot(effects).x, _spot(timeline).x, 1.0f);
+  }
+
+  // "+ New layout" saves the arrangement as "Docked".
+  ASSERT_EQ(t.ok("input.own", {{"enabled", true}, {"cursor", false}}), true);
+  const json* combo = t.settled([&] { return t.id_block(main_id("title_bar_layout_combo")); }, "the layout combo");
+  ASSERT_NE(combo, nullptr);
+  t.click(_spot(*combo));
+  const json* add = t.settled([&] { return t.id_block(main_id("title_bar_layout_new")); }, "+ New layout");
+  ASSERT_NE(add, nullptr);
+  t.click(_spot(*add));
+  ASSERT_NE(t.settled([&] { return t.id_block(main_id("title_bar_layout_name")); }, "the name field"), nullptr);
+  t.type("Docked");
+  t.chord({"enter"});
+  std::string path;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        path = run_capture("find '" + t.box.root + "' -name 'Docked.tarno-layout'");
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        return !path.empty();
+      },
+      30000, 100000))
+      << "no preset file";
+  ASSERT_EQ(t.ok("input.own", {{"enabled", false}}), true);
+  Preset preset = _preset_read(path);
+  const Preset_Tile* held = preset.holding(Panel_Type::timeline);
+  ASSERT_NE(held, nullptr) << path;
+  const Preset_Tile* split = preset.at(held->parent);
+  const Preset_Tile* after = preset.at(held->next);
+  ASSERT_TRUE(split && after) << "the Timeline's tile was not split";
+  EXPECT_EQ(split->direction, 1u) << "the split does not stack its tiles";
+  EXPECT_EQ(split->first, held->index) << "the Timeline does not come first";
+  EXPECT_EQ(after->next, 0u);
+  EXPECT_EQ(held->tabs.size(), 1u);
+  ASSERT_EQ(after->tabs.size(), 1u);
+  EXPECT_EQ(preset.kinds[after->tabs[0]], (uint64_t)Panel_Type::effects);
+
+  // Off the window, beside it where the screen has room: a window of its
+  // own opens, 600 x 400, and follows the pointer.
+  tab = _keyed(t, "tab:effects", main_window);
+  ASSERT_FALSE(tab.is_null());
+  from = _spot(tab);
+  int screen_width = std::atoi(run_capture("xdotool getdisplaygeometry").c_str());
+  int away_x = main.x + main.width + 150, away_y = main.y + main.height / 3;
+  if (away_x > screen_width - 20) {
+    away_x = main.x + main.width / 2;
+    away_y = main.y + main.height + 40;
+  }
+  ASSERT_NO_FATAL_FAILURE(_x_press_and_move(t, main.x + (int)from.x, main.y + (int)from.y, away_x, away_y));
+  std::vector<std::string> floating;
+  EXPECT_TRUE(wait_until([&] { return (floating = _x_floating_windows(t)).size() == 1; }, 30000, 100000))
+      << "no window of its own";
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mouseup 1"));
+  ASSERT_EQ(floating.size(), 1u);
+  X_Geometry torn = _x_geometry(floating[0]);
+  EXPECT_EQ(torn.width, 600);
+  EXPECT_EQ(torn.height, 400);
+  int64_t torn_window = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        t.refresh();
+        for (const json& b : t.tree["blocks"])
+          if (b.value("key", "") == "tab:effects") torn_window = b["window"].get<int64_t>();
+        return torn_window >= 0 && torn_window != main_window;
+      },
+      30000, 50000))
+      << "the Effects tab is not in the new window";
+  EXPECT_TRUE(_keyed(t, "tab:effects", main_window).is_null());
+  // The window shows the tab's panel at that size.
+  json capture = t.ok("window.capture", {{"path", t.box.root + "/captures/torn.png"}, {"window", torn_window}});
+  EXPECT_EQ(capture["size"], json::array({600, 400}));
+
+  // Back onto the Inspector's tile: the window closes, the tab is home.
+  tab = _keyed(t, "tab:effects", torn_window);
+  tile = _keyed_tile(t, "tab:inspector", main_window);
+  ASSERT_FALSE(tab.is_null() || tile.is_null());
+  from = _spot(tab);
+  to = _spot(tile);
+  torn = _x_geometry(floating[0]);
+  ASSERT_NO_FATAL_FAILURE(
+      _x_press_and_move(t, torn.x + (int)from.x, torn.y + (int)from.y, main.x + (int)to.x, main.y + (int)to.y));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        preview = _drop_preview(t);
+        return !preview.is_null() && _inside(_keyed_tile(t, "tab:inspector", main_window), _spot(preview));
+      },
+      30000, 50000))
+      << "no preview over the Inspector's tile";
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mouseup 1"));
+  EXPECT_TRUE(wait_until([&] { return _x_floating_windows(t).empty(); }, 30000, 100000)) << "the window stays";
+  EXPECT_TRUE(wait_until([&] { return !_keyed(t, "tab:effects", main_window).is_null(); }, 30000, 50000))
+      << "the Effects tab is not back";
+  // One tree for both tabs: each fetch waits for a frame, and a frame of a
+  // loaded machine is slow.
+  json effects_tile = _keyed_tile(t, "tab:effects", main_window), inspector_tile;
+  for (const json& b : t.tree["blocks"]) {
+    if (b.value("key", "") == "tab:inspector" && b["window"].get<int64_t>() == main_window) {
+      inspector_tile = _tile_of(t.tree, b);
+    }
+  }
+  EXPECT_FALSE(effects_tile.is_null());
+  EXPECT_EQ(effects_tile, inspector_tile) << "the Effects tab is not in the Inspector's tile";
+  for (const json& w : t.tree["windows"]) {
+    EXPECT_TRUE(w["index"].get<int64_t>() == main_window || w["popup"].get<bool>()) << w.dump();
+  }
+}
+
+TEST(FrameWindow, FirstStartSchemesMenusSettingsPaletteBindingsAndDocking) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   Frame_Window t;
@@ -500,6 +796,7 @@ TEST(FrameWindow, FirstStartSchemesMenusSettingsPaletteAndBindings) {
   EXPECT_TRUE(wait_until([&] { return t.markers() == markers + 1; }, 30000, 100000))
       << "Shift+M adds no marker after the reset";
 
+  ASSERT_NO_FATAL_FAILURE(_docking(t));
   // The editor ends here through its quit question instead of the script.
   ASSERT_NO_FATAL_FAILURE(_quit_through_question(t));
   guard.pid = -1;
