@@ -470,6 +470,24 @@ TEST_F(Clip_Scene, CutOfKeyframesFocusesTheirClip) {
   EXPECT_EQ(doc->focused.clip, A);
 }
 
+// More keys than the clipboard holds: the copy is refused, so the cut
+// deletes none of them and stores no step.
+TEST_F(Clip_Scene, CutOfMoreKeyframesThanTheClipboardHoldsDeletesNone) {
+  select(clip(A));
+  Keyframe_Channel* ch = &transform(A)->channels[0];
+  ch->enabled = true;
+  for (int64_t i = 0; ch->keyframes.count <= CLIPBOARD_MAX_KEYFRAMES; i++) {
+    keyframe_channel_add(doc, ch, i * SEC / 1000, Keyframe_Preset::linear, (float)i);
+  }
+  for (int64_t i = 0; i < ch->keyframes.count; i++) ch->keyframes.data[i].selected = true;
+  int64_t keys = ch->keyframes.count;
+  settle();
+  int64_t before = steps();
+  run(Action_Type::cut);
+  EXPECT_EQ(ch->keyframes.count, keys);
+  EXPECT_EQ(steps(), before);
+}
+
 // Cut and ripple cut delete only what the clipboard took.
 TEST_F(Clip_Scene, CutDeletesOnlyWhatWasCopied) {
   for (Action_Type type : {Action_Type::cut, Action_Type::ripple_cut}) {

@@ -251,8 +251,8 @@ TEST_F(Clipboard_Test, CopyWithNothingSelectedChangesNothing) {
   EXPECT_FALSE(clipboard_copy_clips(cb.get(), -1));
 }
 
-// A copy keeps the first 1,024 selected keyframes in clip, effect, channel
-// and time order and reports how many the buffer holds.
+// A copy takes up to 1,024 selected keyframes; one more is refused whole
+// with the limit, and the buffer keeps what it held.
 TEST_F(Clipboard_Test, KeyframeCopyStopsAt1024) {
   for (int64_t selected : {1024, 1025}) {
     SCOPED_TRACE(selected);
@@ -264,13 +264,27 @@ TEST_F(Clipboard_Test, KeyframeCopyStopsAt1024) {
       int64_t at = keyframe_channel_add(doc, ch, i * SEC, Keyframe_Preset::linear, (float)i);
       ch->keyframes.data[at].selected = true;
     }
+    clipboard_clear(buffer(1));
+    Clip* earlier = add(video_track(), 3000 * SEC, SEC);
+    clip_select(doc, earlier);
+    ASSERT_TRUE(clipboard_copy_clips(cb.get(), 1));
+    int64_t clips = buffer(1)->clip_count;
     rec.status.clear();
-    clipboard_copy_keyframes(cb.get(), {c->handle}, 1);
-    ASSERT_EQ(buffer(1)->keyframe_count, CLIPBOARD_MAX_KEYFRAMES);
-    EXPECT_EQ(buffer(1)->keyframes[1023].time_offset, 1023 * SEC) << "the earliest ones are kept";
-    EXPECT_EQ(buffer(1)->keyframes[1023].value, 1023);
+    bool copied = clipboard_copy_keyframes(cb.get(), {c->handle}, 1);
     ASSERT_FALSE(rec.status.empty());
-    EXPECT_EQ(rec.status.back(), "1024 keyframe(s) copied") << "the count the buffer holds";
+    if (selected <= CLIPBOARD_MAX_KEYFRAMES) {
+      EXPECT_TRUE(copied);
+      ASSERT_EQ(buffer(1)->keyframe_count, 1024);
+      EXPECT_EQ(buffer(1)->keyframes[1023].time_offset, 1023 * SEC);
+      EXPECT_EQ(buffer(1)->keyframes[1023].value, 1023);
+      EXPECT_EQ(rec.status.back(), "1024 keyframe(s) copied");
+    } else {
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(buffer(1)->kind, Clipboard_Kind::clips) << "the earlier copy stays";
+      EXPECT_EQ(buffer(1)->clip_count, clips);
+      EXPECT_EQ(buffer(1)->keyframe_count, 0);
+      EXPECT_EQ(rec.status.back(), "Clipboard limit reached (1024 keyframes), nothing copied");
+    }
   }
 }
 

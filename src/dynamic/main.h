@@ -352,7 +352,7 @@ bool clipboard_holds_keyframes(App_State* app, int64_t index);
 // nothing was copied.
 bool clipboard_copy_clips(App_State* app, int64_t buffer_index);
 // Copies the selected keyframes, times relative to the earliest.
-void clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
+bool clipboard_copy_keyframes(App_State* app, int64_t buffer_index);
 // Pastes the buffer's clips at the playhead; stores one checkpoint named
 // `message` (English) when anything was pasted.
 bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message);

@@ -28,8 +28,8 @@ bool clipboard_copy_clips(App_State* app, int64_t buffer_index) {
   return clipboard_copy_clips(&app->clipboard, buffer_index);
 }
 
-void clipboard_copy_keyframes(App_State* app, int64_t buffer_index) {
-  clipboard_copy_keyframes(&app->clipboard, timeline_effects_clips_collect(app), buffer_index);
+bool clipboard_copy_keyframes(App_State* app, int64_t buffer_index) {
+  return clipboard_copy_keyframes(&app->clipboard, timeline_effects_clips_collect(app), buffer_index);
 }
 
 bool clipboard_paste_clips_at_playhead(App_State* app, int64_t buffer_index, const char* message) {

@@ -96,7 +96,7 @@ bool _selected_keyframes_exist(const Timeline_Document* doc) {
 void _cut_or_delete(App_State* app, bool cut) {
   Timeline_Document* doc = app->project.timeline;
   if (cut && doc->selected_range_count == 0 && _selected_keyframes_exist(doc)) {
-    clipboard_copy_keyframes(app, 0);
+    if (!clipboard_copy_keyframes(app, 0)) return;
     Selected_Item focus = doc->focused;
     bool deleted = false;
     for (Clip_Handle h : timeline_effects_clips_collect(app)) {

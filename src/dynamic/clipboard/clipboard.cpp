@@ -546,8 +546,8 @@ bool clipboard_copy_clips(Clipboard_State* cb, int64_t index) {
   return b->clip_count > 0;
 }
 
-void clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle>& clips, int64_t index) {
-  if (index < 0 || index >= CLIPBOARD_BUFFER_COUNT || clips.empty()) return;
+bool clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle>& clips, int64_t index) {
+  if (index < 0 || index >= CLIPBOARD_BUFFER_COUNT || clips.empty()) return false;
   const Timeline_Document* doc = cb->doc;
   struct Entry {
     Clipboard_Keyframe k;
@@ -592,19 +592,25 @@ void clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle
       }
     }
   }
-  if (entries.empty()) return;
+  if (entries.empty()) return false;
+  // A part of the selection would paste as if it were all of it, and a cut
+  // would delete keys it never copied: over the limit nothing is copied.
+  if ((int64_t)entries.size() > CLIPBOARD_MAX_KEYFRAMES) {
+    _status(cb, tr_format("Clipboard limit reached (%v keyframes), nothing copied", CLIPBOARD_MAX_KEYFRAMES));
+    return false;
+  }
   std::lock_guard<std::mutex> hold(cb->lock);
   Clipboard_Buffer* b = &cb->buffers[index];
   clipboard_clear(b);
   b->kind = Clipboard_Kind::keyframes;
   for (Entry& e : entries) {
-    if (b->keyframe_count >= CLIPBOARD_MAX_KEYFRAMES) break;
     e.k.clip_ordinal -= smallest_ordinal;
     e.k.time_offset = e.time - earliest;
     b->keyframes[b->keyframe_count++] = e.k;
   }
   clipboard_publish(cb, index);
   _status(cb, tr_format("%v keyframe(s) copied", b->keyframe_count));
+  return true;
 }
 
 void clipboard_publish(Clipboard_State* cb, int64_t index) {

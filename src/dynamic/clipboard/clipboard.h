@@ -67,7 +67,9 @@ void clipboard_push_clip(const Timeline_Document* doc, Clipboard_Buffer* buffer,
                          int64_t track_index, int64_t timeline_offset, int64_t begin, int64_t end);
 bool clipboard_copy_clips(Clipboard_State* cb, int64_t buffer_index);
 // `clips`: the selected clips, video before audio, then track order, then start.
-void clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle>& clips, int64_t buffer_index);
+// False, with the buffer unchanged, when nothing is selected or more keys
+// are selected than a buffer holds.
+bool clipboard_copy_keyframes(Clipboard_State* cb, const std::vector<Clip_Handle>& clips, int64_t buffer_index);
 // Collects the buffer's assets, marks the project modified for buffers 1 to
 // 5 and offers buffer 0 on the pasteboard. The caller holds the lock.
 void clipboard_publish(Clipboard_State* cb, int64_t buffer_index);
