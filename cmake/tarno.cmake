@@ -110,6 +110,10 @@ function(tarno_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TARNO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test on the Vulkan driver keeps it loaded (tests/CMakeLists.txt).
+  if(TARNO_GPU_TEST_LINK AND "${A_ENVIRONMENT}" MATCHES "VK_ICD_FILENAMES")
+    target_link_libraries(${name} PRIVATE ${TARNO_GPU_TEST_LINK})
+  endif()
   # Tests of the core share one precompiled header; tests of lib/ another,
   # built with the flags of a target that links no library of ours.
   # A header is reused only under the same definitions: the platform layer
