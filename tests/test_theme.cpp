@@ -147,8 +147,11 @@ TEST_F(Theme_Core_Test, FirstStartThenPickingVoidReachesTheSettingsFile) {
   EXPECT_EQ(app->theme_scheme, 0);
   EXPECT_EQ(style->background_shade, 0x131313FFu);
   EXPECT_EQ(style->background_tints_fine[2], 0x323232FFu);
-  int32_t fonts = style->fonts[0];
   ASSERT_TRUE(core_harness_frames(&h, 40));  // the first snapshot is only remembered
+  // The interface fonts are built in the background and installed by a later
+  // frame, which on a loaded machine can come after those 40.
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return style->fonts[0] >= 0; }));
+  int32_t fonts = style->fonts[0];
   ASSERT_FALSE(file_exists(h.settings_path()));
 
   settings_color_scheme_row(app, {.picked = 4, .list_open = false, .hovered = -1});
