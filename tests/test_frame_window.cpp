@@ -3,12 +3,12 @@
 // two schemes picked in the settings popup, the menu bar's Undo, ticked
 // settings and a rebound key reaching the settings file and holding across a
 // restart, the command palette, tabs docked, torn off into a window of
-// their own and docked back, and the quit question that ends it. Clicks and
-// typing go through the script server's input at positions read from the UI
-// tree; key chords and tab drags that must reach the editor through the X
-// server are sent with xdotool; results are read back from the settings
-// file, a layout preset, the script queries, the X server's windows and
-// window captures.
+// their own that follows the pointer to the release and docked back, and
+// the quit question that ends it. Clicks and typing go through the script
+// server's input at positions read from the UI tree; key chords and tab
+// drags that must reach the editor through the X server are sent with
+// xdotool; results are read back from the settings file, a layout preset,
+// the script queries, the X server's windows and window captures.
 
 #include <signal.h>
 
@@ -586,8 +586,29 @@ void _docking(Frame_Window& t) {
   std::vector<std::string> floating;
   EXPECT_TRUE(wait_until([&] { return (floating = _x_floating_windows(t)).size() == 1; }, 30000, 100000))
       << "no window of its own";
-  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mouseup 1"));
   ASSERT_EQ(floating.size(), 1u);
+  // The rest of the press carries the window along, also where the pointer
+  // runs ahead of it: of two steps 20 ms apart (less than a frame) the
+  // second starts off the window. The release leaves it there.
+  X_Geometry before = _x_geometry(floating[0]);
+  constexpr int MOVE_X = -90, MOVE_Y = -60;
+  std::string step = "mousemove_relative -- " + std::to_string(MOVE_X / 2) + " " + std::to_string(MOVE_Y / 2);
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, step + " sleep 0.02 " + step));
+  X_Geometry carried;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        carried = _x_geometry(floating[0]);
+        return carried.x == before.x + MOVE_X && carried.y == before.y + MOVE_Y;
+      },
+      30000, 100000))
+      << "the window went from " << before.x << "," << before.y << " to " << carried.x << "," << carried.y
+      << " for a pointer move of " << MOVE_X << "," << MOVE_Y;
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mouseup 1"));
+  ASSERT_NO_FATAL_FAILURE(_x_pointer(t, "mousemove_relative -- 40 30"));
+  for (int i = 0; i < 3; i++) t.ok("ping");
+  X_Geometry released = _x_geometry(floating[0]);
+  EXPECT_TRUE(released.x == carried.x && released.y == carried.y)
+      << "the window moved after the release to " << released.x << "," << released.y;
   X_Geometry torn = _x_geometry(floating[0]);
   EXPECT_EQ(torn.width, 600);
   EXPECT_EQ(torn.height, 400);
@@ -602,6 +623,14 @@ void _docking(Frame_Window& t) {
       30000, 50000))
       << "the Effects tab is not in the new window";
   EXPECT_TRUE(_keyed(t, "tab:effects", main_window).is_null());
+  // The editor knows where its window went.
+  int reported = 0;
+  for (const json& w : t.tree["windows"]) {
+    if (w["index"].get<int64_t>() != torn_window) continue;
+    reported++;
+    EXPECT_EQ(w["screen_position"], json::array({(double)released.x, (double)released.y}));
+  }
+  EXPECT_EQ(reported, 1);
   // The window shows the tab's panel at that size.
   json capture = t.ok("window.capture", {{"path", t.box.root + "/captures/torn.png"}, {"window", torn_window}});
   EXPECT_EQ(capture["size"], json::array({600, 400}));

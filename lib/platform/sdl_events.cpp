@@ -122,11 +122,18 @@ void _push(Sdl_Translate* t, Window_Handle w, uint64_t flags, const Message& m) 
 }
 
 void _mouse_move(Sdl_Translate* t, const Sdl_Window_Info& w, int32_t x, int32_t y, float dx,
-                 float dy) {
+                 float dy, bool held = false) {
   Message m{};
   m.tag = Message_Mouse_Move;
   m.mouse_move.pos_screen[0] = w.x + x;
   m.mouse_move.pos_screen[1] = w.y + y;
+  // With a button held the pointer is captured by a window that may be on
+  // the move (a torn-off panel's following it): a place relative to where
+  // that window was is stale once it moved, the screen's is not. Relative
+  // mode keeps the pointer itself parked.
+  if (held && !t->state->relative_mouse && t->global_mouse) {
+    t->global_mouse(t->data, &m.mouse_move.pos_screen[0], &m.mouse_move.pos_screen[1]);
+  }
   m.mouse_move.pos_client[0] = (int32_t)((float)x * w.scale);
   m.mouse_move.pos_client[1] = (int32_t)((float)y * w.scale);
   m.mouse_move.delta[0] = dx;
@@ -321,7 +328,7 @@ bool sdl_translate_event(Sdl_Translate* t, const SDL_Event& event) {
     case SDL_MOUSEMOTION: {
       Sdl_Window_Info w = _lookup(t, event.motion.windowID);
       _mouse_move(t, w, event.motion.x, event.motion.y, (float)event.motion.xrel,
-                  (float)event.motion.yrel);
+                  (float)event.motion.yrel, event.motion.state != 0);
       return true;
     }
     case SDL_MOUSEBUTTONDOWN:

@@ -5,6 +5,7 @@
 #include "lib/platform/dialogs.h"
 #include "lib/platform/display_tick.h"
 #include "lib/platform/main_loop.h"
+#include "lib/platform/pointer_x11.h"
 #include "lib/platform/requests.h"
 #include "lib/platform/sdl_events.h"
 
@@ -14,6 +15,7 @@ struct Sdl_Pump {
   Window_System system;
   SDL_Cursor* cursors[CURSOR_COUNT];
   Display_Tick tick;
+  bool press_capture;  // asked for by `_capture_press`
 };
 
 namespace {
@@ -38,7 +40,28 @@ Sdl_Window_Info _lookup(void*, uint32_t id) {
   return info;
 }
 
-void _global_mouse(void*, int32_t* x, int32_t* y) { SDL_GetGlobalMouseState(x, y); }
+// SDL's global pointer on X11 is a cache that raw device motion refreshes,
+// and it lags behind moves that send none (XTEST's); the server knows.
+void _global_mouse(void* data, int32_t* x, int32_t* y) {
+  Sdl_Pump* pump = (Sdl_Pump*)data;
+  if (x11_pointer_on_screen(pump->translate.state->main_window, x, y)) return;
+  SDL_GetGlobalMouseState(x, y);
+}
+
+// A press keeps the pointer captured to its release, so its moves arrive
+// unclamped wherever the pointer goes, and so does the release. SDL's own
+// capture for a press ends when the keyboard focus moves, as it does to a
+// window opened under the press (a torn-off panel's).
+void _capture_press(Sdl_Pump* pump) {
+  bool held = SDL_GetMouseState(nullptr, nullptr) != 0;
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  if (held && focus && !(SDL_GetWindowFlags(focus) & SDL_WINDOW_MOUSE_CAPTURE)) {
+    pump->press_capture = SDL_CaptureMouse(SDL_TRUE) == 0;
+  } else if (!held && pump->press_capture) {
+    SDL_CaptureMouse(SDL_FALSE);
+    pump->press_capture = false;
+  }
+}
 
 // The closed hand has no system cursor: a small drawn fist.
 SDL_Cursor* _closed_hand_cursor() {
@@ -121,10 +144,18 @@ void _window_op(void*, Platform_State* state, const App_Message& m) {
     case App_Message_Window_Resize:
       SDL_SetWindowSize(w, (int)m.window.dimension[0], (int)m.window.dimension[1]);
       break;
-    case App_Message_Window_Reposition:
+    case App_Message_Window_Reposition: {
       SDL_SetWindowPosition(w, (int)m.window.screen_coordinates[0],
                             (int)m.window.screen_coordinates[1]);
+      // SDL reports no move of its own asking, so the slot learns it here.
+      if (Platform_Window* slot = platform_window_slot(state, w)) {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(w, &x, &y);
+        slot->screen_x = (float)x;
+        slot->screen_y = (float)y;
+      }
       break;
+    }
     case App_Message_Window_Set_Opacity: {
       float o = m.window.opacity < 0 ? 0 : m.window.opacity > 1 ? 1 : m.window.opacity;
       SDL_SetWindowOpacity(w, o);
@@ -221,6 +252,7 @@ bool _clipboard_text(void*, const char* set, std::string* got) {
 void _handle(Sdl_Pump* pump, Platform_State* state, SDL_Event& e) {
   if (e.type == pump->wake_event) return;
   sdl_translate_event(&pump->translate, e);
+  _capture_press(pump);
   if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
   if (e.type == SDL_WINDOWEVENT) {
     SDL_Window* w = SDL_GetWindowFromID(e.window.windowID);
@@ -282,6 +314,7 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
   pump->translate.state = state;
   pump->translate.lookup = _lookup;
   pump->translate.global_mouse = _global_mouse;
+  pump->translate.data = pump;
   pump->system = {pump,           _create_window,  _window_op,       _set_cursor,
                   _set_relative_mouse, _set_mouse_pos, _set_text_input, _run_file_dialog,
                   _clipboard_text};

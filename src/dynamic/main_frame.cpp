@@ -212,7 +212,7 @@ void _input_windows_sync(App_State* app) {
 }
 
 // Every toolkit window learns its system window (none once it is closed),
-// its size, scale and the pointer.
+// its size, place, scale and the pointer.
 void _ui_windows_sync(App_State* app) {
   UI_Context* ui = &app->ui;
   for (int32_t i = 0; i < ui->window_count; i++) {
@@ -233,6 +233,8 @@ void _ui_windows_sync(App_State* app) {
     w.platform_handle = (uint64_t)(uintptr_t)in->platform_handle;
     w.size[0] = in->size[0];
     w.size[1] = in->size[1];
+    w.screen_position[0] = in->screen_position[0];
+    w.screen_position[1] = in->screen_position[1];
     w.backing_factor = backing;
     w.dpi_scale = ui_window_dpi_scale(backing, scale);
     bool here = in->platform_handle == app->input.mouse_window;
