@@ -9,6 +9,11 @@
 
 #include "lib/memory/arena.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ARENA_TEST_LEAK_CHECK 1
+#endif
+
 namespace {
 
 constexpr size_t MIB = size_t(1) << 20;
@@ -68,5 +73,20 @@ TEST(Arena, DecommitGivesPagesBackAndTheArenaGrowsAgain) {
     arena_destroy(&a);
   }
 }
+
+#ifdef ARENA_TEST_LEAK_CHECK
+// A heap block whose only pointer lies in an arena is held, not lost: a leak
+// check in the middle of a run (as a fuzzer makes) must not report it.
+TEST(Arena, AHeapBlockHeldOnlyByAnArenaIsNoLeak) {
+  Arena a;
+  ASSERT_TRUE(arena_init(&a, 16 * MIB, 64 * 1024));
+  void** slot = (void**)arena_push(&a, sizeof(void*), alignof(void*));
+  ASSERT_NE(slot, nullptr);
+  *slot = malloc(40);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  free(*slot);
+  arena_destroy(&a);
+}
+#endif
 
 }  // namespace

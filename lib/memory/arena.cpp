@@ -4,6 +4,17 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNO_LEAK_ROOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNO_LEAK_ROOTS 1
+#endif
+#endif
+#ifdef TARNO_LEAK_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr size_t PAGE = 4096;
@@ -33,6 +44,12 @@ bool _init(Arena* arena, size_t reserve, size_t commit, size_t alignment, size_t
   if (p == MAP_FAILED) return false;
   arena->mapping = (uint8_t*)p;
   arena->mapping_size = mapping_size;
+#ifdef TARNO_LEAK_ROOTS
+  // Records in an arena hold pointers to heap blocks (a text field's
+  // buffer); the leak checker scans only memory it knows of, and would
+  // report those blocks as lost. Only the committed pages are read.
+  __lsan_register_root_region(p, mapping_size);
+#endif
   arena->base = (uint8_t*)_round_up((uintptr_t)p, alignment);
   arena->reserved = reserve;
   arena->commit_step = step;
@@ -55,7 +72,12 @@ bool arena_init_large(Arena* arena, size_t reserve, size_t commit) {
 }
 
 void arena_destroy(Arena* arena) {
-  if (arena->mapping) munmap(arena->mapping, arena->mapping_size);
+  if (arena->mapping) {
+#ifdef TARNO_LEAK_ROOTS
+    __lsan_unregister_root_region(arena->mapping, arena->mapping_size);
+#endif
+    munmap(arena->mapping, arena->mapping_size);
+  }
   std::memset(arena, 0, sizeof *arena);
 }
 
