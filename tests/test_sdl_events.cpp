@@ -236,6 +236,45 @@ TEST(SdlEvents, DropsAreGatheredIntoOneRecord) {
   EXPECT_TRUE(f.feed(complete).empty()) << "an empty drop makes no record";
 }
 
+// A held drag takes its screen place from the window it is in, unless a
+// window was moved during the press: then from the server, to the release.
+TEST(SdlEvents, HeldMovesAskTheServerOnlyOnceAWindowMovedInThePress) {
+  Fixture f;
+  f.t.global_mouse = [](void*, int32_t* x, int32_t* y) {
+    *x = 500;
+    *y = 400;
+  };
+  SDL_Event held{};
+  held.type = SDL_MOUSEMOTION;
+  held.motion = {SDL_MOUSEMOTION, 0, 1, 0, SDL_BUTTON_LMASK, 10, 20, 1, 1};
+  SDL_Event free_move = held;
+  free_move.motion.state = 0;
+  enum Moved { none, unpressed, pressed };
+  struct Step {
+    const char* name;
+    Moved window_moved;
+    SDL_Event event;
+    int32_t screen_x, screen_y;
+  };
+  const Step steps[] = {
+      {"an ordinary drag", none, held, 110, 70},
+      {"a window moved with no button down", unpressed, held, 110, 70},
+      {"a window moved in the press", pressed, held, 500, 400},
+      {"the press goes on", none, held, 500, 400},
+      {"released", none, free_move, 110, 70},
+      {"the next drag", none, held, 110, 70},
+  };
+  for (const Step& s : steps) {
+    if (s.window_moved != none) sdl_translate_window_moved(&f.t, s.window_moved == pressed);
+    sdl_translate_event(&f.t, s.event);
+    Platform_Event e;
+    ASSERT_TRUE(ring_pop(&f.state->events, &e)) << s.name;
+    ASSERT_EQ(e.message.tag, Message_Mouse_Move) << s.name;
+    EXPECT_EQ(e.message.mouse_move.pos_screen[0], s.screen_x) << s.name;
+    EXPECT_EQ(e.message.mouse_move.pos_screen[1], s.screen_y) << s.name;
+  }
+}
+
 TEST(SdlEvents, ClosingWindows) {
   Fixture f;
   Platform_State* s = f.state.get();

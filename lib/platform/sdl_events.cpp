@@ -127,11 +127,12 @@ void _mouse_move(Sdl_Translate* t, const Sdl_Window_Info& w, int32_t x, int32_t 
   m.tag = Message_Mouse_Move;
   m.mouse_move.pos_screen[0] = w.x + x;
   m.mouse_move.pos_screen[1] = w.y + y;
-  // With a button held the pointer is captured by a window that may be on
-  // the move (a torn-off panel's following it): a place relative to where
-  // that window was is stale once it moved, the screen's is not. Relative
-  // mode keeps the pointer itself parked.
-  if (held && !t->state->relative_mouse && t->global_mouse) {
+  // While a window moves under a held press (a torn-off panel's following
+  // the pointer), a place relative to where it was is stale, the screen's
+  // is not; every other drag is spared the round trip to the server.
+  // Relative mode keeps the pointer itself parked.
+  if (!held) t->window_moved_in_press = false;
+  if (held && t->window_moved_in_press && !t->state->relative_mouse && t->global_mouse) {
     t->global_mouse(t->data, &m.mouse_move.pos_screen[0], &m.mouse_move.pos_screen[1]);
   }
   m.mouse_move.pos_client[0] = (int32_t)((float)x * w.scale);
@@ -140,6 +141,14 @@ void _mouse_move(Sdl_Translate* t, const Sdl_Window_Info& w, int32_t x, int32_t 
   m.mouse_move.delta[1] = dy;
   _push(t, w.window, t->state->modifier_flags, m);
 }
+
+}  // namespace
+
+void sdl_translate_window_moved(Sdl_Translate* t, bool held) {
+  if (held) t->window_moved_in_press = true;
+}
+
+namespace {
 
 void _scroll(Sdl_Translate* t, const SDL_MouseWheelEvent& e) {
   Sdl_Window_Info w = _lookup(t, e.windowID);

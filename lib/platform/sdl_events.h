@@ -21,10 +21,17 @@ struct Sdl_Translate {
   void (*global_mouse)(void* data, int32_t* x, int32_t* y);
   void* data;
   std::vector<std::string> drop_paths;  // gathered between drop begin and complete
+  // One of our windows was moved while a button was held (a torn-off panel
+  // following the pointer): until the release, held moves ask the server
+  // for the pointer's screen place.
+  bool window_moved_in_press;
 };
 
 Key key_from_sdl(SDL_Keycode sym, SDL_Scancode scancode);
 uint64_t modifier_flags_from_sdl(uint16_t mod);
+
+// A window was repositioned; `held` when any mouse button is down.
+void sdl_translate_window_moved(Sdl_Translate* t, bool held);
 
 // Pushes the records that `event` stands for; true when it was one of ours.
 bool sdl_translate_event(Sdl_Translate* t, const SDL_Event& event);

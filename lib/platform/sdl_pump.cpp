@@ -137,7 +137,7 @@ Window_Handle _create_window(void* data, Platform_State* state, const App_Messag
   return window;
 }
 
-void _window_op(void*, Platform_State* state, const App_Message& m) {
+void _window_op(void* data, Platform_State* state, const App_Message& m) {
   SDL_Window* w = (SDL_Window*)m.window.window;
   if (!w) return;
   switch (m.window.tag) {
@@ -147,6 +147,7 @@ void _window_op(void*, Platform_State* state, const App_Message& m) {
     case App_Message_Window_Reposition: {
       SDL_SetWindowPosition(w, (int)m.window.screen_coordinates[0],
                             (int)m.window.screen_coordinates[1]);
+      sdl_translate_window_moved(&((Sdl_Pump*)data)->translate, SDL_GetMouseState(nullptr, nullptr) != 0);
       // SDL reports no move of its own asking, so the slot learns it here.
       if (Platform_Window* slot = platform_window_slot(state, w)) {
         int x = 0, y = 0;
