@@ -91,15 +91,17 @@ function(_tarno_links out target lib)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [LABELS ...] [ENVIRONMENT VAR=value ...]
+# tarno_test(name SOURCES ... [DEPS ...] [TSAN] [GPU] [LABELS ...] [ENVIRONMENT VAR=value ...]
 #            [LAUNCHER command ...])
 # A test marked TSAN is also built and run in the thread-sanitizer build;
 # the others are built only in the address-sanitizer (or plain) build.
+# A test marked GPU runs on the Vulkan driver of TARNO_GPU_TEST_ENV, which
+# goes before its own ENVIRONMENT.
 # Each binary runs as one test, its cases in one process, in the ENVIRONMENT
 # given and started through LAUNCHER when given (e.g. xvfb-run for window
 # tests); SPLIT runs one process per case instead.
 function(tarno_test name)
-  cmake_parse_arguments(A "TSAN;SPLIT" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SPLIT;GPU" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   if(TARNO_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
@@ -111,8 +113,11 @@ function(tarno_test name)
   target_compile_options(${name} PRIVATE ${TARNO_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A test on the Vulkan driver keeps it loaded (tests/CMakeLists.txt).
-  if(TARNO_GPU_TEST_LINK AND "${A_ENVIRONMENT}" MATCHES "VK_ICD_FILENAMES")
-    target_link_libraries(${name} PRIVATE ${TARNO_GPU_TEST_LINK})
+  if(A_GPU)
+    list(PREPEND A_ENVIRONMENT ${TARNO_GPU_TEST_ENV})
+    if(TARNO_GPU_TEST_LINK)
+      target_link_libraries(${name} PRIVATE ${TARNO_GPU_TEST_LINK})
+    endif()
   endif()
   # Tests of the core share one precompiled header; tests of lib/ another,
   # built with the flags of a target that links no library of ours.
