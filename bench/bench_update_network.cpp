@@ -1,8 +1,9 @@
 // The update service against local servers, in the build that ships (https
 // only, certificates verified):
-// - the download of a 100 MB release from an https server on 127.0.0.1,
-//   with its streaming SHA-256, write and flush, against the `curl` command
-//   line fetching the same file from the same server into /dev/null;
+// - the download of a 100 MB release from an https server on 127.0.0.1
+//   into the private folder, with its streaming SHA-256 and write, against
+//   the `curl` command line fetching the same file from the same server
+//   into /dev/null;
 // - the first frame with an update check in flight to a server that takes
 //   the connection and never answers, against no check.
 // The download trusts the local server through the setup's certificate file.
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/hash/hash.h"
 #include "src/dynamic/network/update.h"
 #include "tests/core_harness.h"
 #include "tests/https_loopback.h"
@@ -53,7 +55,7 @@ void BM_UpdateDownloadAgainstCurl(benchmark::State& state) {
   // Two parts of the download's work on their own: the digest, and the
   // write with its flush.
   auto start = Clock::now();
-  std::string sha256 = sha256_hex(bytes);
+  std::string sha256 = hash_sha256_hex(bytes);
   double hash_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   start = Clock::now();
   {

@@ -279,7 +279,6 @@ TEST(Update, VersionsAndChangelogSections) {
   EXPECT_EQ(v[1], 5);
   for (const char* bad : {"0.5", "0.5.2b", "0.5.2.1", "", "a.b.c", "0..1"}) EXPECT_FALSE(version_parse(bad, v)) << bad;
   EXPECT_EQ(update_changelog_after("# 0.6.0: Title\n- x\n# 0.6.1\r\n- y\r\n", "0.5.2"), "# 0.6.1\n- y\n\n");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // ---- Download ----

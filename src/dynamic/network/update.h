@@ -113,7 +113,6 @@ bool update_old_list_append(const Update_Setup& setup, const std::string& line);
 // "a.b.c", three signed 64-bit numbers.
 bool version_parse(std::string_view text, int64_t out[3]);
 bool version_newer(const int64_t a[3], const int64_t b[3]);
-std::string sha256_hex(std::string_view bytes);
 std::string update_changelog_after(std::string_view changelog, std::string_view version);
 // The next line of `text` from `*start` (its carriage return dropped);
 // false at the end.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "lib/hash/hash.h"
 #include "lib/platform/log.h"
 #include "lib/platform/platform.h"
 #include "lib/platform/pool.h"
@@ -220,14 +221,6 @@ bool version_newer(const int64_t a[3], const int64_t b[3]) {
   return false;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, (const unsigned char*)bytes.data(), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string(hex, crypto_hash_sha256_BYTES * 2);
-}
-
 bool update_next_line(std::string_view text, size_t* start, std::string_view* line) {
   if (*start >= text.size()) return false;
   size_t end = text.find('\n', *start);
@@ -341,7 +334,7 @@ void update_check_run(Update_Info* info) {
   Update_Fetch changelog = update_fetch(chosen_version->changelog_url, timeout, UPDATE_TEXT_CAP, setup.logger,
                                         setup.pool, setup.ca_file);
   if (changelog.status != 200 || (int64_t)changelog.body.size() != m.changelog_size ||
-      sha256_hex(changelog.body) != m.changelog_sha256)
+      hash_sha256_hex(changelog.body) != m.changelog_sha256)
     return _end(info, tr_format("the changelog of %s is not the one of the manifest", chosen_version->version));
 
   info->install_kind = kind;
