@@ -181,26 +181,41 @@ Glyph_Metrics _glyph_metrics(Emitter* e, int32_t font_index, int32_t glyph, floa
   return m;
 }
 
-void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
-  if (e->full && !closing) return nullptr;
-  uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
-  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
-  void* p = nullptr;
+// Past committed memory, or out of it: through the arena, or the buffer is full.
+[[gnu::noinline]] void* _write_slow(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location,
+                                    uint64_t size, uint64_t keep) {
   Arena* a = e->arena;
-  size_t start = (a->position + 7) & ~(size_t)7;
-  if (a->base && start + size <= a->committed && start + size + keep <= a->reserved) {
-    // within committed memory, as nearly every record is: no call into the arena
-    p = a->base + start;
-    a->position = start + size;
-    std::memset(p, 0, size);
-  } else if (a->position + size + keep <= a->reserved) {
-    p = arena_push_zero(a, size, 8);
-  }
+  void* p = nullptr;
+  if (a->position + size + keep <= a->reserved) p = arena_push_zero(a, size, 8);
   if (!p) {
     e->full = true;
     ui_fault(e->ui, ui_fault_commands_full, "The frame's draw commands do not fit their 8 MiB; the rest is not drawn");
     return nullptr;
   }
+  ui_command_header_init((UI_Command*)p, tag, location);
+  e->ui->command_write_position += size;
+  e->ui->command_count++;
+  return p;
+}
+
+static_assert(*std::max_element(std::begin(UI_COMMAND_SIZES), std::end(UI_COMMAND_SIZES)) <= (int32_t)sizeof UI_ZEROS);
+
+// Inlined where the tag is known, so the record's size is too and clearing
+// it is a few stores: a frame writes thousands of glyph records.
+[[gnu::always_inline]] inline void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location,
+                                           bool closing) {
+  if (e->full && !closing) return nullptr;
+  uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
+  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
+  Arena* a = e->arena;
+  size_t start = (a->position + 7) & ~(size_t)7;
+  // within committed memory, as nearly every record is: no call into the arena
+  if (!a->base || start + size > a->committed || start + size + keep > a->reserved) {
+    return _write_slow(e, tag, location, size, keep);
+  }
+  void* p = a->base + start;
+  a->position = start + size;
+  std::memcpy(p, UI_ZEROS, size);
   ui_command_header_init((UI_Command*)p, tag, location);
   e->ui->command_write_position += size;
   e->ui->command_count++;
