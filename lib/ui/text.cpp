@@ -329,7 +329,7 @@ UI_Block_Layout ui_text_layout_px(float w, float h) {
 
 UI_Block* ui_text(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
                   float pixel_size, const UI_Text_Options& options, UI_Source_Location location) {
-  UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
+  UI_Block* b = ui_block(ui, UI_NO_LAYOUT, UI_NO_STYLE, location);
   const UI_Widget_Theme* theme = options.theme;
   if (theme && b->layout.dpi_scale == 1 && font_index == theme->fonts[(int)UI_Font_Style::regular] &&
       pixel_size == theme->font_size_default) {

@@ -505,7 +505,7 @@ UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window, UI_Source
 
 UI_Block* ui_text(UI_Context* ui, float text_size, UI_Color color, const char* text, int64_t length,
                   UI_Source_Location location) {
-  UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
+  UI_Block* b = ui_block(ui, UI_NO_LAYOUT, UI_NO_STYLE, location);
   b->text_size = text_size;
   b->style.colors[(int)UI_Color_Type::text] = color;
   if (text && length > 0) {
