@@ -146,6 +146,7 @@ struct Glyph_Metrics {
   bool has_box;
   int32_t fixed[2];   // the box's size in 24.8 fixed point
   int32_t corner[2];  // the bitmap box's corner, as stb_truetype rounds it
+  int32_t whole[2];   // the size's texels rounded up, before the subpixel offset
 };
 constexpr int32_t GLYPH_METRICS_SLOTS = 256;
 
@@ -169,39 +170,75 @@ Glyph_Metrics _glyph_metrics(Emitter* e, int32_t font_index, int32_t glyph, floa
   Glyph_Metrics* slot = e->metrics ? &e->metrics[h >> 24] : nullptr;
   if (slot && slot->font_index == font_index && slot->glyph_index == glyph && slot->scale_bits == bits) return *slot;
   int32_t b[4] = {};
-  Glyph_Metrics m = {font_index, glyph, bits, ui_glyph_box(e->ui, font_index, glyph, b), {}, {}};
+  Glyph_Metrics m = {font_index, glyph, bits, ui_glyph_box(e->ui, font_index, glyph, b), {}, {}, {}};
   if (m.has_box) {
     int32_t x0 = b[0], y0 = b[1], x1 = b[2], y1 = b[3];
     m.fixed[0] = (int32_t)((float)(x1 - x0) * s * 256);
     m.fixed[1] = (int32_t)((float)(y1 - y0) * s * 256);
     m.corner[0] = (int32_t)std::floor((float)x0 * s);
     m.corner[1] = (int32_t)std::floor((float)-y1 * s);
+    m.whole[0] = (m.fixed[0] + 255) / 256;
+    m.whole[1] = (m.fixed[1] + 255) / 256;
   }
   if (slot) *slot = m;
   return m;
 }
 
-void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
-  if (e->full && !closing) return nullptr;
-  uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
-  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
-  void* p = nullptr;
+// Past committed memory, or out of it: through the arena, or the buffer is full.
+[[gnu::noinline]] void* _write_slow(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location,
+                                    uint64_t size, uint64_t keep) {
   Arena* a = e->arena;
-  size_t start = (a->position + 7) & ~(size_t)7;
-  if (a->base && start + size <= a->committed && start + size + keep <= a->reserved) {
-    // within committed memory, as nearly every record is: no call into the arena
-    p = a->base + start;
-    a->position = start + size;
-    std::memset(p, 0, size);
-  } else if (a->position + size + keep <= a->reserved) {
-    p = arena_push_zero(a, size, 8);
-  }
+  void* p = nullptr;
+  if (a->position + size + keep <= a->reserved) p = arena_push_zero(a, size, 8);
   if (!p) {
     e->full = true;
     ui_fault(e->ui, ui_fault_commands_full, "The frame's draw commands do not fit their 8 MiB; the rest is not drawn");
     return nullptr;
   }
   ui_command_header_init((UI_Command*)p, tag, location);
+  e->ui->command_write_position += size;
+  e->ui->command_count++;
+  return p;
+}
+
+// Any record, its size known only at run time.
+void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
+  if (e->full && !closing) return nullptr;
+  uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
+  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
+  Arena* a = e->arena;
+  size_t start = (a->position + 7) & ~(size_t)7;
+  if (!a->base || start + size > a->committed || start + size + keep > a->reserved) {
+    return _write_slow(e, tag, location, size, keep);
+  }
+  void* p = a->base + start;
+  a->position = start + size;
+  std::memset(p, 0, size);
+  ui_command_header_init((UI_Command*)p, tag, location);
+  e->ui->command_write_position += size;
+  e->ui->command_count++;
+  return p;
+}
+
+// A record of a kind known where it is written, as the emission's are: its
+// size is a constant, so clearing it is an inlined copy from the zeros
+// rather than a call; a frame writes thousands of glyph records.
+template <UI_Command_Tag TAG>
+[[gnu::always_inline]] inline void* _write(Emitter* e, const UI_Source_Location& location, bool closing = false) {
+  constexpr uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)TAG];
+  static_assert(size <= sizeof UI_ZEROS);
+  if (e->full && !closing) return nullptr;
+  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
+  Arena* a = e->arena;
+  size_t start = (a->position + 7) & ~(size_t)7;
+  // within committed memory, as nearly every record is: no call into the arena
+  if (!a->base || start + size > a->committed || start + size + keep > a->reserved) {
+    return _write_slow(e, TAG, location, size, keep);
+  }
+  void* p = a->base + start;
+  a->position = start + size;
+  std::memcpy(p, UI_ZEROS, size);
+  ui_command_header_init((UI_Command*)p, TAG, location);
   e->ui->command_write_position += size;
   e->ui->command_count++;
   return p;
@@ -354,7 +391,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
   switch (s.variant.tag) {
     case UI_Command_Tag::rect: {
       auto* src = (const UI_Command_Rect*)s.variant.record;
-      auto* c = (UI_Command_Rect*)_write(e, UI_Command_Tag::rect, o.source_location, false);
+      auto* c = (UI_Command_Rect*)_write<UI_Command_Tag::rect>(e, o.source_location);
       if (!c) return;
       UI_Command header = c->header;
       std::memcpy((void*)c, src, sizeof *c);
@@ -375,7 +412,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
     }
     case UI_Command_Tag::circle: {
       auto* src = (const UI_Command_Circle*)s.variant.record;
-      auto* c = (UI_Command_Circle*)_write(e, UI_Command_Tag::circle, o.source_location, false);
+      auto* c = (UI_Command_Circle*)_write<UI_Command_Tag::circle>(e, o.source_location);
       if (!c) return;
       at(src->circle.position, c->circle.position);
       c->circle.radius = src->circle.radius;
@@ -386,7 +423,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
     }
     case UI_Command_Tag::line: {
       auto* src = (const UI_Command_Line*)s.variant.record;
-      auto* c = (UI_Command_Line*)_write(e, UI_Command_Tag::line, o.source_location, false);
+      auto* c = (UI_Command_Line*)_write<UI_Command_Tag::line>(e, o.source_location);
       if (!c) return;
       at(src->line.position_a, c->line.position_a);
       at(src->line.position_b, c->line.position_b);
@@ -400,7 +437,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
     }
     case UI_Command_Tag::triangle: {
       auto* src = (const UI_Command_Triangle*)s.variant.record;
-      auto* c = (UI_Command_Triangle*)_write(e, UI_Command_Tag::triangle, o.source_location, false);
+      auto* c = (UI_Command_Triangle*)_write<UI_Command_Tag::triangle>(e, o.source_location);
       if (!c) return;
       at(src->triangle.point_a, c->triangle.point_a);
       at(src->triangle.point_b, c->triangle.point_b);
@@ -413,7 +450,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
     }
     case UI_Command_Tag::diamond: {
       auto* src = (const UI_Command_Diamond*)s.variant.record;
-      auto* c = (UI_Command_Diamond*)_write(e, UI_Command_Tag::diamond, o.source_location, false);
+      auto* c = (UI_Command_Diamond*)_write<UI_Command_Tag::diamond>(e, o.source_location);
       if (!c) return;
       at(src->diamond.center, c->diamond.center);
       c->diamond.half_size[0] = src->diamond.half_size[0] * z[0] / 2;
@@ -425,7 +462,7 @@ void _emit_shape(Emitter* e, const UI_Block& o, const UI_Free_Shape& s, float dp
     }
     case UI_Command_Tag::ring: {
       auto* src = (const UI_Command_Ring*)s.variant.record;
-      auto* c = (UI_Command_Ring*)_write(e, UI_Command_Tag::ring, o.source_location, false);
+      auto* c = (UI_Command_Ring*)_write<UI_Command_Tag::ring>(e, o.source_location);
       if (!c) return;
       c->ring = src->ring;
       at(src->ring.center, c->ring.center);
@@ -494,7 +531,7 @@ void _group_pass(Emitter* e, const UI_Block& o, float dpi, float l, uint8_t flag
                  const Pass& pass, float range, float spread, float strength) {
   Box box = _group_box(o, pass, dpi, e->w->size);
   if (_box_empty(box)) return;
-  auto* g = (UI_Command_Group*)_write(e, UI_Command_Tag::group, o.source_location, false);
+  auto* g = (UI_Command_Group*)_write<UI_Command_Tag::group>(e, o.source_location);
   if (!g) return;
   g->rect = _rect_of_box(box);
   g->clip_min[0] = box.min[0], g->clip_min[1] = box.min[1];
@@ -510,7 +547,7 @@ void _group_pass(Emitter* e, const UI_Block& o, float dpi, float l, uint8_t flag
   for (const UI_Free_Shape* s = o.free_shapes; s; s = s->next_shape) {
     _emit_shape(e, o, *s, dpi, l, g->render_flags, pass);
   }
-  auto* close = (UI_Command_Group*)_write(e, UI_Command_Tag::group, o.source_location, true);
+  auto* close = (UI_Command_Group*)_write<UI_Command_Tag::group>(e, o.source_location, true);
   if (!close) return;
   std::memcpy((void*)close, g, sizeof *close);
   close->header.variant.record = close;
@@ -558,7 +595,7 @@ void _painted_group(Emitter* e, const UI_Block& o, float dpi, float l, uint8_t f
 }
 
 UI_Command_Rect* _rect(Emitter* e, const UI_Block& o, const UI_Shape_Rect& r, UI_Color color, uint8_t flags) {
-  auto* c = (UI_Command_Rect*)_write(e, UI_Command_Tag::rect, o.source_location, false);
+  auto* c = (UI_Command_Rect*)_write<UI_Command_Tag::rect>(e, o.source_location);
   if (!c) return nullptr;
   c->rect = r;
   c->color = color;
@@ -617,12 +654,11 @@ bool _emit_text(Emitter* e, const UI_Block& o, const UI_Shape_Rect& whole, UI_Co
       float at[2] = {pen + (float)g.offset[0] * s + (float)bx0, baseline - (float)g.offset[1] * s + (float)by0};
       float origin[2] = {std::floor(at[0]), std::floor(at[1])};
       float fraction[2] = {at[0] - origin[0], at[1] - origin[1]};
-      int32_t texels[2] = {(fixed[0] + 255) / 256 + (int32_t)std::ceil(fraction[0]),
-                           (fixed[1] + 255) / 256 + (int32_t)std::ceil(fraction[1])};
+      int32_t texels[2] = {m.whole[0] + (int32_t)std::ceil(fraction[0]), m.whole[1] + (int32_t)std::ceil(fraction[1])};
       bool inside = origin[0] < e->w->size[0] && origin[1] < e->w->size[1] && origin[0] + (float)texels[0] > 0 &&
                     origin[1] + (float)texels[1] > 0;
       if (texels[0] > 0 && texels[1] > 0 && inside) {
-        auto* c = (UI_Command_Glyph*)_write(e, UI_Command_Tag::glyph, o.source_location, false);
+        auto* c = (UI_Command_Glyph*)_write<UI_Command_Tag::glyph>(e, o.source_location);
         if (c) {
           Box box = {{origin[0], origin[1]}, {origin[0] + (float)texels[0], origin[1] + (float)texels[1]}};
           c->rect = _rect_of_box(box);
@@ -695,7 +731,7 @@ void _emit_block(Emitter* e, uint32_t index, float l) {
     return;
   }
   if (o.layout.flags & ui_block_custom_shader) {
-    auto* c = (UI_Command_Custom_Shader*)_write(e, UI_Command_Tag::custom_shader, o.source_location, false);
+    auto* c = (UI_Command_Custom_Shader*)_write<UI_Command_Tag::custom_shader>(e, o.source_location);
     if (c) {
       c->rect = t < 1 ? whole : _shrunk(e, whole, thickness);
       c->color = fill;
@@ -754,7 +790,7 @@ void _walk_root(Emitter* e, uint32_t root);
 void _barrier(Emitter* e, uint32_t index) {
   UI_Block* B = e->B;
   UI_Context* ui = e->ui;
-  auto* open = (UI_Command_Alpha_Barrier*)_write(e, UI_Command_Tag::alpha_barrier, B[index].source_location, false);
+  auto* open = (UI_Command_Alpha_Barrier*)_write<UI_Command_Tag::alpha_barrier>(e, B[index].source_location);
   if (!open) return;
   uint64_t start = ui->command_write_position;
   e->barrier = index;
@@ -779,7 +815,7 @@ void _barrier(Emitter* e, uint32_t index) {
   box = _box_empty(box) ? Box{} : _pixel_box(box, e->w->size);
   if (_box_empty(box)) box = Box{};
   open->rect = _rect_of_box(box);
-  auto* close = (UI_Command_Alpha_Barrier*)_write(e, UI_Command_Tag::alpha_barrier, B[index].source_location, true);
+  auto* close = (UI_Command_Alpha_Barrier*)_write<UI_Command_Tag::alpha_barrier>(e, B[index].source_location, true);
   if (!close) return;
   close->rect = open->rect;
   close->opacity = _opacity(B, index, 0);

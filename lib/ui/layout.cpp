@@ -102,7 +102,7 @@ namespace {
 // Sizes that depend on the parent; true when the block must be visited
 // again once its siblings are known.
 bool _parent_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, Accumulator* a, int axis) {
-  ui->profile_begin("resolve_size_parent_dependant", 29, UI_Source_Location::current());
+  ui_zone_begin(ui, "resolve_size_parent_dependant", 29);
   const UI_Block& p = B[b.parent];
   const UI_Size& s = b.layout.size[axis];
   float dpi = b.layout.dpi_scale;
@@ -162,7 +162,7 @@ bool _parent_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, Accumulator* a,
     case UI_Size_Type::children:
       break;
   }
-  ui->profile_end();
+  ui_zone_end(ui);
   return pending;
 }
 
@@ -170,12 +170,12 @@ bool _parent_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, Accumulator* a,
 void _child_dependant(UI_Context* ui, UI_Block* B, UI_Block& b, const Accumulator& children, Accumulator* own, int axis) {
   const UI_Size& s = b.layout.size[axis];
   if (s.type != UI_Size_Type::children) return;
-  ui->profile_begin("resolve_size_child_dependant", 28, UI_Source_Location::current());
+  ui_zone_begin(ui, "resolve_size_child_dependant", 28);
   float v = (_direction_axis(b) == axis ? children.main : children.cross) + 2 * b.layout.margin[axis];
   _store_size(ui, b, axis, _limits(s, b.layout.dpi_scale, v));
   if (own && b.parent) _count(own, B[b.parent], b, axis);
   b.layouter_flags |= RESOLVED[axis] | ui_layouter_children_resolved;
-  ui->profile_end();
+  ui_zone_end(ui);
 }
 
 void _size_pass(UI_Context* ui, UI_Block* B, uint32_t root_index, float width, float height) {
@@ -329,6 +329,10 @@ UI_Color _ease_color(UI_Color previous, UI_Color target, float f) {
 
 void _animate_style(UI_Context* ui, UI_Block& b) {
   uint32_t flags = b.style.animation_flags;
+  // Last frame's block is looked up only for a style that moves.
+  constexpr uint32_t STYLE = ui_animate_color | ui_animate_frame_color | ui_animate_text_color |
+                             ui_animate_gradient_color | ui_animate_corner_roundness;
+  if (!(flags & STYLE)) return;
   const UI_Block* prev = _previous(ui, b);
   if (!prev) return;
   struct {

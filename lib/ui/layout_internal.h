@@ -30,6 +30,31 @@ void ui_text_fini(UI_Context* ui);
 // Logs `message` with the area tag the first time `fault` happens.
 void ui_fault(UI_Context* ui, UI_Fault fault, const char* message);
 
+// Zeros to copy from. The compiler makes a memset of a block or a record a
+// `rep stos`, or a call when the size is not known, each slower to start
+// than the bytes take to clear; a copy of known size out of these is inlined
+// as stores. What is cleared this way must fit.
+alignas(64) inline constexpr unsigned char UI_ZEROS[256] = {};
+
+// What a block without a layout or a style of its own is made from, so
+// each text block does not clear a fresh pair first.
+inline constexpr UI_Block_Layout UI_NO_LAYOUT = {};
+inline constexpr UI_Block_Style UI_NO_STYLE = {};
+
+// The hooks a context without a profiler has (ui.cpp). Zones opened for
+// every block or run go through the two below: with nobody listening, an
+// indirect call with its location on the stack costs more than a small
+// block's own sizing.
+void ui_profile_begin_none(const char* name, int64_t length, UI_Source_Location location);
+void ui_profile_end_none();
+inline void ui_zone_begin(UI_Context* ui, const char* name, int64_t length,
+                          UI_Source_Location location = UI_Source_Location::current()) {
+  if (ui->profile_begin != ui_profile_begin_none) ui->profile_begin(name, length, location);
+}
+inline void ui_zone_end(UI_Context* ui) {
+  if (ui->profile_end != ui_profile_end_none) ui->profile_end();
+}
+
 // Depth-first over a tree by its links, parents before children. `enter` is
 // called for every block, `leave` for every block with children once they
 // are done.

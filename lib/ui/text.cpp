@@ -34,7 +34,11 @@ struct UI_Glyph_Box_Slot {
   bool has_box;
 };
 constexpr int32_t UI_GLYPH_BOX_SLOTS = 4096;
-constexpr int32_t UI_RUN_RECENT_SLOTS = 1024;
+// Room for a panel of a few thousand texts with few of them sharing a slot:
+// the runs of a shared slot both go to the map every frame, twice when they
+// are measured and drawn.
+constexpr int32_t UI_RUN_RECENT_BITS = 14;
+constexpr int32_t UI_RUN_RECENT_SLOTS = 1 << UI_RUN_RECENT_BITS;
 
 struct UI_Run_Cache {
   std::vector<UI_Run_Entry> entries;
@@ -207,11 +211,11 @@ bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, c
   const Font* font = _font(ui, font_index);
   if (!font || !text || length <= 0) return false;
   UI_Run_Cache* c = _runs(ui);
-  ui->profile_begin("text_shape", 10, UI_Source_Location::current());
+  ui_zone_begin(ui, "text_shape", 10);
   uint32_t h = ui_id_hash(text, length, (uint32_t)UI_ID_SEED);
   uint64_t key = ((uint64_t)(uint32_t)font_index << 32) | (uint32_t)(window ? ui_id_mix(h, window) : (UI_ID)h);
   int32_t slot = -1;
-  int32_t& recent = c->recent[(uint32_t)(key ^ (key >> 32)) * 0x9E3779B1u >> 22];
+  int32_t& recent = c->recent[(uint32_t)(key ^ (key >> 32)) * 0x9E3779B1u >> (32 - UI_RUN_RECENT_BITS)];
   if (key != 0 && recent >= 0 && (size_t)recent < c->entries.size() && c->entries[(size_t)recent].key == key) {
     slot = recent;
   } else if (auto it = c->by_key.find(key); it != c->by_key.end()) {
@@ -225,7 +229,7 @@ bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, c
       _make_newest(c, slot);
       out->glyphs = e.glyphs.data();
       out->count = (int32_t)e.glyphs.size();
-      ui->profile_end();
+      ui_zone_end(ui);
       return true;
     }
     // Another text with the same hash: the entry is shaped anew for this one.
@@ -258,7 +262,7 @@ bool ui_text_shape_in_window(UI_Context* ui, UI_ID window, int32_t font_index, c
     e.text.clear();
   }
   _make_newest(c, slot);
-  ui->profile_end();
+  ui_zone_end(ui);
   if (!ok) return false;
   out->glyphs = e.glyphs.data();
   out->count = (int32_t)e.glyphs.size();
@@ -325,7 +329,7 @@ UI_Block_Layout ui_text_layout_px(float w, float h) {
 
 UI_Block* ui_text(UI_Context* ui, int32_t font_index, UI_Color color, const char* text, int64_t length,
                   float pixel_size, const UI_Text_Options& options, UI_Source_Location location) {
-  UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
+  UI_Block* b = ui_block(ui, UI_NO_LAYOUT, UI_NO_STYLE, location);
   const UI_Widget_Theme* theme = options.theme;
   if (theme && b->layout.dpi_scale == 1 && font_index == theme->fonts[(int)UI_Font_Style::regular] &&
       pixel_size == theme->font_size_default) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -15,8 +16,6 @@ constexpr size_t BLOCK_COMMIT = 64 * 1024;
 constexpr size_t MAP_COMMIT = 8 * 1024;
 constexpr size_t TEXT_COMMIT = 64 * 1024;
 
-void _no_profile_begin(const char*, int64_t, UI_Source_Location) {}
-void _no_profile_end() {}
 const char* _identity(const char* text) { return text; }
 
 bool _given(const float* v) { return v && (v[0] != 0 || v[1] != 0); }
@@ -29,6 +28,9 @@ void ui_fault(UI_Context* ui, UI_Fault fault, const char* message) {
   ui->faults_logged |= fault;
   LOG_WARNF(ui->logger, "[ui] %s", message);
 }
+
+void ui_profile_begin_none(const char*, int64_t, UI_Source_Location) {}
+void ui_profile_end_none() {}
 
 // --- Block arrays and ID maps ---------------------------------------------------
 
@@ -151,8 +153,8 @@ bool ui_init(UI_Context* ui) {
   ui->fonts = fonts;
   ui->text_state = text_state;
   ui->layout_cache = layout_cache;
-  ui->profile_begin = begin ? begin : _no_profile_begin;
-  ui->profile_end = end ? end : _no_profile_end;
+  ui->profile_begin = begin ? begin : ui_profile_begin_none;
+  ui->profile_end = end ? end : ui_profile_end_none;
   ui->logger = logger;
   ui->text_hook = _identity;
   ui->text_hook_alt = _identity;
@@ -426,9 +428,17 @@ void ui_frame_end(UI_Context* ui, bool draw, double dt) {
 
 namespace {
 
+// The layout and the style are given; the parts before and after them are
+// cleared, each within what one copy from the zeros covers.
+constexpr size_t HEAD = offsetof(UI_Block, layout);
+constexpr size_t TAIL = offsetof(UI_Block, style) + sizeof(UI_Block_Style);
+static_assert(offsetof(UI_Block, style) == HEAD + sizeof(UI_Block_Layout));
+static_assert(HEAD <= sizeof UI_ZEROS && sizeof(UI_Block) - TAIL <= sizeof UI_ZEROS);
+
 void _fill(UI_Block* b, float dpi_scale, const UI_Block_Layout& layout, const UI_Block_Style& style,
            UI_Source_Location location) {
-  std::memset((void*)b, 0, sizeof *b);
+  std::memcpy((void*)b, UI_ZEROS, HEAD);
+  std::memcpy((char*)b + TAIL, UI_ZEROS, sizeof(UI_Block) - TAIL);
   b->layout = layout;
   b->layout.dpi_scale = dpi_scale;
   b->style = style;
@@ -495,7 +505,7 @@ UI_Block* ui_push_root_block(UI_Context* ui, uint64_t platform_window, UI_Source
 
 UI_Block* ui_text(UI_Context* ui, float text_size, UI_Color color, const char* text, int64_t length,
                   UI_Source_Location location) {
-  UI_Block* b = ui_block(ui, UI_Block_Layout{}, UI_Block_Style{}, location);
+  UI_Block* b = ui_block(ui, UI_NO_LAYOUT, UI_NO_STYLE, location);
   b->text_size = text_size;
   b->style.colors[(int)UI_Color_Type::text] = color;
   if (text && length > 0) {
