@@ -54,7 +54,7 @@ struct Fixture : UI_Widget_Frame_Fixture {
     out[1] = b->final_position[1] + 110 + dy;
   }
   void press_wheel(float dx, float dy) {
-    float p[2];
+    float p[2] = {};
     wheel_point(dx, dy, p);
     click_at(p[0], p[1]);
   }
@@ -171,7 +171,7 @@ TEST(UiColorPicker, TriangleCorners) {
     // Just outside the black corner, so the weights clamp to black alone.
     float k = std::strcmp(c.name, "pure hue") == 0 || std::strcmp(c.name, "white") == 0 ? 0.98f : 1.01f;
     float a = c.angle * 3.14159265f / 180;
-    float p[2];
+    float p[2] = {};
     f.wheel_point(k * r * std::sin(a), -k * r * std::cos(a), p);
     f.click_at(p[0], p[1]);
     EXPECT_EQ(f.state()->hue, 0) << c.name;
@@ -209,7 +209,7 @@ TEST(UiColorPicker, HueFieldClampsTo360) {
 TEST(UiColorPicker, WheelDragWritesEveryFrameAndCommitsOnce) {
   Fixture f;
   f.open();
-  float p[2];
+  float p[2] = {};
   f.wheel_point(0, -100, p);
   f.h.move(1, p[0], p[1]);
   f.frame();
