@@ -51,7 +51,8 @@ BENCHMARK(BM_UploadNv12_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 // full-frame NV12 video layers, each with the decoding, clamp and opacity
 // steps every clip gets around its own effects, into an RGBA16F target,
 // until the GPU is done. With `sharpen` the top layer ends its chain with a
-// sharpen, which renders it into an intermediate first.
+// sharpen, which renders it into an intermediate first. The CPU column is
+// the whole process's, which on lavapipe is the kernel's cost.
 void _composite(benchmark::State& state, int64_t count, std::initializer_list<GFX_Composite_Effect> own, bool sharpen) {
   GFX_Context* g = vulkan(state);
   if (!g) return;
@@ -106,7 +107,17 @@ void BM_Composite_1080p(benchmark::State& state) {
   using T = GFX_Composite_Effect_Type;
   _composite(state, state.range(0), {{T::exposure, {0.5f}}, {T::saturation, {1.2f}}}, false);
 }
-BENCHMARK(BM_Composite_1080p)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Composite_1080p)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// One NV12 layer with none of its own effects: the monitor showing a plain
+// clip, the case the compositor's frame time is meant for.
+void BM_Composite_1080p_Nv12NoEffects(benchmark::State& state) { _composite(state, 1, {}, false); }
+BENCHMARK(BM_Composite_1080p_Nv12NoEffects)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Four layers with three effects each (exposure, an S-curve contrast,
 // saturation) and a sharpen on the top one.
@@ -114,7 +125,7 @@ void BM_Composite_1080p_FourLayersSharpen(benchmark::State& state) {
   using T = GFX_Composite_Effect_Type;
   _composite(state, 4, {{T::exposure, {0.5f}}, {T::contrast, {1.2f, 0.5f, 0.0f}}, {T::saturation, {1.2f}}}, true);
 }
-BENCHMARK(BM_Composite_1080p_FourLayersSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Composite_1080p_FourLayersSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // A 1080p RGBA8 image copied back through a frame and collected.
 void BM_Readback_1080p_Rgba8(benchmark::State& state) {
