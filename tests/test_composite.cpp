@@ -38,7 +38,8 @@ struct Scene {
   std::vector<GFX_Composite_Effect> effects;
   void add(GFX_Composite_Layer l, std::initializer_list<GFX_Composite_Effect> chain = {}) {
     l.effect_start = (uint32_t)effects.size();
-    effects.insert(effects.end(), chain);
+    // One at a time: GCC 12 at -O3 sees a bulk insert of a list overflow.
+    for (const GFX_Composite_Effect& e : chain) effects.push_back(e);
     l.effect_end = (uint32_t)effects.size();
     layers.push_back(l);
   }
