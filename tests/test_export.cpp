@@ -281,7 +281,9 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
   std::string path = out_dir + "/held.mp4";
   ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return status()["frames_done"] >= 3; }));
+  // The first frames wait for the compositor's kernel to compile, which
+  // takes lavapipe under the sanitizers tens of seconds on a loaded machine.
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return status()["frames_done"] >= 3; }, nullptr, 180 * SEC));
   ASSERT_EQ(core_script_run(&h, "action.run", R"({"name":"render_toggle_pause"})"),
             json::parse(R"({"result":true})"));
   // a frame under way may still finish; then nothing moves
@@ -312,7 +314,7 @@ TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {
 TEST_F(Export, QuittingMidExportEndsItPromptly) {
   std::string path = out_dir + "/quit.mp4";
   ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return status()["frames_done"] >= 2; }));
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] { return status()["frames_done"] >= 2; }, nullptr, 180 * SEC));
   auto began = std::chrono::steady_clock::now();
   encoder_export_quit(&app->export_state);
   while (export_running(&app->export_state) && std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
@@ -461,10 +463,13 @@ TEST_F(Export, ThePanelsRenderButtonExportsAndShowsProgress) {
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
   ASSERT_EQ(core_script_run(&h, "screenshot.start"), json::parse(R"({"result":true})"));
   json shot;
-  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
-    shot = core_script_run(&h, "screenshot.status")["result"];
-    return shot["busy"] == false;
-  }));
+  ASSERT_TRUE(core_harness_frames_until(
+      &h,
+      [&] {
+        shot = core_script_run(&h, "screenshot.status")["result"];
+        return shot["busy"] == false;
+      },
+      nullptr, 180 * SEC));
   ASSERT_EQ(shot["paths"].size(), 1u) << shot.dump();
   std::string picture = shot["paths"][0];
   frame({});
