@@ -425,6 +425,7 @@ struct Reference {
           if (tex.mode == 1) color.a = x.r * color.a;
           else if (tex.mode == 2) color = {x.r, x.g, x.b, 1};
           else color = x.a > 0 ? Color{x.r / x.a, x.g / x.a, x.b / x.a, x.a} : Color{0, 0, 0, x.a};
+          if (tex.mode == 4) color.r = lin(color.r), color.g = lin(color.g), color.b = lin(color.b);
           break;
         }
       }
@@ -689,7 +690,8 @@ TEST_F(UiPainter, FramesOfFewKindsMatchTheReference) {
 }
 
 TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
-  // DejaVu Sans for a glyph, a picture for colour mode and the thumbnail atlas
+  // DejaVu Sans for a glyph, a picture for colour mode (the composition), the
+  // same picture as a player's encoded one, and the thumbnail atlas
   std::vector<uint8_t> bytes;
   if (FILE* f = fopen("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb")) {
     uint8_t chunk[65536];
@@ -712,8 +714,11 @@ TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
       t[0] = (uint8_t)(x * 16 * a / 255), t[1] = (uint8_t)(y * 16 * a / 255), t[2] = 0, t[3] = a;  // premultiplied
     }
   GFX_Texture color = texture(tw, th, GFX_Pixel_Format::RGBA8_UNORM, picture);
+  GFX_Texture encoded = texture(tw, th, GFX_Pixel_Format::RGBA8_UNORM, picture);
   GFX_Texture thumbs = texture(tw, th, GFX_Pixel_Format::RGBA8_UNORM, picture);
-  params.ui_textures[0] = color;
+  params.composition_target = color;
+  params.ui_composition_texture_id = (uint32_t)color & 0xFFFF;
+  params.ui_textures[0] = encoded;
   GFX_Texture old_thumbs = g->ui_thumbnail_atlas_texture;
   g->ui_thumbnail_atlas_texture = thumbs;
 
@@ -725,6 +730,9 @@ TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
   t2.uv_max[0] = t2.uv_max[1] = 1;
   ((UI_Command_Rect*)(s.bytes.data() + UI_COMMAND_SIZES[1]))->uv_max[0] = 1;
   ((UI_Command_Rect*)(s.bytes.data() + UI_COMMAND_SIZES[1]))->uv_max[1] = 1;
+  auto& t3 = s.rect(4, 24, 16, 16, 0xFFFFFFFF);
+  t3.texture_id = (int32_t)encoded;
+  t3.uv_max[0] = t3.uv_max[1] = 1;
   ASSERT_TRUE(s.glyph(font, 0, stbtt_FindGlyphIndex(&font.info, 'A'), 32, 48, 8, 0xFFE0C0FF));
   auto& gc = *(UI_Command_Glyph*)(s.bytes.data() + s.bytes.size() - sizeof(UI_Command_Glyph));
   gc.fade_edge = 48 + (float)gc.size_in_texels[0];  // fades out over its right half
@@ -732,10 +740,11 @@ TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
   gc.clip_max[0] = 128, gc.clip_max[1] = 64;
 
   frame(s, 0, &fonts);  // rasterises the glyph's cell
-  std::vector<Ref_Texture> refs(3);
+  std::vector<Ref_Texture> refs(4);
   refs[0] = {(uint32_t)color & 0xFFFF, 0, tw, th, 4, picture};
   refs[1] = {(uint32_t)thumbs & 0xFFFF, 2, tw, th, 4, picture};
   refs[2] = {(uint32_t)g->ui_glyph_atlas_texture & 0xFFFF, 1, 2048, 2048, 1, {}};
+  refs[3] = {(uint32_t)encoded & 0xFFFF, 4, tw, th, 4, picture};
   refs[2].texels.resize((size_t)2048 * 2048);
   ASSERT_TRUE(gfx_vulkan_read_texture(g, g->ui_glyph_atlas_texture, 0, refs[2].texels.data(),
                                       (int64_t)refs[2].texels.size()));
@@ -746,6 +755,9 @@ TEST_F(UiPainter, TextureModesAndGlyphsMatchTheReference) {
   gfx_vulkan_create_offscreen_window(g, window, 128, 65);
   EXPECT_LE(compare(s, 0, &fonts, refs), 2);
   g->ui_thumbnail_atlas_texture = old_thumbs;
+  params.composition_target = GFX_TEXTURE_NONE;
+  params.ui_composition_texture_id = 0;
+  params.ui_textures[0] = GFX_TEXTURE_NONE;
   ui_font_table_fini(&fonts);
 }
 

@@ -192,7 +192,7 @@ struct GFX_Render_Parameters {
   uint64_t revealed_window;
   GFX_Texture composition_target;
   uint32_t ui_composition_texture_id;
-  GFX_Texture ui_textures[8];
+  GFX_Texture ui_textures[8];  // pictures stored sRGB-encoded (the monitor players')
   float wall_time;
   const GFX_Window_Frame* windows;
   int64_t window_count;

@@ -84,6 +84,7 @@ enum GFX_UI_Texture_Mode : uint32_t {
   gfx_ui_texture_glyph = 1,      // coverage in the first channel
   gfx_ui_texture_thumbnail = 2,  // opaque colour
   gfx_ui_texture_effect = 3,     // the UI effect atlas
+  gfx_ui_texture_encoded = 4,    // straight colour from premultiplied sRGB-encoded texels
 };
 constexpr int32_t GFX_UI_ENTRY_GLYPH_ATLAS = 0;
 constexpr int32_t GFX_UI_ENTRY_THUMBNAIL_ATLAS = 1;

@@ -43,9 +43,11 @@ void _texture_table(GFX_Context_Vulkan* vk, const GFX_Render_Parameters* params,
       _slot_index(vk->base.ui_thumbnail_atlas_texture), gfx_ui_texture_thumbnail);
   put(GFX_UI_ENTRY_COMPOSITION, params->composition_target, params->ui_composition_texture_id & 0xFFFFu,
       gfx_ui_texture_color);
+  // The players' pictures are stored encoded for display, unlike the
+  // composition's linear light.
   for (int i = 0; i < 8; i++)
     put(GFX_UI_ENTRY_UI_TEXTURES + i, params->ui_textures[i], _slot_index(params->ui_textures[i]),
-        gfx_ui_texture_color);
+        gfx_ui_texture_encoded);
   if (Vulkan_Texture* atlas = vulkan_ui_effect_atlas(vk))
     table[GFX_UI_ENTRY_EFFECT_ATLAS] = {GFX_UI_EFFECT_ATLAS_ID, gfx_ui_texture_effect, atlas};
 }

@@ -373,6 +373,7 @@ void main() {
         if (mode == 1u) color.a = texel.r * color.a;
         else if (mode == 2u) color = vec4(texel.rgb, 1.0);
         else color = vec4(texel.a > 0.0 ? texel.rgb / texel.a : vec3(0.0), texel.a);
+        if (mode == 4u) color.rgb = linearise(color.rgb);
       }
     }
     float coverage = clamp(0.5 - d, 0.0, 1.0);

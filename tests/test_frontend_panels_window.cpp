@@ -1,0 +1,555 @@
+// The editor's panels in its real window under a virtual X display, painted
+// by lavapipe: typed values in the Render panel and the Effects panel, a
+// media opened in a Monitor player, a clip dragged on the monitor's canvas,
+// media dragged onto a bin, and a text clip typed into on the canvas. The
+// pointer and the keyboard go through the X server with xdotool, at places
+// read from the blocks the script server reports; fixtures are made with
+// ffmpeg here; results are read from the saved project and the script
+// queries, and each edit is counted in the editor's log of undo steps.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/ui/ui.h"
+#include "src/dynamic/effects/effect_kinds.h"
+#include "src/dynamic/frontend_panels/effect_rows.h"
+#include "src/dynamic/frontend_panels/media_panel.h"
+#include "src/dynamic/frontend_panels/monitor.h"
+#include "src/dynamic/frontend_panels/render_panel.h"
+#include "src/dynamic/project/document.h"
+#include "src/dynamic/settings/settings.h"
+#include "tests/process_helpers.h"
+#include "tests/script_client.h"
+#include "tests/window_program.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A windowed build drawing with lavapipe on two loaded cores has taken over
+// a minute for its first frames; a wait ends as soon as the state shows.
+constexpr int WAIT_MS = 180000;
+
+struct Spot {
+  int x, y;
+};
+
+// The centre of a block's visible part, on whole pixels.
+Spot _centre(const json& b) {
+  const json& r = b["visible_rect"];
+  return {(int)std::floor(r[0].get<double>() + r[2].get<double>() / 2),
+          (int)std::floor(r[1].get<double>() + r[3].get<double>() / 2)};
+}
+
+// The real editor in its window with its script server, in a private
+// folder tree.
+struct Panels_Window {
+  Editor_Sandbox box;
+  std::string config = box.root + "/config/tarno";
+  pid_t pid = -1;
+  Test_Script_Client client;
+  std::string win;
+  bool told = false;  // the log comes with the first call that got no reply
+  json tree;
+
+  void start() {
+    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
+    std::ofstream(config + "/tarno.json") << R"({"script_server_enabled": true, "disable_animations": true})";
+    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
+    ASSERT_GT(pid, 0);
+    win = editor_x_window();
+    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
+    ASSERT_TRUE(
+        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, WAIT_MS))
+        << read_file(box.log_path());
+    // The interface is drawn with its fonts once the menu titles show text.
+    ASSERT_TRUE(wait_until([&] { return key_block("menu:1") && has_text(); }, WAIT_MS, 100000)) << "no menu bar";
+  }
+  json call(const std::string& method, const json& params = json::object()) {
+    std::string why;
+    std::optional<json> r = test_script_call(&client, method, params.dump(), WAIT_MS, &why);
+    if (!r) ADD_FAILURE() << method << ": " << why << (told ? "" : "\n" + read_file(box.log_path()));
+    told |= !r;
+    return r ? *r : json();
+  }
+  json ok(const std::string& method, const json& params = json::object()) {
+    json r = call(method, params);
+    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump().substr(0, 2000);
+    return r.contains("result") ? r["result"] : json();
+  }
+  void quit() {
+    call("app.quit");
+    test_script_close(&client);
+    EXPECT_EQ(wait_exit(pid, WAIT_MS), 0);
+    EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
+    pid = -1;
+  }
+
+  // Blocks of the last tree fetched.
+  void refresh() { tree = ok("ui.tree"); }
+  bool has_text() {
+    for (const json& b : tree["blocks"])
+      if (b.contains("text")) return true;
+    return false;
+  }
+  const json* key_block(const std::string& key) {
+    refresh();
+    for (const json& b : tree["blocks"])
+      if (b.value("key", "") == key) return &b;
+    return nullptr;
+  }
+  const json* id_block(UI_ID id) {
+    refresh();
+    for (const json& b : tree["blocks"])
+      if (b["id"].get<int64_t>() == (int64_t)id) return &b;
+    return nullptr;
+  }
+  // Waits for a block to be drawn; its copy, or null after the wait.
+  std::optional<json> wait_block(const std::function<const json*()>& find, const std::string& what) {
+    const json* b = nullptr;
+    bool found = wait_until([&] { return (b = find()) != nullptr; }, WAIT_MS, 50000);
+    EXPECT_TRUE(found) << what << " is not drawn";
+    return found ? std::optional<json>(*b) : std::nullopt;
+  }
+  // Pressed at `from`, moved there in steps, released at `to`: a slow frame
+  // would otherwise take the press and the moves together.
+  void drag(Spot from, Spot to) {
+    ASSERT_NO_FATAL_FAILURE(move(from));
+    ASSERT_NO_FATAL_FAILURE(xdo("mousedown 1"));
+    for (int i = 1; i <= 4; i++) {
+      ASSERT_NO_FATAL_FAILURE(move({from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4}));
+    }
+    ASSERT_NO_FATAL_FAILURE(xdo("mouseup 1"));
+  }
+  std::optional<json> wait_key(const std::string& key) {
+    return wait_block([&] { return key_block(key); }, key);
+  }
+  std::optional<json> wait_id(UI_ID id, const std::string& what) {
+    return wait_block([&] { return id_block(id); }, what);
+  }
+  // The UI_ID of a panel's block, drawn once its tab is in front.
+  UI_ID panel_id(const std::string& type) {
+    std::optional<json> b = wait_key("panel:" + type);
+    return b ? (UI_ID)(*b)["id"].get<int64_t>() : 0;
+  }
+
+  // X input, each step seen by the editor before the next one: a ui.tree
+  // reply is sent after a frame's interface, and the second one comes from
+  // a frame that began after the X server had queued the event.
+  void frames() {
+    for (int i = 0; i < 2; i++) ok("ui.tree");
+  }
+  void xdo(const std::string& what) {
+    ASSERT_EQ(std::system(("xdotool " + what).c_str()), 0) << what;
+    frames();
+  }
+  void move(Spot p) { xdo("mousemove --window " + win + " " + std::to_string(p.x) + " " + std::to_string(p.y)); }
+  void click(Spot p, int button = 1) {
+    ASSERT_NO_FATAL_FAILURE(move(p));
+    ASSERT_NO_FATAL_FAILURE(xdo("click " + std::to_string(button)));
+  }
+  // Types `text` into the focused field a key at a time, each seen by the
+  // editor before the next one, as a person types beside slow frames.
+  void type(const std::string& text) {
+    for (char c : text) ASSERT_NO_FATAL_FAILURE(xdo(std::string("type '") + c + "'"));
+  }
+
+  // Made once: a 3 s 1920x1080 H.264 and AAC clip, a solid 0x3366CC
+  // picture and a 6-channel tone.
+  std::string clip_path = box.root + "/clip.mp4", png_path = box.root + "/solid.png", wav_path = box.root + "/six.wav";
+  bool made = false;
+  void fixtures() {
+    if (made) return;
+    std::string ff = "ffmpeg -v error -y ";
+    ASSERT_EQ(std::system((ff + "-f lavfi -i testsrc2=s=1920x1080:r=30:d=3 -f lavfi -i sine=frequency=440:d=3 " +
+                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + clip_path + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((ff + "-f lavfi -i color=c=0x3366CC:s=320x240 -frames:v 1 '" + png_path + "'").c_str()), 0);
+    ASSERT_EQ(std::system((ff + "-f lavfi -i sine=frequency=440:d=2 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' '" +
+                           wav_path + "'")
+                              .c_str()),
+              0);
+    made = true;
+  }
+  // Imported and loaded; its hash.
+  std::string import(const std::string& path) {
+    json media = ok("media.import", {{"path", path}});
+    std::string hash = media.value("hash", "");
+    EXPECT_FALSE(hash.empty()) << media.dump();
+    EXPECT_TRUE(wait_until([&] { return ok("media.get", {{"media", hash}}).value("load_state", "") == "done"; },
+                           WAIT_MS, 100000))
+        << path << " did not load";
+    return hash;
+  }
+  // A new project, so a test does not see what the one before left.
+  void fresh() {
+    ok("project.new");
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
+  }
+  // Undone and redone: the name the status bar gives the step redone.
+  std::string step_name() {
+    ok("action.run", {{"name", "undo"}});
+    ok("action.run", {{"name", "redo"}});
+    std::string name;
+    wait_until([&] {
+      refresh();
+      for (const json& b : tree["blocks"]) {
+        std::string text = b.value("text", "");
+        size_t colon = text.find("]: ");
+        if (text.rfind("Redo [", 0) == 0 && colon != std::string::npos) {
+          name = text.substr(colon + 3);
+          if (!name.empty() && name.back() == '.') name.pop_back();
+          return true;
+        }
+      }
+      return false;
+    }, WAIT_MS, 50000);
+    return name;
+  }
+
+  // The undo steps stored so far, as the editor's log counts them.
+  int steps() { return count_of(read_file(box.log_path()), "Checkpoint stored"); }
+
+  // The project as saved now, decoded.
+  json saved() {
+    std::string path = box.root + "/saved.tarno";
+    if (!call("project.save", {{"path", path}}).contains("result")) return json();
+    std::string bytes = read_file(path);
+    return json::from_cbor(bytes.begin(), bytes.end(), true, false, json::cbor_tag_handler_t::ignore);
+  }
+  // Waits for `read` to leave `before`; the value it then gives.
+  json changed(const std::function<json()>& read, const json& before, const std::string& what) {
+    json now;
+    EXPECT_TRUE(wait_until([&] { return (now = read()) != before; }, WAIT_MS, 50000)) << what << " did not change";
+    return now;
+  }
+  // One undo brings `read` back to `before`.
+  void undone(const std::function<json()>& read, const json& before) {
+    ok("action.run", {{"name", "undo"}});
+    json now;
+    EXPECT_TRUE(wait_until([&] { return (now = read()) == before; }, WAIT_MS, 50000))
+        << "undo left " << now.dump() << " instead of " << before.dump();
+  }
+};
+
+// One editor serves the suite's tests, in their order: a windowed editor's
+// start and exit cost more than most of the checks.
+class PanelsWindow : public testing::Test {
+ protected:
+  static Panels_Window* shared;
+  static bool broken;
+
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_FALSE(broken) << "the editor did not start";
+    if (shared) return;
+    shared = new Panels_Window;
+    broken = true;
+    ASSERT_NO_FATAL_FAILURE(shared->start());
+    broken = false;
+  }
+  static void TearDownTestSuite() {
+    if (!shared) return;
+    Child_Guard guard{shared->pid};
+    if (!broken) shared->quit();
+    delete shared;
+    shared = nullptr;
+  }
+};
+Panels_Window* PanelsWindow::shared = nullptr;
+bool PanelsWindow::broken = false;
+
+// Typed into the width field, an odd width moves one step up and a width
+// past the largest is held at it; under the "Balanced" preset the switch
+// from H.264 to AV1 takes AV1's quality, QP 23 to 30.
+TEST_F(PanelsWindow, RenderWidthStepsAndClampsAndTheCodecCarriesThePresetQuality) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  std::optional<json> tab = t.wait_key("tab:render");
+  ASSERT_TRUE(tab);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+  UI_ID panel = t.panel_id("render");
+  ASSERT_NE(panel, 0);
+
+  // A new project is 2560 wide: 1920 first, so that 1921 is a step up.
+  struct Typed {
+    const char* text;
+    int64_t stored;
+  } widths[] = {{"1920", 1920}, {"1921", 1922}, {"20000", 16384}};
+  for (const Typed& w : widths) {
+    SCOPED_TRACE(w.text);
+    std::optional<json> field = t.wait_id(render_control_id(panel, "width"), "the width field");
+    ASSERT_TRUE(field);
+    ASSERT_NO_FATAL_FAILURE(t.click(_centre(*field)));
+    ASSERT_NO_FATAL_FAILURE(t.type(w.text));
+    ASSERT_NO_FATAL_FAILURE(t.xdo("key Return"));
+    json now;
+    EXPECT_TRUE(wait_until([&] { return (now = t.saved())["master_video_size_x"] == w.stored; }, WAIT_MS, 50000))
+        << "width " << now["master_video_size_x"].dump();
+  }
+
+  json before = t.saved();
+  ASSERT_EQ(before["enc_codec"], (int)Encoder_Codec::h264);
+  ASSERT_EQ(before["encoder_preset"], (int)Encoder_Preset::balanced);
+  ASSERT_EQ(before["quality_qp"], 23);
+  std::optional<json> codec = t.wait_id(render_control_id(panel, "codec"), "the codec list");
+  ASSERT_TRUE(codec);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*codec)));
+  // The open list steps to the entry after H.264 and takes it.
+  ASSERT_NO_FATAL_FAILURE(t.xdo("key Down"));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("key Return"));
+  t.changed([&] { return t.saved()["enc_codec"]; }, before["enc_codec"], "the codec");
+  json now = t.saved();
+  EXPECT_EQ(now["enc_codec"], (int)Encoder_Codec::av1);
+  EXPECT_EQ(now["encoder_preset"], (int)Encoder_Preset::balanced);
+  EXPECT_EQ(now["quality_qp"], 30);
+}
+
+// A field's static value as effects.list gives it.
+json _field(const json& effects, const std::string& type, const std::string& name) {
+  for (const json& e : effects) {
+    if (e.value("type", "") != type) continue;
+    for (const json& f : e["fields"])
+      if (f.value("name", "") == name) return f["value"];
+  }
+  return json();
+}
+
+// With the link on, Scale X typed from 100 to 50 takes Y from 80 to 40 in
+// one undo step, and one undo puts both back.
+TEST_F(PanelsWindow, LinkedScaleTypedIntoTheEffectsPanelIsOneStep) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
+  json listed = effects();
+  int64_t position = -1;
+  for (size_t i = 0; i < listed.size(); i++)
+    if (listed[i].value("type", "") == "transform") position = (int64_t)i;
+  ASSERT_GE(position, 0) << listed.dump();
+  // The Scale field: its index in the kind's fields, its name in the list.
+  const Effect_Schema* schema = effect_schema(effect_transform);
+  int64_t field = -1;
+  for (int64_t i = 0; i < schema->field_count; i++)
+    if (std::string(schema->fields[i].label) == "Scale %") field = i;
+  ASSERT_GE(field, 0);
+  std::string name = listed[position]["fields"][field]["name"];
+  ASSERT_EQ(listed[position]["fields"][field]["value"].size(), 2u) << listed[position].dump();
+  t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", name}, {"value", {100, 80}}});
+  ASSERT_EQ(_field(effects(), "transform", name), json({100.0, 80.0}));
+  t.ok("selection.set", {{"clips", {h}}});
+
+  std::optional<json> tab = t.wait_key("tab:effects");
+  ASSERT_TRUE(tab);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+  UI_ID panel = t.panel_id("effects");
+  ASSERT_NE(panel, 0);
+  // X's box: the field's one row, or its first component's row.
+  UI_ID boxes[] = {effect_row_part_id(effect_field_row_id(panel, position, field, -1), Effect_Row_Part::value, 0),
+                   effect_row_part_id(effect_field_row_id(panel, position, field, 0), Effect_Row_Part::value, 0)};
+  std::optional<json> box = t.wait_block(
+      [&] {
+        const json* b = t.id_block(boxes[0]);
+        return b ? b : t.id_block(boxes[1]);
+      },
+      "Scale X");
+  ASSERT_TRUE(box);
+  json before = _field(effects(), "transform", name);
+  int steps = t.steps();
+  // A right click opens the box for typing.
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*box), 3));
+  ASSERT_NO_FATAL_FAILURE(t.type("50"));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("key Return"));
+  json now = t.changed([&] { return _field(effects(), "transform", name); }, before, "the scale");
+  EXPECT_EQ(now, json({50.0, 40.0}));
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  t.undone([&] { return _field(effects(), "transform", name); }, before);
+}
+
+// The first field of `type` in effects.list whose schema label is `label`:
+// its name.
+std::string _field_named(const json& effects, const std::string& type, int64_t kind, const char* label) {
+  const Effect_Schema* schema = effect_schema(kind);
+  for (const json& e : effects) {
+    if (e.value("type", "") != type) continue;
+    for (int64_t i = 0; i < schema->field_count && i < (int64_t)e["fields"].size(); i++)
+      if (std::string(schema->fields[i].label) == label) return e["fields"][i]["name"];
+  }
+  return "";
+}
+
+// A clip dragged 100 px right on the monitor's picture moves its Transform
+// position by 100 view pixels in frame pixels, in one undo step.
+TEST_F(PanelsWindow, ClipDraggedOnTheMonitorMovesByTheViewScale) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  t.ok("playhead.set", {{"position_ns", 1000000000}});
+  auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
+  std::string pos = _field_named(effects(), "transform", effect_transform, "Position");
+  ASSERT_FALSE(pos.empty()) << effects().dump();
+  // Half the size, so the press at a quarter of the box is off the anchor
+  // and the edges.
+  std::string scale = _field_named(effects(), "transform", effect_transform, "Scale %");
+  t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", scale}, {"value", {50, 50}}});
+  // Selected first: a press on a clip that is not selected stores its
+  // selection as a step of its own.
+  t.ok("selection.set", {{"clips", {h}}});
+  json project = t.saved();
+  double frame_width = project["master_video_size_x"].get<double>();
+
+  UI_ID panel = t.panel_id("monitor");
+  ASSERT_NE(panel, 0);
+  std::string key = "monitor_clip:" + std::to_string(h[0].get<int>()) + "," + std::to_string(h[1].get<int>());
+  std::optional<json> b = t.wait_key(key);
+  ASSERT_TRUE(b);
+  std::optional<json> image = t.wait_id(monitor_block_id(panel, Monitor_Block::image), "the monitor's picture");
+  ASSERT_TRUE(image);
+  double picture_width = (*image)["rect"][2].get<double>();
+  ASSERT_GT(picture_width, 100);
+  const json& r = (*b)["visible_rect"];
+  Spot from{(int)(r[0].get<double>() + r[2].get<double>() / 4), (int)(r[1].get<double>() + r[3].get<double>() / 4)};
+  json before = _field(effects(), "transform", pos);
+  int steps = t.steps();
+  ASSERT_NO_FATAL_FAILURE(t.drag(from, {from.x + 100, from.y}));
+  json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
+  EXPECT_NEAR(now[0].get<double>() - before[0].get<double>(), 100 * frame_width / picture_width, 1.0)
+      << "frame " << frame_width << " px, picture " << picture_width << " px";
+  EXPECT_NEAR(now[1].get<double>(), before[1].get<double>(), 1e-3);
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  t.undone([&] { return _field(effects(), "transform", pos); }, before);
+}
+
+// A text clip double-clicked on the monitor takes typed text, stored as one
+// "Edit text clip" step when the editing ends.
+TEST_F(PanelsWindow, TextTypedOnTheMonitorIsOneStep) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_text", {{"text", "Old words"}, {"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  t.ok("playhead.set", {{"position_ns", 1000000000}});
+  auto text = [&] { return t.ok("text.get", {{"clip", h}})["text"]; };
+  std::string key = "monitor_clip:" + std::to_string(h[0].get<int>()) + "," + std::to_string(h[1].get<int>());
+  std::optional<json> b = t.wait_key(key);
+  ASSERT_TRUE(b);
+  t.ok("selection.set", {{"clips", {h}}});
+  json before = text();
+  int steps = t.steps();
+  ASSERT_NO_FATAL_FAILURE(t.move(_centre(*b)));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("click --repeat 2 --delay 60 1"));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("key ctrl+a"));
+  ASSERT_NO_FATAL_FAILURE(t.type("New words"));
+  EXPECT_TRUE(wait_until([&] { return text() == "New words"; }, WAIT_MS, 50000)) << text().dump();
+  // A click elsewhere ends the editing and stores the step.
+  std::optional<json> tab = t.wait_key("tab:timeline");
+  ASSERT_TRUE(tab);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+  EXPECT_TRUE(wait_until([&] { return t.steps() > steps; }, WAIT_MS, 50000)) << "no step stored";
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  EXPECT_EQ(t.step_name(), "Edit text clip");
+  EXPECT_EQ(text(), "New words");
+  t.undone(text, before);
+}
+
+// Three media picked with Ctrl and dragged onto a bin's row land in it in
+// one "Moved to bin" step, which one undo takes back.
+TEST_F(PanelsWindow, MediaCtrlClickedAndDraggedOntoABinMoveInOneStep) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  ASSERT_NO_FATAL_FAILURE(t.fixtures());
+  std::vector<std::string> hashes;
+  for (const std::string& path : {t.clip_path, t.png_path, t.wav_path}) hashes.push_back(t.import(path));
+  json bin = t.ok("bins.create", {{"name", "Kept"}});
+  ASSERT_TRUE(bin.contains("id")) << bin.dump();
+  int64_t bin_id = bin["id"].get<int64_t>();
+  // Each media's bin in the saved project, by hash as the script gives it.
+  auto bins_of = [&] {
+    json out = json::object();
+    json saved = t.saved();
+    for (const json& m : saved["active_media"]) {
+      char hash[24];
+      std::snprintf(hash, sizeof hash, "%016llx", (unsigned long long)m["hash"].get<uint64_t>());
+      out[hash] = m["bin"];
+    }
+    return out;
+  };
+  json before = bins_of();
+  for (const std::string& hash : hashes) ASSERT_EQ(before[hash], 0) << before.dump();
+
+  UI_ID panel = t.panel_id("media");
+  ASSERT_NE(panel, 0);
+  std::vector<Spot> rows;
+  for (const std::string& hash : hashes) {
+    std::optional<json> b = t.wait_key("media:" + hash);
+    ASSERT_TRUE(b);
+    rows.push_back(_centre(*b));
+  }
+  Media_Panel_Display_Row bin_line{};
+  bin_line.bin_id = (Bin_ID)bin_id;
+  bin_line.stream = -1;
+  std::optional<json> bin_row = t.wait_id(media_line_block_id(panel, bin_line), "the bin's row");
+  ASSERT_TRUE(bin_row);
+  int steps = t.steps();
+  ASSERT_NO_FATAL_FAILURE(t.xdo("keydown ctrl"));
+  for (const Spot& at : rows) ASSERT_NO_FATAL_FAILURE(t.click(at));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("keyup ctrl"));
+  ASSERT_NO_FATAL_FAILURE(t.drag(rows[0], _centre(*bin_row)));
+  json now = t.changed(bins_of, before, "the media's bins");
+  for (const std::string& hash : hashes) EXPECT_EQ(now[hash], bin_id) << now.dump();
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  EXPECT_EQ(t.step_name(), "Moved to bin");
+  t.undone(bins_of, before);
+}
+
+// A double click on a still picture's row opens it in the Monitor's player:
+// its centre pixel shows the picture's colour, and a still has no controls
+// row.
+TEST_F(PanelsWindow, StillPictureDoubleClickedOpensInTheMonitor) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  ASSERT_NO_FATAL_FAILURE(t.fixtures());
+  std::string hash = t.import(t.png_path);
+  std::optional<json> row = t.wait_key("media:" + hash);
+  ASSERT_TRUE(row);
+  ASSERT_NO_FATAL_FAILURE(t.move(_centre(*row)));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("click --repeat 2 --delay 60 1"));
+  json monitors;
+  ASSERT_TRUE(wait_until([&] {
+    monitors = t.ok("monitors.list");
+    for (const json& m : monitors)
+      if (m.value("media", "") == hash) return true;
+    return false;
+  }, WAIT_MS, 50000)) << monitors.dump();
+  UI_ID panel = t.panel_id("monitor");
+  ASSERT_NE(panel, 0);
+  std::optional<json> image = t.wait_id(monitor_block_id(panel, Monitor_Block::image), "the player's picture");
+  ASSERT_TRUE(image);
+  Spot c = _centre(*image);
+  Screen_Image shot;
+  const uint8_t* p = nullptr;
+  EXPECT_TRUE(wait_until([&] {
+    if (!screenshot(t.box.root, &shot) || c.x >= shot.width || c.y >= shot.height) return false;
+    p = shot.at(c.x, c.y);
+    return std::abs(p[0] - 0x33) <= 3 && std::abs(p[1] - 0x66) <= 3 && std::abs(p[2] - 0xCC) <= 3;
+  }, WAIT_MS, 200000)) << "centre pixel " << (p ? (int)p[0] : -1) << "," << (p ? (int)p[1] : -1) << ","
+                       << (p ? (int)p[2] : -1) << " at " << c.x << "," << c.y;
+  EXPECT_EQ(t.id_block(monitor_block_id(panel, Monitor_Block::controls)), nullptr) << "a still has no controls row";
+}
+
+}  // namespace
