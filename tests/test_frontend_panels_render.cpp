@@ -184,6 +184,13 @@ struct RenderPanel : ::testing::Test {
     }
     return out;
   }
+  std::vector<std::string> percent_texts() {
+    std::vector<std::string> out;
+    for (const std::string& t : texts()) {
+      if (t.find('%') != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
   bool shows(const std::string& s) {
     std::vector<std::string> t = texts();
     return std::find(t.begin(), t.end(), s) != t.end();
@@ -386,7 +393,13 @@ TEST_F(RenderPanel, ProxyJobsAreListedWithTheirStateAndCancelledFromTheirRow) {
   ASSERT_EQ(q.count, 1) << "the cancelled job left the list";
   std::string why;
   ASSERT_TRUE(core_harness_frames_until(
-      &h, [&] { return q.jobs[0].state.load() == Transcode_Job_State::working && q.jobs[0].frames_done.load() >= 10; },
+      &h,
+      [&] {
+        // Past 1 %, below which the row shows the percentage alone.
+        int64_t done = q.jobs[0].frames_done.load();
+        return q.jobs[0].state.load() == Transcode_Job_State::working && done >= 10 &&
+               done * 100 > q.jobs[0].frames_total.load();
+      },
       &why, 90'000'000'000))
       << why;
   frame({});
@@ -396,7 +409,8 @@ TEST_F(RenderPanel, ProxyJobsAreListedWithTheirStateAndCancelledFromTheirRow) {
     if (t.find("ETA") != std::string::npos) progress = t;
   }
   EXPECT_TRUE(std::regex_match(progress, std::regex(R"(\d+%   \d+\.\d (B|KiB|MiB|GiB)/s   ETA \d+:\d\d)")))
-      << progress;
+      << progress << " in " << testing::PrintToString(percent_texts()) << ", frames " << q.jobs[0].frames_done.load()
+      << " of " << q.jobs[0].frames_total.load();
   const UI_Block* working = text_block(app, progress);
   ASSERT_NE(working, nullptr);
   EXPECT_EQ(working->style.colors[(int)UI_Color_Type::text] >> 8, 0x58AEC4u);
