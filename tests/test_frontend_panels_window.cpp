@@ -552,4 +552,83 @@ TEST_F(PanelsWindow, StillPictureDoubleClickedOpensInTheMonitor) {
   EXPECT_EQ(t.id_block(monitor_block_id(panel, Monitor_Block::controls)), nullptr) << "a still has no controls row";
 }
 
+// With Shift held a clip dragged on the monitor keeps to the first axis it
+// moves 3 px along; a drag ending within 4 view px of the centre puts the
+// position at 0, and with Alt held it stays where the drag left it.
+TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAlt) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  t.ok("playhead.set", {{"position_ns", 1000000000}});
+  auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
+  std::string pos = _field_named(effects(), "transform", effect_transform, "Position");
+  std::string scale = _field_named(effects(), "transform", effect_transform, "Scale %");
+  ASSERT_FALSE(pos.empty() || scale.empty()) << effects().dump();
+  t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", scale}, {"value", {50, 50}}});
+  t.ok("selection.set", {{"clips", {h}}});
+  double frame_width = t.saved()["master_video_size_x"].get<double>();
+  UI_ID panel = t.panel_id("monitor");
+  ASSERT_NE(panel, 0);
+  std::optional<json> image = t.wait_id(monitor_block_id(panel, Monitor_Block::image), "the monitor's picture");
+  ASSERT_TRUE(image);
+  double k = frame_width / (*image)["rect"][2].get<double>();  // frame px per view px
+  std::string key = "monitor_clip:" + std::to_string(h[0].get<int>()) + "," + std::to_string(h[1].get<int>());
+  // A press a quarter into the clip's box, off the anchor and the edges.
+  auto grip = [&]() -> std::optional<Spot> {
+    std::optional<json> b = t.wait_key(key);
+    if (!b) return std::nullopt;
+    const json& r = (*b)["visible_rect"];
+    return Spot{(int)(r[0].get<double>() + r[2].get<double>() / 4), (int)(r[1].get<double>() + r[3].get<double>() / 4)};
+  };
+
+  // 1 px right and 2 down is short of the lock; then 40 right locks
+  // horizontally, and the 30 down after it is ignored.
+  {
+    double off = 60 * k;
+    t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", pos}, {"value", {off, off}}});
+    json before = _field(effects(), "transform", pos);
+    std::optional<Spot> from = grip();
+    ASSERT_TRUE(from);
+    int steps = t.steps();
+    ASSERT_NO_FATAL_FAILURE(t.xdo("keydown shift"));
+    ASSERT_NO_FATAL_FAILURE(t.move(*from));
+    ASSERT_NO_FATAL_FAILURE(t.xdo("mousedown 1"));
+    for (Spot d : {Spot{1, 2}, Spot{20, 2}, Spot{40, 3}, Spot{40, 30}})
+      ASSERT_NO_FATAL_FAILURE(t.move({from->x + d.x, from->y + d.y}));
+    ASSERT_NO_FATAL_FAILURE(t.xdo("mouseup 1"));
+    ASSERT_NO_FATAL_FAILURE(t.xdo("keyup shift"));
+    json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
+    EXPECT_NEAR(now[0].get<double>() - before[0].get<double>(), 40 * k, 1.0) << now.dump();
+    EXPECT_NEAR(now[1].get<double>(), before[1].get<double>(), 1e-3) << now.dump();
+    EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  }
+
+  // From 20 view px off the centre on both axes, 18 back leaves 2: snapped
+  // to 0, or with Alt 2 view px in frame pixels.
+  struct Snap {
+    bool alt;
+    double left;  // view px from the centre after the drag
+  } snaps[] = {{false, 0}, {true, 2}};
+  for (const Snap& c : snaps) {
+    SCOPED_TRACE(c.alt ? "with Alt" : "without Alt");
+    double off = 20 * k;
+    t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", pos}, {"value", {off, off}}});
+    json before = _field(effects(), "transform", pos);
+    std::optional<Spot> from = grip();
+    ASSERT_TRUE(from);
+    if (c.alt) {
+      ASSERT_NO_FATAL_FAILURE(t.xdo("keydown alt"));
+    }
+    ASSERT_NO_FATAL_FAILURE(t.drag(*from, {from->x - 18, from->y - 18}));
+    if (c.alt) {
+      ASSERT_NO_FATAL_FAILURE(t.xdo("keyup alt"));
+    }
+    json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
+    EXPECT_NEAR(now[0].get<double>(), c.left * k, 0.5) << now.dump();
+    EXPECT_NEAR(now[1].get<double>(), c.left * k, 0.5) << now.dump();
+  }
+}
+
 }  // namespace
