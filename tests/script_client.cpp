@@ -52,6 +52,20 @@ uint32_t test_script_crc32(const std::string& bytes) {
   return (uint32_t)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size());
 }
 
+const nlohmann::json* test_script_tree_block_by_key(const nlohmann::json& tree, const std::string& key) {
+  if (!tree.contains("blocks")) return nullptr;
+  for (const nlohmann::json& b : tree["blocks"])
+    if (b.value("key", "") == key) return &b;
+  return nullptr;
+}
+
+const nlohmann::json* test_script_tree_block_by_id(const nlohmann::json& tree, int64_t id) {
+  if (!tree.contains("blocks")) return nullptr;
+  for (const nlohmann::json& b : tree["blocks"])
+    if (b.value("id", (int64_t)0) == id) return &b;
+  return nullptr;
+}
+
 bool test_script_read_token_file(const std::string& path, int* port, std::string* token) {
   std::ifstream f(path);
   if (!f) return false;

@@ -73,3 +73,7 @@ std::optional<nlohmann::json> test_script_call(Test_Script_Client* c, const std:
                                                std::string* why = nullptr);
 
 uint32_t test_script_crc32(const std::string& bytes);
+
+// A block of a "ui.tree" reply by its key or its ID; null when it has none.
+const nlohmann::json* test_script_tree_block_by_key(const nlohmann::json& tree, const std::string& key);
+const nlohmann::json* test_script_tree_block_by_id(const nlohmann::json& tree, int64_t id);

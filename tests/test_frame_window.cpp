@@ -105,15 +105,11 @@ struct Frame_Window {
   // (the text's own block takes no size).
   const json* key_block(const std::string& key) {
     refresh();
-    for (const json& b : tree["blocks"])
-      if (b.value("key", "") == key) return &b;
-    return nullptr;
+    return test_script_tree_block_by_key(tree, key);
   }
   const json* id_block(UI_ID id) {
     refresh();
-    for (const json& b : tree["blocks"])
-      if (b["id"].get<int64_t>() == id) return &b;
-    return nullptr;
+    return test_script_tree_block_by_id(tree, (int64_t)id);
   }
   const json* text_block(const std::string& text) {
     refresh();

@@ -103,15 +103,11 @@ struct Panels_Window {
   }
   const json* key_block(const std::string& key) {
     refresh();
-    for (const json& b : tree["blocks"])
-      if (b.value("key", "") == key) return &b;
-    return nullptr;
+    return test_script_tree_block_by_key(tree, key);
   }
   const json* id_block(UI_ID id) {
     refresh();
-    for (const json& b : tree["blocks"])
-      if (b["id"].get<int64_t>() == (int64_t)id) return &b;
-    return nullptr;
+    return test_script_tree_block_by_id(tree, (int64_t)id);
   }
   // Waits for a block to be drawn; its copy, or null after the wait.
   std::optional<json> wait_block(const std::function<const json*()>& find, const std::string& what) {
@@ -195,6 +191,15 @@ struct Panels_Window {
   void fresh() {
     ok("project.new");
     ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
+  }
+  // A colour clip at the start of a new project, with the playhead on it at
+  // 1 s: its handle.
+  void colour_clip_under_playhead(json* handle) {
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    json clip = ok("clip.add_color", {{"at_ns", 0}});
+    ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+    *handle = clip["handle"];
+    ok("playhead.set", {{"position_ns", 1000000000}});
   }
   // Undone and redone: the name the status bar gives the step redone.
   std::string step_name() {
@@ -395,11 +400,8 @@ std::string _field_named(const json& effects, const std::string& type, int64_t k
 // position by 100 view pixels in frame pixels, in one undo step.
 TEST_F(PanelsWindow, ClipDraggedOnTheMonitorMovesByTheViewScale) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
-  t.ok("playhead.set", {{"position_ns", 1000000000}});
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.colour_clip_under_playhead(&h));
   auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
   std::string pos = _field_named(effects(), "transform", effect_transform, "Position");
   ASSERT_FALSE(pos.empty()) << effects().dump();
@@ -557,11 +559,8 @@ TEST_F(PanelsWindow, StillPictureDoubleClickedOpensInTheMonitor) {
 // position at 0, and with Alt held it stays where the drag left it.
 TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAlt) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
-  t.ok("playhead.set", {{"position_ns", 1000000000}});
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.colour_clip_under_playhead(&h));
   auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
   std::string pos = _field_named(effects(), "transform", effect_transform, "Position");
   std::string scale = _field_named(effects(), "transform", effect_transform, "Scale %");
