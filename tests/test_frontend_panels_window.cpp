@@ -27,6 +27,7 @@
 #include "src/dynamic/settings/settings.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
+#include "tests/shared_editor_suite.h"
 #include "tests/window_program.h"
 
 namespace {
@@ -247,33 +248,7 @@ struct Panels_Window {
   }
 };
 
-// One editor serves the suite's tests, in their order: a windowed editor's
-// start and exit cost more than most of the checks.
-class PanelsWindow : public testing::Test {
- protected:
-  static Panels_Window* shared;
-  static bool broken;
-
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    ASSERT_FALSE(broken) << "the editor did not start";
-    if (shared) return;
-    shared = new Panels_Window;
-    broken = true;
-    ASSERT_NO_FATAL_FAILURE(shared->start());
-    broken = false;
-  }
-  static void TearDownTestSuite() {
-    if (!shared) return;
-    Child_Guard guard{shared->pid};
-    if (!broken) shared->quit();
-    delete shared;
-    shared = nullptr;
-  }
-};
-Panels_Window* PanelsWindow::shared = nullptr;
-bool PanelsWindow::broken = false;
+class PanelsWindow : public Shared_Editor_Suite<Panels_Window> {};
 
 // Typed into the width field, an odd width moves one step up and a width
 // past the largest is held at it; under the "Balanced" preset the switch

@@ -23,6 +23,7 @@
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
+#include "tests/shared_editor_suite.h"
 #include "tests/scripted_editor.h"
 #include "tests/window_program.h"
 
@@ -125,34 +126,9 @@ bool _same_value(const json& a, const json& b, std::string* where) {
   return a == b;
 }
 
-// One editor serves the suite's tests, in their order: a windowed sanitizer
-// build's start and its exit cost more than most of their checks. Each test
-// hands it on with the input its own again; the language test runs last.
-class DevCommandsWindow : public testing::Test {
- protected:
-  static Dev_Window* shared;
-  static bool broken;
-
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !display[0]) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    ASSERT_FALSE(broken) << "the editor did not start";
-    if (shared) return;
-    shared = new Dev_Window;
-    broken = true;
-    ASSERT_NO_FATAL_FAILURE(shared->start());
-    broken = false;
-  }
-  static void TearDownTestSuite() {
-    if (!shared) return;
-    if (!broken) shared->quit();
-    Child_Guard guard{shared->pid};
-    delete shared;
-    shared = nullptr;
-  }
-};
-Dev_Window* DevCommandsWindow::shared = nullptr;
-bool DevCommandsWindow::broken = false;
+// Each test hands the shared editor on with the input its own again; the
+// language test runs last.
+class DevCommandsWindow : public Shared_Editor_Suite<Dev_Window> {};
 
 TEST_F(DevCommandsWindow, TreeCaptureDumpAndInput) {
   Dev_Window& t = *shared;
