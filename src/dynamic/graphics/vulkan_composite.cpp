@@ -55,16 +55,21 @@ bool _same_size(GFX_Context_Vulkan* vk, GFX_Texture t, int32_t w, int32_t h) {
 
 uint32_t _low_bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 
+// The kernel's per-layer steps (its FEATURE_ bits).
+constexpr uint32_t FEATURE_ROTATION = 1, FEATURE_CROP = 2, FEATURE_FILL = 4, FEATURE_ACCUMULATE = 8,
+                   FEATURE_SRGB = 16;
+
 // What a chunk's passes use: its source entries, the intermediates, the
-// effect types of its ranges and the transfer curves and gamuts of its
-// layers. The kernel is compiled for that alone.
+// effect types of its ranges, the transfer curves and gamuts of its layers
+// and the steps its layers take. The kernel is compiled for that alone.
 void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const GFX_Composite_Effect* effects,
-                uint32_t key[5]) {
+                bool accumulate, bool srgb, uint32_t key[7]) {
   key[0] = _low_bits(chunk.planar_count);
   key[1] = _low_bits(chunk.rgba_count);
   key[2] = _low_bits(plan.intermediates);
   key[3] = 0;
   key[4] = 0;
+  key[6] = (accumulate ? FEATURE_ACCUMULATE : 0) | (srgb ? FEATURE_SRGB : 0);
   auto add_effects = [&](uint32_t begin, uint32_t end) {
     for (uint32_t e = begin; e < end; e++) key[3] |= 1u << (uint32_t)effects[e].effect_type;
   };
@@ -74,9 +79,32 @@ void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const 
     uint32_t curve = (l.color_conversion >> 4) & 31u, gamut = (l.color_conversion >> 9) & 15u;
     if (curve >= 1 && curve <= 16) key[4] |= 1u << curve;
     if (gamut >= 1 && gamut <= 13) key[4] |= 1u << 17;
+    if (l.rotation_turns != 0) key[6] |= FEATURE_ROTATION;
+    if (l.crop[0] + l.crop[1] + l.crop[2] + l.crop[3] > 0) key[6] |= FEATURE_CROP;
+    if (l.fill_type != 0) key[6] |= FEATURE_FILL;
   }
   for (uint32_t p = chunk.pass_begin; p < chunk.pass_end; p++) {
     add_effects(plan.passes[p].effect_start, plan.passes[p].effect_end);
+  }
+}
+
+// A composition of one layer and no materialising pass gets its effect
+// chain compiled in, when it is short enough: key words 7 to 10 (the
+// kernel's CHAIN constants). Others keep them 0 and run the chain as a loop.
+constexpr uint32_t CHAIN_MAX = 12;
+void _chain_key(const Composite_Plan& plan, const GFX_Composite_Effect* effects, bool uniform_records,
+                uint32_t key[4]) {
+  key[0] = key[1] = key[2] = key[3] = 0;
+  if (!uniform_records || plan.chunks.size() != 1) return;
+  const Composite_Chunk& chunk = plan.chunks[0];
+  if (chunk.layer_end - chunk.layer_begin != 1 || chunk.pass_end != chunk.pass_begin) return;
+  const Composite_GPU_Layer& l = plan.layers[chunk.layer_begin];
+  uint32_t n = l.effect_end - l.effect_start;
+  if (n > CHAIN_MAX) return;
+  key[0] = 1 + n;
+  key[1] = l.effect_start;
+  for (uint32_t k = 0; k < n; k++) {
+    key[2 + k / 6] |= (uint32_t)effects[l.effect_start + k].effect_type << (5 * (k % 6));
   }
 }
 
@@ -215,10 +243,19 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
   vulkan_full_barrier(cmd);
   for (size_t c = 0; c < chunk_count; c++) {
     Composite_Chunk chunk = c < plan->chunks.size() ? plan->chunks[c] : Composite_Chunk{};
-    uint32_t key[6];
-    _chunk_key(*plan, chunk, request->effects, key);
+    bool last = c + 1 == chunk_count;
+    bool srgb = last && request->apply_srgb;
+    uint32_t key[11];
+    _chunk_key(*plan, chunk, request->effects, c > 0, srgb, key);
     key[5] = uniform_records;
-    VkPipeline variant = vulkan_pipeline_variant(vk, &vk->composite_variants, pipeline, key);
+    _chain_key(*plan, request->effects, uniform_records != 0, key + 7);
+    // Chains come and go as effects are edited: they may fill only half of
+    // the variants, so the loop kernels keep their room.
+    Vulkan_Variants* variants = &vk->composite_variants;
+    if (key[7] != 0 && variants->count >= VULKAN_VARIANTS / 2 && !vulkan_pipeline_variant_known(variants, key)) {
+      key[7] = key[8] = key[9] = key[10] = 0;
+    }
+    VkPipeline variant = vulkan_pipeline_variant(vk, variants, pipeline, key);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, variant);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &sets[c], 0, nullptr);
     auto dispatch = [&](const Composite_Root& root) {
@@ -230,8 +267,7 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
       const Composite_Pass& pass = plan->passes[p];
       dispatch({{w, h}, 0, 0, 0, pass.layer, pass.effect_start, pass.effect_end, pass.input, pass.output, 0});
     }
-    bool last = c + 1 == chunk_count;
-    dispatch({{w, h}, chunk.layer_begin, chunk.layer_end, last && request->apply_srgb ? 1u : 0u, COMPOSITE_FINAL_PASS,
+    dispatch({{w, h}, chunk.layer_begin, chunk.layer_end, srgb ? 1u : 0u, COMPOSITE_FINAL_PASS,
               0, 0, 0, 0, c > 0 ? 1u : 0u});
   }
 }

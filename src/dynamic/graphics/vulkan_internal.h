@@ -169,10 +169,10 @@ struct Vulkan_Pipeline {
 constexpr int VULKAN_VARIANTS = 32;
 // The size of cs_composite's uniform record blocks.
 constexpr size_t VULKAN_COMPOSITE_UNIFORM_RECORD_BYTES = 65536;
-constexpr int VULKAN_VARIANT_KEY_WORDS = 6;
+constexpr int VULKAN_VARIANT_KEY_WORDS = 11;
 // A kernel compiled for specialisation constants: what one call uses (the
 // UI painter's sampled entries and shape types; the compositor's sources,
-// effects and curves).
+// effects, curves and layer steps, and the chain of a one-layer composition).
 struct Vulkan_Variant {
   uint32_t key[VULKAN_VARIANT_KEY_WORDS];
   VkPipeline pipeline;
@@ -427,6 +427,8 @@ void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
 VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
                                    const uint32_t* key);
 void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants);
+// Whether `key` was compiled already (or failed to be).
+bool vulkan_pipeline_variant_known(const Vulkan_Variants* variants, const uint32_t* key);
 // Frame step of debug builds: a changed shader pack replaces the pipelines.
 void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
 

@@ -30,6 +30,12 @@ void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants) 
   variants->module = VK_NULL_HANDLE;
 }
 
+bool vulkan_pipeline_variant_known(const Vulkan_Variants* variants, const uint32_t* key) {
+  for (int i = 0; i < variants->count; i++)
+    if (memcmp(variants->entries[i].key, key, variants->key_words * sizeof(uint32_t)) == 0) return true;
+  return false;
+}
+
 VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
                                    const uint32_t* key) {
   VkPipeline fallback = base->pipeline;
