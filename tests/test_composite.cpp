@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -332,6 +333,55 @@ TEST_F(Composite, TwoPlaneSourcesDecodeByRange) {
     std::vector<float> px = compose(s, target(4, 4), 4, 4);
     for (int c = 0; c < 3; c++) EXPECT_NEAR(at(px, 4, 2, 2)[c], k.want, 1e-3) << k.bits;
     EXPECT_NEAR(at(px, 4, 2, 2)[3], 1, 1e-5);
+  }
+}
+
+// Luma is read bilinearly between texel centres: a layer placed on whole
+// pixels shows its texels as they are, one placed between them (alone or
+// beside one on whole pixels) their blend. Full range and flat chroma: the
+// code value comes through as it is.
+TEST_F(Composite, TwoPlaneSourcesOnAndBetweenWholePixels) {
+  constexpr int SW = 8, SH = 4, W = 16, H = 12;
+  std::vector<uint8_t> nv12(SW * SH + SW * SH / 2, 128);
+  auto luma = [](int x, int y) { return 16 + 24 * std::clamp(x, 0, SW - 1) + 8 * std::clamp(y, 0, SH - 1); };
+  for (int y = 0; y < SH; y++) {
+    for (int x = 0; x < SW; x++) nv12[(size_t)y * SW + x] = (uint8_t)luma(x, y);
+  }
+  GFX_Texture source = texture(SW, SH, GFX_Pixel_Format::NV12, GFX_HAS_SRV, nv12.data(), (int64_t)nv12.size());
+  struct Place {
+    float x, y;
+  };
+  struct Case {
+    std::vector<Place> places;
+  } cases[] = {{{{3, 2}}}, {{{3.5f, 2}}}, {{{3, 2.5f}}}, {{{0, 0}, {8.5f, 6}}}, {{{8.5f, 6}, {0, 0}}}};
+  for (const Case& k : cases) {
+    Scene s;
+    for (Place at : k.places) {
+      GFX_Composite_Layer l = fill_layer(at.x, at.y, SW, SH, 0);
+      l.fill_type = 0;
+      l.texture = source;
+      l.color_conversion = COLOR_CONVERSION_FULL_RANGE;
+      s.add(l);
+    }
+    std::vector<float> px = compose(s, target(W, H), W, H);
+    for (Place o : k.places) {
+      for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+          // the pixel centre in texels, and whether it lies inside the layer
+          float u = x + 0.5f - o.x, v = y + 0.5f - o.y;
+          if (u <= 0 || v <= 0 || u >= SW || v >= SH) continue;
+          float fx = u - 0.5f, fy = v - 0.5f;
+          int x0 = (int)std::floor(fx), y0 = (int)std::floor(fy);
+          float ax = fx - x0, ay = fy - y0;
+          float top = luma(x0, y0) * (1 - ax) + luma(x0 + 1, y0) * ax;
+          float bottom = luma(x0, y0 + 1) * (1 - ax) + luma(x0 + 1, y0 + 1) * ax;
+          float want = (top * (1 - ay) + bottom * ay) / 255;
+          for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(at(px, W, x, y)[c], want, 1e-3) << o.x << "," << o.y << " at " << x << "," << y;
+          }
+        }
+      }
+    }
   }
 }
 

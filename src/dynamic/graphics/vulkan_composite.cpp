@@ -1,6 +1,7 @@
 // The compositor on Vulkan: the plan's chunks become descriptor sets, its
 // passes and final passes dispatches of cs_composite.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "src/dynamic/graphics/composite.h"
@@ -57,19 +58,34 @@ uint32_t _low_bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 
 // The kernel's per-layer steps (its FEATURE_ bits).
 constexpr uint32_t FEATURE_ROTATION = 1, FEATURE_CROP = 2, FEATURE_FILL = 4, FEATURE_ACCUMULATE = 8,
-                   FEATURE_SRGB = 16;
+                   FEATURE_SRGB = 16, FEATURE_EXACT_PLANAR = 32;
+
+// Whether a layer shows its whole planar source pixel for pixel: each
+// target pixel centre then falls on a texel centre, where a filtered read
+// gives that texel alone.
+bool _pixel_exact(GFX_Context_Vulkan* vk, const Composite_Plan& plan, const Composite_Chunk& chunk,
+                  const Composite_GPU_Layer& l) {
+  Vulkan_Texture* rec = vulkan_texture_get(vk, plan.planar[chunk.planar_begin + l.texture_id - 1]);
+  if (!rec || l.rotation_turns != 0 || l.uv_min != 0 || l.uv_max != 0xFFFFFFFFu) return false;
+  for (int a = 0; a < 2; a++) {
+    float left = l.position[a] - l.half_size[a];
+    if (2 * l.half_size[a] != (float)rec->desc.size[a] || std::floor(left) != left) return false;
+  }
+  return true;
+}
 
 // What a chunk's passes use: its source entries, the intermediates, the
 // effect types of its ranges, the transfer curves and gamuts of its layers
 // and the steps its layers take. The kernel is compiled for that alone.
-void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const GFX_Composite_Effect* effects,
-                bool accumulate, bool srgb, uint32_t key[7]) {
+void _chunk_key(GFX_Context_Vulkan* vk, const Composite_Plan& plan, const Composite_Chunk& chunk,
+                const GFX_Composite_Effect* effects, bool accumulate, bool srgb, uint32_t key[7]) {
   key[0] = _low_bits(chunk.planar_count);
   key[1] = _low_bits(chunk.rgba_count);
   key[2] = _low_bits(plan.intermediates);
   key[3] = 0;
   key[4] = 0;
   key[6] = (accumulate ? FEATURE_ACCUMULATE : 0) | (srgb ? FEATURE_SRGB : 0);
+  bool exact_planar = chunk.planar_count > 0;
   auto add_effects = [&](uint32_t begin, uint32_t end) {
     for (uint32_t e = begin; e < end; e++) key[3] |= 1u << (uint32_t)effects[e].effect_type;
   };
@@ -82,7 +98,10 @@ void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const 
     if (l.rotation_turns != 0) key[6] |= FEATURE_ROTATION;
     if (l.crop[0] + l.crop[1] + l.crop[2] + l.crop[3] > 0) key[6] |= FEATURE_CROP;
     if (l.fill_type != 0) key[6] |= FEATURE_FILL;
+    bool planar = l.texture_id >= 1 && l.texture_id <= 512;
+    if (planar && !_pixel_exact(vk, plan, chunk, l)) exact_planar = false;
   }
+  if (exact_planar) key[6] |= FEATURE_EXACT_PLANAR;
   for (uint32_t p = chunk.pass_begin; p < chunk.pass_end; p++) {
     add_effects(plan.passes[p].effect_start, plan.passes[p].effect_end);
   }
@@ -246,7 +265,7 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
     bool last = c + 1 == chunk_count;
     bool srgb = last && request->apply_srgb;
     uint32_t key[11];
-    _chunk_key(*plan, chunk, request->effects, c > 0, srgb, key);
+    _chunk_key(vk, *plan, chunk, request->effects, c > 0, srgb, key);
     key[5] = uniform_records;
     _chain_key(*plan, request->effects, uniform_records != 0, key + 7);
     // Chains come and go as effects are edited: they may fill only half of

@@ -50,6 +50,12 @@ const uint FEATURE_CROP = 2u;
 const uint FEATURE_FILL = 4u;
 const uint FEATURE_ACCUMULATE = 8u;
 const uint FEATURE_SRGB = 16u;
+// Every planar layer shows its whole source pixel for pixel (scale 1,
+// whole-pixel offset, no rotation): luma is read one texel at a time, which
+// is what a bilinear read at texel centres gives, and a CPU device does it
+// for much less than a filtered read. Chroma, at half resolution, falls
+// between texels and stays filtered.
+const uint FEATURE_EXACT_PLANAR = 32u;
 bool feature_on(uint f) { return (FEATURES & f) != 0u; }
 // A composition of one layer without materialising passes may have its
 // chain compiled in (`CHAIN` 1 + its length, 0 not): types 5 bits each, six
@@ -125,9 +131,15 @@ const vec3 W = vec3(0.2125, 0.7154, 0.0721);
 #define CASES8(F, b) F(b) F(b + 1) F(b + 2) F(b + 3) F(b + 4) F(b + 5) F(b + 6) F(b + 7)
 #define CASES32(F) CASES8(F, 0) CASES8(F, 8) CASES8(F, 16) CASES8(F, 24)
 
-vec3 sample_planar(uint n, vec2 t) {
+// `texel`: the luma texel at t when the layer is pixel-exact.
+float sample_luma(uint i, vec2 t, ivec2 texel) {
+  return feature_on(FEATURE_EXACT_PLANAR) ? texelFetch(sampler2D(y_textures[i], bilinear), texel, 0).r
+                                          : textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r;
+}
+
+vec3 sample_planar(uint n, vec2 t, ivec2 texel) {
   switch (n) {
-#define PLANAR_AT(i) case i: if ((PLANAR & (1u << i)) == 0u) break; return vec3(textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r, textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
+#define PLANAR_AT(i) case i: if ((PLANAR & (1u << i)) == 0u) break; return vec3(sample_luma(i, t, texel), textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
     CASES32(PLANAR_AT)
   }
   return vec3(0.0);
@@ -185,9 +197,9 @@ vec3 yuv_to_rgb(vec3 yuv, uint bits) {
   return clamp(vec3(y + m.x * cr, y - m.y * cb - m.z * cr, y + m.w * cb), 0.0, 1.0);
 }
 
-vec4 sample_video_texture(uint n, vec2 t, uint bits) {
+vec4 sample_video_texture(uint n, vec2 t, ivec2 texel, uint bits) {
   if (n > 1023u) return vec4(1.0, 0.0, 1.0, 1.0);
-  if (n < 512u) return PLANAR != 0u ? vec4(yuv_to_rgb(sample_planar(n, t), bits), 1.0) : vec4(0.0);
+  if (n < 512u) return PLANAR != 0u ? vec4(yuv_to_rgb(sample_planar(n, t, texel), bits), 1.0) : vec4(0.0);
   if (RGBA == 0u) return vec4(0.0);
   vec4 c = sample_rgba(n - 512u, t);
   // An 8-bit source is an sRGB texture whose samples arrive linear: back to
@@ -427,7 +439,9 @@ void layer_over(inout vec4 A, uint i, bool materialize, vec2 p, ivec2 xy) {
     C = composite_fill_color(L, l, h);
     C.a *= v;
   } else {
-    C = sample_video_texture(L.texture_id - 1u, t, L.color_conversion);
+    // lanes outside the box read too, under the mask: kept inside the picture
+    ivec2 texel = feature_on(FEATURE_EXACT_PLANAR) ? clamp(ivec2(d + h), ivec2(0), ivec2(2.0 * h) - 1) : ivec2(0);
+    C = sample_video_texture(L.texture_id - 1u, t, texel, L.color_conversion);
     C.a *= v;
   }
 
