@@ -477,6 +477,39 @@ TEST_F(Composite, EffectsOnAFlatColour) {
   EXPECT_EQ(px, compose(short_chain, target(4, 4), 4, 4));
 }
 
+// A composition asked for again and again gets a kernel of just its steps,
+// compiled off the frame; until then one with every step draws the same.
+TEST_F(Composite, AKernelCompiledForACompositionDrawsWhatTheFullKernelDrew) {
+  GFX_Composite_Layer turned = fill_layer(4, 10, 24, 8, 0xFF2040FF);
+  turned.fill_type = 2;
+  turned.fill_color_end = 0x20C0FFFF;
+  turned.rotation_turns = 0.125f;
+  turned.anchor_x = 12;
+  turned.anchor_y = 4;
+  turned.crop_left = 3;
+  Scene one;  // one layer: its effect chain is compiled in
+  one.add(turned, {effect(T::exposure, 0.5f), effect(T::saturation, 1.5f), effect(T::invert, 0.5f)});
+  Scene two;  // two layers: the chain stays a loop
+  two.add(turned, {effect(T::brightness, 0.05f)});
+  two.add(fill_layer(8, 8, 16, 16, 0x40FF40FF), {effect(T::clamp_color), effect(T::opacity, 0.5f)});
+  for (const Scene* s : {&one, &two}) {
+    GFX_Texture t = target(32, 32);
+    std::vector<float> every_step = compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    int64_t after_one = gfx_vulkan_composite_variants_ready(g);
+    for (int i = 1; i < 7; i++) compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), after_one) << "seven frames compile nothing more";
+    compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), after_one + 1);
+    std::vector<float> own = compose(*s, t, 32, 32, true);
+    float worst = 0;
+    for (size_t i = 0; i < own.size(); i++) worst = std::max(worst, std::fabs(own[i] - every_step[i]));
+    EXPECT_LT(worst, 1e-5f) << (s == &one ? "one layer" : "two layers");
+  }
+}
+
 TEST_F(Composite, CropsRemoveEdgesOfTheLayer) {
   GFX_Composite_Layer l = fill_layer(0, 0, 16, 8, 0xFFFFFFFF);
   l.crop_left = 4;

@@ -59,6 +59,8 @@ uint32_t _low_bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 // The kernel's per-layer steps (its FEATURE_ bits).
 constexpr uint32_t FEATURE_ROTATION = 1, FEATURE_CROP = 2, FEATURE_FILL = 4, FEATURE_ACCUMULATE = 8,
                    FEATURE_SRGB = 16, FEATURE_EXACT_PLANAR = 32;
+// Every step but the pixel-exact read, which is a promise about the layers.
+constexpr uint32_t FEATURES_ALL = 31;
 
 // Whether a layer shows its whole planar source pixel for pixel: each
 // target pixel centre then falls on a texel centre, where a filtered read
@@ -268,13 +270,16 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
     _chunk_key(vk, *plan, chunk, request->effects, c > 0, srgb, key);
     key[5] = uniform_records;
     _chain_key(*plan, request->effects, uniform_records != 0, key + 7);
-    // Chains come and go as effects are edited: they may fill only half of
-    // the variants, so the loop kernels keep their room.
+    // A kernel for just these steps and chain is worth its compile only to
+    // a composition shown again and again; until it is made, one for the
+    // chunk's sources and effect types with every step runs.
     Vulkan_Variants* variants = &vk->composite_variants;
-    if (key[7] != 0 && variants->count >= VULKAN_VARIANTS / 2 && !vulkan_pipeline_variant_known(variants, key)) {
+    VkPipeline variant = vulkan_pipeline_variant_later(vk, variants, key);
+    if (!variant) {
+      key[6] = FEATURES_ALL;
       key[7] = key[8] = key[9] = key[10] = 0;
+      variant = vulkan_pipeline_variant(vk, variants, pipeline, key);
     }
-    VkPipeline variant = vulkan_pipeline_variant(vk, variants, pipeline, key);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, variant);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &sets[c], 0, nullptr);
     auto dispatch = [&](const Composite_Root& root) {

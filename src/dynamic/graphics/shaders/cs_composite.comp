@@ -43,8 +43,9 @@ layout(constant_id = 4) const uint TRANSFERS = 0x3FFFFu;
 layout(constant_id = 5) const uint UNIFORM_RECORDS = 0u;
 // Per-layer steps any layer of the composition takes (the FEATURE_ bits);
 // the others are not compiled, as a masked branch costs a CPU device its
-// whole body at every pixel.
-layout(constant_id = 6) const uint FEATURES = 0xFFFFFFFFu;
+// whole body at every pixel. The full kernel takes every step but the
+// pixel-exact read, which is a promise about all its layers.
+layout(constant_id = 6) const uint FEATURES = 0x1Fu;
 const uint FEATURE_ROTATION = 1u;
 const uint FEATURE_CROP = 2u;
 const uint FEATURE_FILL = 4u;
