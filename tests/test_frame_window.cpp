@@ -33,6 +33,7 @@
 #include "tests/png_stripes.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
+#include "tests/windowed_editor.h"
 
 namespace {
 
@@ -61,56 +62,13 @@ Spot _spot(const json& b, float fx = 0.5f, float fy = 0.5f) {
           b["window"].get<int64_t>()};
 }
 
-// The editor with its window and its script server, in a private folder
-// tree that outlives a restart.
-struct Frame_Window {
-  Editor_Sandbox box;
-  std::string config = box.root + "/config/tarno";
-  std::string settings = config + "/tarno.json";
-  pid_t pid = -1;
-  Test_Script_Client client;
-  std::string win;
-  json tree;
+// The real editor in its window, with the steps of this test.
+struct Frame_Window : Windowed_Editor {
+  // The first start's file holds only what lets the test in.
+  Frame_Window() { first_settings = R"({"script_server_enabled": true})"; }
 
-  void start() {
-    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-    // The first start's file holds only what lets the test in.
-    if (read_file(settings).empty()) std::ofstream(settings) << R"({"script_server_enabled": true})";
-    std::remove((config + "/script_server.json").c_str());
-    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
-    ASSERT_GT(pid, 0);
-    win = editor_x_window();
-    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-    ASSERT_TRUE(
-        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, 60000))
-        << read_file(box.log_path());
-    // The interface is drawn with its fonts once the menu titles show text.
-    ASSERT_TRUE(wait_until([&] { return text_block("Edit") != nullptr; }, 60000, 200000)) << "no menu bar";
-  }
-  // A sanitizer build drawing with lavapipe can take seconds a frame, and a
-  // frame that opens a window for a popup far longer on a loaded machine.
-  json call(const std::string& method, const json& params = json::object()) {
-    std::optional<json> r = test_script_call(&client, method, params.dump(), 180000);
-    EXPECT_TRUE(r.has_value()) << method;
-    return r ? *r : json();
-  }
-  json ok(const std::string& method, const json& params = json::object()) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump().substr(0, 2000);
-    return r["result"];
-  }
-  void refresh() { tree = ok("ui.tree"); }
-
-  // Blocks of the last tree fetched, by key, by ID, and the holder of a text
-  // (the text's own block takes no size).
-  const json* key_block(const std::string& key) {
-    refresh();
-    return test_script_tree_block_by_key(tree, key);
-  }
-  const json* id_block(UI_ID id) {
-    refresh();
-    return test_script_tree_block_by_id(tree, (int64_t)id);
-  }
+  // The holder of a text in the last tree fetched (the text's own block
+  // takes no size).
   const json* text_block(const std::string& text) {
     refresh();
     std::map<int64_t, const json*> by_index;
@@ -175,15 +133,6 @@ struct Frame_Window {
   void x_key(const char* chord) {
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win + " key " + chord).c_str()), 0);
     for (int i = 0; i < 5; i++) ok("ping");
-  }
-
-  void quit() {
-    call("app.quit");
-    test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid), 0);
-    std::string log = read_file(box.log_path());
-    EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
-    pid = -1;
   }
 };
 

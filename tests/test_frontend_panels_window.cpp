@@ -29,14 +29,13 @@
 #include "tests/script_client.h"
 #include "tests/shared_editor_suite.h"
 #include "tests/window_program.h"
+#include "tests/windowed_editor.h"
 
 namespace {
 
 using nlohmann::json;
 
-// A windowed build drawing with lavapipe on two loaded cores has taken over
-// a minute for its first frames; a wait ends as soon as the state shows.
-constexpr int WAIT_MS = 180000;
+constexpr int WAIT_MS = Windowed_Editor::WAIT_MS;
 
 struct Spot {
   int x, y;
@@ -49,67 +48,8 @@ Spot _centre(const json& b) {
           (int)std::floor(r[1].get<double>() + r[3].get<double>() / 2)};
 }
 
-// The real editor in its window with its script server, in a private
-// folder tree.
-struct Panels_Window {
-  Editor_Sandbox box;
-  std::string config = box.root + "/config/tarno";
-  pid_t pid = -1;
-  Test_Script_Client client;
-  std::string win;
-  bool told = false;  // the log comes with the first call that got no reply
-  json tree;
-
-  void start() {
-    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-    std::ofstream(config + "/tarno.json") << R"({"script_server_enabled": true, "disable_animations": true})";
-    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
-    ASSERT_GT(pid, 0);
-    win = editor_x_window();
-    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + win).c_str()), 0);
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
-    ASSERT_TRUE(
-        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, WAIT_MS))
-        << read_file(box.log_path());
-    // The interface is drawn with its fonts once the menu titles show text.
-    ASSERT_TRUE(wait_until([&] { return key_block("menu:1") && has_text(); }, WAIT_MS, 100000)) << "no menu bar";
-  }
-  json call(const std::string& method, const json& params = json::object()) {
-    std::string why;
-    std::optional<json> r = test_script_call(&client, method, params.dump(), WAIT_MS, &why);
-    if (!r) ADD_FAILURE() << method << ": " << why << (told ? "" : "\n" + read_file(box.log_path()));
-    told |= !r;
-    return r ? *r : json();
-  }
-  json ok(const std::string& method, const json& params = json::object()) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump().substr(0, 2000);
-    return r.contains("result") ? r["result"] : json();
-  }
-  void quit() {
-    call("app.quit");
-    test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid, WAIT_MS), 0);
-    EXPECT_NE(read_file(box.log_path()).find("] clean exit"), std::string::npos);
-    pid = -1;
-  }
-
-  // Blocks of the last tree fetched.
-  void refresh() { tree = ok("ui.tree"); }
-  bool has_text() {
-    for (const json& b : tree["blocks"])
-      if (b.contains("text")) return true;
-    return false;
-  }
-  const json* key_block(const std::string& key) {
-    refresh();
-    return test_script_tree_block_by_key(tree, key);
-  }
-  const json* id_block(UI_ID id) {
-    refresh();
-    return test_script_tree_block_by_id(tree, (int64_t)id);
-  }
+// The real editor in its window, with the steps of these tests.
+struct Panels_Window : Windowed_Editor {
   // Waits for a block to be drawn; its copy, or null after the wait.
   std::optional<json> wait_block(const std::function<const json*()>& find, const std::string& what) {
     const json* b = nullptr;

@@ -26,40 +26,14 @@
 #include "tests/shared_editor_suite.h"
 #include "tests/scripted_editor.h"
 #include "tests/window_program.h"
+#include "tests/windowed_editor.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Dev_Window {
-  Editor_Sandbox box;
-  std::string config = box.root + "/config/tarno";
-  pid_t pid = -1;
-  Test_Script_Client client;
-  std::string win;
-  bool told = false;  // the log comes with the first call that got no reply
-
-  void start() {
-    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-    std::ofstream(config + "/tarno.json") << R"({"script_server_enabled": true, "disable_animations": true})";
-    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
-    ASSERT_GT(pid, 0);
-    win = editor_x_window();
-    ASSERT_FALSE(win.empty()) << read_file(box.log_path());
-    ASSERT_TRUE(
-        wait_until([&] { return test_script_connect_from_token_file(&client, config + "/script_server.json"); }, REPLY_MS))
-        << read_file(box.log_path());
-  }
-  // A sanitizer build drawing with lavapipe on two loaded cores has taken
-  // over a minute for its first frames.
-  static constexpr int REPLY_MS = 180000;
-  json call(const std::string& method, const json& params = json::object()) {
-    std::string why;
-    std::optional<json> r = test_script_call(&client, method, params.dump(), REPLY_MS, &why);
-    EXPECT_TRUE(r.has_value()) << method << ": " << why << (told ? "" : "\n" + read_file(box.log_path()));
-    told |= !r;
-    return r ? *r : json();
-  }
+// The real editor in its window, and its replies as text.
+struct Dev_Window : Windowed_Editor {
   // The reply's body as the editor wrote it, for replies whose text matters.
   std::string call_text(const std::string& method, const json& params) {
     Test_Script_Frame f;
@@ -67,20 +41,8 @@ struct Dev_Window {
     f.body = params.dump();
     f.request_id = client.next_request_id++;
     Test_Script_Reply r;
-    EXPECT_TRUE(test_script_send(&client, f) && test_script_receive(&client, &r, REPLY_MS)) << method;
+    EXPECT_TRUE(test_script_send(&client, f) && test_script_receive(&client, &r, WAIT_MS)) << method;
     return r.body;
-  }
-  json ok(const std::string& method, const json& params = json::object()) {
-    json r = call(method, params);
-    EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " -> " << r.dump().substr(0, 2000);
-    return r["result"];
-  }
-  void quit() {
-    call("app.quit");
-    test_script_close(&client);
-    EXPECT_EQ(wait_exit(pid, REPLY_MS), 0);  // the leak check scans a heap of gigabytes
-    std::string log = read_file(box.log_path());
-    EXPECT_NE(log.find("] clean exit"), std::string::npos) << log;
   }
 };
 

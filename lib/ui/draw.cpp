@@ -201,47 +201,46 @@ Glyph_Metrics _glyph_metrics(Emitter* e, int32_t font_index, int32_t glyph, floa
   return p;
 }
 
-// Any record, its size known only at run time.
-void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
-  if (e->full && !closing) return nullptr;
-  uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)tag];
-  uint64_t keep = closing ? 0 : CLOSING_RESERVE;
-  Arena* a = e->arena;
-  size_t start = (a->position + 7) & ~(size_t)7;
-  if (!a->base || start + size > a->committed || start + size + keep > a->reserved) {
-    return _write_slow(e, tag, location, size, keep);
+// Every record fits the zeros it is cleared from.
+constexpr bool _records_fit_zeros() {
+  for (int32_t size : UI_COMMAND_SIZES) {
+    if ((uint64_t)size > sizeof UI_ZEROS) return false;
   }
-  void* p = a->base + start;
-  a->position = start + size;
-  std::memset(p, 0, size);
-  ui_command_header_init((UI_Command*)p, tag, location);
-  e->ui->command_write_position += size;
-  e->ui->command_count++;
-  return p;
+  return true;
 }
+static_assert(_records_fit_zeros());
 
-// A record of a kind known where it is written, as the emission's are: its
-// size is a constant, so clearing it is an inlined copy from the zeros
-// rather than a call; a frame writes thousands of glyph records.
-template <UI_Command_Tag TAG>
-[[gnu::always_inline]] inline void* _write(Emitter* e, const UI_Source_Location& location, bool closing = false) {
-  constexpr uint64_t size = (uint64_t)UI_COMMAND_SIZES[(int64_t)TAG];
-  static_assert(size <= sizeof UI_ZEROS);
+// A record of `size` bytes. Inlined where the size is a constant, as the
+// emission's are, clearing it is an inlined copy from the zeros rather than
+// a call; a frame writes thousands of glyph records.
+[[gnu::always_inline]] inline void* _write_core(Emitter* e, UI_Command_Tag tag, uint64_t size,
+                                                const UI_Source_Location& location, bool closing) {
   if (e->full && !closing) return nullptr;
   uint64_t keep = closing ? 0 : CLOSING_RESERVE;
   Arena* a = e->arena;
   size_t start = (a->position + 7) & ~(size_t)7;
   // within committed memory, as nearly every record is: no call into the arena
   if (!a->base || start + size > a->committed || start + size + keep > a->reserved) {
-    return _write_slow(e, TAG, location, size, keep);
+    return _write_slow(e, tag, location, size, keep);
   }
   void* p = a->base + start;
   a->position = start + size;
   std::memcpy(p, UI_ZEROS, size);
-  ui_command_header_init((UI_Command*)p, TAG, location);
+  ui_command_header_init((UI_Command*)p, tag, location);
   e->ui->command_write_position += size;
   e->ui->command_count++;
   return p;
+}
+
+// Any record, its kind known only at run time.
+void* _write(Emitter* e, UI_Command_Tag tag, const UI_Source_Location& location, bool closing) {
+  return _write_core(e, tag, (uint64_t)UI_COMMAND_SIZES[(int64_t)tag], location, closing);
+}
+
+// A record of a kind known where it is written.
+template <UI_Command_Tag TAG>
+[[gnu::always_inline]] inline void* _write(Emitter* e, const UI_Source_Location& location, bool closing = false) {
+  return _write_core(e, TAG, (uint64_t)UI_COMMAND_SIZES[(int64_t)TAG], location, closing);
 }
 
 void _set_clip(float* min, float* max, const UI_Clip_Rect& clip) {

@@ -132,8 +132,9 @@ size_t _download_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Writes what is left and stops the writer; false when a write failed.
-bool _download_write_finish(Update_Download_Write_Context* ctx) {
+// Writes what is left and stops the writer; a failed write shows in
+// ctx->write_error.
+void _download_write_finish(Update_Download_Write_Context* ctx) {
   int at = (int)(ctx->handed % CHUNK_COUNT);
   if (!ctx->threaded) {
     _write_chunk(ctx, ctx->chunks + (size_t)at * CHUNK_BYTES, ctx->filled[at]);
@@ -147,7 +148,6 @@ bool _download_write_finish(Update_Download_Write_Context* ctx) {
     pthread_join(ctx->writer, nullptr);
     ctx->threaded = false;
   }
-  return !ctx->write_error.load();
 }
 
 void _fail(Update_Info* info, const std::string& message) { update_finish(info, Update_Status::failed, message); }
