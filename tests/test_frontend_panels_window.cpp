@@ -2,11 +2,12 @@
 // by lavapipe: typed values in the Render panel and the Effects panel, a
 // media opened in a Monitor player, a clip dragged on the monitor's canvas,
 // media dragged onto a bin, right-button drags in the Media panel (box or
-// menu), a missing media's locate dialog, and a text clip typed into on the
-// canvas. The pointer and the keyboard go through the X server with xdotool, at places
-// read from the blocks the script server reports; fixtures are made with
-// ffmpeg here; results are read from the saved project and the script
-// queries, and each edit is counted in the editor's log of undo steps.
+// menu), a missing media's locate dialog, an effect reordered by its
+// handle, and a text clip typed into on the canvas. The pointer and the
+// keyboard go through the X server with xdotool, at places read from the
+// blocks the script server reports; fixtures are made with ffmpeg here;
+// results are read from the saved project and the script queries, and each
+// edit is counted in the editor's log of undo steps.
 
 #include <signal.h>
 
@@ -21,10 +22,12 @@
 #include "lib/ui/ui.h"
 #include "src/dynamic/effects/effect_kinds.h"
 #include "src/dynamic/frontend_panels/effect_rows.h"
+#include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/project/document.h"
+#include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings/settings.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
@@ -141,6 +144,21 @@ struct Panels_Window {
   }
   std::optional<json> wait_id(UI_ID id, const std::string& what) {
     return wait_block([&] { return id_block(id); }, what);
+  }
+  // A block of a panel that may lie below its fold: the panel is wheeled
+  // down, near its left edge (value boxes take the wheel themselves), until
+  // the block shows whole. Its copy, or none.
+  std::optional<json> reveal(UI_ID panel, const std::function<const json*()>& find) {
+    std::optional<json> p = wait_id(panel, "the panel");
+    if (!p) return std::nullopt;
+    move({(int)(*p)["visible_rect"][0].get<double>() + 4, _centre(*p).y});
+    for (int i = 0; i < 40 && !::testing::Test::HasFatalFailure(); i++) {
+      if (const json* b = find()) {
+        if ((*b)["visible_rect"][3].get<double>() >= (*b)["rect"][3].get<double>() - 0.5) return *b;
+      }
+      xdo("click 5");
+    }
+    return std::nullopt;
   }
   // The UI_ID of a panel's block, drawn once its tab is in front.
   UI_ID panel_id(const std::string& type) {
@@ -721,6 +739,53 @@ TEST_F(PanelsWindow, MissingMediaShowsNotFoundAndAClickOpensTheLocateDialog) {
   EXPECT_EQ(asked.find("--save\n"), std::string::npos) << asked;
   // Cancelled: the media stays missing.
   EXPECT_EQ(t.ok("media.get", {{"media", hash}}).value("load_state", ""), "fail");
+}
+
+// An effect dragged by its handle below the next one trades places with it
+// in one "Effect reordered" step.
+TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  json added[2];
+  const char* kinds[] = {"exposure", "hue"};
+  for (int i = 0; i < 2; i++) {
+    added[i] = t.ok("effect.add", {{"clip", h}, {"type", kinds[i]}});
+    ASSERT_TRUE(added[i].contains("handle")) << added[i].dump();
+  }
+  auto order = [&] {
+    json types = json::array();
+    for (const json& e : t.ok("effects.list", {{"clip", h}})) types.push_back(e.value("type", ""));
+    return types;
+  };
+  json before = order();
+  t.ok("selection.set", {{"clips", {h}}});
+  std::optional<json> tab = t.wait_key("tab:effects");
+  ASSERT_TRUE(tab);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+  UI_ID panel = t.panel_id("effects");
+  ASSERT_NE(panel, 0);
+  Effect_Handle exposure = script_handle_from_json(added[0]["handle"]);
+  Effect_Handle hue = script_handle_from_json(added[1]["handle"]);
+  std::optional<json> next = t.reveal(panel, [&] { return t.id_block(effects_block_id(panel, hue)); });
+  ASSERT_TRUE(next) << "the Hue block is not drawn";
+  std::optional<json> grip = t.wait_id(effects_drag_handle_id(panel, exposure), "the Exposure block's drag handle");
+  ASSERT_TRUE(grip);
+  const json& r = (*next)["visible_rect"];
+  Spot below{_centre(*grip).x, (int)(r[1].get<double>() + r[3].get<double>() * 3 / 4)};
+  int steps = t.steps();
+  ASSERT_NO_FATAL_FAILURE(t.drag(_centre(*grip), below));
+  json now = t.changed(order, before, "the effects' order");
+  auto at = [](const json& types, const char* type) {
+    return std::find(types.begin(), types.end(), type) - types.begin();
+  };
+  EXPECT_LT(at(now, "hue"), at(now, "exposure")) << now.dump();
+  EXPECT_EQ(now.size(), before.size()) << now.dump();
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  EXPECT_EQ(t.step_name(), "Effect reordered");
+  t.undone(order, before);
 }
 
 }  // namespace
