@@ -339,6 +339,34 @@ TEST_F(Effects, ReorderDragStoresOneStep) {
   EXPECT_EQ(ui_block_by_id(&app->ui, effects_delete_button_id(PANEL, effect_of(c, effect_transform)->handle)), nullptr);
 }
 
+// A stack taller than the panel scrolls with the mouse wheel: one line
+// down moves the body up by the step, three lines of text.
+TEST_F(Effects, TheWheelScrollsATallStack) {
+  Clip* c = color_clip();
+  for (Effect_Kind k : {effect_exposure, effect_hue, effect_saturation}) ASSERT_TRUE(effect_add_kind(doc, c, k));
+  constexpr float SHORT = 300;
+  UI_ID last = effects_block_id(PANEL, effect_of(c, effect_saturation)->handle);
+  auto short_frame = [&](const Core_UI_Pointer& p, float wheel) {
+    core_ui_frame(app, WINDOW, WIDTH, SHORT, p, &previous, [&] {
+      app->widgets.input.wheel_lines[1] = wheel;
+      app->widgets.input.animations_enabled = false;
+      panel_effects(app, PANEL, &state, WIDTH);
+    });
+  };
+  Core_UI_Pointer p;
+  p.x = 8;
+  p.y = SHORT / 2;
+  for (int i = 0; i < 3; i++) short_frame(p, 0);
+  float before[2], size[2];
+  ui_block_logical_rect(&app->ui, last, before, size);
+  ASSERT_GT(before[1], SHORT + 3 * app->ui_style->line_height) << "the stack fits the panel";
+  short_frame(p, -1);
+  for (int i = 0; i < 3; i++) short_frame(p, 0);
+  float after[2];
+  ui_block_logical_rect(&app->ui, last, after, size);
+  EXPECT_NEAR(before[1] - after[1], 3 * app->ui_style->line_height, 0.5f);
+}
+
 TEST_F(Effects, KeyframeToggleAtThePlayhead) {
   Clip* c = color_clip();
   Effect* t = effect_of(c, effect_transform);

@@ -1,11 +1,13 @@
 // The editor's panels in its real window under a virtual X display, painted
 // by lavapipe: typed values in the Render panel and the Effects panel, a
 // media opened in a Monitor player, a clip dragged on the monitor's canvas,
-// media dragged onto a bin, and a text clip typed into on the canvas. The
-// pointer and the keyboard go through the X server with xdotool, at places
-// read from the blocks the script server reports; fixtures are made with
-// ffmpeg here; results are read from the saved project and the script
-// queries, and each edit is counted in the editor's log of undo steps.
+// media dragged onto a bin, right-button drags in the Media panel (box or
+// menu), a missing media's locate dialog, an effect reordered by its
+// handle, and a text clip typed into on the canvas. The pointer and the
+// keyboard go through the X server with xdotool, at places read from the
+// blocks the script server reports; fixtures are made with ffmpeg here;
+// results are read from the saved project and the script queries, and each
+// edit is counted in the editor's log of undo steps.
 
 #include <signal.h>
 
@@ -20,10 +22,12 @@
 #include "lib/ui/ui.h"
 #include "src/dynamic/effects/effect_kinds.h"
 #include "src/dynamic/frontend_panels/effect_rows.h"
+#include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/project/document.h"
+#include "src/dynamic/scripting/scripting.h"
 #include "src/dynamic/settings/settings.h"
 #include "tests/process_helpers.h"
 #include "tests/script_client.h"
@@ -50,6 +54,18 @@ Spot _centre(const json& b) {
 
 // The real editor in its window, with the steps of these tests.
 struct Panels_Window : Windowed_Editor {
+  std::string dialog_args = box.root + "/dialog.args";  // what the last file dialog was asked
+
+  void start() {
+    // A file dialog stand-in first on the PATH: it writes its arguments, a
+    // line each, and answers as a cancelled dialog.
+    ASSERT_EQ(std::system(("mkdir -p '" + box.root + "/bin'").c_str()), 0);
+    std::ofstream(box.root + "/bin/zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dialog_args << "'\nexit 1\n";
+    ASSERT_EQ(std::system(("chmod +x '" + box.root + "/bin/zenity'").c_str()), 0);
+    const char* path = std::getenv("PATH");
+    environment = {"PATH=" + box.root + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    Windowed_Editor::start();
+  }
   // Waits for a block to be drawn; its copy, or null after the wait.
   std::optional<json> wait_block(const std::function<const json*()>& find, const std::string& what) {
     const json* b = nullptr;
@@ -72,6 +88,21 @@ struct Panels_Window : Windowed_Editor {
   }
   std::optional<json> wait_id(UI_ID id, const std::string& what) {
     return wait_block([&] { return id_block(id); }, what);
+  }
+  // A block of a panel that may lie below its fold: the panel is wheeled
+  // down, near its left edge (value boxes take the wheel themselves), until
+  // the block shows whole. Its copy, or none.
+  std::optional<json> reveal(UI_ID panel, const std::function<const json*()>& find) {
+    std::optional<json> p = wait_id(panel, "the panel");
+    if (!p) return std::nullopt;
+    move({(int)(*p)["visible_rect"][0].get<double>() + 4, _centre(*p).y});
+    for (int i = 0; i < 40 && !::testing::Test::HasFatalFailure(); i++) {
+      if (const json* b = find()) {
+        if ((*b)["visible_rect"][3].get<double>() >= (*b)["rect"][3].get<double>() - 0.5) return *b;
+      }
+      xdo("click 5");
+    }
+    return std::nullopt;
   }
   // The UI_ID of a panel's block, drawn once its tab is in front.
   UI_ID panel_id(const std::string& type) {
@@ -543,6 +574,162 @@ TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAl
     EXPECT_NEAR(now[0].get<double>(), c.left * k, 0.5) << now.dump();
     EXPECT_NEAR(now[1].get<double>(), c.left * k, 0.5) << now.dump();
   }
+}
+
+// Held with the right button, a drag of 12 px draws the selection box and
+// selects the lines it covers; one of 8 px draws no box and is a right
+// click, which opens the media's menu.
+TEST_F(PanelsWindow, MediaRightDragOfTwelveBoxSelectsAndOfEightOpensTheMenu) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  ASSERT_NO_FATAL_FAILURE(t.fixtures());
+  std::vector<std::string> hashes;
+  for (const std::string& path : {t.clip_path, t.png_path, t.wav_path}) hashes.push_back(t.import(path));
+  UI_ID panel = t.panel_id("media");
+  ASSERT_NE(panel, 0);
+  // The lines top to bottom: their hashes and centres.
+  std::vector<std::pair<Spot, std::string>> lines;
+  for (const std::string& hash : hashes) {
+    std::optional<json> b = t.wait_key("media:" + hash);
+    ASSERT_TRUE(b);
+    lines.push_back({_centre(*b), hash});
+  }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first.y < b.first.y; });
+  // Diagonal drags, so that the box has a width and a height: 4 by 7
+  // (8.06 px) and 7 by 10 (12.2 px), from the first line's centre; the
+  // longer one reaches the second line.
+  int pitch = lines[1].first.y - lines[0].first.y;
+  ASSERT_GT(pitch, 7) << "the 8 px drag would leave the first line";
+  ASSERT_LE(pitch, 2 * 10) << "the 12 px drag would not reach the second line";
+  UI_ID box = media_box_block_id(panel);
+  auto menu_open = [&] {
+    t.refresh();
+    for (const json& b : t.tree["blocks"])
+      if (b.value("text", "") == "Relocate media") return true;
+    return false;
+  };
+  // Held at each step down; whether the box showed while held.
+  auto right_drag = [&](Spot from, Spot by, bool* boxed) {
+    ASSERT_NO_FATAL_FAILURE(t.move(from));
+    ASSERT_NO_FATAL_FAILURE(t.xdo("mousedown 3"));
+    *boxed = false;
+    for (int i = 1; i <= 4; i++) {
+      ASSERT_NO_FATAL_FAILURE(t.move({from.x + by.x * i / 4, from.y + by.y * i / 4}));
+      *boxed |= t.id_block(box) != nullptr;
+    }
+    ASSERT_NO_FATAL_FAILURE(t.xdo("mouseup 3"));
+  };
+
+  bool boxed = false;
+  ASSERT_NO_FATAL_FAILURE(right_drag(lines[0].first, {4, 7}, &boxed));
+  EXPECT_FALSE(boxed) << "8 px drew the box";
+  EXPECT_TRUE(wait_until(menu_open, WAIT_MS, 50000)) << "8 px opened no menu";
+  ASSERT_NO_FATAL_FAILURE(t.xdo("key Escape"));
+  EXPECT_TRUE(wait_until([&] { return !menu_open(); }, WAIT_MS, 50000)) << "the menu stayed open";
+
+  ASSERT_NO_FATAL_FAILURE(right_drag(lines[0].first, {7, 10}, &boxed));
+  EXPECT_TRUE(boxed) << "12 px drew no box";
+  EXPECT_FALSE(menu_open()) << "12 px opened a menu";
+  // What the box selected is what the delete action removes.
+  t.ok("action.run", {{"name", "remove_media"}});
+  json left;
+  EXPECT_TRUE(wait_until([&] {
+    left = t.ok("media.list");
+    return left.size() == 1;
+  }, WAIT_MS, 50000)) << left.dump();
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0].value("hash", ""), lines[2].second) << left.dump();
+}
+
+// A media whose file was gone when the project opened shows "Not found",
+// and a click on its line asks for the file in a file dialog.
+TEST_F(PanelsWindow, MissingMediaShowsNotFoundAndAClickOpensTheLocateDialog) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  ASSERT_NO_FATAL_FAILURE(t.fixtures());
+  std::string gone = t.box.root + "/gone.png", project = t.box.root + "/missing.tarno";
+  ASSERT_EQ(std::system(("cp '" + t.png_path + "' '" + gone + "'").c_str()), 0);
+  std::string hash = t.import(gone);
+  t.ok("project.save", {{"path", project}});
+  ASSERT_EQ(std::remove(gone.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  t.ok("project.open", {{"path", project}});
+  EXPECT_TRUE(wait_until([&] { return t.ok("media.get", {{"media", hash}}).value("load_state", "") == "fail"; },
+                         WAIT_MS, 100000))
+      << t.ok("media.get", {{"media", hash}}).dump();
+  std::optional<json> row = t.wait_key("media:" + hash);
+  ASSERT_TRUE(row);
+  // The words on the line.
+  auto on_line = [&](const std::string& text) {
+    t.refresh();
+    const json* line = test_script_tree_block_by_key(t.tree, "media:" + hash);
+    if (!line) return false;
+    double y = (*line)["visible_rect"][1].get<double>() + (*line)["visible_rect"][3].get<double>() / 2;
+    for (const json& b : t.tree["blocks"]) {
+      const json& r = b["visible_rect"];
+      if (b.value("text", "") == text && r[1].get<double>() <= y && y <= r[1].get<double>() + r[3].get<double>())
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return on_line("Not found"); }, WAIT_MS, 50000)) << "no \"Not found\" on the line";
+  std::remove(t.dialog_args.c_str());
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*row)));
+  std::string asked;
+  EXPECT_TRUE(wait_until([&] { return !(asked = read_file(t.dialog_args)).empty(); }, WAIT_MS, 50000))
+      << "no file dialog";
+  EXPECT_NE(asked.find("--file-selection\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("--title=Locate media file\n"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("--save\n"), std::string::npos) << asked;
+  // Cancelled: the media stays missing.
+  EXPECT_EQ(t.ok("media.get", {{"media", hash}}).value("load_state", ""), "fail");
+}
+
+// An effect dragged by its handle below the next one trades places with it
+// in one "Effect reordered" step.
+TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
+  Panels_Window& t = *shared;
+  ASSERT_NO_FATAL_FAILURE(t.fresh());
+  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
+  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+  json h = clip["handle"];
+  json added[2];
+  const char* kinds[] = {"exposure", "hue"};
+  for (int i = 0; i < 2; i++) {
+    added[i] = t.ok("effect.add", {{"clip", h}, {"type", kinds[i]}});
+    ASSERT_TRUE(added[i].contains("handle")) << added[i].dump();
+  }
+  auto order = [&] {
+    json types = json::array();
+    for (const json& e : t.ok("effects.list", {{"clip", h}})) types.push_back(e.value("type", ""));
+    return types;
+  };
+  json before = order();
+  t.ok("selection.set", {{"clips", {h}}});
+  std::optional<json> tab = t.wait_key("tab:effects");
+  ASSERT_TRUE(tab);
+  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+  UI_ID panel = t.panel_id("effects");
+  ASSERT_NE(panel, 0);
+  Effect_Handle exposure = script_handle_from_json(added[0]["handle"]);
+  Effect_Handle hue = script_handle_from_json(added[1]["handle"]);
+  std::optional<json> next = t.reveal(panel, [&] { return t.id_block(effects_block_id(panel, hue)); });
+  ASSERT_TRUE(next) << "the Hue block is not drawn";
+  std::optional<json> grip = t.wait_id(effects_drag_handle_id(panel, exposure), "the Exposure block's drag handle");
+  ASSERT_TRUE(grip);
+  const json& r = (*next)["visible_rect"];
+  Spot below{_centre(*grip).x, (int)(r[1].get<double>() + r[3].get<double>() * 3 / 4)};
+  int steps = t.steps();
+  ASSERT_NO_FATAL_FAILURE(t.drag(_centre(*grip), below));
+  json now = t.changed(order, before, "the effects' order");
+  auto at = [](const json& types, const char* type) {
+    return std::find(types.begin(), types.end(), type) - types.begin();
+  };
+  EXPECT_LT(at(now, "hue"), at(now, "exposure")) << now.dump();
+  EXPECT_EQ(now.size(), before.size()) << now.dump();
+  EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
+  EXPECT_EQ(t.step_name(), "Effect reordered");
+  t.undone(order, before);
 }
 
 }  // namespace

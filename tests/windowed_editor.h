@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct Windowed_Editor {
   std::string settings = config + "/tarno.json";
   // What the first start finds in the settings file: what lets the test in.
   std::string first_settings = R"({"script_server_enabled": true, "disable_animations": true})";
+  std::vector<std::string> environment;  // set for the editor beside the sandbox's own
   pid_t pid = -1;
   Test_Script_Client client;
   std::string win;
@@ -40,7 +42,9 @@ struct Windowed_Editor {
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
     if (read_file(settings).empty()) std::ofstream(settings) << first_settings;
     std::remove((config + "/script_server.json").c_str());
-    pid = box.start({}, {std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp"});
+    std::vector<std::string> env = environment;
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp");
+    pid = box.start({}, env);
     ASSERT_GT(pid, 0);
     win = editor_x_window();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());

@@ -106,7 +106,7 @@ void keybind_editor_draw(App_State* app) {
   for (const char* slot : {TR_NOOP("Primary"), TR_NOOP("Secondary"), TR_NOOP("Tertiary")}) _header_cell(app, slot);
   ui_parent_pop(ui);
 
-  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), settings_list_scroll(LIST_HEIGHT));
+  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "keymap_list", 11), settings_list_scroll(LIST_HEIGHT, 3 * app->ui_style->line_height));
   for (Action_Type type : keymap_actions(app->actions, query)) {
     UI_Block* line = _kb_box(ui, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::children, 1),
                           UI_Layout_Direction::horizontal);

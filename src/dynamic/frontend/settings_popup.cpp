@@ -97,7 +97,7 @@ void settings_popup_draw(App_State* app) {
   ui_parent_pop(ui);
   _settings_gap(ui, 16);
 
-  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "settings_scroll", 15), settings_list_scroll(0));
+  ui_scrollview_begin(&app->widgets, ui_id_from_string(ui, "settings_scroll", 15), settings_list_scroll(0, 3 * app->ui_style->line_height));
 
   std::span<const Setting_Desc> table = settings_table();
   for (size_t run = 0; run < table.size();) {

@@ -587,7 +587,7 @@ std::string settings_search_field(App_State* app, const char* name, float width,
   return ui_text_edit_text_of(c);
 }
 
-UI_Scroll_View_Args settings_list_scroll(float height) {
+UI_Scroll_View_Args settings_list_scroll(float height, float wheel_step) {
   UI_Scroll_View_Args scroll = {};
   scroll.size[0] = ui_size(UI_Size_Type::fill, 1);
   scroll.size[1] = height > 0 ? ui_size(UI_Size_Type::pixels, height) : ui_size(UI_Size_Type::fill, 1);
@@ -596,6 +596,7 @@ UI_Scroll_View_Args settings_list_scroll(float height) {
   scroll.wheel = true;
   scroll.smooth = 1;
   scroll.wheel_in_popup = true;
+  scroll.wheel_step = wheel_step;
   return scroll;
 }
 

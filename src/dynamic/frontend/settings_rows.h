@@ -21,8 +21,9 @@ void setting_widget_draw(App_State* app, const Setting_Desc& row, UI_ID id);
 // in the current window; returns the query typed so far.
 std::string settings_search_field(App_State* app, const char* name, float width, const char* placeholder,
                                   int64_t max_length);
-// A vertical list in a popup: it takes the wheel; `height` 0 fills.
-UI_Scroll_View_Args settings_list_scroll(float height);
+// A vertical list in a popup: it takes the wheel, `wheel_step` units a line;
+// `height` 0 fills.
+UI_Scroll_View_Args settings_list_scroll(float height, float wheel_step);
 // Pushes a section's container (the rows' rounded background) as the
 // current parent; the caller pops it.
 void settings_section_box_push(App_State* app);

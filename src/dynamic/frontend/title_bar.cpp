@@ -192,6 +192,7 @@ void _combo_list(App_State* app, const float field_position[2], const float fiel
   scroll.axis_enabled[1] = true;
   scroll.direction = UI_Layout_Direction::vertical;
   scroll.wheel = true;
+  scroll.wheel_step = 3 * COMBO_ROW_HEIGHT;
   ui_scrollview_begin(&app->widgets, title_bar_layout_scroll_id(app), scroll);
   std::string selected = app->config.layout_preset;
   for (int64_t i = 0; i < (int64_t)s->names.size(); i++) {

@@ -178,6 +178,7 @@ void update_popup_draw(App_State* app) {
   scroll.direction = UI_Layout_Direction::vertical;
   scroll.wheel = true;
   scroll.wheel_in_popup = true;
+  scroll.wheel_step = 3 * app->ui_style->line_height;
   ui_scrollview_begin(&app->widgets, _update_id(app, "update_changelog"), scroll);
   changelog_ui(app, info->changelog, 544);
   ui_scrollview_end(&app->widgets);

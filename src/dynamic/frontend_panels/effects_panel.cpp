@@ -719,6 +719,7 @@ void panel_effects(App_State* app, UI_ID panel, Panel_State_Effects* state, floa
   scroll.direction = UI_Layout_Direction::vertical;
   scroll.wheel = true;
   scroll.smooth = 1;
+  scroll.wheel_step = 3 * th.line_height;
   ui_scrollview_begin(&app->widgets, ui_combine_id(panel, 0x7363726cu), scroll);
 
   Clip_Handle target = doc ? panel_target_clip(app, state) : 0;

@@ -595,6 +595,7 @@ void panel_inspector(App_State* app, UI_ID panel, Panel_State_Inspector* state) 
   scroll.direction = UI_Layout_Direction::vertical;
   scroll.wheel = true;
   scroll.smooth = 1;
+  scroll.wheel_step = 3 * th.line_height;
   ui_scrollview_begin(&app->widgets, ui_combine_id(panel, 0x7363726cu), scroll);
   UI_Block* content = ui_widget_block(ui, inspector_content_id(panel), _insp_fill(), _insp_children(), 0,
                                       UI_Layout_Direction::vertical, 0);

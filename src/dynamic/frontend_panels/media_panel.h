@@ -195,6 +195,8 @@ UI_ID media_line_id(UI_ID panel, const Media_Panel_Display_Row& line);
 UI_ID media_line_block_id(UI_ID panel, const Media_Panel_Display_Row& line);
 UI_ID media_expand_toggle_id(UI_ID line);
 UI_ID media_proxy_cell_id(UI_ID line);
+// The right-button selection box, while it is drawn.
+UI_ID media_box_block_id(UI_ID panel);
 
 // The panel body.
 void panel_media(App_State* app, Panel_State_Media* state, UI_ID panel);

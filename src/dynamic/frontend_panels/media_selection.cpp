@@ -327,6 +327,8 @@ void media_box_lines(float top, float bottom, float row_height, int64_t line_cou
   *end = (int64_t)std::clamp(b, (double)*first, (double)line_count);
 }
 
+UI_ID media_box_block_id(UI_ID panel) { return ui_combine_id(panel, 0x626f7873u); }
+
 void media_box_select_and_menus(App_State* app, Panel_State_Media* state, UI_ID panel, const Media_Panel_Model& model) {
   UI_Context* ui = &app->ui;
   const UI_Widget_Theme& th = *app->ui_style;
@@ -374,7 +376,7 @@ void media_box_select_and_menus(App_State* app, Panel_State_Media* state, UI_ID 
         int64_t item = _first_item(model, first, end);
         if (item >= 0) _focus(app, model.lines[(size_t)item].hash);
         else if (!state->box_select_additive) _focus_clear_asset(app);
-        UI_Block* box = ui_widget_block(ui, ui_combine_id(panel, 0x626f7873u), ui_size(UI_Size_Type::pixels, x1 - x0),
+        UI_Block* box = ui_widget_block(ui, media_box_block_id(panel), ui_size(UI_Size_Type::pixels, x1 - x0),
                                         ui_size(UI_Size_Type::pixels, y1 - y0), 0, UI_Layout_Direction::horizontal,
                                         ui_color_alpha_scaled(th.palette.color_text_0, 0.06f));
         box->root_order = 3;
@@ -433,7 +435,7 @@ void media_box_select_and_menus(App_State* app, Panel_State_Media* state, UI_ID 
     shared->box_alpha *= (float)(1 - k);
     if (shared->box_alpha <= 0.005f) shared->box_alpha = 0;
     const float* r = shared->box_rect;
-    UI_Block* box = ui_widget_block(ui, ui_combine_id(panel, 0x626f7873u), ui_size(UI_Size_Type::pixels, r[2] - r[0]),
+    UI_Block* box = ui_widget_block(ui, media_box_block_id(panel), ui_size(UI_Size_Type::pixels, r[2] - r[0]),
                                     ui_size(UI_Size_Type::pixels, r[3] - r[1]), 0, UI_Layout_Direction::horizontal,
                                     ui_color_alpha_scaled(th.palette.color_text_0, 0.06f * shared->box_alpha));
     box->root_order = 3;

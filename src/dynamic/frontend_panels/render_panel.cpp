@@ -414,6 +414,7 @@ void panel_render(App_State* app, UI_ID panel, Panel_State_Render* state) {
   scroll.direction = UI_Layout_Direction::vertical;
   scroll.wheel = true;
   scroll.smooth = 1;
+  scroll.wheel_step = 3 * app->ui_style->line_height;
   ui_scrollview_begin(&app->widgets, render_control_id(panel, "scroll"), scroll);
   UI_Block* content = ui_widget_block(ui, render_control_id(panel, "content"), render_fill(), render_children(), 0,
                                       UI_Layout_Direction::vertical, 0);
