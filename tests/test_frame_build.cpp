@@ -7,6 +7,7 @@
 
 #include "src/dynamic/action/action.h"
 #include "src/dynamic/frontend/host.h"
+#include "src/dynamic/frontend_panels/render_panel.h"
 #include "tests/core_harness.h"
 
 namespace {
@@ -169,6 +170,69 @@ TEST(FrameBuild, ThePlusButtonOpensAPanelOfTheKindTypedAndChosenWithEnter) {
   EXPECT_EQ(tab_panel_get(&app->editor.panels, l.tabs[1])->type, Panel_Type::monitor);
   EXPECT_EQ(l.selected_tab, 1);
   EXPECT_EQ(app->editor.docking.selector.owner, 0) << "a choice closes the list";
+}
+
+// Digits typed into the Render panel's width field as a fast typist types
+// beside slow frames: in the very frame of the click that gives the field
+// the keyboard, and more keys in one frame than a typist fits in a second.
+// Every digit reaches the field, in order, and Enter stores the number.
+TEST(FrameBuild, TextTypedWithTheFocusingClickOrInOneSlowFrameReachesTheFieldInOrder) {
+  struct Case {
+    const char* name;
+    bool with_click;     // typed in the frame of the click, else in the next
+    std::string typed;   // all in one frame
+    int64_t stored;
+  } cases[] = {
+      {"in the click's frame", true, "1234", 1234},
+      {"a slow frame after the click", false, std::string(60, '0') + "3000", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    f.start();
+    App_State* app = f.app;
+    const UI_Tile_Tree* t = &app->tiles;
+    Panel_Handle render = t->tab_lists[t->nodes[t->nodes[f.root()].first].last].tabs[2];
+    ASSERT_EQ(tab_panel_get(&app->editor.panels, render)->type, Panel_Type::render);
+    int32_t at[2];
+    ASSERT_TRUE(f.tab_centre(render, MAIN_WINDOW_UI_ID, at));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.move(MAIN, at[0], at[1], at[0], at[1])}));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.button(true)}));
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.button(false)}));
+    ASSERT_TRUE(core_harness_frame(&f.h));
+    UI_Block* field = ui_block_by_id(&app->ui, render_control_id((UI_ID)render, "width"));
+    ASSERT_NE(field, nullptr) << "the width field is drawn";
+    int32_t x = (int32_t)(field->final_position[0] + field->final_size[0] / 2);
+    int32_t y = (int32_t)(field->final_position[1] + field->final_size[1] / 2);
+    ASSERT_TRUE(core_harness_frame(&f.h, {f.move(MAIN, x, y, x, y)}));
+
+    std::vector<Platform_Event> frame = {f.button(true), f.button(false)};
+    if (!c.with_click) {
+      ASSERT_TRUE(core_harness_frame(&f.h, frame));
+      frame.clear();
+    }
+    for (char ch : c.typed) {
+      Platform_Event key = core_event(Message_Key_Pressed);
+      key.window = (Window_Handle)(uintptr_t)MAIN;
+      key.message.key_pressed.key = (Key)((int)Key::d_0 + (ch - '0'));
+      Platform_Event text = core_event(Message_Text_Input);
+      text.window = key.window;
+      text.message.text_input.chr = (uint32_t)ch;
+      Platform_Event up = core_event(Message_Key_Released);
+      up.window = key.window;
+      up.message.key_released.key = key.message.key_pressed.key;
+      frame.insert(frame.end(), {key, text, up});
+    }
+    ASSERT_LE(frame.size(), (size_t)EVENT_RING_SIZE) << "what one frame can take";
+    ASSERT_TRUE(core_harness_frame(&f.h, frame));
+    EXPECT_NE(app->editor.keyboard_focus_id, 0u) << "the field has the keyboard";
+    Platform_Event enter = core_event(Message_Key_Pressed);
+    enter.window = (Window_Handle)(uintptr_t)MAIN;
+    enter.message.key_pressed.key = Key::enter;
+    ASSERT_TRUE(core_harness_frame(&f.h, {enter}));
+    ASSERT_TRUE(core_harness_frame(&f.h));
+    EXPECT_EQ(app->project.timeline->master_video_size_x, c.stored);
+  }
 }
 
 TEST(FrameBuild, ATabDraggedOffOpensAWindowAndItsOnlyTabDraggedBackClosesIt) {

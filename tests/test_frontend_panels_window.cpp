@@ -125,10 +125,14 @@ struct Panels_Window : Windowed_Editor {
     ASSERT_NO_FATAL_FAILURE(move(p));
     ASSERT_NO_FATAL_FAILURE(xdo("click " + std::to_string(button)));
   }
-  // Types `text` into the focused field a key at a time, each seen by the
-  // editor before the next one, as a person types beside slow frames.
-  void type(const std::string& text) {
-    for (char c : text) ASSERT_NO_FATAL_FAILURE(xdo(std::string("type '") + c + "'"));
+  // Types `text` into the focused field as a fast typist does, 5 ms a key:
+  // many keys come in one frame, none may be lost.
+  void type(const std::string& text) { ASSERT_NO_FATAL_FAILURE(xdo("type --delay 5 '" + text + "'")); }
+  // Clicks and types at once, the first keys in the frames of the click that
+  // gives the field the keyboard.
+  void click_and_type(Spot p, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(move(p));
+    ASSERT_NO_FATAL_FAILURE(xdo("click 1 type --delay 5 '" + text + "'"));
   }
 
   // Made once: a 3 s 1920x1080 H.264 and AAC clip, a solid 0x3366CC
@@ -221,9 +225,10 @@ struct Panels_Window : Windowed_Editor {
 
 class PanelsWindow : public Shared_Editor_Suite<Panels_Window> {};
 
-// Typed into the width field, an odd width moves one step up and a width
-// past the largest is held at it; under the "Balanced" preset the switch
-// from H.264 to AV1 takes AV1's quality, QP 23 to 30.
+// Typed into the width field right after the click that focuses it, an odd
+// width moves one step up and a width past the largest is held at it; under
+// the "Balanced" preset the switch from H.264 to AV1 takes AV1's quality,
+// QP 23 to 30.
 TEST_F(PanelsWindow, RenderWidthStepsAndClampsAndTheCodecCarriesThePresetQuality) {
   Panels_Window& t = *shared;
   ASSERT_NO_FATAL_FAILURE(t.fresh());
@@ -242,8 +247,7 @@ TEST_F(PanelsWindow, RenderWidthStepsAndClampsAndTheCodecCarriesThePresetQuality
     SCOPED_TRACE(w.text);
     std::optional<json> field = t.wait_id(render_control_id(panel, "width"), "the width field");
     ASSERT_TRUE(field);
-    ASSERT_NO_FATAL_FAILURE(t.click(_centre(*field)));
-    ASSERT_NO_FATAL_FAILURE(t.type(w.text));
+    ASSERT_NO_FATAL_FAILURE(t.click_and_type(_centre(*field), w.text));
     ASSERT_NO_FATAL_FAILURE(t.xdo("key Return"));
     json now;
     EXPECT_TRUE(wait_until([&] { return (now = t.saved())["master_video_size_x"] == w.stored; }, WAIT_MS, 50000))

@@ -316,19 +316,26 @@ TEST(DigestInput, ScrollOnlyFromTheHoveredWindowAndInverted) {
   EXPECT_FALSE(f.input->scroll_precise);
 }
 
-TEST(DigestInput, TextBeyond32RunesIsDroppedWithOneLineEach) {
+// A frame keeps all the text the event ring can bring it, in order, however
+// slow the frame; only more than that (a script's input merged in) is
+// dropped, a line each.
+TEST(DigestInput, AFramesTextIsKeptInOrderUpToAFullRing) {
   Fixture f;
   Captured_Log log;
   std::vector<Platform_Event> events;
-  for (uint32_t i = 0; i < 34; i++) {
+  for (uint32_t i = 0; i < EVENT_RING_SIZE + 2; i++) {
     Platform_Event e = ev(Message_Text_Input);
-    e.message.text_input.chr = 'a' + i;
+    e.message.text_input.chr = 0x100 + i;
     events.push_back(e);
   }
   f.frame(events, &log.logger);
-  EXPECT_EQ(f.input->text_input_count, 32);
-  EXPECT_EQ(f.input->text_input[31], (uint32_t)('a' + 31));
+  ASSERT_EQ(f.input->text_input_count, EVENT_RING_SIZE);
+  for (int64_t i = 0; i < EVENT_RING_SIZE; i++) ASSERT_EQ(f.input->text_input[i], 0x100 + (uint32_t)i) << i;
   EXPECT_EQ(log.text(), "[ERROR] --- [core] Text input overflowed!\n[ERROR] --- [core] Text input overflowed!\n");
+  UI_Widget_Input w{};
+  input_widget_fill(f.input.get(), &w);
+  ASSERT_EQ(w.rune_count, EVENT_RING_SIZE) << "the widgets see all of it";
+  EXPECT_EQ(w.runes[EVENT_RING_SIZE - 1], 0x100 + (uint32_t)EVENT_RING_SIZE - 1);
   f.frame({});
   EXPECT_EQ(f.input->text_input_count, 0);
 }

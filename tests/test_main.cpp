@@ -729,7 +729,7 @@ TEST_F(Core_Test, TextInputRequestsFollowChangesOnly) {
   EXPECT_EQ(sent.window, main.window);
   EXPECT_EQ(std::vector<int32_t>(sent.caret_rectangle, sent.caret_rectangle + 4),
             (std::vector<int32_t>{11, 20, 1, 16}));  // window pixels, at least 1 x 1
-  // nobody asks: the input method is stopped once
+  // nobody asks: the wish for none is sent once (text events stay on)
   ASSERT_TRUE(core_harness_frames(&h, 3));
   ASSERT_EQ(count(), 3);
   EXPECT_FALSE(h.requests.back().set_text_input.active);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -191,6 +192,52 @@ TEST(SdlEvents, NoTextWhileControlOrSuperIsHeld) {
     EXPECT_EQ((int)f.feed(text).size(), texts) << mod;
     f.feed(_key(SDL_KEYUP, SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_NONE));
   }
+}
+
+// Text typed around the application's text input requests, as a fast
+// typist's keys land beside slow frames: right after the click that focuses
+// a field (the request for it not yet made), between caret moves and after
+// a request for none. Every character comes through, in order, and SDL
+// keeps making text of the keys pressed meanwhile.
+TEST(SdlEvents, TextTypedAroundTextInputRequestsArrivesWholeAndInOrder) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+  Fixture f;
+  auto request = [](bool active, int32_t x) {
+    App_Message m{};
+    m.tag = App_Message_Set_Text_Input;
+    m.set_text_input.active = active;
+    int32_t rect[4] = {x, 20, 1, 16};
+    std::copy(rect, rect + 4, m.set_text_input.caret_rectangle);
+    sdl_text_input_request(m);
+  };
+  auto type = [](const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = 1;
+    std::strcpy(e.text.text, text);
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  };
+  request(false, 0);
+  type("2");
+  request(false, 0);  // the frame of the click asked for none
+  EXPECT_EQ(SDL_EventState(SDL_TEXTINPUT, SDL_QUERY), SDL_ENABLE) << "keys pressed now would bring no text";
+  type("0");
+  request(true, 10);
+  type("0");
+  request(true, 18);
+  type("\xC3\xA9");
+  request(false, 0);  // Enter ended the editing
+  EXPECT_EQ(SDL_EventState(SDL_TEXTINPUT, SDL_QUERY), SDL_ENABLE);
+  std::vector<std::string> got;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type != SDL_TEXTINPUT) continue;
+    for (const std::string& r : f.feed(e)) got.push_back(r.substr(0, r.find(' ', 11)));
+  }
+  SDL_Quit();
+  EXPECT_EQ(got, (std::vector<std::string>{"text_input U+0032", "text_input U+0030", "text_input U+0030",
+                                          "text_input U+00E9"}));
 }
 
 TEST(SdlEvents, ShiftedWheelWithoutVerticalPartScrollsVertically) {

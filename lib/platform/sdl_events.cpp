@@ -391,3 +391,13 @@ bool sdl_translate_event(Sdl_Translate* t, const SDL_Event& event) {
       return false;
   }
 }
+
+void sdl_text_input_request(const App_Message& m) {
+  // Started again only when something else stopped it: a start resets the
+  // input method, and with it a dead key pressed before the caret moved.
+  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (!m.set_text_input.active) return;
+  const int32_t* r = m.set_text_input.caret_rectangle;
+  SDL_Rect rect{r[0], r[1], r[2], r[3]};
+  SDL_SetTextInputRect(&rect);
+}

@@ -35,3 +35,12 @@ void sdl_translate_window_moved(Sdl_Translate* t, bool held);
 
 // Pushes the records that `event` stands for; true when it was one of ours.
 bool sdl_translate_event(Sdl_Translate* t, const SDL_Event& event);
+
+// The application's wish for text input (App_Message_Set_Text_Input). Text
+// events stay on whatever it says: stopping SDL's text input throws away
+// the text events already queued, and keys pressed before the next start
+// come without their text, so the first keys typed after the click that
+// gives a field the keyboard, or typed while a slow frame still asked for
+// none, would be lost. A field that wants input places the input method's
+// window at its caret.
+void sdl_text_input_request(const App_Message& request);

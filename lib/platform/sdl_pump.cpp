@@ -221,16 +221,7 @@ void _set_mouse_pos(void*, const App_Message& m) {
   SDL_WarpMouseInWindow(w, x, y);
 }
 
-void _set_text_input(void*, const App_Message& m) {
-  if (!m.set_text_input.active) {
-    SDL_StopTextInput();
-    return;
-  }
-  SDL_Rect r{m.set_text_input.caret_rectangle[0], m.set_text_input.caret_rectangle[1],
-             m.set_text_input.caret_rectangle[2], m.set_text_input.caret_rectangle[3]};
-  SDL_SetTextInputRect(&r);
-  SDL_StartTextInput();
-}
+void _set_text_input(void*, const App_Message& m) { sdl_text_input_request(m); }
 
 bool _run_file_dialog(void*, Platform_State* state, const File_Dialog_Desc& desc,
                       std::string* path, std::vector<std::string>* paths) {
@@ -320,6 +311,8 @@ Sdl_Pump* sdl_pump_init(Platform_State* state) {
                   _set_relative_mouse, _set_mouse_pos, _set_text_input, _run_file_dialog,
                   _clipboard_text};
   _make_cursors(pump);
+  // Text events from the first key on (see sdl_text_input_request).
+  SDL_StartTextInput();
   state->pump.wake = _wake;
   state->pump.data = pump;
   return pump;

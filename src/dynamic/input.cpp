@@ -525,6 +525,7 @@ void input_widget_fill(const UI_Input* input, UI_Widget_Input* out) {
   for (int k = 0; k < KEY_COUNT; k++) out->keys[k] = in.keys[k].state & mask;
   out->enter_pressed = input_key_pressed(&in, Key::enter) || input_key_pressed(&in, Key::num_enter);
   out->middle_pressed = input_key_pressed(&in, Key::mouse_m);
+  static_assert(UI_RUNES_MAX >= UI_TEXT_INPUT_CAPACITY, "the widgets take all of a frame's text");
   int64_t runes = std::min<int64_t>(in.text_input_count, UI_RUNES_MAX);
   for (int64_t i = 0; i < runes; i++) out->runes[i] = in.text_input[i];
   out->rune_count = (int32_t)std::max<int64_t>(runes, 0);

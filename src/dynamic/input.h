@@ -27,7 +27,8 @@ struct Key_State {
 };
 static_assert(sizeof(Key_State) == 2);
 
-constexpr int UI_TEXT_INPUT_CAPACITY = 32;
+// Every text event of a frame's events (see UI_RUNES_MAX).
+constexpr int UI_TEXT_INPUT_CAPACITY = (int)EVENT_RING_SIZE;
 constexpr int UI_COMPOSITION_CAPACITY = 256;
 constexpr int UI_WINDOW_CAPACITY = 8;
 

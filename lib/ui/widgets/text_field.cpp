@@ -200,7 +200,11 @@ void _value_drag(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args
   UI_Widget_Input& in = w->input;
   bool vertical = (a.flags & ui_field_vertical) != 0;
   float mouse[2] = {ui_mouse_logical(ui, 0), ui_mouse_logical(ui, 1)};
-  if (!ui->mouse_buttons.left_down) {
+  // Text typed before the button came up (a slow frame took the click and
+  // the first keys together) makes the press a click into the field: it
+  // takes the keyboard now, so those keys are typed into it.
+  bool typed = !c->drag_active && in.rune_count > 0;
+  if (!ui->mouse_buttons.left_down || typed) {
     if (c->drag_active) {
       c->drag_release_checkpoint = true;
     } else {

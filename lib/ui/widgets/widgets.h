@@ -15,7 +15,9 @@
 #include "lib/ui/theme.h"
 #include "lib/ui/ui.h"
 
-constexpr int32_t UI_RUNES_MAX = 32;
+// Room for every text event a frame can take from the event ring: a slow
+// frame under a fast typist loses no character.
+constexpr int32_t UI_RUNES_MAX = (int32_t)EVENT_RING_SIZE;
 constexpr int32_t UI_COMPOSITION_MAX = 256;
 
 // Bits of `UI_Widget_Input::keys`, the values of the application's key state.
