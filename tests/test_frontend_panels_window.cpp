@@ -63,7 +63,7 @@ struct Panels_Window : Windowed_Editor {
     std::ofstream(box.root + "/bin/zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dialog_args << "'\nexit 1\n";
     ASSERT_EQ(std::system(("chmod +x '" + box.root + "/bin/zenity'").c_str()), 0);
     const char* path = std::getenv("PATH");
-    environment = {"PATH=" + box.root + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    env = {"PATH=" + box.root + "/bin:" + (path ? path : "/usr/bin:/bin")};
     Windowed_Editor::start();
   }
   // Waits for a block to be drawn; its copy, or null after the wait.

@@ -29,12 +29,12 @@ struct Windowed_Editor {
   std::string settings = config + "/tarno.json";
   // What the first start finds in the settings file: what lets the test in.
   std::string first_settings = R"({"script_server_enabled": true, "disable_animations": true})";
-  std::vector<std::string> environment;  // set for the editor beside the sandbox's own
   pid_t pid = -1;
   Test_Script_Client client;
   std::string win;
   bool told = false;  // the log comes with the first call that got no reply
   nlohmann::json tree;
+  std::vector<std::string> env;  // entries the editor gets beside the test's own
 
   // Started, focused with the pointer in its corner, connected, and drawn
   // with its fonts; a restart keeps the settings file as the editor left it.
@@ -42,9 +42,9 @@ struct Windowed_Editor {
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
     if (read_file(settings).empty()) std::ofstream(settings) << first_settings;
     std::remove((config + "/script_server.json").c_str());
-    std::vector<std::string> env = environment;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp");
-    pid = box.start({}, env);
+    std::vector<std::string> all = env;
+    all.push_back(std::string("LSAN_OPTIONS=suppressions=") + TARNO_TEST_SOURCE_DIR + "/lsan_system.supp");
+    pid = box.start({}, all);
     ASSERT_GT(pid, 0);
     win = editor_x_window();
     ASSERT_FALSE(win.empty()) << read_file(box.log_path());
