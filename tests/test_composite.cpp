@@ -492,6 +492,7 @@ TEST_F(Composite, AKernelCompiledForACompositionDrawsWhatTheFullKernelDrew) {
   Scene two;  // two layers: the chain stays a loop
   two.add(turned, {effect(T::brightness, 0.05f)});
   two.add(fill_layer(8, 8, 16, 16, 0x40FF40FF), {effect(T::clamp_color), effect(T::opacity, 0.5f)});
+  uint32_t was = gfx_vulkan_set_composite_compile_after(g, 8);
   for (const Scene* s : {&one, &two}) {
     GFX_Texture t = target(32, 32);
     std::vector<float> every_step = compose(*s, t, 32, 32, true);
@@ -508,6 +509,16 @@ TEST_F(Composite, AKernelCompiledForACompositionDrawsWhatTheFullKernelDrew) {
     for (size_t i = 0; i < own.size(); i++) worst = std::max(worst, std::fabs(own[i] - every_step[i]));
     EXPECT_LT(worst, 1e-5f) << (s == &one ? "one layer" : "two layers");
   }
+  gfx_vulkan_set_composite_compile_after(g, 0);
+  Scene three;
+  three.add(turned, {effect(T::gamma, 1.2f)});
+  GFX_Texture t = target(32, 32);
+  for (int i = 0; i < 8; i++) compose(three, t, 32, 32, true);
+  int64_t made = gfx_vulkan_composite_variants_ready(g);
+  compose(three, t, 32, 32, true);
+  gfx_vulkan_settle_variants(g);
+  EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), made) << "with the compiles off, none is made";
+  gfx_vulkan_set_composite_compile_after(g, was);
 }
 
 TEST_F(Composite, CropsRemoveEdgesOfTheLayer) {

@@ -187,8 +187,14 @@ struct Vulkan_Variant_Candidate {
 };
 constexpr int VULKAN_VARIANT_CANDIDATES = 16;
 // Compositions a key takes part in before its kernel is compiled: about a
-// quarter second of playback, so a one-off frame costs no compile.
+// quarter second of playback, so a one-off frame costs no compile. The
+// sanitizers' allocator makes lavapipe's compiler some twenty times slower
+// (about 40 s a kernel), so their builds make none unless a test asks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t VULKAN_COMPOSITE_COMPILE_AFTER = 0;
+#else
 constexpr uint32_t VULKAN_COMPOSITE_COMPILE_AFTER = 8;
+#endif
 
 // The variants of one kernel, kept until the shaders are replaced. Most
 // are compiled at their first use, in the caller. Some can wait: a key asked
@@ -201,7 +207,7 @@ struct Vulkan_Variants {
   int count;
   uint32_t key_words;  // specialisation constants 0 .. key_words - 1
   const char* label;
-  uint32_t compile_after;  // for the variants that can wait
+  uint32_t compile_after;  // for the variants that can wait; 0: none are made
   int later_count;         // entries of those
   Vulkan_Variant_Candidate candidates[VULKAN_VARIANT_CANDIDATES];
   int candidate_count;

@@ -108,7 +108,7 @@ static bool _candidate_earned(Vulkan_Variants* variants, const uint32_t* key) {
   int slot = variants->candidate_count < VULKAN_VARIANT_CANDIDATES ? variants->candidate_count++ : fewest;
   memcpy(variants->candidates[slot].key, key, bytes);
   variants->candidates[slot].uses = 1;
-  return variants->compile_after <= 1;
+  return variants->compile_after == 1;
 }
 
 static Vulkan_Variant* _variant_find(Vulkan_Variants* variants, const uint32_t* key) {
@@ -145,7 +145,8 @@ VkPipeline vulkan_pipeline_variant_later(GFX_Context_Vulkan* vk, Vulkan_Variants
   if (v) return v->state == Vulkan_Variant_State::ready ? v->pipeline : VK_NULL_HANDLE;
   // these come and go as effects are edited: they take at most half the
   // slots, so the kernels compiled at first use keep their room
-  if (!variants->module || variants->later_count >= VULKAN_VARIANTS / 2 || !_candidate_earned(variants, key))
+  if (!variants->module || variants->compile_after == 0 || variants->later_count >= VULKAN_VARIANTS / 2 ||
+      !_candidate_earned(variants, key))
     return VK_NULL_HANDLE;
   v = _variant_add(variants, key);
   if (!v) return VK_NULL_HANDLE;
@@ -351,4 +352,13 @@ int64_t gfx_vulkan_composite_variants_ready(GFX_Context* gfx) {
   int64_t ready = 0;
   for (int i = 0; i < variants->count; i++) ready += variants->entries[i].state == Vulkan_Variant_State::ready;
   return ready;
+}
+
+uint32_t gfx_vulkan_set_composite_compile_after(GFX_Context* gfx, uint32_t uses) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk) return 0;
+  std::lock_guard<std::mutex> lock(vk->composite_variants.mutex);
+  uint32_t was = vk->composite_variants.compile_after;
+  vk->composite_variants.compile_after = uses;
+  return was;
 }
