@@ -163,6 +163,13 @@ struct Panels_Window : Windowed_Editor {
         << path << " did not load";
     return hash;
   }
+  // A new project with the clip, the picture and the sound imported: their
+  // hashes in that order.
+  void fresh_with_media(std::vector<std::string>* hashes) {
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_NO_FATAL_FAILURE(fixtures());
+    for (const std::string& path : {clip_path, png_path, wav_path}) hashes->push_back(import(path));
+  }
   // A new project, so a test does not see what the one before left.
   void fresh() {
     ok("project.new");
@@ -423,10 +430,8 @@ TEST_F(PanelsWindow, TextTypedOnTheMonitorIsOneStep) {
 // one "Moved to bin" step, which one undo takes back.
 TEST_F(PanelsWindow, MediaCtrlClickedAndDraggedOntoABinMoveInOneStep) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  ASSERT_NO_FATAL_FAILURE(t.fixtures());
   std::vector<std::string> hashes;
-  for (const std::string& path : {t.clip_path, t.png_path, t.wav_path}) hashes.push_back(t.import(path));
+  ASSERT_NO_FATAL_FAILURE(t.fresh_with_media(&hashes));
   json bin = t.ok("bins.create", {{"name", "Kept"}});
   ASSERT_TRUE(bin.contains("id")) << bin.dump();
   int64_t bin_id = bin["id"].get<int64_t>();
@@ -585,10 +590,8 @@ TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAl
 // click, which opens the media's menu.
 TEST_F(PanelsWindow, MediaRightDragOfTwelveBoxSelectsAndOfEightOpensTheMenu) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  ASSERT_NO_FATAL_FAILURE(t.fixtures());
   std::vector<std::string> hashes;
-  for (const std::string& path : {t.clip_path, t.png_path, t.wav_path}) hashes.push_back(t.import(path));
+  ASSERT_NO_FATAL_FAILURE(t.fresh_with_media(&hashes));
   UI_ID panel = t.panel_id("media");
   ASSERT_NE(panel, 0);
   // The lines top to bottom: their hashes and centres.
