@@ -476,16 +476,14 @@ void layer_over(inout vec4 A, uint i, bool materialize, vec2 p, ivec2 xy) {
     }
   }
 
-  if (CHAIN != 0u) {
-    // the chain compiled in: constant types and record offsets
-#define STEP(k) \
-  if (CHAIN > k + 1u) C = apply_effect(chain_type(k), (CHAIN_START + k) * 7u, C, L.color_conversion, l, h, d, o, hc);
-    STEP(0u) STEP(1u) STEP(2u) STEP(3u) STEP(4u) STEP(5u) STEP(6u) STEP(7u) STEP(8u) STEP(9u) STEP(10u) STEP(11u)
-  } else {
-    for (uint e = first_effect; e < ee; e++) {
-      uint b = e * 7u;
-      C = apply_effect(effect_word(b), b, C, L.color_conversion, l, h, d, o, hc);
-    }
+  // One call site each: the compiler inlines a call, and every copy of the
+  // effect switch costs it time even where a constant removes it later. A
+  // chain compiled in is this loop with a constant count, unrolled.
+  uint n = CHAIN != 0u ? CHAIN - 1u : ee - first_effect;
+  for (uint k = 0u; k < n; k++) {
+    uint b = CHAIN != 0u ? (CHAIN_START + k) * 7u : (first_effect + k) * 7u;
+    uint type = CHAIN != 0u ? chain_type(k) : effect_word(b);
+    C = apply_effect(type, b, C, L.color_conversion, l, h, d, o, hc);
   }
 
   vec3 P = C.a > 0.0 ? C.rgb * C.a : vec3(0.0);
@@ -502,11 +500,13 @@ void main() {
   uint first = materialize ? root.materialize_layer : root.layer_begin;
   uint last = materialize ? root.materialize_layer + 1u : root.layer_end;
 
+  // a chain compiled in has the composition's one layer, at constant offsets
   if (CHAIN != 0u) {
-    layer_over(A, 0u, false, p, xy);  // the composition's one layer, at constant offsets
-  } else {
-    for (uint i = first; i < last; i++) layer_over(A, i, materialize, p, xy);
+    materialize = false;
+    first = 0u;
+    last = 1u;
   }
+  for (uint i = first; i < last; i++) layer_over(A, i, materialize, p, xy);
   if (feature_on(FEATURE_SRGB) && root.apply_srgb != 0u) A.rgb = linear_to_srgb(A.rgb);
   store_output(root.output_index, xy, A);
 }
