@@ -206,13 +206,13 @@ std::vector<uint8_t> name_only_font(
     strings += text;
   }
   name.insert(name.end(), strings.begin(), strings.end());
-  std::vector<uint8_t> file(12 + 16);
+  std::vector<uint8_t> file(12 + 16 + name.size());
   put32(file.data(), 0x00010000);
   put16(file.data() + 4, 1);
   std::memcpy(file.data() + 12, "name", 4);
-  put32(file.data() + 12 + 8, (uint32_t)file.size());
+  put32(file.data() + 12 + 8, 12 + 16);
   put32(file.data() + 12 + 12, (uint32_t)name.size());
-  file.insert(file.end(), name.begin(), name.end());
+  std::copy(name.begin(), name.end(), file.begin() + 12 + 16);
   return file;
 }
 
