@@ -177,6 +177,23 @@ TEST_F(Monitor_Player_Test, TargetsAreThePictureSizeRoundedUpToEven) {
   }
 }
 
+// A still's texture is made in the frame after the one that marks it used:
+// the update asks for that frame, else an idle editor shows black.
+TEST_F(Monitor_Player_Test, AStillAsksForTheFrameThatMakesItsTexture) {
+  Monitor_Player* p = open(4, "still.png", 0);
+  ASSERT_NE(p, nullptr);
+  Media_File* m = app->media_jobs.services.media_get(app->media_jobs.services.user, hashes["still.png"]);
+  ASSERT_NE(m, nullptr);
+  Media_File* media[] = {m};
+  Frame_Request_Context ctx = {&app->timeline_update.requests, nullptr, 1.0, 0, 0};
+  uint64_t frame = app->platform->frame_count + 10;
+  EXPECT_TRUE(monitor_player_update(players, &ctx, frame)) << "the texture's frame is asked for";
+  EXPECT_FALSE(p->has_frame);
+  image_textures_update(app->gfx, media, frame + 1);
+  EXPECT_FALSE(monitor_player_update(players, &ctx, frame + 1)) << "shown, the still wants no more frames";
+  EXPECT_TRUE(p->has_frame);
+}
+
 TEST_F(Monitor_Player_Test, EightPanelsPlayAtOnceAndANinthOpenDoesNothing) {
   for (uint32_t panel = 1; panel <= 8; panel++) {
     Monitor_Player* p = open(panel, "tone.wav", 0);

@@ -115,15 +115,17 @@ void _frame_shown(Monitor_Players* players, Monitor_Player* p, int64_t pts, int6
   p->has_frame = true;
 }
 
-void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_counter) {
+// True while the picture waits for its texture, which the next frame makes
+// from the use marked here: an idle editor would otherwise stay black.
+bool _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_counter) {
   const Media_Services* m = players->media;
   Media_File* media = media_lookup(m, p->media);
-  if (!media || media->remove_pending.load(std::memory_order_acquire)) return;
+  if (!media || media->remove_pending.load(std::memory_order_acquire)) return false;
   const Media_Stream* s = media_stream_find(media, p->video_clip.stream_index);
-  if (!s || s->kind != Media_Stream_Kind::picture) return;
+  if (!s || s->kind != Media_Stream_Kind::picture) return false;
   std::atomic_ref<uint64_t>(s->last_used_frame).store(frame_counter, std::memory_order_relaxed);
   auto texture = (GFX_Texture)std::atomic_ref<uint32_t>(s->texture).load(std::memory_order_acquire);
-  if (texture == GFX_TEXTURE_NONE) return;
+  if (texture == GFX_TEXTURE_NONE) return s->decoded_data != nullptr;
   auto it = players->textures->lanes.find(p->track_handle);
   if (it == players->textures->lanes.end() || it->second.texture != texture) {
     Composite_Element e = {};
@@ -134,6 +136,7 @@ void _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_c
   }
   p->last_frame_format = MONITOR_PLAYER_IMAGE_FORMAT;
   p->has_frame = true;
+  return false;
 }
 
 // A player at its end (stopped there, sought there, or a late pass that
@@ -305,15 +308,15 @@ void monitor_player_pause_all(Monitor_Players* players) {
 }
 
 bool monitor_player_update(Monitor_Players* players, const Frame_Request_Context* ctx, uint64_t frame_counter) {
-  bool playing = false;
+  bool again = false;
   for (int64_t i = 0; i < players->count && i < MONITOR_PLAYERS_MAX; i++) {
     Monitor_Player* p = &players->players[i];
     if (!p->in_use) continue;
-    if (p->is_image && players->textures) _update_image(players, p, frame_counter);
+    if (p->is_image && players->textures) again |= _update_image(players, p, frame_counter);
     else if (p->has_video && players->textures) _update_video(players, p, ctx);
-    playing |= p->playing.load(std::memory_order_acquire);
+    again |= p->playing.load(std::memory_order_acquire);
   }
-  return playing;
+  return again;
 }
 
 bool monitor_player_composite_request(Monitor_Players* players, Monitor_Player* p, GFX_Composite_Request* out) {

@@ -131,7 +131,8 @@ void monitor_player_pause_all(Monitor_Players* players);
 // Per frame on the application thread: looks up each player's frame at its
 // position (never queueing a decode; the nearest cached frame while
 // stopped), points its lane at it and marks its picture for composing.
-// True when any player plays.
+// True when another frame is wanted: a player plays, or a still waits for
+// its texture.
 bool monitor_player_update(Monitor_Players* players, const Frame_Request_Context* ctx, uint64_t frame_counter);
 
 // The composition drawing the player's frame, centred in its target and
