@@ -85,16 +85,18 @@ TEST(UiPainterShapes, CommandsBecomeRecords) {
   EXPECT_EQ(result.skipped_commands, 1);
 }
 
-// A new picture in the composition texture (its content id) dirties the
-// tiles of the shapes that show it and no others.
+// A new picture in the composition texture or a player's (the content id)
+// dirties the tiles of the shapes that show them and no others.
 TEST(UiPainterTiles, ANewCompositionContentDirtiesOnlyTheTilesShowingIt) {
-  constexpr uint32_t COMPOSITION = 5;
+  constexpr uint32_t COMPOSITION = 5, PLAYER = 7;
   UI_Scene s;
   s.rect(0, 0, 100, 50, 0x202020FF);
   s.rect(34, 2, 28, 12, 0xFFFFFFFF).texture_id = COMPOSITION;  // tiles (2..3, 0)
   s.rect(70, 30, 10, 10, 0xFFFFFFFF).texture_id = 6;           // another texture, tile (4, 1..2)
+  s.rect(2, 34, 10, 10, 0xFFFFFFFF).texture_id = PLAYER;       // tile (0, 2)
   GFX_UI_Convert_Inputs in = {};
   in.composition_id = COMPOSITION;
+  in.player_ids[3] = PLAYER;
   auto bin = [&](uint32_t content, GFX_UI_Tiles* tiles) {
     in.composition_content_id = content;
     std::vector<GFX_Shape_Record> records;
@@ -107,7 +109,7 @@ TEST(UiPainterTiles, ANewCompositionContentDirtiesOnlyTheTilesShowingIt) {
   bin(1, &tiles);
   EXPECT_TRUE(tiles.dirty.empty()) << "the same picture paints nothing";
   bin(2, &tiles);
-  EXPECT_EQ(tiles.dirty, (std::vector<uint32_t>{2u << 16 | 0, 3u << 16 | 0}));
+  EXPECT_EQ(tiles.dirty, (std::vector<uint32_t>{2u << 16 | 0, 3u << 16 | 0, 0u << 16 | 2}));
   bin(2, &tiles);
   EXPECT_TRUE(tiles.dirty.empty());
 }

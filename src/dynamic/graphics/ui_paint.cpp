@@ -29,6 +29,15 @@ uint16_t _u16_unit(float v) {
   return v >= 1.0f ? 65535 : (uint16_t)(v * 65535.0f);
 }
 
+// A texture a composition writes: its shapes repaint with each new picture.
+bool _composed(const GFX_UI_Convert_Inputs& in, uint32_t id) {
+  if (!id) return false;
+  if (id == in.composition_id) return true;
+  for (uint32_t p : in.player_ids)
+    if (p == id) return true;
+  return false;
+}
+
 uint32_t _pack_halves(float a, float b) { return (uint32_t)half_from_float(a) | (uint32_t)half_from_float(b) << 16; }
 
 uint8_t _thickness(float t) {
@@ -105,8 +114,7 @@ GFX_UI_Convert_Result gfx_ui_convert_commands(const uint8_t* bytes, uint64_t siz
         r.header[3] = (uint8_t)(c.shader_id > 0 && c.shader_id < 16 ? c.shader_id : 0);
         _rect_fields(&r, c.rect, true);
         r.texture_id = (uint32_t)c.texture_id & 0xFFFFu;
-        if (r.texture_id && in && r.texture_id == in->composition_id)
-          r.header[1] = (uint8_t)((in->composition_content_id & 0xF) << 4);
+        if (in && _composed(*in, r.texture_id)) r.header[1] = (uint8_t)((in->composition_content_id & 0xF) << 4);
         r.color = c.color;
         r.gradient_color = c.gradient_color;
         r.texture_uv_tl = (uint32_t)_u16_unit(c.uv_min[0]) | (uint32_t)_u16_unit(c.uv_min[1]) << 16;

@@ -102,6 +102,9 @@ struct GFX_UI_Convert_Inputs {
   uint32_t glyph_atlas_id;  // slot index of the glyph atlas texture
   int32_t glyph_atlas_size[2];
   uint32_t composition_id;  // slot index of the composition texture, 0 none
+  // The monitor players' pictures: composed in the same frames as the
+  // composition and drawn before it, so they share its content id.
+  uint32_t player_ids[8];  // slot indices, 0 none
   uint32_t composition_content_id;
   // The window's sample list: waveform gain factors are appended here and
   // their shapes point into it. Null: not collected.

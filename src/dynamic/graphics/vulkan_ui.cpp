@@ -78,6 +78,7 @@ void vulkan_ui_prepare(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc, const GFX_W
     inputs.glyph_atlas_size[1] = atlas->desc.size[1];
   }
   inputs.composition_id = params->ui_composition_texture_id & 0xFFFFu;
+  for (int i = 0; i < 8; i++) inputs.player_ids[i] = _slot_index(params->ui_textures[i]);
   inputs.composition_content_id = vk->base.composition_texture_content_id;
   inputs.samples = &painter->samples;
   painter->records.clear();
