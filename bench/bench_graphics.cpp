@@ -90,8 +90,10 @@ void _composite(benchmark::State& state, int64_t count, std::initializer_list<GF
   p.viewport_composite_request.layer_count = count;
   p.viewport_composite_request.effects = effects.data();
   p.viewport_composite_request.effect_count = (int64_t)effects.size();
-  // The kernel variant for this set of effects is compiled once, at its
-  // first use; the figure is the frame after that.
+  // A kernel of its own for this composition is compiled off the frame once
+  // it has been asked for a few times; the figure is the frames after that.
+  for (int i = 0; i < 16; i++) g->render(g, &p);
+  gfx_vulkan_settle_variants(g);
   g->render(g, &p);
   gfx_vulkan_wait_idle(g);
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -335,6 +336,55 @@ TEST_F(Composite, TwoPlaneSourcesDecodeByRange) {
   }
 }
 
+// Luma is read bilinearly between texel centres: a layer placed on whole
+// pixels shows its texels as they are, one placed between them (alone or
+// beside one on whole pixels) their blend. Full range and flat chroma: the
+// code value comes through as it is.
+TEST_F(Composite, TwoPlaneSourcesOnAndBetweenWholePixels) {
+  constexpr int SW = 8, SH = 4, W = 16, H = 12;
+  std::vector<uint8_t> nv12(SW * SH + SW * SH / 2, 128);
+  auto luma = [](int x, int y) { return 16 + 24 * std::clamp(x, 0, SW - 1) + 8 * std::clamp(y, 0, SH - 1); };
+  for (int y = 0; y < SH; y++) {
+    for (int x = 0; x < SW; x++) nv12[(size_t)y * SW + x] = (uint8_t)luma(x, y);
+  }
+  GFX_Texture source = texture(SW, SH, GFX_Pixel_Format::NV12, GFX_HAS_SRV, nv12.data(), (int64_t)nv12.size());
+  struct Place {
+    float x, y;
+  };
+  struct Case {
+    std::vector<Place> places;
+  } cases[] = {{{{3, 2}}}, {{{3.5f, 2}}}, {{{3, 2.5f}}}, {{{0, 0}, {8.5f, 6}}}, {{{8.5f, 6}, {0, 0}}}};
+  for (const Case& k : cases) {
+    Scene s;
+    for (Place at : k.places) {
+      GFX_Composite_Layer l = fill_layer(at.x, at.y, SW, SH, 0);
+      l.fill_type = 0;
+      l.texture = source;
+      l.color_conversion = COLOR_CONVERSION_FULL_RANGE;
+      s.add(l);
+    }
+    std::vector<float> px = compose(s, target(W, H), W, H);
+    for (Place o : k.places) {
+      for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+          // the pixel centre in texels, and whether it lies inside the layer
+          float u = x + 0.5f - o.x, v = y + 0.5f - o.y;
+          if (u <= 0 || v <= 0 || u >= SW || v >= SH) continue;
+          float fx = u - 0.5f, fy = v - 0.5f;
+          int x0 = (int)std::floor(fx), y0 = (int)std::floor(fy);
+          float ax = fx - x0, ay = fy - y0;
+          float top = luma(x0, y0) * (1 - ax) + luma(x0 + 1, y0) * ax;
+          float bottom = luma(x0, y0 + 1) * (1 - ax) + luma(x0 + 1, y0 + 1) * ax;
+          float want = (top * (1 - ay) + bottom * ay) / 255;
+          for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(at(px, W, x, y)[c], want, 1e-3) << o.x << "," << o.y << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 // An 8-bit sRGB picture arrives linear and is re-encoded to its code
 // values, so the decoding step treats every source alike.
 TEST_F(Composite, EightBitPicturesComeBackAsTheirCodeValues) {
@@ -425,6 +475,50 @@ TEST_F(Composite, EffectsOnAFlatColour) {
   std::vector<float> px = compose(s, target(4, 4), 4, 4);
   EXPECT_NEAR(at(px, 4, 1, 1)[0], v + 0.1f, 2e-4);
   EXPECT_EQ(px, compose(short_chain, target(4, 4), 4, 4));
+}
+
+// A composition asked for again and again gets a kernel of just its steps,
+// compiled off the frame; until then one with every step draws the same.
+TEST_F(Composite, AKernelCompiledForACompositionDrawsWhatTheFullKernelDrew) {
+  GFX_Composite_Layer turned = fill_layer(4, 10, 24, 8, 0xFF2040FF);
+  turned.fill_type = 2;
+  turned.fill_color_end = 0x20C0FFFF;
+  turned.rotation_turns = 0.125f;
+  turned.anchor_x = 12;
+  turned.anchor_y = 4;
+  turned.crop_left = 3;
+  Scene one;  // one layer: its effect chain is compiled in
+  one.add(turned, {effect(T::exposure, 0.5f), effect(T::saturation, 1.5f), effect(T::invert, 0.5f)});
+  Scene two;  // two layers: the chain stays a loop
+  two.add(turned, {effect(T::brightness, 0.05f)});
+  two.add(fill_layer(8, 8, 16, 16, 0x40FF40FF), {effect(T::clamp_color), effect(T::opacity, 0.5f)});
+  uint32_t was = gfx_vulkan_set_composite_compile_after(g, 8);
+  for (const Scene* s : {&one, &two}) {
+    GFX_Texture t = target(32, 32);
+    std::vector<float> every_step = compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    int64_t after_one = gfx_vulkan_composite_variants_ready(g);
+    for (int i = 1; i < 7; i++) compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), after_one) << "seven frames compile nothing more";
+    compose(*s, t, 32, 32, true);
+    gfx_vulkan_settle_variants(g);
+    EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), after_one + 1);
+    std::vector<float> own = compose(*s, t, 32, 32, true);
+    float worst = 0;
+    for (size_t i = 0; i < own.size(); i++) worst = std::max(worst, std::fabs(own[i] - every_step[i]));
+    EXPECT_LT(worst, 1e-5f) << (s == &one ? "one layer" : "two layers");
+  }
+  gfx_vulkan_set_composite_compile_after(g, 0);
+  Scene three;
+  three.add(turned, {effect(T::gamma, 1.2f)});
+  GFX_Texture t = target(32, 32);
+  for (int i = 0; i < 8; i++) compose(three, t, 32, 32, true);
+  int64_t made = gfx_vulkan_composite_variants_ready(g);
+  compose(three, t, 32, 32, true);
+  gfx_vulkan_settle_variants(g);
+  EXPECT_EQ(gfx_vulkan_composite_variants_ready(g), made) << "with the compiles off, none is made";
+  gfx_vulkan_set_composite_compile_after(g, was);
 }
 
 TEST_F(Composite, CropsRemoveEdgesOfTheLayer) {

@@ -76,6 +76,15 @@ void gfx_vulkan_set_ui_effect_atlas_size(GFX_Context* gfx, int32_t side);
 // pipeline empty (the conversion flags follow).
 void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, int64_t count);
 bool gfx_vulkan_pipelines_ready(GFX_Context* gfx);
+// Waits until the kernel variants asked for so far are compiled (they are
+// made off the frame, which runs the full kernel meanwhile).
+void gfx_vulkan_settle_variants(GFX_Context* gfx);
+// Compositions a key takes part in before a kernel of just its steps is
+// compiled off the frame; 0 makes none (the sanitizer builds' default).
+// Gives the value it replaces.
+uint32_t gfx_vulkan_set_composite_compile_after(GFX_Context* gfx, uint32_t uses);
+// Compositor kernel variants compiled and in use.
+int64_t gfx_vulkan_composite_variants_ready(GFX_Context* gfx);
 // Where debug builds look for a replacement shader pack ("shaders.spv" in
 // the working folder unless set); nullptr turns the check off.
 void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path);

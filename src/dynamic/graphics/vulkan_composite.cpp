@@ -1,6 +1,7 @@
 // The compositor on Vulkan: the plan's chunks become descriptor sets, its
 // passes and final passes dispatches of cs_composite.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "src/dynamic/graphics/composite.h"
@@ -55,16 +56,38 @@ bool _same_size(GFX_Context_Vulkan* vk, GFX_Texture t, int32_t w, int32_t h) {
 
 uint32_t _low_bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1; }
 
+// The kernel's per-layer steps (its FEATURE_ bits).
+constexpr uint32_t FEATURE_ROTATION = 1, FEATURE_CROP = 2, FEATURE_FILL = 4, FEATURE_ACCUMULATE = 8,
+                   FEATURE_SRGB = 16, FEATURE_EXACT_PLANAR = 32;
+// Every step but the pixel-exact read, which is a promise about the layers.
+constexpr uint32_t FEATURES_ALL = 31;
+
+// Whether a layer shows its whole planar source pixel for pixel: each
+// target pixel centre then falls on a texel centre, where a filtered read
+// gives that texel alone.
+bool _pixel_exact(GFX_Context_Vulkan* vk, const Composite_Plan& plan, const Composite_Chunk& chunk,
+                  const Composite_GPU_Layer& l) {
+  Vulkan_Texture* rec = vulkan_texture_get(vk, plan.planar[chunk.planar_begin + l.texture_id - 1]);
+  if (!rec || l.rotation_turns != 0 || l.uv_min != 0 || l.uv_max != 0xFFFFFFFFu) return false;
+  for (int a = 0; a < 2; a++) {
+    float left = l.position[a] - l.half_size[a];
+    if (2 * l.half_size[a] != (float)rec->desc.size[a] || std::floor(left) != left) return false;
+  }
+  return true;
+}
+
 // What a chunk's passes use: its source entries, the intermediates, the
-// effect types of its ranges and the transfer curves and gamuts of its
-// layers. The kernel is compiled for that alone.
-void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const GFX_Composite_Effect* effects,
-                uint32_t key[5]) {
+// effect types of its ranges, the transfer curves and gamuts of its layers
+// and the steps its layers take. The kernel is compiled for that alone.
+void _chunk_key(GFX_Context_Vulkan* vk, const Composite_Plan& plan, const Composite_Chunk& chunk,
+                const GFX_Composite_Effect* effects, bool accumulate, bool srgb, uint32_t key[7]) {
   key[0] = _low_bits(chunk.planar_count);
   key[1] = _low_bits(chunk.rgba_count);
   key[2] = _low_bits(plan.intermediates);
   key[3] = 0;
   key[4] = 0;
+  key[6] = (accumulate ? FEATURE_ACCUMULATE : 0) | (srgb ? FEATURE_SRGB : 0);
+  bool exact_planar = chunk.planar_count > 0;
   auto add_effects = [&](uint32_t begin, uint32_t end) {
     for (uint32_t e = begin; e < end; e++) key[3] |= 1u << (uint32_t)effects[e].effect_type;
   };
@@ -74,9 +97,35 @@ void _chunk_key(const Composite_Plan& plan, const Composite_Chunk& chunk, const 
     uint32_t curve = (l.color_conversion >> 4) & 31u, gamut = (l.color_conversion >> 9) & 15u;
     if (curve >= 1 && curve <= 16) key[4] |= 1u << curve;
     if (gamut >= 1 && gamut <= 13) key[4] |= 1u << 17;
+    if (l.rotation_turns != 0) key[6] |= FEATURE_ROTATION;
+    if (l.crop[0] + l.crop[1] + l.crop[2] + l.crop[3] > 0) key[6] |= FEATURE_CROP;
+    if (l.fill_type != 0) key[6] |= FEATURE_FILL;
+    bool planar = l.texture_id >= 1 && l.texture_id <= 512;
+    if (planar && !_pixel_exact(vk, plan, chunk, l)) exact_planar = false;
   }
+  if (exact_planar) key[6] |= FEATURE_EXACT_PLANAR;
   for (uint32_t p = chunk.pass_begin; p < chunk.pass_end; p++) {
     add_effects(plan.passes[p].effect_start, plan.passes[p].effect_end);
+  }
+}
+
+// A composition of one layer and no materialising pass gets its effect
+// chain compiled in, when it is short enough: key words 7 to 10 (the
+// kernel's CHAIN constants). Others keep them 0 and run the chain as a loop.
+constexpr uint32_t CHAIN_MAX = 12;
+void _chain_key(const Composite_Plan& plan, const GFX_Composite_Effect* effects, bool uniform_records,
+                uint32_t key[4]) {
+  key[0] = key[1] = key[2] = key[3] = 0;
+  if (!uniform_records || plan.chunks.size() != 1) return;
+  const Composite_Chunk& chunk = plan.chunks[0];
+  if (chunk.layer_end - chunk.layer_begin != 1 || chunk.pass_end != chunk.pass_begin) return;
+  const Composite_GPU_Layer& l = plan.layers[chunk.layer_begin];
+  uint32_t n = l.effect_end - l.effect_start;
+  if (n > CHAIN_MAX) return;
+  key[0] = 1 + n;
+  key[1] = l.effect_start;
+  for (uint32_t k = 0; k < n; k++) {
+    key[2 + k / 6] |= (uint32_t)effects[l.effect_start + k].effect_type << (5 * (k % 6));
   }
 }
 
@@ -215,10 +264,22 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
   vulkan_full_barrier(cmd);
   for (size_t c = 0; c < chunk_count; c++) {
     Composite_Chunk chunk = c < plan->chunks.size() ? plan->chunks[c] : Composite_Chunk{};
-    uint32_t key[6];
-    _chunk_key(*plan, chunk, request->effects, key);
+    bool last = c + 1 == chunk_count;
+    bool srgb = last && request->apply_srgb;
+    uint32_t key[11];
+    _chunk_key(vk, *plan, chunk, request->effects, c > 0, srgb, key);
     key[5] = uniform_records;
-    VkPipeline variant = vulkan_pipeline_variant(vk, &vk->composite_variants, pipeline, key);
+    _chain_key(*plan, request->effects, uniform_records != 0, key + 7);
+    // A kernel for just these steps and chain is worth its compile only to
+    // a composition shown again and again; until it is made, one for the
+    // chunk's sources and effect types with every step runs.
+    Vulkan_Variants* variants = &vk->composite_variants;
+    VkPipeline variant = vulkan_pipeline_variant_later(vk, variants, key);
+    if (!variant) {
+      key[6] = FEATURES_ALL;
+      key[7] = key[8] = key[9] = key[10] = 0;
+      variant = vulkan_pipeline_variant(vk, variants, pipeline, key);
+    }
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, variant);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &sets[c], 0, nullptr);
     auto dispatch = [&](const Composite_Root& root) {
@@ -230,8 +291,7 @@ void vulkan_composite(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, const GFX_Com
       const Composite_Pass& pass = plan->passes[p];
       dispatch({{w, h}, 0, 0, 0, pass.layer, pass.effect_start, pass.effect_end, pass.input, pass.output, 0});
     }
-    bool last = c + 1 == chunk_count;
-    dispatch({{w, h}, chunk.layer_begin, chunk.layer_end, last && request->apply_srgb ? 1u : 0u, COMPOSITE_FINAL_PASS,
+    dispatch({{w, h}, chunk.layer_begin, chunk.layer_end, srgb ? 1u : 0u, COMPOSITE_FINAL_PASS,
               0, 0, 0, 0, c > 0 ? 1u : 0u});
   }
 }

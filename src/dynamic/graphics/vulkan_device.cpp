@@ -438,8 +438,9 @@ GFX_Context* gfx_make_vulkan(GFX_Allocator allocator, GFX_Services services) {
   GFX_Context_Vulkan* vk = new (memory) GFX_Context_Vulkan();
   vk->paint_ui_variants.key_words = 4;
   vk->paint_ui_variants.label = "UI paint";
-  vk->composite_variants.key_words = 6;
+  vk->composite_variants.key_words = 11;
   vk->composite_variants.label = "Composite";
+  vk->composite_variants.compile_after = VULKAN_COMPOSITE_COMPILE_AFTER;
   vk->allocator = allocator;
   vk->shader_pack_path = "shaders.spv";
   vk->vsync = true;

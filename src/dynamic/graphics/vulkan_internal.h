@@ -169,22 +169,55 @@ struct Vulkan_Pipeline {
 constexpr int VULKAN_VARIANTS = 32;
 // The size of cs_composite's uniform record blocks.
 constexpr size_t VULKAN_COMPOSITE_UNIFORM_RECORD_BYTES = 65536;
-constexpr int VULKAN_VARIANT_KEY_WORDS = 6;
+constexpr int VULKAN_VARIANT_KEY_WORDS = 11;
 // A kernel compiled for specialisation constants: what one call uses (the
 // UI painter's sampled entries and shape types; the compositor's sources,
-// effects and curves).
+// effects, curves and layer steps, and the chain of a one-layer composition).
+enum class Vulkan_Variant_State : uint8_t { ready, failed, queued, compiling };
 struct Vulkan_Variant {
   uint32_t key[VULKAN_VARIANT_KEY_WORDS];
   VkPipeline pipeline;
+  Vulkan_Variant_State state;
 };
 
-// The variants of one kernel, kept until the shaders are replaced.
+// A key asked for that has not earned a kernel of its own yet.
+struct Vulkan_Variant_Candidate {
+  uint32_t key[VULKAN_VARIANT_KEY_WORDS];
+  uint32_t uses;
+};
+constexpr int VULKAN_VARIANT_CANDIDATES = 16;
+// Compositions a key takes part in before its kernel is compiled: about a
+// quarter second of playback, so a one-off frame costs no compile. The
+// sanitizers' allocator makes lavapipe's compiler some twenty times slower
+// (about 40 s a kernel), so their builds make none unless a test asks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t VULKAN_COMPOSITE_COMPILE_AFTER = 0;
+#else
+constexpr uint32_t VULKAN_COMPOSITE_COMPILE_AFTER = 8;
+#endif
+
+// The variants of one kernel, kept until the shaders are replaced. Most
+// are compiled at their first use, in the caller. Some can wait: a key asked
+// for `compile_after` times is then compiled on a low-priority thread, as a
+// compile takes seconds on a CPU device, which a frame cannot wait for.
 struct Vulkan_Variants {
   VkShaderModule module;
+  VkPipelineLayout layout;  // of the base kernel, for the compile thread
   Vulkan_Variant entries[VULKAN_VARIANTS];
   int count;
   uint32_t key_words;  // specialisation constants 0 .. key_words - 1
   const char* label;
+  uint32_t compile_after;  // for the variants that can wait; 0: none are made
+  int later_count;         // entries of those
+  Vulkan_Variant_Candidate candidates[VULKAN_VARIANT_CANDIDATES];
+  int candidate_count;
+  // entries, count, module and the compile thread's state
+  std::mutex mutex;
+  std::condition_variable wake;     // work queued or stop asked
+  std::condition_variable settled;  // nothing queued or compiling
+  std::thread thread;
+  bool stop;
+  int pending;  // entries queued or compiling
 };
 
 struct Vulkan_Texture_Uploads {
@@ -426,7 +459,13 @@ void vulkan_pipeline_destroy(GFX_Context_Vulkan* vk, Vulkan_Pipeline* p);
 // is remembered, not retried. Variants are freed with the shaders.
 VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
                                    const uint32_t* key);
+// The kernel for `key` if it is compiled; otherwise it counts a use, queues
+// the compile off the frame once the key has earned it, and gives
+// VK_NULL_HANDLE.
+VkPipeline vulkan_pipeline_variant_later(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const uint32_t* key);
 void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants);
+// Waits until no variant is queued or compiling.
+void vulkan_variants_settle(Vulkan_Variants* variants);
 // Frame step of debug builds: a changed shader pack replaces the pipelines.
 void vulkan_check_reload_shaders(GFX_Context_Vulkan* vk);
 

@@ -1,6 +1,8 @@
 // Compute pipelines of the Vulkan backend, built from the shader library and
 // rebuilt when a debug build's shader pack changes.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,20 +26,27 @@ static const Vulkan_Shader_Blob* _blob_find(const Vulkan_Shader_Blob* blobs, int
 }
 
 void vulkan_variants_destroy(GFX_Context_Vulkan* vk, Vulkan_Variants* variants) {
-  for (int i = 0; i < variants->count; i++) vkDestroyPipeline(vk->device, variants->entries[i].pipeline, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(variants->mutex);
+    variants->stop = true;
+    variants->wake.notify_all();
+  }
+  // a compile under way cannot be stopped; queued ones are dropped
+  if (variants->thread.joinable()) variants->thread.join();
+  variants->stop = false;
+  variants->pending = 0;
+  for (int i = 0; i < variants->count; i++)
+    if (variants->entries[i].pipeline) vkDestroyPipeline(vk->device, variants->entries[i].pipeline, nullptr);
   variants->count = 0;
+  variants->later_count = 0;
+  variants->candidate_count = 0;
   if (variants->module) vkDestroyShaderModule(vk->device, variants->module, nullptr);
   variants->module = VK_NULL_HANDLE;
+  variants->layout = VK_NULL_HANDLE;
 }
 
-VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
-                                   const uint32_t* key) {
-  VkPipeline fallback = base->pipeline;
+static VkPipeline _compile_variant(GFX_Context_Vulkan* vk, const Vulkan_Variants* variants, const uint32_t* key) {
   size_t bytes = variants->key_words * sizeof(uint32_t);
-  for (int i = 0; i < variants->count; i++)
-    if (memcmp(variants->entries[i].key, key, bytes) == 0)
-      return variants->entries[i].pipeline ? variants->entries[i].pipeline : fallback;
-  if (!variants->module || variants->count == VULKAN_VARIANTS) return fallback;
   VkSpecializationMapEntry map[VULKAN_VARIANT_KEY_WORDS];
   for (uint32_t i = 0; i < variants->key_words; i++) map[i] = {i, i * 4, 4};
   VkSpecializationInfo spec = {variants->key_words, map, bytes, key};
@@ -47,17 +56,111 @@ VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* vari
   ci.stage.module = variants->module;
   ci.stage.pName = "main";
   ci.stage.pSpecializationInfo = &spec;
-  ci.layout = base->layout;
-  Vulkan_Variant* v = &variants->entries[variants->count++];
-  memcpy(v->key, key, bytes);
-  v->pipeline = VK_NULL_HANDLE;  // a failure is remembered, not retried each frame
-  VkResult r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &ci, nullptr, &v->pipeline);
-  if (r != VK_SUCCESS) {
-    vulkan_log(vk, GFX_Log_Level::warning, "%s variant not made (VkResult %d); the full kernel runs", variants->label,
-               (int)r);
-    v->pipeline = VK_NULL_HANDLE;
+  ci.layout = variants->layout;
+  VkPipeline out = VK_NULL_HANDLE;
+  VkResult r = vkCreateComputePipelines(vk->device, VK_NULL_HANDLE, 1, &ci, nullptr, &out);
+  if (r == VK_SUCCESS) return out;
+  vulkan_log(vk, GFX_Log_Level::warning, "%s variant not made (VkResult %d); the full kernel runs", variants->label,
+             (int)r);
+  return VK_NULL_HANDLE;
+}
+
+static void _variant_thread(GFX_Context_Vulkan* vk, Vulkan_Variants* variants) {
+  // the frames' own work on a CPU device comes before a kernel for later
+  setpriority(PRIO_PROCESS, (id_t)gettid(), 10);
+  std::unique_lock<std::mutex> lock(variants->mutex);
+  for (;;) {
+    if (variants->stop) return;
+    Vulkan_Variant* next = nullptr;
+    for (int i = 0; i < variants->count && !next; i++)
+      if (variants->entries[i].state == Vulkan_Variant_State::queued) next = &variants->entries[i];
+    if (!next) {
+      variants->wake.wait(lock);
+      continue;
+    }
+    next->state = Vulkan_Variant_State::compiling;
+    uint32_t key[VULKAN_VARIANT_KEY_WORDS];
+    memcpy(key, next->key, sizeof key);
+    // the module and layout stay until this thread is joined
+    lock.unlock();
+    VkPipeline pipeline = _compile_variant(vk, variants, key);
+    lock.lock();
+    next->pipeline = pipeline;
+    next->state = pipeline ? Vulkan_Variant_State::ready : Vulkan_Variant_State::failed;
+    if (--variants->pending == 0) variants->settled.notify_all();
   }
-  return v->pipeline ? v->pipeline : fallback;
+}
+
+// Counts a use of a key not compiled yet: true once it has earned a kernel.
+static bool _candidate_earned(Vulkan_Variants* variants, const uint32_t* key) {
+  size_t bytes = variants->key_words * sizeof(uint32_t);
+  int fewest = 0;
+  for (int i = 0; i < variants->candidate_count; i++) {
+    Vulkan_Variant_Candidate* c = &variants->candidates[i];
+    if (memcmp(c->key, key, bytes) == 0) {
+      if (++c->uses < variants->compile_after) return false;
+      *c = variants->candidates[--variants->candidate_count];
+      return true;
+    }
+    if (c->uses < variants->candidates[fewest].uses) fewest = i;
+  }
+  // a full table gives up its least used key: one-off compositions pass by
+  int slot = variants->candidate_count < VULKAN_VARIANT_CANDIDATES ? variants->candidate_count++ : fewest;
+  memcpy(variants->candidates[slot].key, key, bytes);
+  variants->candidates[slot].uses = 1;
+  return variants->compile_after == 1;
+}
+
+static Vulkan_Variant* _variant_find(Vulkan_Variants* variants, const uint32_t* key) {
+  for (int i = 0; i < variants->count; i++)
+    if (memcmp(variants->entries[i].key, key, variants->key_words * sizeof(uint32_t)) == 0)
+      return &variants->entries[i];
+  return nullptr;
+}
+
+static Vulkan_Variant* _variant_add(Vulkan_Variants* variants, const uint32_t* key) {
+  if (!variants->module || variants->count == VULKAN_VARIANTS) return nullptr;
+  Vulkan_Variant* v = &variants->entries[variants->count++];
+  memcpy(v->key, key, variants->key_words * sizeof(uint32_t));
+  v->pipeline = VK_NULL_HANDLE;  // a failure is remembered, not retried each frame
+  return v;
+}
+
+VkPipeline vulkan_pipeline_variant(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const Vulkan_Pipeline* base,
+                                   const uint32_t* key) {
+  std::lock_guard<std::mutex> lock(variants->mutex);
+  Vulkan_Variant* v = _variant_find(variants, key);
+  if (!v) {
+    v = _variant_add(variants, key);
+    if (!v) return base->pipeline;
+    v->pipeline = _compile_variant(vk, variants, key);
+    v->state = v->pipeline ? Vulkan_Variant_State::ready : Vulkan_Variant_State::failed;
+  }
+  return v->state == Vulkan_Variant_State::ready ? v->pipeline : base->pipeline;
+}
+
+VkPipeline vulkan_pipeline_variant_later(GFX_Context_Vulkan* vk, Vulkan_Variants* variants, const uint32_t* key) {
+  std::lock_guard<std::mutex> lock(variants->mutex);
+  Vulkan_Variant* v = _variant_find(variants, key);
+  if (v) return v->state == Vulkan_Variant_State::ready ? v->pipeline : VK_NULL_HANDLE;
+  // these come and go as effects are edited: they take at most half the
+  // slots, so the kernels compiled at first use keep their room
+  if (!variants->module || variants->compile_after == 0 || variants->later_count >= VULKAN_VARIANTS / 2 ||
+      !_candidate_earned(variants, key))
+    return VK_NULL_HANDLE;
+  v = _variant_add(variants, key);
+  if (!v) return VK_NULL_HANDLE;
+  variants->later_count++;
+  v->state = Vulkan_Variant_State::queued;
+  variants->pending++;
+  if (!variants->thread.joinable()) variants->thread = std::thread(_variant_thread, vk, variants);
+  variants->wake.notify_one();
+  return VK_NULL_HANDLE;
+}
+
+void vulkan_variants_settle(Vulkan_Variants* variants) {
+  std::unique_lock<std::mutex> lock(variants->mutex);
+  variants->settled.wait(lock, [&] { return variants->pending == 0; });
 }
 
 // Bindings of the widest kernel's set.
@@ -182,6 +285,7 @@ void gfx_vulkan_load_shaders(GFX_Context* gfx, const Vulkan_Shader_Blob* blobs, 
       sm.pCode = (const uint32_t*)blob->bytes;
       if (vkCreateShaderModule(vk->device, &sm, nullptr, &variants->module) != VK_SUCCESS)
         variants->module = VK_NULL_HANDLE;
+      variants->layout = e.pipeline->layout;
     }
   }
   gfx->encoder_gpu_convert_nv12_supported = vk->compute_nv12_convert_pipeline.pipeline != VK_NULL_HANDLE;
@@ -231,4 +335,30 @@ void gfx_vulkan_set_shader_pack_path(GFX_Context* gfx, const char* path) {
     vk->shader_pack_path = path;
     vk->shader_pack_mtime_ns = 0;
   }
+}
+
+void gfx_vulkan_settle_variants(GFX_Context* gfx) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk) return;
+  vulkan_variants_settle(&vk->paint_ui_variants);
+  vulkan_variants_settle(&vk->composite_variants);
+}
+
+int64_t gfx_vulkan_composite_variants_ready(GFX_Context* gfx) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk) return 0;
+  Vulkan_Variants* variants = &vk->composite_variants;
+  std::lock_guard<std::mutex> lock(variants->mutex);
+  int64_t ready = 0;
+  for (int i = 0; i < variants->count; i++) ready += variants->entries[i].state == Vulkan_Variant_State::ready;
+  return ready;
+}
+
+uint32_t gfx_vulkan_set_composite_compile_after(GFX_Context* gfx, uint32_t uses) {
+  GFX_Context_Vulkan* vk = vulkan_of(gfx);
+  if (!vk) return 0;
+  std::lock_guard<std::mutex> lock(vk->composite_variants.mutex);
+  uint32_t was = vk->composite_variants.compile_after;
+  vk->composite_variants.compile_after = uses;
+  return was;
 }

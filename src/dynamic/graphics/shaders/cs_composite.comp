@@ -41,6 +41,33 @@ layout(constant_id = 2) const uint INTER = 0xFFu;
 layout(constant_id = 3) const uint EFFECTS = 0xFFFFFFu;
 layout(constant_id = 4) const uint TRANSFERS = 0x3FFFFu;
 layout(constant_id = 5) const uint UNIFORM_RECORDS = 0u;
+// Per-layer steps any layer of the composition takes (the FEATURE_ bits);
+// the others are not compiled, as a masked branch costs a CPU device its
+// whole body at every pixel. The full kernel takes every step but the
+// pixel-exact read, which is a promise about all its layers.
+layout(constant_id = 6) const uint FEATURES = 0x1Fu;
+const uint FEATURE_ROTATION = 1u;
+const uint FEATURE_CROP = 2u;
+const uint FEATURE_FILL = 4u;
+const uint FEATURE_ACCUMULATE = 8u;
+const uint FEATURE_SRGB = 16u;
+// Every planar layer shows its whole source pixel for pixel (scale 1,
+// whole-pixel offset, no rotation): luma is read one texel at a time, which
+// is what a bilinear read at texel centres gives, and a CPU device does it
+// for much less than a filtered read. Chroma, at half resolution, falls
+// between texels and stays filtered.
+const uint FEATURE_EXACT_PLANAR = 32u;
+bool feature_on(uint f) { return (FEATURES & f) != 0u; }
+// A composition of one layer without materialising passes may have its
+// chain compiled in (`CHAIN` 1 + its length, 0 not): types 5 bits each, six
+// to a word, records from CHAIN_START. Masked lanes run every case of a
+// switch and read per lane a record indexed by a loop, so a chain of known
+// types at constant offsets costs a fraction of the loop.
+layout(constant_id = 7) const uint CHAIN = 0u;
+layout(constant_id = 8) const uint CHAIN_START = 0u;
+layout(constant_id = 9) const uint CHAIN_TYPES_0 = 0u;
+layout(constant_id = 10) const uint CHAIN_TYPES_1 = 0u;
+uint chain_type(uint k) { return ((k < 6u ? CHAIN_TYPES_0 : CHAIN_TYPES_1) >> (5u * (k % 6u))) & 31u; }
 
 uint layer_word(uint i) { return UNIFORM_RECORDS != 0u ? layer_vecs[i >> 2u][i & 3u] : layer_words[i]; }
 uint effect_word(uint i) { return UNIFORM_RECORDS != 0u ? effect_vecs[i >> 2u][i & 3u] : effect_words[i]; }
@@ -105,9 +132,15 @@ const vec3 W = vec3(0.2125, 0.7154, 0.0721);
 #define CASES8(F, b) F(b) F(b + 1) F(b + 2) F(b + 3) F(b + 4) F(b + 5) F(b + 6) F(b + 7)
 #define CASES32(F) CASES8(F, 0) CASES8(F, 8) CASES8(F, 16) CASES8(F, 24)
 
-vec3 sample_planar(uint n, vec2 t) {
+// `texel`: the luma texel at t when the layer is pixel-exact.
+float sample_luma(uint i, vec2 t, ivec2 texel) {
+  return feature_on(FEATURE_EXACT_PLANAR) ? texelFetch(sampler2D(y_textures[i], bilinear), texel, 0).r
+                                          : textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r;
+}
+
+vec3 sample_planar(uint n, vec2 t, ivec2 texel) {
   switch (n) {
-#define PLANAR_AT(i) case i: if ((PLANAR & (1u << i)) == 0u) break; return vec3(textureLod(sampler2D(y_textures[i], bilinear), t, 0.0).r, textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
+#define PLANAR_AT(i) case i: if ((PLANAR & (1u << i)) == 0u) break; return vec3(sample_luma(i, t, texel), textureLod(sampler2D(uv_textures[i], bilinear), t, 0.0).rg);
     CASES32(PLANAR_AT)
   }
   return vec3(0.0);
@@ -165,9 +198,10 @@ vec3 yuv_to_rgb(vec3 yuv, uint bits) {
   return clamp(vec3(y + m.x * cr, y - m.y * cb - m.z * cr, y + m.w * cb), 0.0, 1.0);
 }
 
-vec4 sample_video_texture(uint n, vec2 t, uint bits) {
+vec4 sample_video_texture(uint n, vec2 t, ivec2 texel, uint bits) {
   if (n > 1023u) return vec4(1.0, 0.0, 1.0, 1.0);
-  if (n < 512u) return vec4(yuv_to_rgb(sample_planar(n, t), bits), 1.0);
+  if (n < 512u) return PLANAR != 0u ? vec4(yuv_to_rgb(sample_planar(n, t, texel), bits), 1.0) : vec4(0.0);
+  if (RGBA == 0u) return vec4(0.0);
   vec4 c = sample_rgba(n - 512u, t);
   // An 8-bit source is an sRGB texture whose samples arrive linear: back to
   // code values, so the decode step treats every source alike.
@@ -292,165 +326,187 @@ vec4 fetch_clamped(uint k, ivec2 xy) {
   return sample_intermediate(k, p);
 }
 
+// One effect of a chain on the colour reached so far, its record at word b.
+// With `type` a constant only its own case is compiled.
+vec4 apply_effect(uint type, uint b, vec4 C, uint bits, vec2 l, vec2 h, vec2 d, vec2 o, vec2 hc) {
+  float d0 = uintBitsToFloat(effect_word(b + 1u)), d1 = uintBitsToFloat(effect_word(b + 2u)),
+        d2 = uintBitsToFloat(effect_word(b + 3u)), d3 = uintBitsToFloat(effect_word(b + 4u)),
+        d4 = uintBitsToFloat(effect_word(b + 5u)), d5 = uintBitsToFloat(effect_word(b + 6u));
+  vec3 x = C.rgb;
+  float L_ = dot(W, x);
+  switch (type) {
+    case 0u: if (!effect_on(0u)) break; C.rgb = input_color_decode(x, bits); break;
+    case 1u: if (!effect_on(1u)) break; C.rgb = x * vec3(1.0 + d0, 1.0 - d1, 1.0 - d0); break;
+    case 2u: if (!effect_on(2u)) break; C.rgb = x * exp2(d0); break;
+    case 3u: if (!effect_on(3u)) break; {
+      float cs = cos(d0), k = (1.0 - cs) * 0.333333, m = sin(d0) * 0.57735;
+      C.rgb = vec3((cs + k) * x.r + (k - m) * x.g + (k + m) * x.b, (k + m) * x.r + (cs + k) * x.g + (k - m) * x.b,
+                   (k - m) * x.r + (k + m) * x.g + (cs + k) * x.b);
+      break;
+    }
+    case 4u: if (!effect_on(4u)) break; C.rgb = L_ + (x - L_) * d0; break;
+    case 5u: if (!effect_on(5u)) break; {
+      float f = 1.0 + (1.0 - max(x.r, max(x.g, x.b)) + min(x.r, min(x.g, x.b))) * d0;
+      C.rgb = L_ + (x - L_) * f;
+      break;
+    }
+    case 6u: if (!effect_on(6u)) break; {
+      int kind = floatBitsToInt(d2);
+      if (kind == 1) {
+        C.rgb = (x - d1) * d0 + d1;
+      } else if (kind == 0) {
+        float qm = clamp(d1, 0.001, 0.999);
+        vec3 lo = qm * pow(max(x / qm, 0.0), vec3(d0));
+        vec3 hi = 1.0 - (1.0 - qm) * pow(max((1.0 - x) / (1.0 - qm), 0.0), vec3(d0));
+        C.rgb = mix(hi, lo, lessThan(x, vec3(qm)));
+      }
+      break;
+    }
+    case 7u: if (!effect_on(7u)) break; C.rgb = x + d0; break;
+    // a gamma or grey point of 0 from keyframes or scripts would make
+    // every pixel infinite
+    case 8u: if (!effect_on(8u)) break; C.rgb = sign(x) * pow(abs(x), vec3(1.0 / max(d0, 0.0001))); break;
+    case 9u: if (!effect_on(9u)) break; {
+      vec3 yv = clamp((x - d0) / max(d1 - d0, 0.0001), 0.0, 1.0);
+      C.rgb = pow(yv, vec3(1.0 / max(d2, 0.0001)));
+      break;
+    }
+    case 10u: if (!effect_on(10u)) break; C.rgb = vec3(d0 * x.r + d1 * x.g + d2 * x.b); break;
+    case 11u: if (!effect_on(11u)) break; C.rgb = x + (L_ * vec3(1.07, 0.74, 0.43) - x) * d0; break;
+    case 12u: if (!effect_on(12u)) break; {
+      float n = max(d0, 2.0);
+      C.rgb = floor(x * n + 0.5) / n;
+      break;
+    }
+    case 13u: if (!effect_on(13u)) break; C.rgb = L_ >= d0 ? vec3(1.0) : vec3(0.0); break;
+    case 14u: if (!effect_on(14u)) break; C.rgb = x + (1.0 - 2.0 * x) * d0; break;
+    case 15u: if (!effect_on(15u)) break; {
+      vec2 qv = 2.0 * l - 1.0;
+      float a = h.x / max(h.y, 0.0001);
+      float r = length(vec2(qv.x * a, qv.y)) / sqrt(a * a + 1.0);
+      float u = clamp((d1 - 1.0 + r) / d1, 0.0, 1.0);
+      C.rgb = x * (1.0 - d0 * u * u * (3.0 - 2.0 * u));
+      break;
+    }
+    case 16u: if (!effect_on(16u)) break; {
+      vec2 m = max(hc, 0.0);
+      float rad = min(m.x, m.y) * d0;
+      vec2 ev = abs(d - o) - m + rad;
+      float s2 = length(max(ev, 0.0)) + min(max(ev.x, ev.y), 0.0) - rad;
+      C.a *= clamp(0.5 - s2, 0.0, 1.0);
+      break;
+    }
+    case 17u: if (!effect_on(17u)) break; C = apply_chroma_key(C, vec3(d0, d1, d2), d3, d4, d5); break;
+    case 18u: if (!effect_on(18u)) break; C.rgb = pow(max(x, 0.0), vec3(d0)); break;
+    case 19u: if (!effect_on(19u)) break; C.rgb = x * (1.0 + x / (d0 * d0)) / (1.0 + x); break;
+    case 20u: if (!effect_on(20u)) break; C.rgb = clamp(x, 0.0, 1.0); break;
+    case 21u: if (!effect_on(21u)) break; C.a *= d0; break;
+    // 22 sharpen and 23 chromatic aberration: above, before the loop
+  }
+  return C;
+}
+
+// Layer i over the accumulator at pixel p.
+void layer_over(inout vec4 A, uint i, bool materialize, vec2 p, ivec2 xy) {
+  Layer L = load_layer(i);
+  uint es = materialize ? root.effect_start : L.effect_start;
+  uint ee = materialize ? root.effect_end : L.effect_end;
+  uint input_index = materialize ? root.input_index : L.input_index;
+
+  vec2 c = L.position, h = L.half_size;
+  vec2 q = p;
+  if (feature_on(FEATURE_ROTATION) && L.rotation_turns != 0.0) {
+    vec2 pivot = c - h + L.anchor;
+    q = pivot + rotate(p - pivot, -TAU * L.rotation_turns);
+  }
+  vec2 d = q - c;
+  float s = sharp_rectangle_sdf(d, h);
+  float v = clamp(0.5 - s, 0.0, 1.0);
+  vec2 o = vec2(L.crop.x - L.crop.z, L.crop.y - L.crop.w) * 0.5;
+  vec2 hc = h - vec2(L.crop.x + L.crop.z, L.crop.y + L.crop.w) * 0.5;
+  if (feature_on(FEATURE_CROP) && L.crop.x + L.crop.y + L.crop.z + L.crop.w > 0.0) {
+    v = min(v, clamp(0.5 - sharp_rectangle_sdf(d - o, max(hc, 0.0)), 0.0, 1.0));
+  }
+  if (input_index == 0u && !((L.texture_id != 0u || L.fill_type != 0u) && s <= -0.0001)) return;
+
+  vec2 l = (d + h) / max(2.0 * h, vec2(0.000001));
+  vec2 uv0 = unpack_uv(L.uv_min), uv1 = unpack_uv(L.uv_max);
+  vec2 t = uv0 + (uv1 - uv0) * l;
+
+  vec4 C;
+  if (INTER != 0u && input_index != 0u) {
+    C = straight(sample_intermediate(input_index - 1u, p));
+  } else if (feature_on(FEATURE_FILL) && L.fill_type != 0u) {
+    C = composite_fill_color(L, l, h);
+    C.a *= v;
+  } else {
+    // lanes outside the box read too, under the mask: kept inside the picture
+    ivec2 texel = feature_on(FEATURE_EXACT_PLANAR) ? clamp(ivec2(d + h), ivec2(0), ivec2(2.0 * h) - 1) : ivec2(0);
+    C = sample_video_texture(L.texture_id - 1u, t, texel, L.color_conversion);
+    C.a *= v;
+  }
+
+  // Sharpen and chromatic aberration act only as the first effect of a
+  // chain that reads an intermediate (the plan splits a layer's effects
+  // there; elsewhere they do nothing), so they are taken here, once a
+  // layer: a CPU device runs every case of the loop's switch under a mask
+  // at every effect, and these two read several pixels each.
+  uint first_effect = es;
+  if (CHAIN == 0u && es < ee && (effect_on(22u) || effect_on(23u))) {
+    uint b = es * 7u;
+    uint type = effect_word(b);
+    float d0 = uintBitsToFloat(effect_word(b + 1u));
+    if ((type == 22u && effect_on(22u)) || (type == 23u && effect_on(23u))) {
+      first_effect++;
+      if (d0 != 0.0 && input_index != 0u) {
+        uint k = input_index - 1u;
+        if (type == 22u) {
+          vec4 S = fetch_clamped(k, xy);
+          vec4 N = (fetch_clamped(k, xy + ivec2(1, 0)) + fetch_clamped(k, xy - ivec2(1, 0)) +
+                    fetch_clamped(k, xy + ivec2(0, 1)) + fetch_clamped(k, xy - ivec2(0, 1))) * 0.25;
+          C = vec4(S.a > 0.0 ? (S.rgb + (S.rgb - N.rgb) * d0) / S.a : vec3(0.0), S.a);
+        } else {
+          vec2 w = (l - 0.5) * 16.0 * d0;
+          if (feature_on(FEATURE_ROTATION) && L.rotation_turns != 0.0) w = rotate(w, TAU * L.rotation_turns);
+          vec4 sr = sample_intermediate(k, p + w), sg = sample_intermediate(k, p), sb = sample_intermediate(k, p - w);
+          float a = max(sr.a, max(sg.a, sb.a));
+          C = vec4(a > 0.0 ? vec3(sr.r, sg.g, sb.b) / a : vec3(0.0), a);
+        }
+      }
+    }
+  }
+
+  // One call site each: the compiler inlines a call, and every copy of the
+  // effect switch costs it time even where a constant removes it later. A
+  // chain compiled in is this loop with a constant count, unrolled.
+  uint n = CHAIN != 0u ? CHAIN - 1u : ee - first_effect;
+  for (uint k = 0u; k < n; k++) {
+    uint b = CHAIN != 0u ? (CHAIN_START + k) * 7u : (first_effect + k) * 7u;
+    uint type = CHAIN != 0u ? chain_type(k) : effect_word(b);
+    C = apply_effect(type, b, C, L.color_conversion, l, h, d, o, hc);
+  }
+
+  vec3 P = C.a > 0.0 ? C.rgb * C.a : vec3(0.0);
+  A.rgb = A.rgb * (1.0 - C.a) + P;
+  A.a = A.a * (1.0 - C.a) + C.a;
+}
+
 void main() {
   ivec2 xy = ivec2(gl_GlobalInvocationID.xy);
   if (xy.x >= root.size.x || xy.y >= root.size.y) return;
   vec2 p = vec2(xy) + 0.5;
-  vec4 A = root.accumulate != 0u ? texelFetch(sampler2D(base, bilinear), xy, 0) : vec4(0.0);
+  vec4 A = feature_on(FEATURE_ACCUMULATE) && root.accumulate != 0u ? texelFetch(sampler2D(base, bilinear), xy, 0) : vec4(0.0);
   bool materialize = root.materialize_layer != 0xFFFFFFFFu;
   uint first = materialize ? root.materialize_layer : root.layer_begin;
   uint last = materialize ? root.materialize_layer + 1u : root.layer_end;
 
-  for (uint i = first; i < last; i++) {
-    Layer L = load_layer(i);
-    uint es = materialize ? root.effect_start : L.effect_start;
-    uint ee = materialize ? root.effect_end : L.effect_end;
-    uint input_index = materialize ? root.input_index : L.input_index;
-
-    vec2 c = L.position, h = L.half_size;
-    vec2 q = p;
-    if (L.rotation_turns != 0.0) {
-      vec2 pivot = c - h + L.anchor;
-      q = pivot + rotate(p - pivot, -TAU * L.rotation_turns);
-    }
-    vec2 d = q - c;
-    float s = sharp_rectangle_sdf(d, h);
-    float v = clamp(0.5 - s, 0.0, 1.0);
-    vec2 o = vec2(L.crop.x - L.crop.z, L.crop.y - L.crop.w) * 0.5;
-    vec2 hc = h - vec2(L.crop.x + L.crop.z, L.crop.y + L.crop.w) * 0.5;
-    if (L.crop.x + L.crop.y + L.crop.z + L.crop.w > 0.0) {
-      v = min(v, clamp(0.5 - sharp_rectangle_sdf(d - o, max(hc, 0.0)), 0.0, 1.0));
-    }
-    if (input_index == 0u && !((L.texture_id != 0u || L.fill_type != 0u) && s <= -0.0001)) continue;
-
-    vec2 l = (d + h) / max(2.0 * h, vec2(0.000001));
-    vec2 uv0 = unpack_uv(L.uv_min), uv1 = unpack_uv(L.uv_max);
-    vec2 t = uv0 + (uv1 - uv0) * l;
-
-    vec4 C;
-    if (input_index != 0u) {
-      C = straight(sample_intermediate(input_index - 1u, p));
-    } else if (L.fill_type != 0u) {
-      C = composite_fill_color(L, l, h);
-      C.a *= v;
-    } else {
-      C = sample_video_texture(L.texture_id - 1u, t, L.color_conversion);
-      C.a *= v;
-    }
-
-    // Sharpen and chromatic aberration act only as the first effect of a
-    // chain that reads an intermediate (the plan splits a layer's effects
-    // there; elsewhere they do nothing), so they are taken here, once a
-    // layer: a CPU device runs every case of the loop's switch under a mask
-    // at every effect, and these two read several pixels each.
-    uint first_effect = es;
-    if (es < ee && (effect_on(22u) || effect_on(23u))) {
-      uint b = es * 7u;
-      uint type = effect_word(b);
-      float d0 = uintBitsToFloat(effect_word(b + 1u));
-      if ((type == 22u && effect_on(22u)) || (type == 23u && effect_on(23u))) {
-        first_effect++;
-        if (d0 != 0.0 && input_index != 0u) {
-          uint k = input_index - 1u;
-          if (type == 22u) {
-            vec4 S = fetch_clamped(k, xy);
-            vec4 N = (fetch_clamped(k, xy + ivec2(1, 0)) + fetch_clamped(k, xy - ivec2(1, 0)) +
-                      fetch_clamped(k, xy + ivec2(0, 1)) + fetch_clamped(k, xy - ivec2(0, 1))) * 0.25;
-            C = vec4(S.a > 0.0 ? (S.rgb + (S.rgb - N.rgb) * d0) / S.a : vec3(0.0), S.a);
-          } else {
-            vec2 w = (l - 0.5) * 16.0 * d0;
-            if (L.rotation_turns != 0.0) w = rotate(w, TAU * L.rotation_turns);
-            vec4 sr = sample_intermediate(k, p + w), sg = sample_intermediate(k, p), sb = sample_intermediate(k, p - w);
-            float a = max(sr.a, max(sg.a, sb.a));
-            C = vec4(a > 0.0 ? vec3(sr.r, sg.g, sb.b) / a : vec3(0.0), a);
-          }
-        }
-      }
-    }
-
-    for (uint e = first_effect; e < ee; e++) {
-      uint b = e * 7u;
-      uint type = effect_word(b);
-      float d0 = uintBitsToFloat(effect_word(b + 1u)), d1 = uintBitsToFloat(effect_word(b + 2u)),
-            d2 = uintBitsToFloat(effect_word(b + 3u)), d3 = uintBitsToFloat(effect_word(b + 4u)),
-            d4 = uintBitsToFloat(effect_word(b + 5u)), d5 = uintBitsToFloat(effect_word(b + 6u));
-      vec3 x = C.rgb;
-      float L_ = dot(W, x);
-      switch (type) {
-        case 0u: if (!effect_on(0u)) break; C.rgb = input_color_decode(x, L.color_conversion); break;
-        case 1u: if (!effect_on(1u)) break; C.rgb = x * vec3(1.0 + d0, 1.0 - d1, 1.0 - d0); break;
-        case 2u: if (!effect_on(2u)) break; C.rgb = x * exp2(d0); break;
-        case 3u: if (!effect_on(3u)) break; {
-          float cs = cos(d0), k = (1.0 - cs) * 0.333333, m = sin(d0) * 0.57735;
-          C.rgb = vec3((cs + k) * x.r + (k - m) * x.g + (k + m) * x.b, (k + m) * x.r + (cs + k) * x.g + (k - m) * x.b,
-                       (k - m) * x.r + (k + m) * x.g + (cs + k) * x.b);
-          break;
-        }
-        case 4u: if (!effect_on(4u)) break; C.rgb = L_ + (x - L_) * d0; break;
-        case 5u: if (!effect_on(5u)) break; {
-          float f = 1.0 + (1.0 - max(x.r, max(x.g, x.b)) + min(x.r, min(x.g, x.b))) * d0;
-          C.rgb = L_ + (x - L_) * f;
-          break;
-        }
-        case 6u: if (!effect_on(6u)) break; {
-          int kind = floatBitsToInt(d2);
-          if (kind == 1) {
-            C.rgb = (x - d1) * d0 + d1;
-          } else if (kind == 0) {
-            float qm = clamp(d1, 0.001, 0.999);
-            vec3 lo = qm * pow(max(x / qm, 0.0), vec3(d0));
-            vec3 hi = 1.0 - (1.0 - qm) * pow(max((1.0 - x) / (1.0 - qm), 0.0), vec3(d0));
-            C.rgb = mix(hi, lo, lessThan(x, vec3(qm)));
-          }
-          break;
-        }
-        case 7u: if (!effect_on(7u)) break; C.rgb = x + d0; break;
-        // a gamma or grey point of 0 from keyframes or scripts would make
-        // every pixel infinite
-        case 8u: if (!effect_on(8u)) break; C.rgb = sign(x) * pow(abs(x), vec3(1.0 / max(d0, 0.0001))); break;
-        case 9u: if (!effect_on(9u)) break; {
-          vec3 yv = clamp((x - d0) / max(d1 - d0, 0.0001), 0.0, 1.0);
-          C.rgb = pow(yv, vec3(1.0 / max(d2, 0.0001)));
-          break;
-        }
-        case 10u: if (!effect_on(10u)) break; C.rgb = vec3(d0 * x.r + d1 * x.g + d2 * x.b); break;
-        case 11u: if (!effect_on(11u)) break; C.rgb = x + (L_ * vec3(1.07, 0.74, 0.43) - x) * d0; break;
-        case 12u: if (!effect_on(12u)) break; {
-          float n = max(d0, 2.0);
-          C.rgb = floor(x * n + 0.5) / n;
-          break;
-        }
-        case 13u: if (!effect_on(13u)) break; C.rgb = L_ >= d0 ? vec3(1.0) : vec3(0.0); break;
-        case 14u: if (!effect_on(14u)) break; C.rgb = x + (1.0 - 2.0 * x) * d0; break;
-        case 15u: if (!effect_on(15u)) break; {
-          vec2 qv = 2.0 * l - 1.0;
-          float a = h.x / max(h.y, 0.0001);
-          float r = length(vec2(qv.x * a, qv.y)) / sqrt(a * a + 1.0);
-          float u = clamp((d1 - 1.0 + r) / d1, 0.0, 1.0);
-          C.rgb = x * (1.0 - d0 * u * u * (3.0 - 2.0 * u));
-          break;
-        }
-        case 16u: if (!effect_on(16u)) break; {
-          vec2 m = max(hc, 0.0);
-          float rad = min(m.x, m.y) * d0;
-          vec2 ev = abs(d - o) - m + rad;
-          float s2 = length(max(ev, 0.0)) + min(max(ev.x, ev.y), 0.0) - rad;
-          C.a *= clamp(0.5 - s2, 0.0, 1.0);
-          break;
-        }
-        case 17u: if (!effect_on(17u)) break; C = apply_chroma_key(C, vec3(d0, d1, d2), d3, d4, d5); break;
-        case 18u: if (!effect_on(18u)) break; C.rgb = pow(max(x, 0.0), vec3(d0)); break;
-        case 19u: if (!effect_on(19u)) break; C.rgb = x * (1.0 + x / (d0 * d0)) / (1.0 + x); break;
-        case 20u: if (!effect_on(20u)) break; C.rgb = clamp(x, 0.0, 1.0); break;
-        case 21u: if (!effect_on(21u)) break; C.a *= d0; break;
-        // 22 sharpen and 23 chromatic aberration: above, before the loop
-      }
-    }
-
-    vec3 P = C.a > 0.0 ? C.rgb * C.a : vec3(0.0);
-    A.rgb = A.rgb * (1.0 - C.a) + P;
-    A.a = A.a * (1.0 - C.a) + C.a;
+  // a chain compiled in has the composition's one layer, at constant offsets
+  if (CHAIN != 0u) {
+    materialize = false;
+    first = 0u;
+    last = 1u;
   }
-  if (root.apply_srgb != 0u) A.rgb = linear_to_srgb(A.rgb);
+  for (uint i = first; i < last; i++) layer_over(A, i, materialize, p, xy);
+  if (feature_on(FEATURE_SRGB) && root.apply_srgb != 0u) A.rgb = linear_to_srgb(A.rgb);
   store_output(root.output_index, xy, A);
 }
