@@ -25,6 +25,7 @@
 #include "src/dynamic/frontend_panels/effects_panel.h"
 #include "src/dynamic/frontend_panels/media_panel.h"
 #include "src/dynamic/frontend_panels/monitor.h"
+#include "src/dynamic/frontend_panels/player_controls.h"
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/project/document.h"
 #include "src/dynamic/scripting/scripting.h"
@@ -507,6 +508,64 @@ TEST_F(PanelsWindow, StillPictureDoubleClickedOpensInTheMonitor) {
   }, WAIT_MS, 200000)) << "centre pixel " << (p ? (int)p[0] : -1) << "," << (p ? (int)p[1] : -1) << ","
                        << (p ? (int)p[2] : -1) << " at " << c.x << "," << c.y;
   EXPECT_EQ(t.id_block(monitor_block_id(panel, Monitor_Block::controls)), nullptr) << "a still has no controls row";
+}
+
+// A video opened in the monitor shows its first picture, and after the
+// player's to-the-end button its last: the window repaints the player's
+// picture with each new frame, not only when the panel's shapes change.
+TEST_F(PanelsWindow, VideoInTheMonitorShowsTheFrameItIsMovedTo) {
+  Panels_Window& t = *shared;
+  std::vector<std::string> hashes;
+  ASSERT_NO_FATAL_FAILURE(t.fresh_with_media(&hashes));
+  std::optional<json> row = t.wait_key("media:" + hashes[0]);
+  ASSERT_TRUE(row);
+  ASSERT_NO_FATAL_FAILURE(t.move(_centre(*row)));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("click --repeat 2 --delay 60 1"));
+  UI_ID panel = t.panel_id("monitor");
+  ASSERT_NE(panel, 0);
+  std::optional<json> end = t.wait_id(player_control_id(panel, Player_Control::to_end), "the to-the-end button");
+  ASSERT_TRUE(end);
+  std::optional<json> image = t.wait_id(monitor_block_id(panel, Monitor_Block::image), "the player's picture");
+  ASSERT_TRUE(image);
+  // the middle of the picture, every pixel
+  const json& r = (*image)["visible_rect"];
+  auto edge = [&](int axis, double f) { return (int)(r[axis].get<double>() + r[axis + 2].get<double>() * f); };
+  int x0 = edge(0, 0.2), x1 = edge(0, 0.8), y0 = edge(1, 0.2), y1 = edge(1, 0.8);
+  auto sample = [&](std::vector<int>* out) {
+    Screen_Image shot;
+    if (!screenshot(t.box.root, &shot) || x1 > shot.width || y1 > shot.height) return false;
+    out->clear();
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) out->push_back(shot.at(x, y)[0] << 16 | shot.at(x, y)[1] << 8 | shot.at(x, y)[2]);
+    return !out->empty();
+  };
+  // most of the picture lit, not the black of a player without a frame
+  auto lit = [](const std::vector<int>& v) {
+    return 2 * std::count_if(v.begin(), v.end(), [](int c) { return (c >> 16) + (c >> 8 & 255) + (c & 255) > 120; }) >
+           (int64_t)v.size();
+  };
+  // pixels that moved
+  auto changed = [](const std::vector<int>& a, const std::vector<int>& b) {
+    int64_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) n += a[i] != b[i];
+    return n;
+  };
+  std::vector<int> first, last;
+  ASSERT_TRUE(wait_until([&] { return sample(&first) && lit(first); }, WAIT_MS, 200000))
+      << "the first picture never showed";
+  // settled: two looks half a second apart agree
+  std::vector<int> again;
+  ASSERT_TRUE(wait_until([&] {
+    bool same = sample(&again) && changed(first, again) == 0;
+    first = again;
+    return same;
+  }, WAIT_MS, 500000));
+  ASSERT_NO_FATAL_FAILURE(t.move(_centre(*end)));
+  ASSERT_NO_FATAL_FAILURE(t.xdo("click 1"));
+  // the diagonal line alone crosses hundreds of pixels
+  EXPECT_TRUE(wait_until([&] { return sample(&last) && lit(last) && changed(first, last) > 300; },
+                         WAIT_MS, 200000))
+      << "the picture did not change from the first frame";
 }
 
 // With Shift held a clip dragged on the monitor keeps to the first axis it
