@@ -175,13 +175,16 @@ struct Panels_Window : Windowed_Editor {
     ok("project.new");
     ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
   }
-  // A colour clip at the start of a new project, with the playhead on it at
-  // 1 s: its handle.
-  void colour_clip_under_playhead(json* handle) {
+  // A colour clip at the start of a new project: its handle.
+  void fresh_colour_clip(json* handle) {
     ASSERT_NO_FATAL_FAILURE(fresh());
     json clip = ok("clip.add_color", {{"at_ns", 0}});
     ASSERT_TRUE(clip.contains("handle")) << clip.dump();
     *handle = clip["handle"];
+  }
+  // The same, with the playhead on it at 1 s.
+  void colour_clip_under_playhead(json* handle) {
+    ASSERT_NO_FATAL_FAILURE(fresh_colour_clip(handle));
     ok("playhead.set", {{"position_ns", 1000000000}});
   }
   // Undone and redone: the name the status bar gives the step redone.
@@ -292,10 +295,8 @@ json _field(const json& effects, const std::string& type, const std::string& nam
 // one undo step, and one undo puts both back.
 TEST_F(PanelsWindow, LinkedScaleTypedIntoTheEffectsPanelIsOneStep) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.fresh_colour_clip(&h));
   auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
   json listed = effects();
   int64_t position = -1;
@@ -696,10 +697,8 @@ TEST_F(PanelsWindow, MissingMediaShowsNotFoundAndAClickOpensTheLocateDialog) {
 // in one "Effect reordered" step.
 TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.fresh_colour_clip(&h));
   json added[2];
   const char* kinds[] = {"exposure", "hue"};
   for (int i = 0; i < 2; i++) {
