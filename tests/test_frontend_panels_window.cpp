@@ -3,7 +3,8 @@
 // media opened in a Monitor player, a clip dragged on the monitor's canvas,
 // media dragged onto a bin, right-button drags in the Media panel (box or
 // menu), a missing media's locate dialog, an effect reordered by its
-// handle, and a text clip typed into on the canvas. The pointer and the
+// handle, a text clip typed into on the canvas, and what the "Add effect"
+// list offers each kind of clip. The pointer and the
 // keyboard go through the X server with xdotool, at places read from the
 // blocks the script server reports; fixtures are made with ffmpeg here;
 // results are read from the saved project and the script queries, and each
@@ -15,7 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,13 +180,16 @@ struct Panels_Window : Windowed_Editor {
     ok("project.new");
     ASSERT_EQ(std::system(("xdotool mousemove --window " + win + " 1 1").c_str()), 0);
   }
-  // A colour clip at the start of a new project, with the playhead on it at
-  // 1 s: its handle.
-  void colour_clip_under_playhead(json* handle) {
+  // A colour clip at the start of a new project: its handle.
+  void fresh_colour_clip(json* handle) {
     ASSERT_NO_FATAL_FAILURE(fresh());
     json clip = ok("clip.add_color", {{"at_ns", 0}});
     ASSERT_TRUE(clip.contains("handle")) << clip.dump();
     *handle = clip["handle"];
+  }
+  // The same, with the playhead on it at 1 s.
+  void colour_clip_under_playhead(json* handle) {
+    ASSERT_NO_FATAL_FAILURE(fresh_colour_clip(handle));
     ok("playhead.set", {{"position_ns", 1000000000}});
   }
   // Undone and redone: the name the status bar gives the step redone.
@@ -293,10 +300,8 @@ json _field(const json& effects, const std::string& type, const std::string& nam
 // one undo step, and one undo puts both back.
 TEST_F(PanelsWindow, LinkedScaleTypedIntoTheEffectsPanelIsOneStep) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.fresh_colour_clip(&h));
   auto effects = [&] { return t.ok("effects.list", {{"clip", h}}); };
   json listed = effects();
   int64_t position = -1;
@@ -755,10 +760,8 @@ TEST_F(PanelsWindow, MissingMediaShowsNotFoundAndAClickOpensTheLocateDialog) {
 // in one "Effect reordered" step.
 TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
   Panels_Window& t = *shared;
-  ASSERT_NO_FATAL_FAILURE(t.fresh());
-  json clip = t.ok("clip.add_color", {{"at_ns", 0}});
-  ASSERT_TRUE(clip.contains("handle")) << clip.dump();
-  json h = clip["handle"];
+  json h;
+  ASSERT_NO_FATAL_FAILURE(t.fresh_colour_clip(&h));
   json added[2];
   const char* kinds[] = {"exposure", "hue"};
   for (int i = 0; i < 2; i++) {
@@ -796,6 +799,109 @@ TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
   EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
   EXPECT_EQ(t.step_name(), "Effect reordered");
   t.undone(order, before);
+}
+
+// The "Add effect" list of a colour, a text and a sound clip, opened with a
+// click and walked with Down to its last line, offers each kind the clip
+// accepts by name, and nothing else: no kind that is always on a clip, no
+// one-per-clip kind already on it; the colour adjustment set heads the list
+// of a picture, and a sound is offered nothing.
+TEST_F(PanelsWindow, AddEffectOffersOnlyTheKindsTheClipAccepts) {
+  Panels_Window& t = *shared;
+  struct Case {
+    const char* clip_type;
+    bool color_adjustment;
+  };
+  const Case cases[] = {{"color", true}, {"text", true}, {"audio", false}};
+  json types = t.ok("effect_types.list");
+  ASSERT_TRUE(types.is_array() && !types.empty()) << types.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip_type);
+    json h;
+    std::string kind = c.clip_type;
+    if (kind == "color") {
+      ASSERT_NO_FATAL_FAILURE(t.fresh_colour_clip(&h));
+    } else if (kind == "text") {
+      ASSERT_NO_FATAL_FAILURE(t.fresh());
+      json clip = t.ok("clip.add_text", {{"text", "Words"}, {"at_ns", 0}});
+      ASSERT_TRUE(clip.contains("handle")) << clip.dump();
+      h = clip["handle"];
+    } else {
+      ASSERT_NO_FATAL_FAILURE(t.fresh());
+      ASSERT_NO_FATAL_FAILURE(t.fixtures());
+      std::string hash = t.import(t.wav_path);
+      json clips = t.ok("clip.add", {{"media", hash}, {"at_ns", 0}});
+      json clip = clips.is_array() && !clips.empty() ? clips[0] : clips;
+      ASSERT_TRUE(clip.contains("handle")) << clips.dump();
+      h = clip["handle"];
+    }
+    std::set<std::string> present;
+    for (const json& e : t.ok("effects.list", {{"clip", h}})) present.insert(e.value("type", ""));
+    std::set<std::string> expected;
+    for (const json& type : types) {
+      const json& accepts = type["clip_types"];
+      if (std::find(accepts.begin(), accepts.end(), kind) == accepts.end()) continue;
+      if (type.value("immutable", false)) continue;
+      if (type.value("singular", false) && present.count(type.value("type", ""))) continue;
+      expected.insert(type.value("name", ""));
+    }
+    // A sound has only its own settings, which are always on it: its list is empty.
+    EXPECT_EQ(expected.empty(), kind == "audio");
+
+    t.ok("selection.set", {{"clips", {h}}});
+    std::optional<json> tab = t.wait_key("tab:effects");
+    ASSERT_TRUE(tab);
+    ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
+    UI_ID panel = t.panel_id("effects");
+    ASSERT_NE(panel, 0);
+    UI_ID combo = effects_add_combo_id(panel);
+    std::optional<json> field = t.reveal(panel, [&] { return t.id_block(combo); });
+    ASSERT_TRUE(field) << "the Add effect field is not drawn";
+    // The closed face reads "Add effect" inside the field.
+    bool face = false;
+    for (const json& b : t.tree["blocks"])
+      face |= b["parent"] == (*field)["index"] && b.value("text", "") == "Add effect";
+    EXPECT_TRUE(face) << "no \"Add effect\" text in the field";
+    ASSERT_NO_FATAL_FAILURE(t.click(_centre(*field)));
+
+    // The lines shown in the open list, top to bottom, added to `seen`;
+    // false while no list is open.
+    std::vector<std::string> seen;
+    auto read_lines = [&] {
+      t.refresh();
+      const json& blocks = t.tree["blocks"];
+      const json* f = test_script_tree_block_by_id(t.tree, combo);
+      if (!f) return false;
+      std::map<int64_t, int64_t> parent;
+      for (const json& b : blocks) parent[b["index"].get<int64_t>()] = b["parent"].get<int64_t>();
+      int64_t popup = -1;
+      for (const json& b : blocks)
+        if (b["parent"] == (*f)["parent"] && b["id"] != (*f)["id"]) popup = b["index"].get<int64_t>();
+      if (popup < 0) return false;
+      for (const json& b : blocks) {
+        std::string text = b.value("text", "");
+        if (text.empty()) continue;
+        int64_t up = b["parent"].get<int64_t>();
+        while (up > 0 && up != popup && parent.count(up)) up = parent[up];
+        if (up == popup && std::find(seen.begin(), seen.end(), text) == seen.end()) seen.push_back(text);
+      }
+      return true;
+    };
+    ASSERT_TRUE(wait_until(read_lines, WAIT_MS, 50000)) << "the list did not open";
+    for (size_t i = 0; i <= expected.size() + 1; i++) {
+      ASSERT_NO_FATAL_FAILURE(t.xdo("key Down"));
+      ASSERT_TRUE(read_lines()) << "the list closed";
+    }
+    ASSERT_NO_FATAL_FAILURE(t.xdo("key Escape"));
+
+    std::set<std::string> kinds(seen.begin(), seen.end());
+    bool adjustment = kinds.erase("Color Adjustment") > 0;
+    EXPECT_EQ(adjustment, c.color_adjustment);
+    if (adjustment) {
+      EXPECT_EQ(seen.front(), "Color Adjustment");
+    }
+    EXPECT_EQ(kinds, expected) << json(seen).dump();
+  }
 }
 
 }  // namespace

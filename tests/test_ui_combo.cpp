@@ -249,3 +249,41 @@ TEST(UiCombo, FilterStopsAtItsCapacity) {
   EXPECT_NE((uint8_t)filter.back(), 0xC3);  // never half a character
   EXPECT_EQ(f.block(f.rows[0]), nullptr);
 }
+
+// The face label and the list lines are laid out at the size they are drawn
+// at, inside their field and rows, so they can be found where they show; a
+// label longer than the field stays within it.
+TEST(UiCombo, FaceAndListTextsTakeTheRoomTheyShowIn) {
+  const char* const labels[] = {"xaxb", "a label far too long for a field two hundred pixels wide"};
+  for (const char* label : labels) {
+    Fixture f;
+    if (!f.text_fonts.font_loaded) GTEST_SKIP() << "font missing";
+    f.args.label = label;
+    f.open();
+    f.frame();
+    ASSERT_TRUE(f.is_open()) << label;
+    const UI_Block_Array& blocks = f.h.ui.blocks_previous;
+    auto text_inside = [&](UI_ID id, const char* text) {
+      const UI_Block* parent = f.block(id);
+      ASSERT_TRUE(parent) << text;
+      const UI_Block* found = nullptr;
+      for (uint32_t c = parent->first; c != 0 && c < blocks.count; c = blocks.data[c].next) {
+        const UI_Block& b = blocks.data[c];
+        if (b.text && b.text_length == (int64_t)std::strlen(text) && std::memcmp(b.text, text, b.text_length) == 0) {
+          found = &b;
+        }
+      }
+      ASSERT_TRUE(found) << text;
+      EXPECT_GT(found->final_size[0], 0) << text;
+      EXPECT_GT(found->final_size[1], 0) << text;
+      EXPECT_GE(found->final_position[0], parent->final_position[0]) << text;
+      EXPECT_LE(found->final_position[0] + found->final_size[0], parent->final_position[0] + parent->final_size[0])
+          << text;
+      EXPECT_GE(found->final_position[1], parent->final_position[1]) << text;
+      EXPECT_LE(found->final_position[1] + found->final_size[1], parent->final_position[1] + parent->final_size[1])
+          << text;
+    };
+    text_inside(COMBO, label);
+    for (int i = 0; i < 4; i++) text_inside(f.rows[i], ITEMS[i]);
+  }
+}

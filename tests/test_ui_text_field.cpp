@@ -558,6 +558,41 @@ TEST(UiTextField, ReachedByTabSelectsAllAndDisabledTakesNothing) {
   EXPECT_EQ(g.text(), "");
 }
 
+// Enter commits a field reached by Tab and lets it go: the frames after it
+// neither take the keys nor hand them to the field.
+TEST(UiTextField, EnterReleasesAFieldReachedByTab) {
+  Field f;
+  NEED_FONT(f);
+  UI_Tab_Navigation_Context tab = {};
+  f.args.tab_navigation = &tab;
+  auto step = [&] {
+    tab.running_tab_index = 0;
+    f.w.input.text_keys_taken = false;  // as each frame of the application starts
+    f.step();
+  };
+  ui_text_edit_set_text(&f.c, "10", 2);
+  step();
+  tab.is_in_tab_navigation_mode = true;
+  tab.current_tab_index = 0;
+  f.press(Key::tab);
+  step();
+  ASSERT_TRUE(f.last.focused);
+  f.type("25");
+  step();
+  f.press(Key::enter);
+  step();
+  EXPECT_TRUE(f.last.committed);
+  EXPECT_FALSE(f.last.focused);
+  EXPECT_EQ(f.text(), "25");
+  for (int i = 0; i < 2; i++) {
+    f.type("x");
+    step();
+    EXPECT_FALSE(f.last.focused) << i;
+    EXPECT_FALSE(f.w.input.text_keys_taken) << i;
+    EXPECT_EQ(f.text(), "25") << i;
+  }
+}
+
 TEST(UiTextField, FloatFieldsTakeADotAndKeepTheValueOnBadText) {
   struct Case {
     const char* typed;

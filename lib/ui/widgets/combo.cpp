@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/ui/draw.h"
+#include "lib/ui/text.h"
 #include "lib/ui/widgets/widgets_internal.h"
 
 namespace {
@@ -155,8 +156,16 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   ui_parent_push(ui, field);
   UI_Color label_color = disabled ? t.text_dimmed[3] : t.palette.color_text_0;
   const char* label = a.label ? a.label : "";
-  UI_Block* text = ui_text(ui, font_size, label_color, label, (int64_t)std::strlen(label));
-  text->font_index = t.fonts[(int)UI_Font_Style::regular];
+  // Measured, so the label takes the room it is drawn in and is found where
+  // it shows; a label longer than the field leaves the arrow in place.
+  UI_Block* text = ui_text(ui, t.fonts[(int)UI_Font_Style::regular], label_color, label, (int64_t)std::strlen(label),
+                           font_size, UI_Text_Options{});
+  float last_position[2], last_size[2];
+  ui_block_logical_rect(ui, id, last_position, last_size);
+  if (last_size[0] > 0) {
+    float room = std::max(last_size[0] - 12 - 0.8f * font_size, 1.0f);
+    text->layout.size[0].value = std::min(text->layout.size[0].value, room);
+  }
   ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 1), 0,
                   UI_Layout_Direction::horizontal, 0);
   UI_Block* arrow = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 0.8f * font_size),
@@ -338,8 +347,8 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
         row->style.animation_flags = ui_animate_color;
         row->style.animation_alphas[ui_alpha_color] = t.animation_half_lives[0];
         ui_parent_push(ui, row);
-        UI_Block* rt = ui_text(ui, ROW_FONT_SIZE, t.palette.color_text_0, item, (int64_t)std::strlen(item));
-        rt->font_index = t.fonts[(int)UI_Font_Style::regular];
+        ui_text(ui, t.fonts[(int)UI_Font_Style::regular], t.palette.color_text_0, item, (int64_t)std::strlen(item),
+                ROW_FONT_SIZE, UI_Text_Options{});
         ui_parent_pop(ui);
       }
       ui_parent_pop(ui);

@@ -340,7 +340,10 @@ void _edit_keys(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args&
   if (enter) ui_enter_consume(w);
   if (enter) {
     if (!multi || in.ctrl) {
+      // Tab navigation would hand the field back the next frame, holding
+      // the keys with no focus recorded; Enter lets go as Escape does.
       _end_editing(w, a);
+      if (a.tab_navigation) a.tab_navigation->is_in_tab_navigation_mode = false;
       r->committed = true;
     } else {
       text_edit_perform_command(&s, C::new_line);
