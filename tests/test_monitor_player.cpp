@@ -178,7 +178,8 @@ TEST_F(Monitor_Player_Test, TargetsAreThePictureSizeRoundedUpToEven) {
 }
 
 // A still's texture is made in the frame after the one that marks it used:
-// the update asks for that frame, else an idle editor shows black.
+// the update asks for that frame, else an idle editor shows black; once, so
+// a texture that could not be made does not keep the editor busy.
 TEST_F(Monitor_Player_Test, AStillAsksForTheFrameThatMakesItsTexture) {
   Monitor_Player* p = open(4, "still.png", 0);
   ASSERT_NE(p, nullptr);
@@ -188,9 +189,10 @@ TEST_F(Monitor_Player_Test, AStillAsksForTheFrameThatMakesItsTexture) {
   Frame_Request_Context ctx = {&app->timeline_update.requests, nullptr, 1.0, 0, 0};
   uint64_t frame = app->platform->frame_count + 10;
   EXPECT_TRUE(monitor_player_update(players, &ctx, frame)) << "the texture's frame is asked for";
+  EXPECT_FALSE(monitor_player_update(players, &ctx, frame + 1)) << "no texture came: not asked again";
   EXPECT_FALSE(p->has_frame);
-  image_textures_update(app->gfx, media, frame + 1);
-  EXPECT_FALSE(monitor_player_update(players, &ctx, frame + 1)) << "shown, the still wants no more frames";
+  image_textures_update(app->gfx, media, frame + 2);
+  EXPECT_FALSE(monitor_player_update(players, &ctx, frame + 2)) << "shown, the still wants no more frames";
   EXPECT_TRUE(p->has_frame);
 }
 

@@ -115,17 +115,18 @@ void _frame_shown(Monitor_Players* players, Monitor_Player* p, int64_t pts, int6
   p->has_frame = true;
 }
 
-// True while the picture waits for its texture, which the next frame makes
-// from the use marked here: an idle editor would otherwise stay black.
+// True when the picture waits for its texture, which the next frame makes
+// from the use marked here: an idle editor would otherwise stay black. Asked
+// once per wait, so a texture that cannot be made does not keep it busy.
 bool _update_image(Monitor_Players* players, Monitor_Player* p, uint64_t frame_counter) {
   const Media_Services* m = players->media;
   Media_File* media = media_lookup(m, p->media);
   if (!media || media->remove_pending.load(std::memory_order_acquire)) return false;
   const Media_Stream* s = media_stream_find(media, p->video_clip.stream_index);
   if (!s || s->kind != Media_Stream_Kind::picture) return false;
-  std::atomic_ref<uint64_t>(s->last_used_frame).store(frame_counter, std::memory_order_relaxed);
+  uint64_t marked = std::atomic_ref<uint64_t>(s->last_used_frame).exchange(frame_counter, std::memory_order_relaxed);
   auto texture = (GFX_Texture)std::atomic_ref<uint32_t>(s->texture).load(std::memory_order_acquire);
-  if (texture == GFX_TEXTURE_NONE) return s->decoded_data != nullptr;
+  if (texture == GFX_TEXTURE_NONE) return s->decoded_data != nullptr && marked + 1 < frame_counter;
   auto it = players->textures->lanes.find(p->track_handle);
   if (it == players->textures->lanes.end() || it->second.texture != texture) {
     Composite_Element e = {};
