@@ -177,6 +177,9 @@ endfunction()
 # tarno_fuzz(name SOURCES ... [DEPS ...] RUNS n [SEEDS dir])
 # Adds a libFuzzer target and a test that runs it for a bounded number of inputs.
 # SEEDS names a folder of starting inputs; new inputs go to the build tree.
+# Three minutes bound a run as well: where the search goes follows the whole
+# binary's coverage map, and a search that settles on costly inputs (pictures
+# of a hundred million pixels) would otherwise hold CI for hours.
 function(tarno_fuzz name)
   cmake_parse_arguments(A "" "RUNS;SEEDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -189,6 +192,7 @@ function(tarno_fuzz name)
     file(MAKE_DIRECTORY ${_corpus})
     list(APPEND _corpus ${A_SEEDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -max_len=65536 -rss_limit_mb=2048 -seed=1 ${_corpus})
+  add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -max_total_time=180 -max_len=65536 -rss_limit_mb=2048 -seed=1
+    ${_corpus})
   add_dependencies(tarno_check ${name})
 endfunction()
