@@ -187,6 +187,15 @@ struct Panels_Window : Windowed_Editor {
     ASSERT_TRUE(clip.contains("handle")) << clip.dump();
     *handle = clip["handle"];
   }
+  // The clip selected and the Effects tab clicked: the panel's id.
+  void effects_of(const json& clip, UI_ID* panel) {
+    ok("selection.set", {{"clips", {clip}}});
+    std::optional<json> tab = wait_key("tab:effects");
+    ASSERT_TRUE(tab);
+    ASSERT_NO_FATAL_FAILURE(click(_centre(*tab)));
+    *panel = panel_id("effects");
+    ASSERT_NE(*panel, 0);
+  }
   // The same, with the playhead on it at 1 s.
   void colour_clip_under_playhead(json* handle) {
     ASSERT_NO_FATAL_FAILURE(fresh_colour_clip(handle));
@@ -318,13 +327,8 @@ TEST_F(PanelsWindow, LinkedScaleTypedIntoTheEffectsPanelIsOneStep) {
   ASSERT_EQ(listed[position]["fields"][field]["value"].size(), 2u) << listed[position].dump();
   t.ok("effect.set", {{"clip", h}, {"type", "transform"}, {"field", name}, {"value", {100, 80}}});
   ASSERT_EQ(_field(effects(), "transform", name), json({100.0, 80.0}));
-  t.ok("selection.set", {{"clips", {h}}});
-
-  std::optional<json> tab = t.wait_key("tab:effects");
-  ASSERT_TRUE(tab);
-  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
-  UI_ID panel = t.panel_id("effects");
-  ASSERT_NE(panel, 0);
+  UI_ID panel = 0;
+  ASSERT_NO_FATAL_FAILURE(t.effects_of(h, &panel));
   // X's box: the field's one row, or its first component's row.
   UI_ID boxes[] = {effect_row_part_id(effect_field_row_id(panel, position, field, -1), Effect_Row_Part::value, 0),
                    effect_row_part_id(effect_field_row_id(panel, position, field, 0), Effect_Row_Part::value, 0)};
@@ -774,12 +778,8 @@ TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
     return types;
   };
   json before = order();
-  t.ok("selection.set", {{"clips", {h}}});
-  std::optional<json> tab = t.wait_key("tab:effects");
-  ASSERT_TRUE(tab);
-  ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
-  UI_ID panel = t.panel_id("effects");
-  ASSERT_NE(panel, 0);
+  UI_ID panel = 0;
+  ASSERT_NO_FATAL_FAILURE(t.effects_of(h, &panel));
   Effect_Handle exposure = script_handle_from_json(added[0]["handle"]);
   Effect_Handle hue = script_handle_from_json(added[1]["handle"]);
   std::optional<json> next = t.reveal(panel, [&] { return t.id_block(effects_block_id(panel, hue)); });
@@ -848,12 +848,8 @@ TEST_F(PanelsWindow, AddEffectOffersOnlyTheKindsTheClipAccepts) {
     // A sound has only its own settings, which are always on it: its list is empty.
     EXPECT_EQ(expected.empty(), kind == "audio");
 
-    t.ok("selection.set", {{"clips", {h}}});
-    std::optional<json> tab = t.wait_key("tab:effects");
-    ASSERT_TRUE(tab);
-    ASSERT_NO_FATAL_FAILURE(t.click(_centre(*tab)));
-    UI_ID panel = t.panel_id("effects");
-    ASSERT_NE(panel, 0);
+    UI_ID panel = 0;
+    ASSERT_NO_FATAL_FAILURE(t.effects_of(h, &panel));
     UI_ID combo = effects_add_combo_id(panel);
     std::optional<json> field = t.reveal(panel, [&] { return t.id_block(combo); });
     ASSERT_TRUE(field) << "the Add effect field is not drawn";

@@ -160,16 +160,17 @@ UI_Combo_Result ui_combo(UI_Widgets* w, const UI_Combo_Args& a) {
   // it shows; a label longer than the field leaves the arrow in place.
   UI_Block* text = ui_text(ui, t.fonts[(int)UI_Font_Style::regular], label_color, label, (int64_t)std::strlen(label),
                            font_size, UI_Text_Options{});
+  float arrow_size = 0.8f * font_size;
   float last_position[2], last_size[2];
   ui_block_logical_rect(ui, id, last_position, last_size);
   if (last_size[0] > 0) {
-    float room = std::max(last_size[0] - 12 - 0.8f * font_size, 1.0f);
+    float room = std::max(last_size[0] - 2 * field->layout.margin[0] - arrow_size, 1.0f);
     text->layout.size[0].value = std::min(text->layout.size[0].value, room);
   }
   ui_widget_block(ui, 0, ui_size(UI_Size_Type::fill, 1), ui_size(UI_Size_Type::pixels, 1), 0,
                   UI_Layout_Direction::horizontal, 0);
-  UI_Block* arrow = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, 0.8f * font_size),
-                                    ui_size(UI_Size_Type::pixels, 0.8f * font_size), 0, UI_Layout_Direction::horizontal, 0);
+  UI_Block* arrow = ui_widget_block(ui, 0, ui_size(UI_Size_Type::pixels, arrow_size),
+                                    ui_size(UI_Size_Type::pixels, arrow_size), 0, UI_Layout_Direction::horizontal, 0);
   if (UI_Free_Shape* shape = ui_free_shape_add(ui, arrow, UI_Command_Tag::triangle)) {
     shape->size[0] = shape->size[1] = ui_size(UI_Size_Type::fill, 1);
     auto* tri = (UI_Command_Triangle*)shape->variant.record;

@@ -101,6 +101,13 @@ void _end_editing(UI_Widgets* w, const UI_Text_Edit_Args& a) {
   if (w->input.focus_id == a.id) w->input.focus_id = 0;
 }
 
+// Enter and Escape let the field go: Tab navigation would otherwise hand it
+// back the next frame, holding the keys with no focus recorded.
+void _let_go(UI_Widgets* w, const UI_Text_Edit_Args& a) {
+  _end_editing(w, a);
+  if (a.tab_navigation) a.tab_navigation->is_in_tab_navigation_mode = false;
+}
+
 // Where the pointer is in the coordinates of last frame's text layout.
 void _mouse_in_text(UI_Widgets* w, const UI_Text_Edit_Args& a, float out[2]) {
   float p[2], s[2];
@@ -340,18 +347,14 @@ void _edit_keys(UI_Widgets* w, UI_Text_Edit_Context* c, const UI_Text_Edit_Args&
   if (enter) ui_enter_consume(w);
   if (enter) {
     if (!multi || in.ctrl) {
-      // Tab navigation would hand the field back the next frame, holding
-      // the keys with no focus recorded; Enter lets go as Escape does.
-      _end_editing(w, a);
-      if (a.tab_navigation) a.tab_navigation->is_in_tab_navigation_mode = false;
+      _let_go(w, a);
       r->committed = true;
     } else {
       text_edit_perform_command(&s, C::new_line);
     }
   }
   if (_take(w, Key::esc)) {
-    _end_editing(w, a);
-    if (a.tab_navigation) a.tab_navigation->is_in_tab_navigation_mode = false;
+    _let_go(w, a);
     r->cancelled = true;
   }
   if (in.ctrl) {
