@@ -224,6 +224,11 @@ struct Panels_Window : Windowed_Editor {
 
   // The undo steps stored so far, as the editor's log counts them.
   int steps() { return count_of(read_file(box.log_path()), "Checkpoint stored"); }
+  // A drag's value changes live, before the release stores the step: wait
+  // for the step so that what is read next is the gesture's end.
+  void step_stored_since(int before) {
+    EXPECT_TRUE(wait_until([&] { return steps() > before; }, WAIT_MS, 50000)) << "no step stored";
+  }
 
   // The project as saved now, decoded.
   json saved() {
@@ -345,6 +350,7 @@ TEST_F(PanelsWindow, LinkedScaleTypedIntoTheEffectsPanelIsOneStep) {
   ASSERT_NO_FATAL_FAILURE(t.click(_centre(*box), 3));
   ASSERT_NO_FATAL_FAILURE(t.type("50"));
   ASSERT_NO_FATAL_FAILURE(t.xdo("key Return"));
+  t.step_stored_since(steps);
   json now = t.changed([&] { return _field(effects(), "transform", name); }, before, "the scale");
   EXPECT_EQ(now, json({50.0, 40.0}));
   EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
@@ -396,6 +402,7 @@ TEST_F(PanelsWindow, ClipDraggedOnTheMonitorMovesByTheViewScale) {
   json before = _field(effects(), "transform", pos);
   int steps = t.steps();
   ASSERT_NO_FATAL_FAILURE(t.drag(from, {from.x + 100, from.y}));
+  t.step_stored_since(steps);
   json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
   EXPECT_NEAR(now[0].get<double>() - before[0].get<double>(), 100 * frame_width / picture_width, 1.0)
       << "frame " << frame_width << " px, picture " << picture_width << " px";
@@ -477,6 +484,7 @@ TEST_F(PanelsWindow, MediaCtrlClickedAndDraggedOntoABinMoveInOneStep) {
   for (const Spot& at : rows) ASSERT_NO_FATAL_FAILURE(t.click(at));
   ASSERT_NO_FATAL_FAILURE(t.xdo("keyup ctrl"));
   ASSERT_NO_FATAL_FAILURE(t.drag(rows[0], _centre(*bin_row)));
+  t.step_stored_since(steps);
   json now = t.changed(bins_of, before, "the media's bins");
   for (const std::string& hash : hashes) EXPECT_EQ(now[hash], bin_id) << now.dump();
   EXPECT_EQ(t.steps(), steps + 1) << "one undo step";
@@ -621,6 +629,7 @@ TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAl
       ASSERT_NO_FATAL_FAILURE(t.move({from->x + d.x, from->y + d.y}));
     ASSERT_NO_FATAL_FAILURE(t.xdo("mouseup 1"));
     ASSERT_NO_FATAL_FAILURE(t.xdo("keyup shift"));
+    t.step_stored_since(steps);
     json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
     EXPECT_NEAR(now[0].get<double>() - before[0].get<double>(), 40 * k, 1.0) << now.dump();
     EXPECT_NEAR(now[1].get<double>(), before[1].get<double>(), 1e-3) << now.dump();
@@ -643,10 +652,12 @@ TEST_F(PanelsWindow, MonitorDragLocksAnAxisWithShiftAndSnapsToTheCentreWithoutAl
     if (c.alt) {
       ASSERT_NO_FATAL_FAILURE(t.xdo("keydown alt"));
     }
+    int steps = t.steps();
     ASSERT_NO_FATAL_FAILURE(t.drag(*from, {from->x - 18, from->y - 18}));
     if (c.alt) {
       ASSERT_NO_FATAL_FAILURE(t.xdo("keyup alt"));
     }
+    t.step_stored_since(steps);
     json now = t.changed([&] { return _field(effects(), "transform", pos); }, before, "the position");
     EXPECT_NEAR(now[0].get<double>(), c.left * k, 0.5) << now.dump();
     EXPECT_NEAR(now[1].get<double>(), c.left * k, 0.5) << now.dump();
@@ -790,6 +801,7 @@ TEST_F(PanelsWindow, EffectDraggedBelowTheNextIsOneReorderStep) {
   Spot below{_centre(*grip).x, (int)(r[1].get<double>() + r[3].get<double>() * 3 / 4)};
   int steps = t.steps();
   ASSERT_NO_FATAL_FAILURE(t.drag(_centre(*grip), below));
+  t.step_stored_since(steps);
   json now = t.changed(order, before, "the effects' order");
   auto at = [](const json& types, const char* type) {
     return std::find(types.begin(), types.end(), type) - types.begin();
