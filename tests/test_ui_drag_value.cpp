@@ -184,6 +184,36 @@ TEST(UiDragValue, TypedTextKeepsTheOldValueUnlessItIsANumber) {
   }
 }
 
+// Reached by Tab, the box types; Enter stores the number and lets the box
+// go, so the keys after it reach the panel, not a box typing again.
+TEST(UiDragValue, EnterReleasesABoxReachedByTab) {
+  Fixture f;
+  UI_Tab_Navigation_Context tab = {};
+  f.args.tab_navigation = &tab;
+  f.build = [&] {
+    tab.running_tab_index = 0;
+    f.w.input.text_keys_taken = false;  // as each frame of the application starts
+    f.result = ui_effect_value_widget(&f.w, f.args);
+  };
+  f.value = 5;
+  f.frame();
+  tab.is_in_tab_navigation_mode = true;
+  tab.current_tab_index = 0;
+  f.frame();
+  f.frame();
+  ASSERT_EQ(f.w.input.focus_id, BOX);
+  f.type("7");
+  f.w.input.enter_pressed = true;
+  f.frame();
+  EXPECT_FLOAT_EQ(f.value, 7);
+  for (int i = 0; i < 2; i++) {
+    f.type("9");
+    EXPECT_EQ(f.w.input.focus_id, 0) << i;
+    EXPECT_FALSE(f.w.input.text_keys_taken) << i;
+    EXPECT_FLOAT_EQ(f.value, 7) << i;
+  }
+}
+
 TEST(UiDragValue, WheelWhileTypingStepsAndEndsWithTheTyping) {
   Fixture f;
   f.args.step = 0.5;

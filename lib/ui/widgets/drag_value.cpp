@@ -296,7 +296,8 @@ uint32_t ui_effect_value_widget(UI_Widgets* w, const UI_Value_Args& a) {
     const char* typed = ui_text_edit_text_of(a.edit);
     double n;
     if (r.committed && ui_parse_number(typed, (int64_t)std::strlen(typed), &n)) store(clamped(n));
-    if (r.cancelled && tab) tab->is_in_tab_navigation_mode = false;
+    // Tab navigation would start typing again the next frame.
+    if ((r.committed || r.cancelled) && tab) tab->is_in_tab_navigation_mode = false;
     box->style.colors[(int)UI_Color_Type::frame] = t.palette.color_frame_highlight;
     box->style.frame_thickness = t.frame_thickness_default;
     ui_render_text_edit(w, a.edit, field, r);
