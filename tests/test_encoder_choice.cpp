@@ -11,10 +11,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include "src/dynamic/encoder/candidates.h"
 #include "src/dynamic/encoder/configuration.h"
+#include "src/dynamic/encoder/render_job.h"
 
 namespace {
 
@@ -79,7 +81,9 @@ TEST(EncoderChoice, ResolutionAndValidation) {
   } cases[] = {
       {C::prores, K::nvenc, Encoder_Bit_Depth::eight, K::auto_, Encoder_Bit_Depth::ten},
       {C::h264, K::software, Encoder_Bit_Depth::ten, K::software, Encoder_Bit_Depth::ten},  // x264 has 10 bit
-      {C::h264, K::vaapi, Encoder_Bit_Depth::ten, K::auto_, Encoder_Bit_Depth::ten},
+      // A chosen row stays though its probe failed; VAAPI H.264 has no 10 bit.
+      {C::h264, K::vaapi, Encoder_Bit_Depth::ten, K::vaapi, Encoder_Bit_Depth::eight},
+      {C::av1, K::vaapi, Encoder_Bit_Depth::ten, K::auto_, Encoder_Bit_Depth::ten},  // no such row
       {C::av1, K::software, Encoder_Bit_Depth::ten, K::software, Encoder_Bit_Depth::ten},
       {C::h264, K::videotoolbox, Encoder_Bit_Depth::eight, K::auto_, Encoder_Bit_Depth::eight},
   };
@@ -193,6 +197,23 @@ TEST(EncoderConfiguration, OptionsByBackend) {
   EXPECT_EQ(svt["maxrate"], "8000000");
   EXPECT_EQ(options_of("libaom-av1", M::crf, 30, false, a)["usage"], "realtime");
   EXPECT_EQ(options_of("prores_ks", M::crf, 30, false, a)["profile"], "hq");
+
+  // VAAPI: one driver rate mode per method; every I-frame an IDR.
+  struct Vaapi_Case {
+    M method;
+    const char* rc_mode;
+    const char* qp;  // null: none set
+  } vaapi[] = {{M::cqp, "CQP", "20"}, {M::crf, "ICQ", nullptr}, {M::capped_crf, "QVBR", nullptr},
+               {M::qvbr, "QVBR", nullptr}, {M::cbr, "CBR", nullptr}, {M::abr, "VBR", nullptr}};
+  for (const Vaapi_Case& c : vaapi) {
+    auto o = options_of("h264_vaapi", c.method, 20, false, a);
+    EXPECT_EQ(o["rc_mode"], c.rc_mode) << (int)c.method;
+    EXPECT_EQ(o["idr_interval"], "0") << (int)c.method;
+    EXPECT_EQ(o.count("qp"), c.qp ? 1u : 0u) << (int)c.method;
+    if (c.qp) {
+      EXPECT_EQ(o["qp"], c.qp);
+    }
+  }
 }
 
 TEST(EncoderConfiguration, ContextFields) {
@@ -238,6 +259,34 @@ TEST(EncoderProbe, SoftwareEncodersOpen) {
   EXPECT_TRUE(encoder_has(s.rows[row_of("libx264")], encoder_feature_spatial_aq));
   EXPECT_FALSE(encoder_has(s.rows[row_of("h264_nvenc")], encoder_feature_opens));
   EXPECT_FALSE(encoder_has(s.rows[row_of("libopenh264")], encoder_feature_opens));
+  // VAAPI needs a device; with none it is closed.
+  AVBufferRef* device = nullptr;
+  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0) {
+    EXPECT_FALSE(encoder_has(s.rows[row_of("h264_vaapi")], encoder_feature_opens));
+  }
+  av_buffer_unref(&device);
+}
+
+// A VAAPI row opens only on a device. Chosen where the probe found it but
+// with no device to open on, the export takes the next row and notes the
+// fallback.
+TEST(EncoderChoice, VaapiWithoutADeviceFallsBackToTheNextRow) {
+  Encoder_Video_Request q = {};
+  q.settings = render_settings_new_project();
+  q.settings.encoder = K::vaapi;
+  q.width = 320;
+  q.height = 240;
+  q.frame_rate = 30;
+  q.support = opened({"h264_vaapi", "libx264"});
+  AVCodecContext* ctx = nullptr;
+  Encoder_Opened o = {};
+  uint32_t notes = 0;
+  std::string detail;
+  ASSERT_TRUE(encoder_init_video(q, &ctx, &o, &notes, &detail, nullptr)) << detail;
+  EXPECT_EQ(o.row, row_of("libx264"));
+  EXPECT_EQ(notes, (uint32_t)ENCODER_NOTE_FALLBACK);
+  encoder_close_video(&ctx);
+  EXPECT_FALSE(encoder_probe(ENCODER_CANDIDATES[row_of("h264_vaapi")], o.advanced, M::abr, false, false, nullptr));
 }
 
 // A quit stops the probe between opens: stopped before the first, no row is probed.

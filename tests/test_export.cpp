@@ -149,6 +149,32 @@ struct Export : testing::Test {
   }
 };
 
+// VAAPI encodes where the start-up probe opened it on this machine's device:
+// the frames go up as surfaces and the file shows each timeline frame.
+// Elsewhere the choice is refused and the test says why it skips; the
+// fallback of a VAAPI choice without a device is checked in EncoderChoice.
+TEST_F(Export, ChosenVaapiEncodesEachFrameWhereADeviceOpened) {
+  int64_t row = encoder_candidate_row(&app->export_state.support, Encoder_Codec::h264, Encoder_Kind::vaapi);
+  ASSERT_GE(row, 0);
+  bool opens = encoder_has(app->export_state.support.rows[row], encoder_feature_opens);
+  json set = core_script_run(&h, "render.settings.set", R"({"encoder":"vaapi"})");
+  if (!opens) {
+    EXPECT_EQ(set["error"]["code"], "not_allowed") << set.dump();
+    GTEST_SKIP() << "h264_vaapi did not open here (VAAPI device: " << (app->hw_device_ctx ? "made" : "none") << ")";
+  }
+  ASSERT_EQ(set.count("result"), 1u) << set.dump();
+  std::string path = out_dir + "/vaapi.mp4";
+  EXPECT_EQ(start(path), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(wait_for("done"));
+  EXPECT_NE(h.log().find("[Encoder] using hardware encoder: h264_vaapi"), std::string::npos);
+  std::map<std::string, std::string> video = ffprobe_stream(path, "v");
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["nb_read_frames"], "30");
+  std::vector<int32_t> codes = stripe_codes(path, 320, 240);
+  ASSERT_EQ(codes.size(), 30u);
+  for (int32_t n = 0; n < 30; n++) EXPECT_EQ(codes[(size_t)n], n) << "frame " << n;
+}
+
 TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   std::string path = out_dir + "/film.mp4";
   EXPECT_EQ(start(path), json::parse(R"({"result":true})"));

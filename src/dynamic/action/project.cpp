@@ -530,6 +530,7 @@ Render_Config _render_config(App_State* app) {
   c.audio_bitrate = d->audio_bitrate;
   c.bits_per_pixel = d->bits_per_pixel;
   c.open_video = app->export_state.open_video;
+  c.hw_device = app->hw_device_ctx;
   return c;
 }
 

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -43,6 +44,11 @@ constexpr uint32_t X264 =
     B(F::encoder_feature_scene_cut_keyframes) | B(F::encoder_feature_b_frames) |
     B(F::encoder_feature_b_frames_as_refs) | B(F::encoder_feature_lookahead) | B(F::encoder_feature_spatial_aq) |
     B(F::encoder_feature_weighted_prediction) | B(F::encoder_feature_ten_bit);
+// The rate modes a VAAPI driver offers vary: the probe finds which open.
+constexpr uint32_t VAAPI_H264 = B(F::encoder_feature_quality_knob) | B(F::encoder_feature_rate_control_cbr) |
+                                B(F::encoder_feature_rate_control_cqp) | B(F::encoder_feature_rate_control_crf) |
+                                B(F::encoder_feature_rate_control_qvbr) | B(F::encoder_feature_rate_control_abr) |
+                                B(F::encoder_feature_b_frames);
 constexpr uint32_t OPENH264 = B(F::encoder_feature_rate_control_cbr) | B(F::encoder_feature_rate_control_crf) |
                               B(F::encoder_feature_rate_control_abr);
 constexpr uint32_t NVENC_AV1 = (NVENC_H264 & ~B(F::encoder_feature_weighted_prediction)) |
@@ -95,6 +101,27 @@ const char* _codec_name(Encoder_Codec c) {
   return c == Encoder_Codec::h264 ? "h264" : c == Encoder_Codec::av1 ? "av1" : "prores";
 }
 
+// A VAAPI encoder takes surfaces: the frames context the job uploads its
+// planar frames into, in the format the conversion makes.
+int _hardware_frames(AVCodecContext* ctx, AVBufferRef* device, int32_t pixel_format) {
+  if (!device) return AVERROR(ENODEV);
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  if (!frames) return AVERROR(ENOMEM);
+  auto* f = (AVHWFramesContext*)frames->data;
+  f->format = AV_PIX_FMT_VAAPI;
+  f->sw_format = (AVPixelFormat)pixel_format;
+  f->width = ctx->width;
+  f->height = ctx->height;
+  int err = av_hwframe_ctx_init(frames);
+  if (err < 0) {
+    av_buffer_unref(&frames);
+    return err;
+  }
+  ctx->hw_frames_ctx = frames;
+  ctx->pix_fmt = AV_PIX_FMT_VAAPI;
+  return 0;
+}
+
 // One open of a configuration; the context is kept on success.
 int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Encoder_Opened& o, AVCodecContext** out,
           bool probe = false) {
@@ -114,7 +141,8 @@ int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Enco
     ctx->thread_count = 1;
     if (std::string_view(c.ffmpeg_name) == "libsvtav1") av_dict_set(&options, "svtav1-params", "lp=1", 0);
   }
-  int err = q.open ? q.open(ctx, codec, &options) : avcodec_open2(ctx, codec, &options);
+  int err = c.kind == Encoder_Kind::vaapi ? _hardware_frames(ctx, q.hw_device, o.pixel_format) : 0;
+  if (err == 0) err = q.open ? q.open(ctx, codec, &options) : avcodec_open2(ctx, codec, &options);
   av_dict_free(&options);
   if (err < 0) {
     avcodec_free_context(&ctx);
@@ -129,6 +157,7 @@ int _open(const Encoder_Video_Request& q, const Encoder_Candidate& c, const Enco
 const Encoder_Candidate ENCODER_CANDIDATES[ENCODER_CANDIDATE_COUNT] = {
     {Encoder_Codec::h264, Encoder_Kind::nvenc, "h264_nvenc", "NVENC", 3, false, true, NVENC_H264},
     {Encoder_Codec::h264, Encoder_Kind::qsv, "h264_qsv", "QuickSync (Intel)", 3, false, true, QSV_H264},
+    {Encoder_Codec::h264, Encoder_Kind::vaapi, "h264_vaapi", "VAAPI", 3, false, false, VAAPI_H264},
     {Encoder_Codec::h264, Encoder_Kind::software, "libx264", "x264 (Software)", 3, true, true, X264},
     {Encoder_Codec::h264, Encoder_Kind::software, "libopenh264", "OpenH264 (Software)", 0, true, false, OPENH264},
     {Encoder_Codec::av1, Encoder_Kind::nvenc, "av1_nvenc", "NVENC", 3, false, true, NVENC_AV1},
@@ -236,9 +265,10 @@ void encoder_close_video(AVCodecContext** ctx) {
 }
 
 bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced, Encoder_Rate_Method method,
-                   bool two_pass, bool ten_bit) {
+                   bool two_pass, bool ten_bit, AVBufferRef* hw_device) {
   if (!_known(c)) return false;
   Encoder_Video_Request q = {};
+  q.hw_device = hw_device;
   q.width = 256;
   q.height = 144;
   q.frame_rate = 30;
@@ -283,15 +313,12 @@ const Probe_Row PROBE_TESTS[] = {
     {encoder_feature_ten_bit, M::abr, false, true},
 };
 
-}  // namespace
-
-uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop) {
+uint32_t _probe_features(const Encoder_Candidate& c, AVBufferRef* device, const std::atomic<bool>* stop) {
+  Encoder_Advanced base = _base_advanced();
   auto stopped = [&] { return stop && stop->load(std::memory_order_acquire); };
   const uint32_t TRUSTED = encoder_bit(encoder_feature_quality_knob) | encoder_bit(encoder_feature_rate_control_abr) |
                            encoder_bit(encoder_feature_scene_cut_keyframes) | encoder_bit(encoder_feature_b_frames);
-  const Encoder_Candidate& c = ENCODER_CANDIDATES[row];
-  Encoder_Advanced base = _base_advanced();
-  if (stopped() || !encoder_probe(c, base, M::abr, false, false)) return 0;
+  if (stopped() || !encoder_probe(c, base, M::abr, false, false, device)) return 0;
   uint32_t set = encoder_bit(encoder_feature_opens) | (c.features & TRUSTED);
   for (const Probe_Row& t : PROBE_TESTS) {
     if (!encoder_has(c.features, t.feature) || stopped()) continue;
@@ -306,8 +333,22 @@ uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop) {
     }
     if (t.feature == encoder_feature_weighted_prediction) a.weighted_prediction = true;
     if (t.feature == encoder_feature_nonref_p_frames) a.nonref_p_frames = true;
-    if (encoder_probe(c, a, t.method, t.two_pass, t.ten_bit)) set |= encoder_bit(t.feature);
+    if (encoder_probe(c, a, t.method, t.two_pass, t.ten_bit, device)) set |= encoder_bit(t.feature);
   }
+  return set;
+}
+
+}  // namespace
+
+uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop) {
+  auto stopped = [&] { return stop && stop->load(std::memory_order_acquire); };
+  const Encoder_Candidate& c = ENCODER_CANDIDATES[row];
+  // One device for the row's opens; none here leaves the row closed, quietly.
+  AVBufferRef* device = nullptr;
+  if (c.kind == Encoder_Kind::vaapi && _known(c) && !stopped())
+    av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+  uint32_t set = _probe_features(c, device, stop);
+  av_buffer_unref(&device);
   return set;
 }
 

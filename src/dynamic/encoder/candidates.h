@@ -11,6 +11,7 @@
 
 #include "src/dynamic/project/document.h"
 
+struct AVBufferRef;
 struct AVCodec;
 struct AVCodecContext;
 struct AVDictionary;
@@ -57,7 +58,7 @@ struct Encoder_Candidate {
   uint32_t features;      // assumed before the probe; never `opens`
 };
 
-constexpr int64_t ENCODER_CANDIDATE_COUNT = 9;
+constexpr int64_t ENCODER_CANDIDATE_COUNT = 10;
 extern const Encoder_Candidate ENCODER_CANDIDATES[ENCODER_CANDIDATE_COUNT];
 
 // What the probe found, one feature set per candidate row. `ready` is the
@@ -88,8 +89,9 @@ Encoder_Rate_Method encoder_pick_supported_option(Encoder_Rate_Method method, ui
 Encoder_Feature encoder_rate_method_feature(Encoder_Rate_Method method);
 
 // Opens one candidate at 256x144 with a test configuration; nothing is encoded.
+// VAAPI rows open on `hw_device` only.
 bool encoder_probe(const Encoder_Candidate& c, const Encoder_Advanced& advanced, Encoder_Rate_Method method,
-                   bool two_pass, bool ten_bit);
+                   bool two_pass, bool ten_bit, AVBufferRef* hw_device = nullptr);
 // The features candidate `row` really has: `opens` and what its test opens
 // accepted, zero when it does not open. Stops between opens once `stop` is set.
 uint32_t encoder_probe_row(int64_t row, const std::atomic<bool>* stop = nullptr);
@@ -107,6 +109,7 @@ struct Encoder_Video_Request {
   float bits_per_pixel;
   Encoder_Support support;
   Encoder_Open_Proc open;  // null: avcodec_open2; the tests put a refusing one here
+  AVBufferRef* hw_device;  // the VAAPI device; null: VAAPI rows do not open
 };
 
 // What opened: kept in the job to reopen the same configuration after a rewind.

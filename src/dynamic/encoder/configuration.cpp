@@ -218,6 +218,29 @@ void encoder_set_codec_options(AVCodecContext* ctx, const Encoder_Candidate& c, 
     }
     return;
   }
+  if (!std::strcmp(name, "h264_vaapi")) {
+    // ICQ is the driver's constant quality; every I-frame an IDR, so each
+    // keyframe starts a closed GOP.
+    if (method == M::cqp) {
+      _set(d, "rc_mode", "CQP");
+      _set(d, "qp", clamped);
+    } else if (method == M::crf) {
+      _set(d, "rc_mode", "ICQ");
+      ctx->global_quality = clamped;
+    } else if (_capped(method)) {
+      _set(d, "rc_mode", "QVBR");
+      ctx->global_quality = clamped;
+      ctx->bit_rate = bitrate;  // the driver's QVBR needs a rate as well
+      ctx->rc_max_rate = bitrate;
+    } else if (method == M::cbr) {
+      _set(d, "rc_mode", "CBR");
+    } else {
+      _set(d, "rc_mode", "VBR");
+      ctx->rc_max_rate = bitrate * 3 / 2;
+    }
+    _set(d, "idr_interval", "0");
+    return;
+  }
   bool nvenc = !std::strcmp(name, "h264_nvenc") || !std::strcmp(name, "av1_nvenc");
   if (nvenc) {
     static const char* const PRESETS[] = {"p2", "p4", "p6", "p7"};

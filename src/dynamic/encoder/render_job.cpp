@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -179,6 +180,7 @@ Encoder_Video_Request _video_request(const Render_Job* job) {
   q.bits_per_pixel = c.bits_per_pixel;
   q.support = c.support;
   q.open = c.open_video;
+  q.hw_device = c.hw_device;
   return q;
 }
 
@@ -217,6 +219,16 @@ int _send_video(Render_Job* job, const AVFrame* frame) {
   }
 }
 
+// A VAAPI encoder takes the planar frame as a surface of its frames context.
+int _upload(Render_Job* job) {
+  if (!job->surface_frame && !(job->surface_frame = av_frame_alloc())) return AVERROR(ENOMEM);
+  av_frame_unref(job->surface_frame);
+  int err = av_hwframe_get_buffer(job->video_context->hw_frames_ctx, job->surface_frame, 0);
+  if (err >= 0) err = av_hwframe_transfer_data(job->surface_frame, job->encoder_frame, 0);
+  if (err >= 0) err = av_frame_copy_props(job->surface_frame, job->encoder_frame);
+  return err;
+}
+
 enum class Frame_Step : uint8_t { encoded, waiting, stopped };
 
 Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing) {
@@ -249,8 +261,18 @@ Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing)
     return Frame_Step::stopped;
   }
   job->encoder_frame->pts = index - c.begin_frame;
+  const AVFrame* sent = job->encoder_frame;
+  if (job->video_context->hw_frames_ctx) {
+    err = _upload(job);
+    if (err < 0) {
+      encoder_fail(job, Encoder_Failure::encoder_error,
+                   "upload to the encoder at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
+      return Frame_Step::stopped;
+    }
+    sent = job->surface_frame;
+  }
   int64_t encoding = clock_monotonic_ns();
-  err = _send_video(job, job->encoder_frame);
+  err = _send_video(job, sent);
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
                  job->result.encoder_name + " at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
@@ -575,6 +597,7 @@ void _clean_up(Render_Job* job) {
   sws_freeContext(job->sws_context);
   job->sws_context = nullptr;
   av_frame_free(&job->encoder_frame);
+  av_frame_free(&job->surface_frame);
   av_packet_free(&job->video_packet);
   _close_video(job);
   avcodec_free_context(&job->audio_context);

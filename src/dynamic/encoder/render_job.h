@@ -19,6 +19,7 @@
 #include "src/dynamic/encoder/progress.h"
 
 struct Logger;
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -115,6 +116,7 @@ struct Render_Config {
   bool overwrite;             // false: an existing target fails the export
   float bits_per_pixel;       // of the estimated video size (disk check); 0: the encoder's rate alone
   Encoder_Open_Proc open_video;  // null: avcodec_open2
+  AVBufferRef* hw_device;        // the VAAPI device the application keeps past every export; null: none
 };
 
 struct Render_Job {
@@ -170,6 +172,7 @@ struct Render_Job {
   AVCodecContext* video_context;
   Encoder_Opened opened;  // the configuration that opened, for the reopen after a rewind
   AVFrame* encoder_frame;
+  AVFrame* surface_frame;  // the encoder frame uploaded, for a VAAPI encoder
   AVPacket* video_packet;
   SwsContext* sws_context;
   std::vector<uint8_t> pixel_buffer;
