@@ -76,8 +76,11 @@ static Video_Frame_Pool* _pool_find_or_make(Video_Frame_Pools* pools, const Vide
   p->layout = layout;
   for (int i = 0; i < 4; i++) {
     if (layout.plane_size[i] <= 0) continue;
-    // Zeroed once when made, as FFmpeg's own pools are.
-    p->planes[i] = av_buffer_pool_init((size_t)(layout.plane_size[i] + POOL_PLANE_PADDING), av_buffer_allocz);
+    // Not zeroed: FFmpeg's own pools zero every new buffer inside the
+    // allocation, one picture after another, where the decoding threads
+    // touch the pages in parallel as they write them. FFmpeg runs its
+    // decoders on unzeroed (poisoned) buffers in its memory-poisoning builds.
+    p->planes[i] = av_buffer_pool_init((size_t)(layout.plane_size[i] + POOL_PLANE_PADDING), av_buffer_alloc);
     if (!p->planes[i]) {
       _pool_uninit(p);
       return nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 // Picture buffers shared by every software video decoder of one layout. A
 // decoder opened for a jump starts with FFmpeg's own pools empty, so each of
-// its first pictures costs a fresh allocation, page faults and a zeroing of a
-// few megabytes; here it takes pages another decoder of the same size and
-// pixel format has already touched and given back.
+// its first pictures costs a fresh allocation zeroed under the codec's buffer
+// lock; here it takes pages another decoder of the same size and pixel format
+// has given back, and a new buffer is not zeroed.
 //
 // Buffers are laid out as FFmpeg's default allocator lays them out (aligned
 // dimensions, stride alignment, one buffer per plane, padding after each), so
