@@ -26,6 +26,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "src/dynamic/decoder/frame_pool.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/graphics/vulkan.h"
 #include "src/dynamic/media/gradient.h"
@@ -73,6 +74,7 @@ struct Decode_Fixture {
   const Media_Stream* stream = nullptr;
   std::unique_ptr<Video_Gradient_State> gradient = std::make_unique<Video_Gradient_State>();
   std::unique_ptr<Video_Decode_Stream> video = std::make_unique<Video_Decode_Stream>();
+  std::unique_ptr<Video_Frame_Pools> frame_pools = std::make_unique<Video_Frame_Pools>();
   Decoder_Services services{};
   bool loaded = false, streaming = false;
 
@@ -103,11 +105,13 @@ struct Decode_Fixture {
     streaming = true;
     services.logger = &logger;
     services.cpus = (int32_t)std::thread::hardware_concurrency();
+    services.frame_pools = frame_pools.get();
     return nullptr;
   }
 
   ~Decode_Fixture() {
     if (streaming) video_decode_stream_release(video.get());
+    video_frame_pools_release(frame_pools.get());
     if (loaded) media_load_release(media.get());
   }
 

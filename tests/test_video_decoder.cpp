@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
@@ -25,7 +26,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "lib/platform/futex.h"
 #include "lib/platform/pool.h"
+#include "src/dynamic/decoder/frame_pool.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
@@ -223,6 +226,150 @@ TEST_F(VideoDecoder, IdleDecodersLeaveTheirStreamAfterTwoSeconds) {
   decoder_batch_free(batch.get());
   // the stream decodes again with a fresh decoder
   EXPECT_EQ(v.decode(7), 7);
+}
+
+// ---- picture buffers shared between decoders
+
+// Frames asked of the pools as a decoder asks: by its context, the
+// picture's size and its context's pixel format. Null on failure.
+AVFrame* _pooled_frame(AVCodecContext* c, int w, int h) {
+  AVFrame* f = av_frame_alloc();
+  f->format = c->pix_fmt;
+  f->width = w;
+  f->height = h;
+  if (c->get_buffer2(c, f, AV_GET_BUFFER_FLAG_REF) < 0) av_frame_free(&f);
+  return f;
+}
+
+TEST(VideoFramePools, OneLayoutOnePoolLaidOutAsFfmpegLaysItOut) {
+  Video_Frame_Pools pools;
+  const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+  ASSERT_NE(h264, nullptr);
+  std::vector<AVCodecContext*> contexts;
+  // opened, as FFmpeg's default allocator (the reference) needs
+  auto context = [&](AVPixelFormat fmt) {
+    AVCodecContext* c = avcodec_alloc_context3(h264);
+    video_frame_pools_attach(&pools, c);
+    EXPECT_GE(avcodec_open2(c, h264, nullptr), 0);
+    c->pix_fmt = fmt;
+    contexts.push_back(c);
+    return c;
+  };
+  AVCodecContext* a = context(AV_PIX_FMT_YUV420P);
+  AVCodecContext* b = context(AV_PIX_FMT_YUV420P);
+  AVCodecContext* c422 = context(AV_PIX_FMT_YUV422P10LE);
+  AVCodecContext* pal = context(AV_PIX_FMT_PAL8);
+  EXPECT_EQ(a->get_buffer2, &video_frame_pools_get_buffer);
+  struct Case {
+    const char* what;
+    AVCodecContext* ctx;
+    int w, h;
+    int32_t pools;
+    int64_t fallbacks;
+  };
+  const Case cases[] = {
+      {"1080p", a, 1920, 1088, 1, 0},         {"the same layout, another decoder", b, 1920, 1088, 1, 0},
+      {"another size", a, 640, 480, 2, 0},     {"an odd size", b, 321, 241, 3, 0},
+      {"another format", c422, 1920, 1088, 4, 0}, {"paletted: FFmpeg's own", pal, 64, 64, 4, 1},
+  };
+  for (const Case& k : cases) {
+    AVFrame* ours = _pooled_frame(k.ctx, k.w, k.h);
+    ASSERT_NE(ours, nullptr) << k.what;
+    EXPECT_EQ(pools.count, k.pools) << k.what;
+    EXPECT_EQ(pools.fallbacks, k.fallbacks) << k.what;
+    // FFmpeg's default allocator on the same context is the reference.
+    AVFrame* theirs = av_frame_alloc();
+    theirs->format = k.ctx->pix_fmt;
+    theirs->width = k.w;
+    theirs->height = k.h;
+    ASSERT_GE(avcodec_default_get_buffer2(k.ctx, theirs, 0), 0) << k.what;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; i++) {
+      EXPECT_EQ(ours->linesize[i], theirs->linesize[i]) << k.what << " plane " << i;
+      EXPECT_EQ(ours->buf[i] != nullptr, theirs->buf[i] != nullptr) << k.what << " plane " << i;
+      if (ours->buf[i] && theirs->buf[i]) {
+        EXPECT_GE(ours->buf[i]->size, theirs->buf[i]->size) << k.what << " plane " << i;
+      }
+      if (ours->buf[i]) {
+        EXPECT_EQ((uintptr_t)ours->data[i] % 16, 0u) << k.what << " plane " << i;
+      }
+    }
+    av_frame_free(&theirs);
+    av_frame_free(&ours);
+  }
+  // A buffer one decoder gives back is the next another takes: its pages are
+  // already touched.
+  AVFrame* first = _pooled_frame(a, 1920, 1088);
+  ASSERT_NE(first, nullptr);
+  uint8_t* pages = first->data[0];
+  av_frame_free(&first);
+  AVFrame* second = _pooled_frame(b, 1920, 1088);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->data[0], pages);
+  for (AVCodecContext* c : contexts) avcodec_free_context(&c);
+  av_frame_free(&second);
+  video_frame_pools_release(&pools);
+}
+
+TEST(VideoFramePools, TrimmedOrReleasedPoolsLeaveHeldFramesIntact) {
+  Video_Frame_Pools pools;
+  AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  ASSERT_NE(c, nullptr);
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  video_frame_pools_attach(&pools, c);
+  AVFrame* held = _pooled_frame(c, 320, 240);
+  AVFrame* other = _pooled_frame(c, 640, 480);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(other, nullptr);
+  av_frame_free(&other);
+  int64_t used = clock_monotonic_ns();
+  struct Trim {
+    int64_t now, idle;
+    int32_t left;
+  };
+  for (Trim t : {Trim{used, 1'000'000'000, 2}, Trim{used + 10'000'000'000, 1'000'000'000, 0}}) {
+    video_frame_pools_trim(&pools, t.now, t.idle);
+    EXPECT_EQ(pools.count, t.left) << t.now - used;
+  }
+  // the frame outlives its pool, and the layout gets a new one
+  std::memset(held->data[0], 200, (size_t)held->linesize[0] * 240);
+  AVFrame* fresh = _pooled_frame(c, 320, 240);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(pools.count, 1);
+  EXPECT_NE(fresh->data[0], held->data[0]);
+  video_frame_pools_release(&pools);
+  EXPECT_EQ(pools.count, 0);
+  avcodec_free_context(&c);
+  std::memset(fresh->data[0], 7, (size_t)fresh->linesize[0] * 240);
+  EXPECT_EQ(held->data[0][held->linesize[0] * 239], 200);
+  av_frame_free(&fresh);
+  av_frame_free(&held);
+}
+
+TEST_F(VideoDecoder, AFreshDecoderSharesBuffersAndAnMp4TakesTheLoadedAnalysis) {
+  struct Case {
+    const char* name;
+    const char* extra;
+    bool from_load;
+  };
+  const Case cases[] = {
+      {"count_30.mp4", "", true},
+      {"count_30.mkv", "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0", false},
+  };
+  for (const Case& c : cases) {
+    Loaded_Video v(counter_clip(c.name, "30", "320x240", c.extra), &log.logger, &gfx.fake.gfx);
+    ASSERT_TRUE(v.ok) << c.name;
+    for (int32_t n : {60, 5, 61, 6, 33}) ASSERT_EQ(v.decode(n), n) << c.name;
+    Decoder_Map* map = &v.video.decode_map;
+    int32_t live = 0;
+    for (int64_t i = 1; i < map->data.base.capacity; i++) {
+      if (!(map->data.base.generation[i].load() & LF_LIVE_BIT)) continue;
+      live++;
+      EXPECT_EQ(map->data.items[i].stream_info_from_load, c.from_load) << c.name;
+    }
+    EXPECT_GE(live, 2) << c.name << ": a jump behind the open decoder opens another";
+    EXPECT_EQ(v.frame_pools.count, 1) << c.name;
+    EXPECT_EQ(v.frame_pools.fallbacks, 0) << c.name;
+  }
 }
 
 // ---- jobs on the worker pool

@@ -22,6 +22,7 @@ extern "C" {
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "src/dynamic/decoder/frame_pool.h"
 #include "src/dynamic/decoder/video.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
@@ -150,6 +151,7 @@ inline int32_t fake_stripe_code(const Decoded_Frame& f) {
 struct Loaded_Video {
   std::unique_ptr<Media_File> media = std::make_unique<Media_File>();
   Video_Gradient_State gradient;
+  Video_Frame_Pools frame_pools;
   Video_Decode_Stream video;
   Decoder_Services services{};
   const Media_Stream* stream = nullptr;
@@ -176,6 +178,7 @@ struct Loaded_Video {
     gradient.intraframe_ready.store(true);
     services.logger = logger;
     services.cpus = 2;
+    services.frame_pools = &frame_pools;
     ok = video_decode_stream_init(&video, stream, &gradient, gfx, logger, media->file_name.c_str());
     if (ok) {
       Media_Stream* s = &media->streams[stream - media->streams];
@@ -185,6 +188,8 @@ struct Loaded_Video {
   }
   ~Loaded_Video() {
     if (ok) video_decode_stream_release(&video);
+    video_frame_pools_release(&frame_pools);
+    test_mutex_gone(&frame_pools.mutex);
     test_frame_store_gone(&video.frames);
     media_load_release(media.get());
   }

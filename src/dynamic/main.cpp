@@ -360,6 +360,7 @@ void _video_playback_init(App_State* app, bool no_hwaccel) {
   d.hw_available = app->hw_decoding_available;
   d.no_hwaccel = no_hwaccel;
   d.cpus = app->platform->logical_processor_count;
+  d.frame_pools = &app->frame_pools;
   d.wake_update_thread = _decoded_frame_arrived;
   d.clip_resolves = _clip_resolves;
   Frame_Requests& r = app->timeline_update.requests;
@@ -672,6 +673,7 @@ void app_fini(Platform_State* platform) {
   audio_engine_release(&app->audio);
   mixer_fini(&app->mixer);
   if (app->hw_device_ctx) av_buffer_unref(&app->hw_device_ctx);
+  video_frame_pools_release(&app->frame_pools);
   if (app->memory_cache) {
     memory_cache_destroy(app->memory_cache);
     delete app->memory_cache;

@@ -27,6 +27,7 @@
 #include "src/dynamic/project/autosave.h"
 #include "src/dynamic/clipboard/clipboard.h"
 #include "src/dynamic/common.h"
+#include "src/dynamic/decoder/frame_pool.h"
 #include "src/dynamic/encoder/encoder.h"
 #include "src/dynamic/frontend/font_list.h"
 #include "src/dynamic/frontend/fonts.h"
@@ -194,6 +195,7 @@ struct App_State {
   // the shown-frame times of the last lookup.
   Timeline_Update timeline_update;
   Decoder_Services decoder_services;
+  Video_Frame_Pools frame_pools;  // the decoders', released after the pools stop
   Clip_Textures clip_textures;
   Shown_Frames shown_frames;
   Composite_Element_List frame_elements;  // at `frame_time`, when `frame_ready`

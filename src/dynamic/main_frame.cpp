@@ -61,11 +61,13 @@ Timeline_Frame_Result _timeline_update_prepare_frame(App_State* app) {
 }
 
 // Every 250 ms, decoders idle for 2 s leave their streams; a worker frees
-// them. The pass runs here, where the project's media list lives.
+// them. The pass runs here, where the project's media list lives. Picture
+// buffers no decoder took for as long go with them.
 void _reap_idle_decoders(App_State* app) {
   int64_t now = clock_monotonic_ns();
   if (now - app->decoder_reap_ns < DECODER_REAP_INTERVAL_NS) return;
   app->decoder_reap_ns = now;
+  video_frame_pools_trim(&app->frame_pools, now, DECODER_IDLE_NS);
   std::unique_ptr<Decoder_Batch> batch;
   media_reap_idle_decoders(app->frame_media, now, &batch);
   if (!batch) return;

@@ -10,10 +10,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/ffmpeg/error.h"
 #include "lib/platform/futex.h"
 #include "lib/platform/log.h"
+#include "src/dynamic/decoder/frame_pool.h"
 #include "src/dynamic/media/gradient.h"
 #include "src/dynamic/media/load.h"
 #include "src/dynamic/media/media.h"
@@ -46,6 +48,7 @@ static void _decoder_reset(Media_Video_Decoder* d) {
   d->input_at_start = false;
   d->last_decode_error_log = 0;
   d->seeks = 0;
+  d->stream_info_from_load = false;
   d->kind.store(Video_Decoder_Kind::unknown, std::memory_order_relaxed);
 }
 
@@ -249,6 +252,9 @@ bool video_decoder_open(Media_Video_Decoder* d, const AVCodecParameters* params,
   d->codec_ctx->thread_count = std::min(std::max(services->cpus, 1), 8);
   d->codec_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   d->codec_ctx->extra_hw_frames = 4;
+  // A decoder opened for a jump takes pages others have touched: its first
+  // pictures are not slowed by fresh allocations.
+  video_frame_pools_attach(services->frame_pools, d->codec_ctx);
   int err = avcodec_parameters_to_context(d->codec_ctx, params);
   if (err < 0) {
     ffmpeg_check_error(logger, err);
@@ -272,13 +278,42 @@ bool video_decoder_open(Media_Video_Decoder* d, const AVCodecParameters* params,
   return true;
 }
 
-static void _read_stream_info(AVFormatContext* ctx, const Logger* logger) {
+// The analysis decodes a few pictures on one thread: most of a new
+// decoder's opening. The MP4/QuickTime demuxer knows every stream and every
+// packet's times from its header alone, so it takes the analysis the load
+// made of the same file instead; other demuxers may find streams or derive
+// times while reading, and analyse as before.
+static bool _take_loaded_stream_info(AVFormatContext* ctx, const Media_File* media) {
+  if (!ctx->iformat || std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) return false;
+  if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) || (int32_t)ctx->nb_streams != media->nb_streams) return false;
+  bool any = false;
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+    const Media_Stream& s = media->streams[i];
+    if (s.kind != Media_Stream_Kind::video) continue;
+    if (!s.codec_parameters || s.index < 0 || s.index >= (int32_t)ctx->nb_streams) return false;
+    const AVCodecParameters* par = ctx->streams[s.index]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id != s.codec_parameters->codec_id) return false;
+    any = true;
+  }
+  if (!any) return false;
+  for (int32_t i = 0; i < media->stream_count && i < MEDIA_STREAMS_MAX; i++) {
+    const Media_Stream& s = media->streams[i];
+    if (s.kind != Media_Stream_Kind::video) continue;
+    if (avcodec_parameters_copy(ctx->streams[s.index]->codecpar, s.codec_parameters) < 0) return false;
+  }
+  return true;
+}
+
+// Whether the load's analysis was taken.
+static bool _read_stream_info(AVFormatContext* ctx, const Media_File* media, const Logger* logger) {
+  if (_take_loaded_stream_info(ctx, media)) return true;
   int err = avformat_find_stream_info(ctx, nullptr);
   if (err < 0) {
     LOG_ERRORF(logger,
                "[Decoder] avformat_find_stream_info failed (%s); stream params may be wrong, clip may decode black",
                ffmpeg_averror_name(err));
   }
+  return false;
 }
 
 bool decoder_reopen_input(Media_Video_Decoder* d, const Media_File* media, const Logger* logger) {
@@ -286,7 +321,7 @@ bool decoder_reopen_input(Media_Video_Decoder* d, const Media_File* media, const
   d->format_ctx = media_format_open(media, &d->input, logger);
   d->last_decoded_pts = DECODER_PTS_UNKNOWN;
   if (!d->format_ctx) return false;
-  _read_stream_info(d->format_ctx, logger);
+  d->stream_info_from_load = _read_stream_info(d->format_ctx, media, logger);
   d->input_at_start = true;
   return true;
 }
@@ -545,7 +580,7 @@ void decode_work(Decode_Work_Unit* u) {
     bool opened = false;
     if (!d->format_ctx) {
       d->format_ctx = media_format_open(media, &d->input, logger);
-      if (d->format_ctx) _read_stream_info(d->format_ctx, logger);
+      if (d->format_ctx) d->stream_info_from_load = _read_stream_info(d->format_ctx, media, logger);
       d->input_at_start = true;
     }
     if (d->format_ctx && u->stream_index >= 0 && (unsigned)u->stream_index < d->format_ctx->nb_streams) {

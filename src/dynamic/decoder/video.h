@@ -48,6 +48,7 @@ struct Media_File;
 struct Media_Stream;
 struct Media_Background_Jobs;
 struct Video_Gradient_State;
+struct Video_Frame_Pools;
 
 constexpr int64_t DECODER_PTS_UNKNOWN = INT64_MIN;
 // Slots of a stream's maps; slot 0 is never used, so 15 and 3 decoders.
@@ -83,6 +84,7 @@ struct Media_Video_Decoder {
   bool input_at_start;  // the demuxer has read nothing since it was opened
   int64_t last_decode_error_log;  // monotonic ns of the last logged decode error
   int64_t seeks;                  // seeks of this decoder, for tests and figures
+  bool stream_info_from_load;     // its demuxer took the load's analysis (video.cpp), for tests
   // How its last frame came out, published for readers on other threads
   // (the inspector), which must not touch the codec context; unknown while
   // it has decoded nothing since it was made or reset.
@@ -109,6 +111,9 @@ struct Decoder_Services {
   bool hw_available;       // cleared by `force_software_decoding`
   bool no_hwaccel;         // the program argument `ffmpeg_no_hwaccel`
   int32_t cpus;            // logical CPUs
+  // Picture buffers the software decoders share (frame_pool.h). May be
+  // null: each decoder keeps FFmpeg's own.
+  Video_Frame_Pools* frame_pools;
   // The background-job count a project change drains; its stop and drain
   // flags end jobs at once. May be null.
   Media_Background_Jobs* background;

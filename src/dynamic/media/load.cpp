@@ -263,6 +263,7 @@ void _release_pictures(Media_File* media) {
     s.decoded_data = nullptr;
     s.decoded_size = 0;
     s.linesize = 0;
+    avcodec_parameters_free(&s.codec_parameters);
   }
 }
 
@@ -461,6 +462,10 @@ bool media_load_file(Media_File* media, const Media_Load_Context* context) {
       out->rotation = _rotation(st);
       out->time_base_num = st->time_base.num;
       out->time_base_den = st->time_base.den;
+      out->codec_parameters = avcodec_parameters_alloc();
+      if (out->codec_parameters && avcodec_parameters_copy(out->codec_parameters, par) < 0) {
+        avcodec_parameters_free(&out->codec_parameters);
+      }
     } else {
       continue;  // subtitles, data and attachments are not used
     }

@@ -42,6 +42,8 @@ enum class General_Thread_State : uint8_t { idle, working, done };
 constexpr int32_t MEDIA_STREAMS_MAX = 32;
 
 // One recorded stream of a media file, as `media_load_file` probed it.
+struct AVCodecParameters;
+
 struct Media_Stream {
   Media_Stream_Kind kind;
   int32_t index;          // the stream's index in its file; clips name streams by it
@@ -74,6 +76,10 @@ struct Media_Stream {
   // video: first and last frame times in the stream's time base, known once
   // the frame index exists
   int64_t start_time_pts, last_frame_pts;
+  // video: the codec parameters the file's analysis found, so that a decoder
+  // opening the same file need not analyse it again. Null when they could
+  // not be kept. Freed by `media_load_release`.
+  AVCodecParameters* codec_parameters;
   // audio
   int32_t sample_rate, channels, sample_format, bits_per_raw_sample;
   int64_t waveform_total_frames;  // waveform points the file's duration asks for
