@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ bool _drawn(const Render_GPU_Frames* f, const Render_GPU_Frame_Slot* slot) {
 Render_GPU_Frame_Slot* _oldest(Render_GPU_Frames* f) { return &f->slots[f->head]; }
 
 void _pop(Render_GPU_Frames* f) {
-  f->head = (f->head + 1) % RENDER_GPU_FRAMES_IN_FLIGHT;
+  f->head = (f->head + 1) % f->slot_count;
   f->count--;
 }
 
@@ -109,7 +110,7 @@ enum class Queue_Step : uint8_t { queued, waiting, failed };
 // full, the range ends or a frame's pictures are not decoded yet. Only the
 // frame the job waits for (none in flight) reports a media that failed.
 Queue_Step _queue_frames(Render_GPU_Frames* f, std::string* error) {
-  while (f->count < RENDER_GPU_FRAMES_IN_FLIGHT && f->next_frame <= (int64_t)f->last_frame) {
+  while (f->count < f->slot_count && f->next_frame <= (int64_t)f->last_frame) {
     int64_t frame = f->next_frame;
     int64_t t = f->frame_rate < 1 ? 0 : sequence_frame_start(frame, f->frame_rate);
     Frame_Request_Context ctx = {&f->requests, f->view, 1.0, (uint32_t)frame, 0};
@@ -125,7 +126,7 @@ Queue_Step _queue_frames(Render_GPU_Frames* f, std::string* error) {
       *error = m->file_name;
       return Queue_Step::failed;
     }
-    Render_GPU_Frame_Slot* slot = &f->slots[(f->head + f->count) % RENDER_GPU_FRAMES_IN_FLIGHT];
+    Render_GPU_Frame_Slot* slot = &f->slots[(f->head + f->count) % f->slot_count];
     Composite_Layers_Context layers = {f->view, f->requests.media, nullptr};
     composite_layers_build(layers, elements, t, &slot->layers);
     _push(f, slot, frame);
@@ -188,11 +189,13 @@ bool render_gpu_frames_begin(Render_GPU_Frames* f) {
   decode_queue_reset_if_idle(&f->requests.exports);
   GFX_Texture_Desc desc = {{f->width, f->height, 1}, GFX_Pixel_Format::RGBA8_UNORM,
                            (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D};
+  int64_t frame_bytes = std::max<int64_t>(1, (int64_t)f->width * f->height * 4);
+  f->slot_count = std::clamp<int64_t>(RENDER_GPU_FRAMES_READBACK_BYTES / frame_bytes, 1, RENDER_GPU_FRAMES_IN_FLIGHT);
   bool made = true;
-  for (Render_GPU_Frame_Slot& slot : f->slots) {
-    slot = {};
-    slot.target = f->gfx->create_texture(f->gfx, desc, nullptr, 0, "encoder_composition_target");
-    made = made && slot.target != GFX_TEXTURE_NONE;
+  for (Render_GPU_Frame_Slot& slot : f->slots) slot = {};
+  for (int64_t i = 0; i < f->slot_count; i++) {
+    f->slots[i].target = f->gfx->create_texture(f->gfx, desc, nullptr, 0, "encoder_composition_target");
+    made = made && f->slots[i].target != GFX_TEXTURE_NONE;
   }
   return made;
 }

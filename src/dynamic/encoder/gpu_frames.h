@@ -25,6 +25,10 @@ struct Media_File;
 struct Media_Services;
 
 constexpr int64_t RENDER_GPU_FRAMES_IN_FLIGHT = 4;
+// What the frames in flight may read back at once: the backend's readback
+// pool, which monitors and screenshots share, holds 32 MiB on a CPU device.
+// Larger frames have fewer slots, at least one.
+constexpr int64_t RENDER_GPU_FRAMES_READBACK_BYTES = 26 << 20;
 
 struct Render_GPU_Frame_Slot {
   GFX_Texture target;
@@ -45,6 +49,7 @@ struct Render_GPU_Frames {
   int32_t width, height, frame_rate;
   uint32_t last_frame;  // of the range: no frame after it is queued
   Render_GPU_Frame_Slot slots[RENDER_GPU_FRAMES_IN_FLIGHT];
+  int64_t slot_count;   // used of `slots`, by the frame size
   int64_t head, count;  // the frames in flight, oldest at `head`, in frame order
   int64_t next_frame;   // the frame queued after them
 };
