@@ -168,6 +168,7 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   f->width = start.config.width;
   f->height = start.config.height;
   f->frame_rate = start.config.frame_rate;
+  f->last_frame = start.config.end_frame;
 
   // A status read right after the start already sees the export.
   job->stage.store(Render_Stage::video_empty, std::memory_order_release);

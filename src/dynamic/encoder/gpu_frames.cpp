@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lib/platform/platform.h"
 #include "src/dynamic/encoder/encoder.h"
 #include "src/dynamic/media/media.h"
@@ -12,23 +16,32 @@ namespace {
 constexpr int64_t READBACK_TIMEOUT_NS = 10'000'000'000;
 constexpr int64_t DRAIN_WAIT_NS = 5'000'000'000;
 
-bool _drawn(const Render_GPU_Frames* f) {
-  return f->ring->rendered.load(std::memory_order_acquire) > f->position;
+bool _drawn(const Render_GPU_Frames* f, const Render_GPU_Frame_Slot* slot) {
+  return f->ring->rendered.load(std::memory_order_acquire) > slot->position;
 }
 
-void _push(Render_GPU_Frames* f, uint32_t index) {
+Render_GPU_Frame_Slot* _oldest(Render_GPU_Frames* f) { return &f->slots[f->head]; }
+
+void _pop(Render_GPU_Frames* f) {
+  f->head = (f->head + 1) % f->slot_count;
+  f->count--;
+}
+
+void _push(Render_GPU_Frames* f, Render_GPU_Frame_Slot* slot, int64_t frame) {
   Encoder_Composite_Entry e = {};
-  e.target = f->target;
-  e.layers = f->layers.layers;
-  e.layer_count = f->layers.layer_count;
-  e.effects = f->layers.effects;
-  e.effect_count = f->layers.effect_count;
-  e.readback = &f->readback;
+  e.target = slot->target;
+  e.layers = slot->layers.layers;
+  e.layer_count = slot->layers.layer_count;
+  e.effects = slot->layers.effects;
+  e.effect_count = slot->layers.effect_count;
+  e.readback = &slot->readback;
   e.apply_srgb = true;
-  // At most one entry is ever pending, so the ring has room.
-  encoder_composite_ring_push(f->ring, e, &f->position);
-  f->pending_frame = index;
-  f->drawn_ns = 0;
+  // At most RENDER_GPU_FRAMES_IN_FLIGHT entries are ever pending, so the ring has room.
+  encoder_composite_ring_push(f->ring, e, &slot->position);
+  slot->frame = frame;
+  slot->drawn_ns = 0;
+  f->count++;
+  f->next_frame = frame + 1;
   if (f->platform) platform_request_redraw(f->platform);
 }
 
@@ -76,95 +89,136 @@ const Media_File* encoder_find_stalled_decoder(const Document_View* view, const 
 
 namespace {
 
-Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
-                           Encoder_Failure* failure) {
-  Render_GPU_Frames* f = (Render_GPU_Frames*)user;
-  if (f->pending_frame >= 0 && f->pending_frame != index) {
-    // A rewind asked for another frame: the one in flight is read and dropped.
-    if (!_drawn(f)) return Render_Frame_Status::waiting;
-    if (f->readback.internal) {
-      if (!f->gfx->readback_is_ready(f->gfx, &f->readback)) return Render_Frame_Status::waiting;
-      f->gfx->finish_readback(f->gfx, &f->readback, rgba, size);
+// Reads back and drops the frames in flight, oldest first, into `scratch`;
+// true once none is left.
+bool _drop_in_flight(Render_GPU_Frames* f, uint8_t* scratch, int64_t size) {
+  while (f->count > 0) {
+    Render_GPU_Frame_Slot* slot = _oldest(f);
+    if (!_drawn(f, slot)) return false;
+    if (slot->readback.internal) {
+      if (!f->gfx->readback_is_ready(f->gfx, &slot->readback)) return false;
+      f->gfx->finish_readback(f->gfx, &slot->readback, scratch, size);
     }
-    f->pending_frame = -1;
+    _pop(f);
   }
-  if (f->pending_frame < 0) {
-    int64_t t = f->frame_rate < 1 ? 0 : sequence_frame_start(index, f->frame_rate);
-    Frame_Request_Context ctx = {&f->requests, f->view, 1.0, index, 0};
+  return true;
+}
+
+enum class Queue_Step : uint8_t { queued, waiting, failed };
+
+// Builds and queues the frames after those in flight until the slots are
+// full, the range ends or a frame's pictures are not decoded yet. Only the
+// frame the job waits for (none in flight) reports a media that failed.
+Queue_Step _queue_frames(Render_GPU_Frames* f, std::string* error) {
+  while (f->count < f->slot_count && f->next_frame <= (int64_t)f->last_frame) {
+    int64_t frame = f->next_frame;
+    int64_t t = f->frame_rate < 1 ? 0 : sequence_frame_start(frame, f->frame_rate);
+    Frame_Request_Context ctx = {&f->requests, f->view, 1.0, (uint32_t)frame, 0};
     decode_queue_reset_if_idle(&f->requests.exports);
     Composite_Element_List elements;
     bool ready = false;
     timeline_request_frames_at_ns(&ctx, t, true, false, true, &elements, &ready, nullptr);
     if (!ready) {
+      if (f->count > 0) return Queue_Step::waiting;
       bool failed = false;
       const Media_File* m = encoder_find_stalled_decoder(f->view, f->requests.media, t, &failed);
-      if (!failed) return Render_Frame_Status::waiting;
+      if (!failed) return Queue_Step::waiting;
       *error = m->file_name;
-      return Render_Frame_Status::failed;
+      return Queue_Step::failed;
     }
+    Render_GPU_Frame_Slot* slot = &f->slots[(f->head + f->count) % f->slot_count];
     Composite_Layers_Context layers = {f->view, f->requests.media, nullptr};
-    composite_layers_build(layers, elements, t, &f->layers);
-    _push(f, index);
-    return Render_Frame_Status::waiting;
+    composite_layers_build(layers, elements, t, &slot->layers);
+    _push(f, slot, frame);
   }
+  return Queue_Step::queued;
+}
+
+Render_Frame_Status _frame(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+                           Encoder_Failure* failure) {
+  Render_GPU_Frames* f = (Render_GPU_Frames*)user;
+  if (f->count > 0 && _oldest(f)->frame != (int64_t)index) {
+    // A rewind asked for another frame: the ones in flight are read and dropped.
+    if (!_drop_in_flight(f, rgba, size)) return Render_Frame_Status::waiting;
+  }
+  if (f->count == 0) f->next_frame = index;
+  if (_queue_frames(f, error) == Queue_Step::failed) return Render_Frame_Status::failed;
+  if (f->count == 0) return Render_Frame_Status::waiting;
+  Render_GPU_Frame_Slot* slot = _oldest(f);
   // Not drawn yet: the frame loop is held up (a busy GPU delays its frames
   // by seconds on a loaded machine), which is no GPU stall. The job's own
   // guard covers a frame loop that stopped; the readback's time starts once
   // the frame is drawn.
-  if (!_drawn(f)) return Render_Frame_Status::waiting;
-  if (!f->readback.internal) {
-    // The frame that drew it could not prepare the readback: build it again
-    // and draw it again. Its layers are not reused, since the frame loop
-    // placed the text layers among them in place.
-    f->pending_frame = -1;
+  if (!_drawn(f, slot)) return Render_Frame_Status::waiting;
+  if (!slot->readback.internal) {
+    // The frame that drew it could not prepare the readback: it is built and
+    // drawn again, after the frames behind it are dropped (the next call
+    // finds them out of order). Its layers are not reused, since the frame
+    // loop placed the text layers among them in place.
+    _pop(f);
     return Render_Frame_Status::waiting;
   }
-  if (f->drawn_ns == 0) f->drawn_ns = clock_monotonic_ns();
-  if (!f->gfx->readback_is_ready(f->gfx, &f->readback)) {
-    if (clock_monotonic_ns() - f->drawn_ns > READBACK_TIMEOUT_NS) {
+  if (slot->drawn_ns == 0) slot->drawn_ns = clock_monotonic_ns();
+  if (!f->gfx->readback_is_ready(f->gfx, &slot->readback)) {
+    if (clock_monotonic_ns() - slot->drawn_ns > READBACK_TIMEOUT_NS) {
       *failure = Encoder_Failure::gpu_stalled;
       *error = "readback for frame " + std::to_string(index) + " never completed";
       return Render_Frame_Status::failed;
     }
     return Render_Frame_Status::waiting;
   }
-  if (!f->gfx->finish_readback(f->gfx, &f->readback, rgba, size)) {
+  if (!f->gfx->finish_readback(f->gfx, &slot->readback, rgba, size)) {
     *failure = Encoder_Failure::gpu_stalled;
     *error = "readback for frame " + std::to_string(index) + " could not be read";
     return Render_Frame_Status::failed;
   }
-  f->pending_frame = -1;
+  _pop(f);
+  // The freed slot takes the next frame now, so it is composed while the
+  // job encodes this one; a failure there is reported once the job asks for it.
+  std::string ignored;
+  _queue_frames(f, &ignored);
   return Render_Frame_Status::ready;
 }
 
 }  // namespace
 
 bool render_gpu_frames_begin(Render_GPU_Frames* f) {
-  f->pending_frame = -1;
-  f->position = 0;
-  f->readback = {};
+  f->head = 0;
+  f->count = 0;
+  f->next_frame = 0;
   decode_queue_reset_if_idle(&f->requests.exports);
   GFX_Texture_Desc desc = {{f->width, f->height, 1}, GFX_Pixel_Format::RGBA8_UNORM,
                            (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D};
-  f->target = f->gfx->create_texture(f->gfx, desc, nullptr, 0, "encoder_composition_target");
-  return f->target != GFX_TEXTURE_NONE;
+  int64_t frame_bytes = std::max<int64_t>(1, (int64_t)f->width * f->height * 4);
+  f->slot_count = std::clamp<int64_t>(RENDER_GPU_FRAMES_READBACK_BYTES / frame_bytes, 1, RENDER_GPU_FRAMES_IN_FLIGHT);
+  bool made = true;
+  for (Render_GPU_Frame_Slot& slot : f->slots) slot = {};
+  for (int64_t i = 0; i < f->slot_count; i++) {
+    f->slots[i].target = f->gfx->create_texture(f->gfx, desc, nullptr, 0, "encoder_composition_target");
+    made = made && f->slots[i].target != GFX_TEXTURE_NONE;
+  }
+  return made;
 }
 
 void render_gpu_frames_end(Render_GPU_Frames* f) {
-  if (f->pending_frame >= 0) {
+  std::vector<uint8_t> discard;
+  while (f->count > 0) {
     // The frame loop may still read the layers and write the readback record.
-    bool drawn = _wait(f, DRAIN_WAIT_NS, [f] { return _drawn(f); });
-    if (drawn && f->readback.internal &&
-        _wait(f, DRAIN_WAIT_NS, [f] { return f->gfx->readback_is_ready(f->gfx, &f->readback); })) {
-      std::vector<uint8_t> discard((size_t)f->width * (size_t)f->height * 4);
-      f->gfx->finish_readback(f->gfx, &f->readback, discard.data(), (int64_t)discard.size());
+    Render_GPU_Frame_Slot* slot = _oldest(f);
+    bool drawn = _wait(f, DRAIN_WAIT_NS, [f, slot] { return _drawn(f, slot); });
+    if (drawn && slot->readback.internal &&
+        _wait(f, DRAIN_WAIT_NS, [f, slot] { return f->gfx->readback_is_ready(f->gfx, &slot->readback); })) {
+      discard.resize((size_t)f->width * (size_t)f->height * 4);
+      f->gfx->finish_readback(f->gfx, &slot->readback, discard.data(), (int64_t)discard.size());
     }
-    f->pending_frame = -1;
+    _pop(f);
   }
   // The decodes still queued write only into their own units and caches.
   _wait(f, DRAIN_WAIT_NS, [f] { return decode_queue_reset_if_idle(&f->requests.exports); });
-  if (f->target != GFX_TEXTURE_NONE) f->gfx->release_texture(f->gfx, f->target);
-  f->target = GFX_TEXTURE_NONE;
+  for (Render_GPU_Frame_Slot& slot : f->slots) {
+    if (slot.target != GFX_TEXTURE_NONE) f->gfx->release_texture(f->gfx, slot.target);
+    slot.target = GFX_TEXTURE_NONE;
+  }
 }
 
 Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f) { return {f, _frame}; }

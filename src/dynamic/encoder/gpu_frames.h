@@ -2,8 +2,11 @@
 // The export's frames composed on the GPU: the export thread looks up the
 // decoded frames of each output frame in the held document snapshot, builds
 // the frame's layers, queues them in the composite ring, and reads the
-// composed picture back once the frame loop has drawn it. One frame is in
-// flight at a time.
+// composed picture back once the frame loop has drawn it. Several frames
+// are in flight, each with its own target, layers and readback: the frame
+// loop and the GPU compose the next ones while the job encodes one. They are
+// queued and read back in frame order; a frame asked for out of that order
+// (a rewind) first reads back and drops every frame in flight.
 //
 // The export thread queues its own decodes (into its own export queue), so
 // it never shares a decode queue with the timeline update thread.
@@ -21,6 +24,21 @@ struct Platform_State;
 struct Media_File;
 struct Media_Services;
 
+constexpr int64_t RENDER_GPU_FRAMES_IN_FLIGHT = 4;
+// What the frames in flight may read back at once: the backend's readback
+// pool, which monitors and screenshots share, holds 32 MiB on a CPU device.
+// Larger frames have fewer slots, at least one.
+constexpr int64_t RENDER_GPU_FRAMES_READBACK_BYTES = 26 << 20;
+
+struct Render_GPU_Frame_Slot {
+  GFX_Texture target;
+  GFX_Texture_Readback_Request readback;
+  Composite_Layers layers;  // read by the frame loop until it drew them
+  int64_t frame;            // the absolute frame it composes
+  uint64_t position;        // its place in the ring
+  int64_t drawn_ns;         // when the export first saw it drawn; 0 before
+};
+
 struct Render_GPU_Frames {
   GFX_Context* gfx;
   Encoder_Composite_Ring* ring;
@@ -29,12 +47,11 @@ struct Render_GPU_Frames {
   const std::atomic<bool>* quitting;  // the frame loop stops for good
   Frame_Requests requests;
   int32_t width, height, frame_rate;
-  GFX_Texture target;
-  GFX_Texture_Readback_Request readback;
-  Composite_Layers layers;  // of the frame in flight; read by the frame loop until it drew them
-  int64_t pending_frame;    // the frame in flight, -1 none
-  uint64_t position;        // its place in the ring
-  int64_t drawn_ns;         // when the export first saw it drawn; 0 before
+  uint32_t last_frame;  // of the range: no frame after it is queued
+  Render_GPU_Frame_Slot slots[RENDER_GPU_FRAMES_IN_FLIGHT];
+  int64_t slot_count;   // used of `slots`, by the frame size
+  int64_t head, count;  // the frames in flight, oldest at `head`, in frame order
+  int64_t next_frame;   // the frame queued after them
 };
 
 // The media holding up the frame at `t`: the first one of a visible video
@@ -43,10 +60,10 @@ struct Render_GPU_Frames {
 const Media_File* encoder_find_stalled_decoder(const Document_View* view, const Media_Services* media, int64_t t,
                                                bool* failed);
 
-// Makes the composition target; false when it could not be made.
+// Makes the composition targets; false when they could not be made.
 bool render_gpu_frames_begin(Render_GPU_Frames* f);
-// Waits for the frame in flight (at most 5 s each for the frame loop and the
-// readback, none once quitting) and releases the target.
+// Waits for the frames in flight (at most 5 s each for the frame loop and
+// the readback, none once quitting) and releases the targets.
 void render_gpu_frames_end(Render_GPU_Frames* f);
 // The job's frame source reading `f`.
 Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f);
