@@ -102,6 +102,12 @@ Script_Render_State export_script_state(const Export_State* e) {
 
 namespace {
 
+void _end_sources(void* user) {
+  Export_State* e = (Export_State*)user;
+  render_gpu_frames_end(&e->frames);
+  render_timeline_audio_end(&e->audio);
+}
+
 // The export task: the sources around one run of the job.
 void _export_thread(Pool_Task* task) {
   Export_State* e = (Export_State*)task->data;
@@ -112,17 +118,15 @@ void _export_thread(Pool_Task* task) {
     const Render_Config& c = job->config;
     encoder_fail(job, Encoder_Failure::out_of_memory,
                  "GPU frame targets " + std::to_string(c.width) + "x" + std::to_string(c.height) + " RGBA8_UNORM");
-    render_gpu_frames_end(&e->frames);
-    render_timeline_audio_end(&e->audio);
+    _end_sources(e);
     job->cancel.store(0, std::memory_order_release);
     job->pause.store(0, std::memory_order_release);
     job->stage.store(Render_Stage::idle, std::memory_order_release);
     if (platform) platform_request_redraw(platform);
     return;
   }
+  // The job lets its sources go before it goes idle (`sources_end`).
   render_job_run(job);
-  render_gpu_frames_end(&e->frames);
-  render_timeline_audio_end(&e->audio);
   // An editor gone idle during the audio pass or the mux shows the outcome
   // (and a failure's message and popup) without waiting for input.
   if (platform) platform_request_redraw(platform);
@@ -154,6 +158,7 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
                    if (user) platform_request_redraw((Platform_State*)user);
                  }};
   job->audio = render_timeline_audio_source(&e->audio);
+  job->sources_end = {e, _end_sources};
 
   Render_GPU_Frames* f = &e->frames;
   f->gfx = start.gfx;

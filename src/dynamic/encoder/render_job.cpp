@@ -617,6 +617,7 @@ void _clean_up(Render_Job* job) {
   job->pause.store(0, std::memory_order_release);
   job->cancel.store(0, std::memory_order_release);
   job->rewind_requested.store(0, std::memory_order_release);
+  if (job->sources_end.end) job->sources_end.end(job->sources_end.user);
   job->stage.store(Render_Stage::idle, std::memory_order_release);
 }
 

@@ -103,6 +103,14 @@ struct Render_Notify {
   void (*changed)(void* user);
 };
 
+// What the job's sources hold (frames in flight, the document snapshot) is
+// let go before the job goes idle: from then on the next export may set the
+// sources up again.
+struct Render_Sources_End {
+  void* user;
+  void (*end)(void* user);
+};
+
 struct Render_Config {
   std::string target_path;  // ".mp4" or ".mov"; the folder must exist
   int32_t width, height;    // even
@@ -124,6 +132,7 @@ struct Render_Job {
   Render_Frame_Source frames;
   Render_Audio_Source audio;
   Render_Notify notify;  // null `changed`: nobody
+  Render_Sources_End sources_end;  // null `end`: nothing to let go
   const Logger* logger;
 
   std::atomic<Render_Stage> stage;
