@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "src/dynamic/effects/effect_clipboard.h"
 #include "src/dynamic/effects/effect_evaluate.h"
 #include "src/dynamic/effects/keyframe_edit.h"
+#include "src/dynamic/playback/layers.h"
 #include "src/dynamic/timeline/clip_create.h"
 #include "tests/timeline_fixture.h"
 #include "tests/keyframe_fixture.h"
@@ -803,4 +805,60 @@ TEST_F(Effects_Test, LayerZoomCropAndFill) {
   EXPECT_EQ(layer.fill_color_start, 0xFF0000FFu);
   EXPECT_EQ(layer.fill_color_end, 0xFFFFFFFFu);
   EXPECT_EQ(layer.color_conversion, 0u);
+}
+
+// An export frame is read from its decoded picture only when composing it
+// would show that picture unchanged: each case changes one thing of a plain
+// clip that fills a 320 x 240 frame.
+TEST_F(Effects_Test, APictureIsShownAsItIsOnlyWhenNothingChangesIt) {
+  struct Case {
+    const char* name;
+    float x, width;
+    bool mirror;
+    float brightness, opacity;
+    uint32_t color_conversion;
+    GFX_Pixel_Format format;
+    int32_t picture_width, frame_height;
+    int64_t layer_count;
+    bool as_is;
+  } cases[] = {
+      {"plain", 0, 320, false, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 1, true},
+      {"moved a pixel", 1, 320, false, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"scaled", 0, 319, false, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"mirrored", 0, 320, true, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"brightened", 0, 320, false, 0.1f, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"half opaque", 0, 320, false, 0, 0.5f, 0, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"full range", 0, 320, false, 0, 1, COLOR_CONVERSION_FULL_RANGE, GFX_Pixel_Format::NV12, 320, 240, 1, false},
+      {"an RGBA picture", 0, 320, false, 0, 1, 0, GFX_Pixel_Format::RGBA8_UNORM_SRGB, 320, 240, 1, false},
+      {"a picture of another size", 0, 320, false, 0, 1, 0, GFX_Pixel_Format::NV12, 640, 240, 1, false},
+      {"an odd frame height", 0, 320, false, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 239, 1, false},
+      {"a second layer", 0, 320, false, 0, 1, 0, GFX_Pixel_Format::NV12, 320, 240, 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clip* c = video();
+    if (k.brightness != 0) add_effect(c, effect_brightness)->params.brightness.brightness = k.brightness;
+    if (k.opacity != 1) add_effect(c, effect_transform)->params.transform.opacity = k.opacity;
+    g_fit = {};
+    g_fit.position[0] = k.x;
+    g_fit.size[0] = g_fit.display_size[0] = g_fit.source_size[0] = k.width;
+    g_fit.size[1] = g_fit.display_size[1] = g_fit.source_size[1] = (float)k.frame_height;
+    g_fit.mirror[0] = k.mirror;
+    auto layers = std::make_unique<Composite_Layers>();
+    Composite_Effect_List list = {layers->effects, 0, COMPOSITE_EFFECTS_MAX};
+    GFX_Composite_Layer& layer = layers->layers[0];
+    layer = {};
+    composite_layer_apply_clip_effects(doc, &layer, &list, c, 0, fixed_fit, nullptr, nullptr);
+    layer.color_conversion |= k.color_conversion;
+    layer.texture = GFX_Texture{7};
+    layers->layers[1] = layer;
+    layers->layer_count = k.layer_count;
+    layers->effect_count = list.count;
+    Decoded_Frame picture = {};
+    picture.texture = GFX_Texture{7};
+    picture.format = k.format;
+    picture.size[0] = k.picture_width;
+    picture.size[1] = k.frame_height;
+    EXPECT_EQ(composite_layers_show_frame_as_is(*layers, picture, 320, k.frame_height), k.as_is);
+  }
 }

@@ -29,6 +29,7 @@ extern "C" {
 #include "src/dynamic/frontend_panels/render_panel.h"
 #include "src/dynamic/main.h"
 #include "src/dynamic/timeline/clip_create.h"
+#include "src/dynamic/timeline/clip_edit.h"
 #include "src/dynamic/translate.h"
 #include "tests/core_video_fixture.h"
 #include "tests/png_stripes.h"
@@ -205,6 +206,11 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
   EXPECT_NE(h.log().find("[Encoder] total wall time"), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] progress 30/30 100.0% | "), std::string::npos);
   EXPECT_NE(h.log().find("[Encoder] render summary\n  output      : " + path), std::string::npos);
+  // composed on the GPU and read back as NV12, which the scaler only replanes
+  EXPECT_NE(h.log().find("[Encoder] color conversion: GPU compute RGBA -> nv12 at 320x240 (BT.709), sws replanes "
+                         "for the software encoder"),
+            std::string::npos);
+  EXPECT_NE(h.log().find("  conversion  : GPU compute RGBA -> yuv420p"), std::string::npos);
   expect_no_failure_shown();
 
   // Notes: compromises that still give a file. Each shows in the status bar
@@ -302,6 +308,56 @@ TEST_F(Export, TheFileShowsEachTimelineFrameAndAudioAsLongAsTheVideo) {
               silent);
     if (c.restore) c.restore();
   }
+}
+
+// A frame that is one picture shown as it is (a BT.709 counter clip fills
+// the 320 x 240 sequence, unmoved and opaque) reaches the encoder as it was
+// decoded, not rounded through RGB: at QP 1 every sample stays within the
+// encoder's own loss of the source, the stripes' super-white (luma 255,
+// which a composition clips to 235) included. The fixture's untagged clip
+// is taken as BT.601, as standard-definition video is, so it is composed
+// into BT.709 instead.
+TEST_F(Export, APictureShownAsItIsIsEncodedAsDecoded) {
+  g_video_dir = &h.folder;
+  std::string source_path = counter_clip("export_709.mp4", "30", "320x240",
+                                         "-c:v libx264 -preset ultrafast -g 10 -bf 2 -sc_threshold 0 -colorspace bt709 "
+                                         "-color_primaries bt709 -color_trc bt709 -color_range tv");
+  g_video_dir = nullptr;
+  Asset_Hash source_hash = 0;
+  Media_File* source_media = core_harness_load_media(&h, source_path, &source_hash);
+  ASSERT_NE(source_media, nullptr);
+  Timeline_Document* doc = app->project.timeline;
+  ASSERT_TRUE(clip_delete(doc, clip->handle));
+  Clip* c = media_init_clip(doc, source_hash, Clip_Type::video, source_media->streams[0].index, doc->video_tracks[0]);
+  ASSERT_NE(c, nullptr);
+  c->timeline_start = 0;
+  c->track_begin_ts = 0;
+  c->track_end_ts = SEC;
+  doc->timeline_revision++;
+  ASSERT_TRUE(core_harness_frames_until(&h, [&] {
+    return source_media->streams[0].gradient && source_media->streams[0].gradient->intraframe_ready.load();
+  }));
+  json r = core_script_run(&h, "render.settings.set",
+                           R"({"codec":"h264","encoder":"software","rate_method":"cqp","quality_qp":1})");
+  ASSERT_EQ(r.count("result"), 1u) << r.dump();
+  std::string path = out_dir + "/as_is.mp4";
+  ASSERT_EQ(start(path), json::parse(R"({"result":true})"));
+  ASSERT_TRUE(wait_for("done"));
+  auto planes = [](const std::string& file) {
+    return run_capture("ffmpeg -v error -i '" + file + "' -frames:v 30 -f rawvideo -pix_fmt yuv420p -");
+  };
+  std::string source = planes(source_path), file = planes(path);
+  size_t frame_bytes = 320 * 240 * 3 / 2;
+  ASSERT_EQ(source.size(), 30 * frame_bytes);
+  ASSERT_EQ(file.size(), source.size());
+  int32_t worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 0; i < source.size(); i++) {
+    int32_t d = std::abs((int32_t)(uint8_t)source[i] - (int32_t)(uint8_t)file[i]);
+    if (d > worst) worst = d, worst_at = i;
+  }
+  EXPECT_LE(worst, 2) << "frame " << worst_at / frame_bytes << ", byte " << worst_at % frame_bytes;
+  EXPECT_NE(file.find('\xff'), std::string::npos) << "the super-white is kept";
 }
 
 TEST_F(Export, PauseHoldsTheExportAndCancelLeavesNothing) {

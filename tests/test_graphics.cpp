@@ -573,7 +573,7 @@ TEST_F(Vulkan, SixteenPendingReadbacksAtMost) {
   GFX_Texture_Readback_Request rb[17] = {};
   GFX_Composite_Request req[8] = {};
   for (int frame = 0; frame < 2; frame++) {  // eight encoder requests per frame
-    for (int i = 0; i < 8; i++) req[i] = {t, 0, nullptr, 0, nullptr, 0, &rb[frame * 8 + i], false, GFX_TEXTURE_NONE};
+    for (int i = 0; i < 8; i++) req[i] = {t, 0, nullptr, 0, nullptr, 0, &rb[frame * 8 + i], false, GFX_TEXTURE_NONE, GFX_TEXTURE_NONE};
     GFX_Render_Parameters p = {};
     p.encoder_composite_requests = req;
     p.encoder_composite_request_count = 8;

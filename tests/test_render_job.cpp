@@ -113,7 +113,7 @@ struct Export {
     job->config.settings.quality_qp = 12;
     job->config.settings.advanced.speed = Encoder_Speed::fast;
     source.job = job.get();
-    job->frames = {&source, source_frame};
+    job->frames = {&source, source_frame, Render_Frame_Layout::rgba};
     if (audio) job->audio = {&tone, tone_mix};
   }
   void run() { render_job_run(job.get()); }

@@ -77,6 +77,7 @@ int64_t encoder_composite_ring_take(Encoder_Composite_Ring* ring, GFX_Composite_
     out[n].readback = e.readback;
     out[n].apply_srgb = e.apply_srgb;
     out[n].planar_target = e.planar_target;
+    out[n].copy_source = e.copy_source;
   }
   ring->read.store(r, std::memory_order_release);
   return n;
@@ -125,6 +126,8 @@ void _export_thread(Pool_Task* task) {
     if (platform) platform_request_redraw(platform);
     return;
   }
+  // The planar readbacks are known once the targets are made.
+  job->frames = render_gpu_frames_source(&e->frames);
   // The job lets its sources go before it goes idle (`sources_end`).
   render_job_run(job);
   // An editor gone idle during the audio pass or the mux shows the outcome
@@ -174,6 +177,9 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   f->height = start.config.height;
   f->frame_rate = start.config.frame_rate;
   f->last_frame = start.config.end_frame;
+  // Ten bits and ProRes's 4:2:2 keep the RGBA readback's precision.
+  const Render_Settings& settings = start.config.settings;
+  f->planar = settings.bit_depth == Encoder_Bit_Depth::eight && settings.codec != Encoder_Codec::prores;
 
   // A status read right after the start already sees the export.
   job->stage.store(Render_Stage::video_empty, std::memory_order_release);

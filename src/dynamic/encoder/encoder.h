@@ -40,6 +40,7 @@ struct Encoder_Composite_Entry {
   GFX_Texture_Readback_Request* readback;
   bool apply_srgb;
   GFX_Texture planar_target;
+  GFX_Texture copy_source;  // the picture as it is; see GFX_Composite_Request
 };
 
 // Export thread -> frame. The export thread writes an entry, then advances

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/platform/log.h"
 #include "lib/platform/platform.h"
 #include "src/dynamic/encoder/encoder.h"
 #include "src/dynamic/media/media.h"
@@ -27,7 +28,7 @@ void _pop(Render_GPU_Frames* f) {
   f->count--;
 }
 
-void _push(Render_GPU_Frames* f, Render_GPU_Frame_Slot* slot, int64_t frame) {
+void _push(Render_GPU_Frames* f, Render_GPU_Frame_Slot* slot, int64_t frame, GFX_Texture copy_source) {
   Encoder_Composite_Entry e = {};
   e.target = slot->target;
   e.layers = slot->layers.layers;
@@ -36,6 +37,8 @@ void _push(Render_GPU_Frames* f, Render_GPU_Frame_Slot* slot, int64_t frame) {
   e.effect_count = slot->layers.effect_count;
   e.readback = &slot->readback;
   e.apply_srgb = true;
+  e.planar_target = slot->planar;
+  e.copy_source = copy_source;
   // At most RENDER_GPU_FRAMES_IN_FLIGHT entries are ever pending, so the ring has room.
   encoder_composite_ring_push(f->ring, e, &slot->position);
   slot->frame = frame;
@@ -129,7 +132,11 @@ Queue_Step _queue_frames(Render_GPU_Frames* f, std::string* error) {
     Render_GPU_Frame_Slot* slot = &f->slots[(f->head + f->count) % f->slot_count];
     Composite_Layers_Context layers = {f->view, f->requests.media, nullptr};
     composite_layers_build(layers, elements, t, &slot->layers);
-    _push(f, slot, frame);
+    GFX_Texture copy_source = GFX_TEXTURE_NONE;
+    if (f->planar && elements.count == 1 &&
+        composite_layers_show_frame_as_is(slot->layers, elements.elements[0].frame, f->width, f->height))
+      copy_source = elements.elements[0].frame.texture;
+    _push(f, slot, frame, copy_source);
   }
   return Queue_Step::queued;
 }
@@ -189,13 +196,29 @@ bool render_gpu_frames_begin(Render_GPU_Frames* f) {
   decode_queue_reset_if_idle(&f->requests.exports);
   GFX_Texture_Desc desc = {{f->width, f->height, 1}, GFX_Pixel_Format::RGBA8_UNORM,
                            (uint8_t)(GFX_HAS_SRV | GFX_HAS_UAV), GFX_Texture_Dim::DIM_2D};
-  int64_t frame_bytes = std::max<int64_t>(1, (int64_t)f->width * f->height * 4);
+  f->planar = f->planar && f->gfx->encoder_gpu_convert_nv12_supported && f->width % 2 == 0 && f->height % 2 == 0;
+  // What one readback takes of the pool: rows padded to 256 bytes.
+  int64_t row_bytes = f->planar ? f->width : (int64_t)f->width * 4;
+  int64_t rows = f->planar ? f->height + f->height / 2 : f->height;
+  int64_t frame_bytes = std::max<int64_t>(1, (row_bytes + 255) / 256 * 256 * rows);
   f->slot_count = std::clamp<int64_t>(RENDER_GPU_FRAMES_READBACK_BYTES / frame_bytes, 1, RENDER_GPU_FRAMES_IN_FLIGHT);
   bool made = true;
   for (Render_GPU_Frame_Slot& slot : f->slots) slot = {};
   for (int64_t i = 0; i < f->slot_count; i++) {
     f->slots[i].target = f->gfx->create_texture(f->gfx, desc, nullptr, 0, "encoder_composition_target");
     made = made && f->slots[i].target != GFX_TEXTURE_NONE;
+  }
+  GFX_Texture_Desc planar = {{f->width, f->height + f->height / 2, 1}, GFX_Pixel_Format::R8_UNORM,
+                             (uint8_t)(GFX_HAS_UAV | GFX_IS_DYNAMIC_READ), GFX_Texture_Dim::DIM_2D};
+  for (int64_t i = 0; i < f->slot_count && f->planar; i++) {
+    f->slots[i].planar = f->gfx->create_texture(f->gfx, planar, nullptr, 0, "encoder_planar_target");
+    if (f->slots[i].planar != GFX_TEXTURE_NONE) continue;
+    LOG_WARNF(f->requests.logger, "[Encoder] planar target creation failed, falling back to CPU color conversion");
+    f->planar = false;
+    for (int64_t j = 0; j < i; j++) {
+      f->gfx->release_texture(f->gfx, f->slots[j].planar);
+      f->slots[j].planar = GFX_TEXTURE_NONE;
+    }
   }
   return made;
 }
@@ -217,8 +240,11 @@ void render_gpu_frames_end(Render_GPU_Frames* f) {
   _wait(f, DRAIN_WAIT_NS, [f] { return decode_queue_reset_if_idle(&f->requests.exports); });
   for (Render_GPU_Frame_Slot& slot : f->slots) {
     if (slot.target != GFX_TEXTURE_NONE) f->gfx->release_texture(f->gfx, slot.target);
-    slot.target = GFX_TEXTURE_NONE;
+    if (slot.planar != GFX_TEXTURE_NONE) f->gfx->release_texture(f->gfx, slot.planar);
+    slot.target = slot.planar = GFX_TEXTURE_NONE;
   }
 }
 
-Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f) { return {f, _frame}; }
+Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f) {
+  return {f, _frame, f->planar ? Render_Frame_Layout::nv12 : Render_Frame_Layout::rgba};
+}

@@ -24,7 +24,7 @@ struct Platform_State;
 struct Media_File;
 struct Media_Services;
 
-constexpr int64_t RENDER_GPU_FRAMES_IN_FLIGHT = 4;
+constexpr int64_t RENDER_GPU_FRAMES_IN_FLIGHT = 8;
 // What the frames in flight may read back at once: the backend's readback
 // pool, which monitors and screenshots share, holds 32 MiB on a CPU device.
 // Larger frames have fewer slots, at least one.
@@ -32,6 +32,7 @@ constexpr int64_t RENDER_GPU_FRAMES_READBACK_BYTES = 26 << 20;
 
 struct Render_GPU_Frame_Slot {
   GFX_Texture target;
+  GFX_Texture planar;  // the NV12 rows read back; none when frames are read as RGBA
   GFX_Texture_Readback_Request readback;
   Composite_Layers layers;  // read by the frame loop until it drew them
   int64_t frame;            // the absolute frame it composes
@@ -47,6 +48,10 @@ struct Render_GPU_Frames {
   const std::atomic<bool>* quitting;  // the frame loop stops for good
   Frame_Requests requests;
   int32_t width, height, frame_rate;
+  // Asked before the begin: frames are converted to NV12 on the GPU and a
+  // picture shown as it is is read from its own planes. Cleared when the
+  // planar targets cannot be made.
+  bool planar;
   uint32_t last_frame;  // of the range: no frame after it is queued
   Render_GPU_Frame_Slot slots[RENDER_GPU_FRAMES_IN_FLIGHT];
   int64_t slot_count;   // used of `slots`, by the frame size
@@ -60,10 +65,11 @@ struct Render_GPU_Frames {
 const Media_File* encoder_find_stalled_decoder(const Document_View* view, const Media_Services* media, int64_t t,
                                                bool* failed);
 
-// Makes the composition targets; false when they could not be made.
+// Makes the composition targets; false when they could not be made. A
+// planar target that cannot be made falls back to RGBA readbacks.
 bool render_gpu_frames_begin(Render_GPU_Frames* f);
 // Waits for the frames in flight (at most 5 s each for the frame loop and
 // the readback, none once quitting) and releases the targets.
 void render_gpu_frames_end(Render_GPU_Frames* f);
-// The job's frame source reading `f`.
+// The job's frame source reading `f`, once it began.
 Render_Frame_Source render_gpu_frames_source(Render_GPU_Frames* f);

@@ -87,7 +87,7 @@ void render_summary_log(const Render_Job* job, const Render_Timing* t) {
             "realtime)\n  throughput  : %.0f frames in %.1fs, %.1f fps\n  frame avg   : %.1fms = wait %.1f + "
             "readback %.1f + convert %.1f + encode %.1f (peak %.0fms)\n  video       : %dx%d %s, %lld kbps, "
             "gop %d, %d b-frames\n  encoder     : %s (%s), qp %d, speed %d\n  audio       : %d Hz, %lld "
-            "kbps\n  conversion  : CPU sws_scale RGBA -> %s",
+            "kbps\n  conversion  : %s RGBA -> %s",
             c.target_path.c_str(), (double)r.output_size / 1048576.0, (double)r.length_ns / 1e9, c.begin_frame,
             c.end_frame, c.end_frame - c.begin_frame + 1, c.frame_rate, render, video, audio, mux,
             render > 0 ? (double)r.length_ns / 1e9 / render : 0.0, (double)p.frames, pass_seconds,
@@ -97,5 +97,6 @@ void render_summary_log(const Render_Job* job, const Render_Timing* t) {
             v ? v->gop_size : 0, v ? v->max_b_frames : 0, r.encoder_name.c_str(),
             job->opened.row >= 0 && !ENCODER_CANDIDATES[job->opened.row].is_software ? "hardware" : "software",
             c.settings.quality_qp, (int)job->opened.advanced.speed, job->audio_sample_rate,
-            (long long)((c.audio_bitrate < 1 ? 192000 : c.audio_bitrate) / 1000), pixels);
+            (long long)((c.audio_bitrate < 1 ? 192000 : c.audio_bitrate) / 1000),
+            job->frames.layout == Render_Frame_Layout::nv12 ? "GPU compute" : "CPU sws_scale", pixels);
 }

@@ -231,6 +231,30 @@ int _upload(Render_Job* job) {
 
 enum class Frame_Step : uint8_t { encoded, waiting, stopped };
 
+// The read-back frame into the encoder's format. NV12 comes in the
+// encoder's matrix and range, so its chroma is only de-interleaved.
+int _convert(Render_Job* job) {
+  const Render_Config& c = job->config;
+  const uint8_t* pixels = job->pixel_buffer.data();
+  if (job->frames.layout == Render_Frame_Layout::rgba) {
+    const uint8_t* src[1] = {pixels};
+    int src_stride[1] = {c.width * 4};
+    return sws_scale(job->sws_context, src, src_stride, 0, c.height, job->encoder_frame->data,
+                     job->encoder_frame->linesize);
+  }
+  if (!job->planar_sws) {
+    job->planar_sws = sws_getContext(c.width, c.height, AV_PIX_FMT_NV12, c.width, c.height,
+                                     (AVPixelFormat)job->opened.pixel_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!job->planar_sws) return AVERROR(ENOMEM);
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(job->planar_sws, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+  }
+  const uint8_t* src[2] = {pixels, pixels + (size_t)c.width * (size_t)c.height};
+  int src_stride[2] = {c.width, c.width};
+  return sws_scale(job->planar_sws, src, src_stride, 0, c.height, job->encoder_frame->data,
+                   job->encoder_frame->linesize);
+}
+
 Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing) {
   const Render_Config& c = job->config;
   int64_t asked = clock_monotonic_ns();
@@ -249,12 +273,7 @@ Frame_Step _encode_frame(Render_Job* job, uint32_t index, Render_Timing* timing)
   }
   int64_t converting = clock_monotonic_ns();
   int err = av_frame_make_writable(job->encoder_frame);
-  const uint8_t* src[1] = {job->pixel_buffer.data()};
-  int src_stride[1] = {c.width * 4};
-  if (err >= 0) {
-    err = sws_scale(job->sws_context, src, src_stride, 0, c.height, job->encoder_frame->data,
-                    job->encoder_frame->linesize);
-  }
+  if (err >= 0) err = _convert(job);
   if (err < 0) {
     encoder_fail(job, Encoder_Failure::encoder_error,
                  "color conversion at frame " + std::to_string(index) + ": " + ffmpeg_averror_text(err));
@@ -586,16 +605,27 @@ bool _start(Render_Job* job) {
                      ffmpeg_averror_text(err < 0 ? err : AVERROR(ENOMEM)));
     return false;
   }
+  const char* pixels = av_get_pix_fmt_name((AVPixelFormat)job->opened.pixel_format);
   LOG_INFOF(job->logger, "[Encoder] render start: %s | %dx%d @ %d fps %s via %s (%s) | frames %u..%u",
-            c.target_path.c_str(), c.width, c.height, c.frame_rate,
-            av_get_pix_fmt_name((AVPixelFormat)job->opened.pixel_format), job->result.encoder_name.c_str(),
+            c.target_path.c_str(), c.width, c.height, c.frame_rate, pixels, job->result.encoder_name.c_str(),
             ENCODER_CANDIDATES[job->opened.row].is_software ? "software" : "hardware", c.begin_frame, c.end_frame);
+  if (job->frames.layout == Render_Frame_Layout::nv12) {
+    LOG_INFOF(job->logger, "[Encoder] color conversion: GPU compute RGBA -> nv12 at %dx%d (BT.709)%s", c.width,
+              c.height,
+              job->opened.pixel_format == AV_PIX_FMT_NV12 ? "" : ", sws replanes for the software encoder");
+  } else {
+    LOG_INFOF(job->logger,
+              "[Encoder] color conversion: software sws_scale rgba -> %s at %dx%d (bilinear, BT.709, threaded)",
+              pixels, c.width, c.height);
+  }
   return true;
 }
 
 void _clean_up(Render_Job* job) {
   sws_freeContext(job->sws_context);
   job->sws_context = nullptr;
+  sws_freeContext(job->planar_sws);
+  job->planar_sws = nullptr;
   av_frame_free(&job->encoder_frame);
   av_frame_free(&job->surface_frame);
   av_packet_free(&job->video_packet);

@@ -77,16 +77,23 @@ struct Render_Result {
 
 enum class Render_Frame_Status : uint8_t { ready, waiting, failed };
 
-// Where the frames come from. `frame` fills `rgba` (width * height * 4
-// bytes, tightly packed rows, sRGB) with the composed picture of absolute
-// frame `index` and says `ready`; `waiting` when the picture is not there
-// yet (the job asks again for the same frame, or after a rewind for
-// another one); `failed` ends the export with `failure` (preset to
-// `media_unavailable`) and the text in `error`.
+// How a frame's pixels are laid out, tightly packed rows: `rgba` width * 4
+// bytes a row, sRGB; `nv12` the luma rows, then height / 2 rows of
+// interleaved Cb and Cr, limited-range BT.709.
+enum class Render_Frame_Layout : uint8_t { rgba, nv12 };
+
+// Where the frames come from. `frame` fills `pixels` (room for width *
+// height * 4 bytes) with the composed picture of absolute frame `index` in
+// `layout` and says `ready`; `waiting` when the picture is not there yet
+// (the job asks again for the same frame, or after a rewind for another
+// one); `failed` ends the export with `failure` (preset to
+// `media_unavailable`) and the text in `error`. `layout` is set before the
+// job runs.
 struct Render_Frame_Source {
   void* user;
-  Render_Frame_Status (*frame)(void* user, uint32_t index, uint8_t* rgba, int64_t size, std::string* error,
+  Render_Frame_Status (*frame)(void* user, uint32_t index, uint8_t* pixels, int64_t size, std::string* error,
                                Encoder_Failure* failure);
+  Render_Frame_Layout layout;
 };
 
 // Where the audio comes from: adds `count` (<= 4096) interleaved stereo
@@ -184,6 +191,7 @@ struct Render_Job {
   AVFrame* surface_frame;  // the encoder frame uploaded, for a VAAPI encoder
   AVPacket* video_packet;
   SwsContext* sws_context;
+  SwsContext* planar_sws;  // from NV12 frames; made at the first
   std::vector<uint8_t> pixel_buffer;
 
   AVCodecContext* audio_context;

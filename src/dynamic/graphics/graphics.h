@@ -149,6 +149,10 @@ struct GFX_Composite_Request {
   GFX_Texture_Readback_Request* readback;  // optional
   bool apply_srgb;
   GFX_Texture planar_target;  // optional R8 (NV12) or R16 (P010) target of 1.5 x height rows
+  // Optional, with a planar readback: an NV12 texture of the target's size
+  // that is the composed picture itself. Its planes are read back as they
+  // are, nothing is composed.
+  GFX_Texture copy_source;
 };
 
 // One window of the frame. With commands, the UI painter draws them

@@ -290,6 +290,11 @@ void vulkan_render(GFX_Context* gfx, const GFX_Render_Parameters* params) {
   for (int64_t i = 0; i < params->encoder_composite_request_count; i++) {
     GFX_Composite_Request* req = &params->encoder_composite_requests[i];
     if (req->target == GFX_TEXTURE_NONE) continue;
+    // A picture shown as it is is read straight from its planes.
+    if (vulkan_readback_can_copy_planes(vk, req)) {
+      vulkan_prepare_readback(vk, cmd, req, true);
+      continue;
+    }
     vulkan_composite(vk, cmd, req);
     bool converted = true;
     if (req->planar_target != GFX_TEXTURE_NONE) converted = _convert_to_planar(vk, cmd, req);

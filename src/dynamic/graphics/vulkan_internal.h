@@ -449,7 +449,12 @@ bool vulkan_swapchain_build(GFX_Context_Vulkan* vk, Vulkan_Swapchain* sc);
 void vulkan_readback_empty(GFX_Context_Vulkan* vk, Vulkan_Readback* rb);
 // Records the copy of the request's target (or its planar conversion) into
 // a free readback record and hands the record to the request.
-void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, GFX_Composite_Request* request);
+// True when the request's copy source can be read back as its planar
+// target would be: an NV12 texture of the target's size, even on both sides.
+bool vulkan_readback_can_copy_planes(GFX_Context_Vulkan* vk, const GFX_Composite_Request* request);
+// `copy_planes`: the copy source's planes are read, not the target.
+void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd, GFX_Composite_Request* request,
+                             bool copy_planes = false);
 
 // ---- pipelines (vulkan_pipelines.cpp)
 

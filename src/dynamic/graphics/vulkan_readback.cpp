@@ -118,8 +118,20 @@ void vulkan_readback_empty(GFX_Context_Vulkan* vk, Vulkan_Readback* rb) {
   rb->cpu = nullptr;
 }
 
+bool vulkan_readback_can_copy_planes(GFX_Context_Vulkan* vk, const GFX_Composite_Request* request) {
+  if (request->copy_source == GFX_TEXTURE_NONE || request->planar_target == GFX_TEXTURE_NONE || !request->readback)
+    return false;
+  Vulkan_Texture* src = vulkan_texture_get(vk, request->copy_source);
+  Vulkan_Texture* dst = vulkan_texture_get(vk, request->planar_target);
+  if (!src || !dst || src->desc.format != GFX_Pixel_Format::NV12 || !src->image || !src->image2 ||
+      dst->desc.format != GFX_Pixel_Format::R8_UNORM)
+    return false;
+  int32_t w = src->desc.size[0], h = src->desc.size[1];
+  return w % 2 == 0 && h % 2 == 0 && dst->desc.size[0] == w && dst->desc.size[1] == h + h / 2;
+}
+
 void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
-                             GFX_Composite_Request* request) {
+                             GFX_Composite_Request* request, bool copy_planes) {
   Vulkan_Frame_Slot* slot = vk->frame;
   vulkan_offset_buffer_collect(&vk->readback_pool, vk->completed_submission_index.load());
   Vulkan_Readback* rb = nullptr;
@@ -162,7 +174,20 @@ void vulkan_prepare_readback(GFX_Context_Vulkan* vk, VkCommandBuffer cmd,
   region.bufferRowLength = (uint32_t)(row_pitch / bpp);
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {(uint32_t)tex->desc.size[0], (uint32_t)height, 1};
-  vkCmdCopyImageToBuffer(cmd, tex->image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+  if (copy_planes) {
+    // The luma rows, then the interleaved chroma rows (two bytes a texel)
+    // after them: the planar target's layout.
+    Vulkan_Texture* src = vulkan_texture_get(vk, request->copy_source);
+    uint32_t w = (uint32_t)src->desc.size[0], h = (uint32_t)src->desc.size[1];
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, src->image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+    region.bufferOffset = offset + (uint64_t)row_pitch * h;
+    region.bufferRowLength = (uint32_t)(row_pitch / 2);
+    region.imageExtent = {w / 2, h / 2, 1};
+    vkCmdCopyImageToBuffer(cmd, src->image2, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+  } else {
+    vkCmdCopyImageToBuffer(cmd, tex->image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+  }
   vulkan_full_barrier(cmd);
   if (rb->lifetime.valid) vulkan_offset_mark_used(&vk->readback_pool, &rb->lifetime, slot->submission_index);
   rb->row_bytes = row_bytes;

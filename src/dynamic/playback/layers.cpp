@@ -63,6 +63,28 @@ void composite_layers_build(const Composite_Layers_Context& ctx, const Composite
   out->effect_count = effects.count;
 }
 
+bool composite_layers_show_frame_as_is(const Composite_Layers& layers, const Decoded_Frame& frame, int32_t width,
+                                       int32_t height) {
+  if (layers.layer_count != 1 || width < 2 || height < 2 || width % 2 || height % 2) return false;
+  const GFX_Composite_Layer& l = layers.layers[0];
+  if (l.texture == GFX_TEXTURE_NONE || l.texture != frame.texture || frame.format != GFX_Pixel_Format::NV12 ||
+      frame.size[0] != width || frame.size[1] != height)
+    return false;
+  bool placed = l.position[0] == 0 && l.position[1] == 0 && l.size[0] == (float)width &&
+                l.size[1] == (float)height && !l.mirror[0] && !l.mirror[1] && l.zoom <= 1 && l.rotation_turns == 0 &&
+                l.crop_top == 0 && l.crop_bottom == 0 && l.crop_left == 0 && l.crop_right == 0;
+  if (!placed || l.fill_type != 0 || l.text_clip != 0 || l.opacity != 1 || l.color_conversion != 0) return false;
+  if (l.effect_start > l.effect_end || (int64_t)l.effect_end > layers.effect_count) return false;
+  for (uint32_t i = l.effect_start; i < l.effect_end; i++) {
+    const GFX_Composite_Effect& e = layers.effects[i];
+    using T = GFX_Composite_Effect_Type;
+    bool unchanged = e.effect_type == T::decode_source || e.effect_type == T::clamp_color ||
+                     (e.effect_type == T::opacity && e.data[0] == 1);
+    if (!unchanged) return false;
+  }
+  return true;
+}
+
 uint32_t composite_layers_key(const Composite_Layers& layers) {
   uint32_t crc = 0;
   for (int64_t i = 0; i < layers.layer_count; i++) {

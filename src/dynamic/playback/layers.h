@@ -33,6 +33,14 @@ struct Composite_Layers_Context {
 void composite_layers_build(const Composite_Layers_Context& ctx, const Composite_Element_List& elements, int64_t t,
                             Composite_Layers* out);
 
+// True when the composition is one picture shown as it is: `frame`, an
+// 8-bit 4:2:0 picture of width x height (both even), placed unmoved,
+// unscaled, unmirrored and opaque, in limited-range BT.709, with no effect
+// that changes a pixel. Its composed frame is that picture; composing it
+// would only round it through RGB and blur its chroma.
+bool composite_layers_show_frame_as_is(const Composite_Layers& layers, const Decoded_Frame& frame, int32_t width,
+                                       int32_t height);
+
 // CRC-32 over each layer's texture and parameters, then over the effects:
 // what decides whether the picture must be composed again.
 uint32_t composite_layers_key(const Composite_Layers& layers);
