@@ -126,7 +126,7 @@ void _export_thread(Pool_Task* task) {
     if (platform) platform_request_redraw(platform);
     return;
   }
-  // The planar readbacks are known once the targets are made.
+  // The frames' layout is known once the targets are made.
   job->frames = render_gpu_frames_source(&e->frames);
   // The job lets its sources go before it goes idle (`sources_end`).
   render_job_run(job);
@@ -156,7 +156,6 @@ bool encoder_export_start(Export_State* e, const Export_Start& start) {
   job->pause.store(0, std::memory_order_release);
   job->rewind_requested.store(0, std::memory_order_release);
   job->read_idx.store(start.config.begin_frame, std::memory_order_release);
-  job->frames = render_gpu_frames_source(&e->frames);
   job->notify = {start.platform, [](void* user) {
                    if (user) platform_request_redraw((Platform_State*)user);
                  }};

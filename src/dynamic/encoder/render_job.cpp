@@ -231,27 +231,14 @@ int _upload(Render_Job* job) {
 
 enum class Frame_Step : uint8_t { encoded, waiting, stopped };
 
-// The read-back frame into the encoder's format. NV12 comes in the
-// encoder's matrix and range, so its chroma is only de-interleaved.
+// The read-back frame into the encoder's format.
 int _convert(Render_Job* job) {
   const Render_Config& c = job->config;
   const uint8_t* pixels = job->pixel_buffer.data();
-  if (job->frames.layout == Render_Frame_Layout::rgba) {
-    const uint8_t* src[1] = {pixels};
-    int src_stride[1] = {c.width * 4};
-    return sws_scale(job->sws_context, src, src_stride, 0, c.height, job->encoder_frame->data,
-                     job->encoder_frame->linesize);
-  }
-  if (!job->planar_sws) {
-    job->planar_sws = sws_getContext(c.width, c.height, AV_PIX_FMT_NV12, c.width, c.height,
-                                     (AVPixelFormat)job->opened.pixel_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!job->planar_sws) return AVERROR(ENOMEM);
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(job->planar_sws, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
-  }
+  bool nv12 = job->frames.layout == Render_Frame_Layout::nv12;
   const uint8_t* src[2] = {pixels, pixels + (size_t)c.width * (size_t)c.height};
-  int src_stride[2] = {c.width, c.width};
-  return sws_scale(job->planar_sws, src, src_stride, 0, c.height, job->encoder_frame->data,
+  int src_stride[2] = {nv12 ? c.width : c.width * 4, c.width};
+  return sws_scale(job->sws_context, src, src_stride, 0, c.height, job->encoder_frame->data,
                    job->encoder_frame->linesize);
 }
 
@@ -591,13 +578,15 @@ bool _start(Render_Job* job) {
     job->encoder_frame->colorspace = AVCOL_SPC_BT709;
   }
   int err = job->encoder_frame ? av_frame_get_buffer(job->encoder_frame, 0) : AVERROR(ENOMEM);
-  job->sws_context = sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height,
+  bool nv12 = job->frames.layout == Render_Frame_Layout::nv12;
+  job->sws_context = sws_getContext(c.width, c.height, nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_RGBA, c.width, c.height,
                                     (AVPixelFormat)job->opened.pixel_format,
                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (job->sws_context) {
-    // Full-range RGB in, limited-range BT.709 YUV out.
+    // Limited-range BT.709 YUV out: from full-range RGB, or from NV12 that
+    // is already so and has only its chroma de-interleaved.
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(job->sws_context, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(job->sws_context, coefficients, nv12 ? 0 : 1, coefficients, 0, 0, 1 << 16, 1 << 16);
   }
   if (err < 0 || !job->video_packet || !job->sws_context) {
     encoder_fail(job, Encoder_Failure::out_of_memory,
@@ -624,8 +613,6 @@ bool _start(Render_Job* job) {
 void _clean_up(Render_Job* job) {
   sws_freeContext(job->sws_context);
   job->sws_context = nullptr;
-  sws_freeContext(job->planar_sws);
-  job->planar_sws = nullptr;
   av_frame_free(&job->encoder_frame);
   av_frame_free(&job->surface_frame);
   av_packet_free(&job->video_packet);

@@ -190,8 +190,7 @@ struct Render_Job {
   AVFrame* encoder_frame;
   AVFrame* surface_frame;  // the encoder frame uploaded, for a VAAPI encoder
   AVPacket* video_packet;
-  SwsContext* sws_context;
-  SwsContext* planar_sws;  // from NV12 frames; made at the first
+  SwsContext* sws_context;  // from the frames' layout
   std::vector<uint8_t> pixel_buffer;
 
   AVCodecContext* audio_context;
